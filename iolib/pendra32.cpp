@@ -1,0 +1,115 @@
+// The exports of Pendra32: thin shims over the one library object.
+
+#include "iolib/pendra32.h"
+
+#include "pendra_library.h"
+
+namespace {
+
+// Owned by the thread that loaded the library. Declared before the lifetime below, so it is
+// built before library start and destroyed after library end.
+pendra::PendraLibrary theLibrary;
+
+// Library start when the loader maps the library, library end when it unmaps it.
+struct LibraryLifetime {
+  LibraryLifetime() { pendra::libraryStart(); }
+  ~LibraryLifetime() { pendra::libraryEnd(); }
+  LibraryLifetime(const LibraryLifetime&) = delete;
+  LibraryLifetime& operator=(const LibraryLifetime&) = delete;
+};
+const LibraryLifetime lifetime;
+
+// A global point number as the table sees it: a negative number reads as a huge one and is
+// therefore carried by no driver.
+uint32_t pointNumber(int n) { return static_cast<uint32_t>(n); }
+
+}  // namespace
+
+namespace pendra {
+
+void libraryStart() { theLibrary.start(); }
+void libraryEnd() { theLibrary.end(); }
+
+}  // namespace pendra
+
+int PendraOpen(void) { return theLibrary.open(); }
+void PendraClose(void) { theLibrary.close(); }
+int PendraState(void) { return theLibrary.state(); }
+
+uint32_t PendraGetFirstService(void) { return theLibrary.firstService(); }
+uint32_t PendraGetNextService(void) { return theLibrary.nextService(); }
+
+int PendraServiceGetName(uint32_t handle, char* buf, int len) {
+  auto* service = theLibrary.service(handle);
+  if (!service || !buf || len <= 0) return 0;
+  return service->IoServiceGetName(buf, len);
+}
+
+int PendraServiceGetNumberInputs(uint32_t handle) {
+  auto* service = theLibrary.service(handle);
+  return service ? service->IoServiceGetNumberInputs() : 0;
+}
+
+int PendraServiceGetNumberOutputs(uint32_t handle) {
+  auto* service = theLibrary.service(handle);
+  return service ? service->IoServiceGetNumberOutputs() : 0;
+}
+
+int PendraServiceGetInfo(uint32_t handle) {
+  auto* service = theLibrary.service(handle);
+  return service ? service->IoServiceGetInfo() : 0;
+}
+
+void PendraServiceConfig(uint32_t handle, HWND__* parent) {
+  if (auto* service = theLibrary.service(handle)) service->IoServiceConfig(parent);
+}
+
+int PendraServiceOpen(uint32_t handle) {
+  auto* service = theLibrary.service(handle);
+  return service ? service->IoServiceOpen() : PendraDriverNotLoaded;
+}
+
+void PendraServiceClose(uint32_t handle) {
+  if (auto* service = theLibrary.service(handle)) service->IoServiceClose();
+}
+
+int PendraServiceState(uint32_t handle) {
+  auto* service = theLibrary.service(handle);
+  return service ? service->IoServiceState() : IoServiceError;
+}
+
+namespace {
+
+// The handle's local number against a count the driver gives now (a negative count has room
+// for nothing).
+int isAvailable(uint32_t handle, IoServiceCountFn pendra::ServiceEntry::*count) {
+  auto* service = theLibrary.service(handle);
+  if (!service) return 0;
+  const int64_t points = (service->*count)();
+  return static_cast<int64_t>(handle & PendraLocalMask) < points ? 1 : 0;
+}
+
+}  // namespace
+
+int PendraIsInputAvailable(uint32_t handle) {
+  return isAvailable(handle, &pendra::ServiceEntry::IoServiceGetNumberInputs);
+}
+
+int PendraIsOutputAvailable(uint32_t handle) {
+  return isAvailable(handle, &pendra::ServiceEntry::IoServiceGetNumberOutputs);
+}
+
+int PendraGetInput(int input) { return theLibrary.getInput(pointNumber(input)); }
+int PendraGetOutput(int output) { return theLibrary.getOutput(pointNumber(output)); }
+void PendraSetOutput(int output, int state) { theLibrary.setOutput(pointNumber(output), state); }
+
+void PendraSetOutputImpulse(int output, int state, int ms) {
+  theLibrary.setOutputImpulse(pointNumber(output), state, static_cast<uint32_t>(ms));
+}
+
+int PendraGetInputDelayTime(void) { return static_cast<int>(theLibrary.delayTime()); }
+int PendraGetInputMonoTime(void) { return static_cast<int>(theLibrary.holdTime()); }
+void PendraSetInputDelayTime(int ms) { theLibrary.setDelayTime(static_cast<uint32_t>(ms)); }
+void PendraSetInputMonoTime(int ms) { theLibrary.setHoldTime(static_cast<uint32_t>(ms)); }
+
+void ImpulseTimerProc(HWND__*, unsigned int, unsigned int, uint32_t) { theLibrary.timerTick(); }

@@ -1,0 +1,62 @@
+// The library object of Pendra32 (the original's application object "Pendra"): the driver
+// table, the manager state, the service cursor, the input filters and the impulse table, and the
+// manager operations behind the exports.
+//
+// One process-wide instance, owned by the thread that loaded the library; no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "iolib/pendra32.h"
+#include "impulse_timer.h"
+#include "service_table.h"
+
+namespace pendra {
+
+class PendraLibrary {
+ public:
+  static constexpr uint32_t kMaxFilterTime = 60000;
+
+  // Library start: every table cleared (drivers still loaded are closed first), the folder taken
+  // ($PENDRA32_DIR, else the library's own), MIRK.CFG read, the timer armed; state inactive.
+  void start();
+  // Library end: every driver closed, the timer disarmed.
+  void end();
+
+  int open();
+  void close();
+  int state();
+
+  uint32_t firstService();
+  uint32_t nextService();
+  // The loaded driver of a handle's slot, or nullptr.
+  ServiceEntry* service(uint32_t handle) { return services_.loadedSlot(handle); }
+
+  int getInput(uint32_t n) { return filter_.read(services_, n); }
+  int getOutput(uint32_t n);
+  void setOutput(uint32_t n, int state);
+  void setOutputImpulse(uint32_t n, int state, uint32_t ms);
+
+  uint32_t delayTime() const { return filter_.delayTime(); }
+  uint32_t holdTime() const { return filter_.holdTime(); }
+  void setDelayTime(uint32_t ms);
+  void setHoldTime(uint32_t ms);
+
+  // One tick of the 20 ms timer; nothing while the timer is not armed.
+  void timerTick();
+
+ private:
+  std::string configFile() const;
+
+  ServiceTable services_;
+  ImpulseTable impulses_;
+  InputFilter filter_;
+  int32_t state_ = PendraStateInactive;
+  uint32_t cursor_ = 0;
+  uint32_t lastTick_ = 0;
+  uint32_t timerId_ = 0;  // 0 while the timer is not armed
+  std::string folder_;
+};
+
+}  // namespace pendra
