@@ -1,0 +1,720 @@
+// The regular-expression compiler (two passes over one parser) and the backtracking matcher.
+#include "reg_program.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+
+using namespace regop;
+
+namespace {
+
+// Characters that end a run of ordinary characters.
+constexpr const char* kMeta = "^$.[()|?+*\\";
+
+bool isRepeat(char c) { return c == '*' || c == '+' || c == '?'; }
+
+bool isWordChar(char c) {
+  return c == '_' || platform::isAlnum1252(static_cast<unsigned char>(c));
+}
+
+// The node after node in code, or 0 when it has none or the offset leads outside the program.
+std::size_t nodeNext(const std::vector<unsigned char>& code, std::size_t node) {
+  if (node == 0 || node + kNodeSize > code.size()) return 0;
+  const std::size_t offset = (static_cast<std::size_t>(code[node + 1]) << 8) | code[node + 2];
+  if (offset == 0) return 0;
+  if (code[node] == kBack) return offset < node ? node - offset : 0;
+  return node + offset < code.size() ? node + offset : 0;
+}
+
+// The opcode at node, or a value no node has when node lies outside the program.
+constexpr unsigned char kNoOp = 0xFF;
+unsigned char opAt(const std::vector<unsigned char>& code, std::size_t node) {
+  return node != 0 && node < code.size() ? code[node] : kNoOp;
+}
+
+const char* operandText(const std::vector<unsigned char>& code, std::size_t node) {
+  return reinterpret_cast<const char*>(code.data() + node + kNodeSize);
+}
+
+// A group boundary passed on the way to a match. Boundaries are only written to the slots once
+// the whole match succeeds, the latest first, and a slot already written keeps its value; so a
+// group repeated by a loop reports its last pass, as the recursive form of this engine does.
+struct GroupMark {
+  int slot;
+  bool isEnd;
+  const char* at;
+};
+
+// A point to come back to when the rest of the match fails: the next alternative of a BRANCH,
+// or a shorter run of a STAR or PLUS.
+struct Choice {
+  bool isRepeat;
+  char nextChar;          // repeat: the character the rest must start with, or 0 for any
+  std::size_t node;       // branch: the next alternative's BRANCH; repeat: the STAR/PLUS node
+  const char* save;       // subject position at the choice
+  std::ptrdiff_t count;   // repeat: the next run length to try
+  std::ptrdiff_t min;     // repeat: the shortest run allowed
+  std::size_t marks;      // group marks that stay valid when coming back here
+};
+
+using Slots = std::array<const char*, CRegProgram::kSlotCount>;
+
+// Runs a program at one subject position. Works with an explicit stack of choices instead of
+// recursion, so a long subject cannot exhaust the thread's stack; the stack is capped by
+// CRegProgram::kMaxBacktrack. Lives for one execute on the caller's thread.
+class Matcher {
+ public:
+  Matcher(const std::vector<unsigned char>& code, const char* bol) : code_(code), bol_(bol) {}
+
+  // The end of the match that starts at at, or null; errorCode is set when the program is
+  // damaged or the backtracking limit was reached.
+  const char* run(const char* at, int& errorCode);
+  // Writes the group marks of the last successful run into empty slots.
+  void applyMarks(Slots& starts, Slots& ends) const;
+
+ private:
+  bool step(std::size_t& scan, const char*& at, int& errorCode);
+  bool backtrack(std::size_t& scan, const char*& at);
+  bool stepRepeat(std::size_t scan, std::size_t next, const char*& at, int& errorCode);
+  static bool resumeRepeat(Choice& choice, const char*& at);
+  std::ptrdiff_t repeatCount(std::size_t node, const char* at, int& errorCode) const;
+  bool roomForMore() const {
+    return choices_.size() + marks_.size() < CRegProgram::kMaxBacktrack;
+  }
+
+  const std::vector<unsigned char>& code_;
+  const char* bol_;
+  std::vector<Choice> choices_;
+  std::vector<GroupMark> marks_;
+};
+
+const char* Matcher::run(const char* at, int& errorCode) {
+  choices_.clear();
+  marks_.clear();
+  std::size_t scan = 1;  // the first node after the magic byte
+  for (;;) {
+    if (scan == 0 || scan + kNodeSize > code_.size()) {
+      errorCode = regerr::kCorruptedPointers;
+      return nullptr;
+    }
+    if (code_[scan] == kEnd) return at;
+    const bool ok = step(scan, at, errorCode);
+    if (errorCode != 0) return nullptr;
+    if (!ok && !backtrack(scan, at)) return nullptr;
+  }
+}
+
+void Matcher::applyMarks(Slots& starts, Slots& ends) const {
+  for (auto mark = marks_.rbegin(); mark != marks_.rend(); ++mark) {
+    const char*& slot = mark->isEnd ? ends[static_cast<std::size_t>(mark->slot)]
+                                    : starts[static_cast<std::size_t>(mark->slot)];
+    if (slot == nullptr) slot = mark->at;
+  }
+}
+
+// Matches the node at scan; on success moves scan to the node to run next.
+bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
+  const unsigned char op = code_[scan];
+  const std::size_t next = nodeNext(code_, scan);
+  const char* operand = operandText(code_, scan);
+  switch (op) {
+    case kBol:
+      if (at != bol_) return false;
+      break;
+    case kEol:
+      if (*at != '\0') return false;
+      break;
+    case kWordA:
+      if (!isWordChar(*at) || (at > bol_ && isWordChar(at[-1]))) return false;
+      break;
+    case kWordZ:
+      if (isWordChar(*at)) return false;
+      break;
+    case kAny:
+      if (*at == '\0') return false;
+      ++at;
+      break;
+    case kExactly: {
+      const std::size_t length = std::strlen(operand);
+      if (std::strncmp(operand, at, length) != 0) return false;
+      at += length;
+      break;
+    }
+    case kAnyOf:
+      if (*at == '\0' || std::strchr(operand, *at) == nullptr) return false;
+      ++at;
+      break;
+    case kAnyBut:
+      if (*at == '\0' || std::strchr(operand, *at) != nullptr) return false;
+      ++at;
+      break;
+    case kNothing:
+    case kBack:
+      break;
+    case kBranch:
+      // A lone alternative needs no choice point.
+      if (opAt(code_, next) == kBranch) {
+        if (!roomForMore()) {
+          errorCode = regerr::kBacktrackLimit;
+          return false;
+        }
+        choices_.push_back({false, '\0', next, at, 0, 0, marks_.size()});
+      }
+      scan = scan + kNodeSize;
+      return true;
+    case kStar:
+    case kPlus:
+      if (!stepRepeat(scan, next, at, errorCode)) return false;
+      break;
+    default:
+      if (op > kOpen && op < kOpen + CRegProgram::kSlotCount) {
+        marks_.push_back({op - kOpen, false, at});
+      } else if (op > kClose && op < kClose + CRegProgram::kSlotCount) {
+        marks_.push_back({op - kClose, true, at});
+      } else {
+        errorCode = regerr::kCorruptedOpcode;
+        return false;
+      }
+      if (!roomForMore()) {
+        errorCode = regerr::kBacktrackLimit;
+        return false;
+      }
+      break;
+  }
+  scan = next;
+  return true;
+}
+
+// STAR and PLUS are greedy: take the longest run, then give back one character at a time.
+bool Matcher::stepRepeat(std::size_t scan, std::size_t next, const char*& at, int& errorCode) {
+  Choice choice{true, '\0', scan, at, 0, code_[scan] == kPlus ? 1 : 0, marks_.size()};
+  // When a literal follows, only run lengths after which it can start are worth trying.
+  if (opAt(code_, next) == kExactly) choice.nextChar = *operandText(code_, next);
+  choice.count = repeatCount(scan + kNodeSize, at, errorCode);
+  if (errorCode != 0 || !resumeRepeat(choice, at)) return false;
+  if (choice.count >= choice.min) {
+    if (!roomForMore()) {
+      errorCode = regerr::kBacktrackLimit;
+      return false;
+    }
+    choices_.push_back(choice);
+  }
+  return true;
+}
+
+bool Matcher::resumeRepeat(Choice& choice, const char*& at) {
+  while (choice.count >= choice.min) {
+    const char* candidate = choice.save + choice.count;
+    --choice.count;
+    if (choice.nextChar == '\0' || *candidate == choice.nextChar) {
+      at = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Returns to the latest choice that still has something to try; false when none is left.
+bool Matcher::backtrack(std::size_t& scan, const char*& at) {
+  while (!choices_.empty()) {
+    Choice& choice = choices_.back();
+    marks_.resize(choice.marks);
+    if (!choice.isRepeat) {
+      const std::size_t alternative = choice.node;
+      at = choice.save;
+      const std::size_t following = nodeNext(code_, alternative);
+      if (opAt(code_, following) == kBranch) {
+        choice.node = following;
+      } else {
+        choices_.pop_back();
+      }
+      scan = alternative + kNodeSize;
+      return true;
+    }
+    if (resumeRepeat(choice, at)) {
+      scan = nodeNext(code_, choice.node);
+      if (choice.count < choice.min) choices_.pop_back();
+      return true;
+    }
+    choices_.pop_back();
+  }
+  return false;
+}
+
+// How many characters from at the one-character operand at node matches in a row.
+std::ptrdiff_t Matcher::repeatCount(std::size_t node, const char* at, int& errorCode) const {
+  const char* operand = operandText(code_, node);
+  const char* scan = at;
+  switch (opAt(code_, node)) {
+    case kAny:
+      return static_cast<std::ptrdiff_t>(std::strlen(at));
+    case kExactly:
+      while (*scan != '\0' && *scan == *operand) ++scan;
+      break;
+    case kAnyOf:
+      while (*scan != '\0' && std::strchr(operand, *scan) != nullptr) ++scan;
+      break;
+    case kAnyBut:
+      while (*scan != '\0' && std::strchr(operand, *scan) == nullptr) ++scan;
+      break;
+    default:
+      errorCode = regerr::kBadRepeatCall;
+      return 0;
+  }
+  return scan - at;
+}
+
+}  // namespace
+
+// ---- Program access ---------------------------------------------------------------------------
+
+std::size_t CRegProgramAccessor::nextNode(std::size_t node) const {
+  return code_ == nullptr ? 0 : nodeNext(*code_, node);
+}
+
+// ---- Parser -----------------------------------------------------------------------------------
+
+bool CRegCompilerBase::run() {
+  emitByte(kMagic);
+  int flags = 0;
+  parseAlternatives(false, flags);
+  flags_ = flags;
+  return !failed();
+}
+
+// alternatives: branch ("|" branch)*, inside a group when inGroup.
+std::size_t CRegCompilerBase::parseAlternatives(bool inGroup, int& flags) {
+  flags = kHasWidth;
+  std::size_t ret = 0;
+  int group = 0;
+  if (inGroup) {
+    if (groups_ >= CRegProgram::kSlotCount) {
+      fail(regerr::kTooManyGroups);
+      return 0;
+    }
+    group = groups_++;
+    ret = emitNode(static_cast<unsigned char>(kOpen + group));
+  }
+  for (bool first = true;; first = false) {
+    if (!first) ++at_;  // past "|"
+    int branchFlags = 0;
+    const std::size_t branch = parseBranch(branchFlags);
+    if (failed()) return 0;
+    if (ret != 0) {
+      setTail(ret, branch);
+    } else {
+      ret = branch;
+    }
+    if ((branchFlags & kHasWidth) == 0) flags &= ~kHasWidth;
+    flags |= branchFlags & kSpStart;
+    if (*at_ != '|') break;
+  }
+  const std::size_t ender = emitNode(static_cast<unsigned char>(inGroup ? kClose + group : kEnd));
+  setTail(ret, ender);
+  for (std::size_t branch = ret; branch != 0; branch = nextNode(branch)) {
+    setOperandTail(branch, ender);
+  }
+
+  if (inGroup) {
+    if (*at_ != ')') {
+      fail(regerr::kUnmatchedGroup);
+      return 0;
+    }
+    ++at_;
+  } else if (*at_ != '\0') {
+    fail(*at_ == ')' ? regerr::kUnmatchedGroup : regerr::kJunkOnEnd);
+    return 0;
+  }
+  return ret;
+}
+
+// branch: a BRANCH node whose operand is the chain of its pieces (NOTHING when empty).
+std::size_t CRegCompilerBase::parseBranch(int& flags) {
+  flags = kWorst;
+  const std::size_t ret = emitNode(kBranch);
+  std::size_t chain = 0;
+  while (*at_ != '\0' && *at_ != '|' && *at_ != ')') {
+    int pieceFlags = 0;
+    const std::size_t latest = parsePiece(pieceFlags);
+    if (failed()) return 0;
+    flags |= pieceFlags & kHasWidth;
+    if (chain == 0) {
+      flags |= pieceFlags & kSpStart;
+    } else {
+      setTail(chain, latest);
+    }
+    chain = latest;
+  }
+  if (chain == 0) emitNode(kNothing);
+  return ret;
+}
+
+// piece: atom, optionally followed by "*", "+" or "?".
+std::size_t CRegCompilerBase::parsePiece(int& flags) {
+  int atomFlags = 0;
+  const std::size_t ret = parseAtom(atomFlags);
+  if (failed()) return 0;
+  const char op = *at_;
+  if (!isRepeat(op)) {
+    flags = atomFlags;
+    return ret;
+  }
+  // A loop over something that can match nothing would never end.
+  if ((atomFlags & kHasWidth) == 0 && op != '?') {
+    fail(regerr::kEmptyRepeatOperand);
+    return 0;
+  }
+  flags = op == '*' ? (kWorst | kSpStart) : op == '+' ? (kWorst | kHasWidth | kSpStart) : kWorst;
+  emitRepeat(op, ret, atomFlags);
+  ++at_;
+  if (isRepeat(*at_)) {
+    fail(regerr::kNestedRepeat);
+    return 0;
+  }
+  return ret;
+}
+
+void CRegCompilerBase::emitRepeat(char op, std::size_t operand, int operandFlags) {
+  const bool simple = (operandFlags & kSimple) != 0;
+  if (op == '*' && simple) {
+    insertNode(kStar, operand);
+  } else if (op == '*') {
+    // x* becomes BRANCH(x BACK) BRANCH(NOTHING); BACK leads to the first BRANCH again.
+    insertNode(kBranch, operand);
+    setOperandTail(operand, emitNode(kBack));
+    setOperandTail(operand, operand);
+    setTail(operand, emitNode(kBranch));
+    setTail(operand, emitNode(kNothing));
+  } else if (op == '+' && simple) {
+    insertNode(kPlus, operand);
+  } else if (op == '+') {
+    // x+ becomes x BRANCH(BACK) BRANCH(NOTHING); BACK leads to x again.
+    const std::size_t loop = emitNode(kBranch);
+    setTail(operand, loop);
+    setTail(emitNode(kBack), operand);
+    setTail(loop, emitNode(kBranch));
+    setTail(operand, emitNode(kNothing));
+  } else {
+    // x? becomes BRANCH(x) BRANCH(NOTHING).
+    insertNode(kBranch, operand);
+    setTail(operand, emitNode(kBranch));
+    const std::size_t nothing = emitNode(kNothing);
+    setTail(operand, nothing);
+    setOperandTail(operand, nothing);
+  }
+}
+
+std::size_t CRegCompilerBase::parseAtom(int& flags) {
+  flags = kWorst;
+  const char c = *at_++;
+  switch (c) {
+    case '^':
+      return emitNode(kBol);
+    case '$':
+      return emitNode(kEol);
+    case '.':
+      flags |= kHasWidth | kSimple;
+      return emitNode(kAny);
+    case '[':
+      return parseSet(flags);
+    case '(': {
+      int groupFlags = 0;
+      const std::size_t ret = parseAlternatives(true, groupFlags);
+      if (failed()) return 0;
+      flags |= groupFlags & (kHasWidth | kSpStart);
+      return ret;
+    }
+    case '\0':
+    case '|':
+    case ')':
+      --at_;  // the callers stop at these, so this is never reached
+      fail(regerr::kUnexpectedAtomEnd);
+      return 0;
+    case '?':
+    case '+':
+    case '*':
+      fail(regerr::kRepeatFollowsNothing);
+      return 0;
+    case '\\': {
+      const char escaped = *at_;
+      if (escaped == '\0') {
+        fail(regerr::kTrailingBackslash);
+        return 0;
+      }
+      ++at_;
+      if (escaped == '<') return emitNode(kWordA);
+      if (escaped == '>') return emitNode(kWordZ);
+      const std::size_t ret = emitNode(kExactly);
+      emitByte(static_cast<unsigned char>(escaped));
+      emitByte(0);
+      flags |= kHasWidth | kSimple;
+      return ret;
+    }
+    default:
+      --at_;
+      return parseLiteralRun(flags);
+  }
+}
+
+// A set after "[": "^" first complements it, "]" or "-" first is literal, "a-z" is a range.
+std::size_t CRegCompilerBase::parseSet(int& flags) {
+  std::size_t ret = 0;
+  if (*at_ == '^') {
+    ret = emitNode(kAnyBut);
+    ++at_;
+  } else {
+    ret = emitNode(kAnyOf);
+  }
+  if (*at_ == ']' || *at_ == '-') emitByte(static_cast<unsigned char>(*at_++));
+  while (*at_ != '\0' && *at_ != ']') {
+    if (*at_ != '-') {
+      emitByte(static_cast<unsigned char>(*at_++));
+      continue;
+    }
+    ++at_;
+    if (*at_ == ']' || *at_ == '\0') {
+      emitByte('-');
+      continue;
+    }
+    // The start of the range is already in the set.
+    int from = static_cast<unsigned char>(at_[-2]) + 1;
+    const int to = static_cast<unsigned char>(*at_);
+    if (from > to + 1) {
+      fail(regerr::kInvalidRange);
+      return 0;
+    }
+    for (; from <= to; ++from) emitByte(static_cast<unsigned char>(from));
+    ++at_;
+  }
+  emitByte(0);
+  if (*at_ != ']') {
+    fail(regerr::kUnmatchedSet);
+    return 0;
+  }
+  ++at_;
+  flags |= kHasWidth | kSimple;
+  return ret;
+}
+
+// A run of ordinary characters. When a repeat follows a run of several, its last character
+// becomes an atom of its own so that the repeat applies to it alone.
+std::size_t CRegCompilerBase::parseLiteralRun(int& flags) {
+  std::size_t length = std::strcspn(at_, kMeta);
+  if (length == 0) {
+    fail(regerr::kEmptyLiteral);
+    return 0;
+  }
+  if (length > 1 && isRepeat(at_[length])) --length;
+  flags |= kHasWidth;
+  if (length == 1) flags |= kSimple;
+  const std::size_t ret = emitNode(kExactly);
+  for (; length > 0; --length) emitByte(static_cast<unsigned char>(*at_++));
+  emitByte(0);
+  return ret;
+}
+
+// ---- The two passes ---------------------------------------------------------------------------
+
+std::size_t CRegValidator::emitNode(unsigned char) {
+  size_ += kNodeSize;
+  return 1;  // any position but 0: nothing is linked while counting
+}
+
+CRegCompiler::CRegCompiler(const char* pattern, std::size_t size)
+    : CRegCompilerBase(pattern), capacity_(size) {
+  buffer_.reserve(size);
+  code_ = &buffer_;
+}
+
+std::vector<unsigned char> CRegCompiler::take() {
+  if (failed() || overflow_ || buffer_.size() != capacity_) return {};
+  return std::move(buffer_);
+}
+
+void CRegCompiler::emitByte(unsigned char b) {
+  if (buffer_.size() >= capacity_) {
+    overflow_ = true;
+    return;
+  }
+  buffer_.push_back(b);
+}
+
+std::size_t CRegCompiler::emitNode(unsigned char op) {
+  const std::size_t at = buffer_.size();
+  if (at + kNodeSize > capacity_) {
+    overflow_ = true;
+    return 0;
+  }
+  buffer_.insert(buffer_.end(), {op, 0, 0});
+  return at;
+}
+
+void CRegCompiler::insertNode(unsigned char op, std::size_t operand) {
+  if (buffer_.size() + kNodeSize > capacity_ || operand > buffer_.size()) {
+    overflow_ = true;
+    return;
+  }
+  const unsigned char node[kNodeSize] = {op, 0, 0};
+  buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(operand), node, node + kNodeSize);
+}
+
+void CRegCompiler::setTail(std::size_t chain, std::size_t target) {
+  if (chain == 0 || target == 0 || chain + kNodeSize > buffer_.size()) return;
+  std::size_t last = chain;
+  // The walk cannot be longer than the program; the bound only guards against a broken chain.
+  for (std::size_t steps = 0; steps < buffer_.size(); ++steps) {
+    const std::size_t next = nodeNext(buffer_, last);
+    if (next == 0) break;
+    last = next;
+  }
+  const std::size_t offset = buffer_[last] == kBack ? last - target : target - last;
+  buffer_[last + 1] = static_cast<unsigned char>((offset >> 8) & 0xFF);
+  buffer_[last + 2] = static_cast<unsigned char>(offset & 0xFF);
+}
+
+void CRegCompiler::setOperandTail(std::size_t branch, std::size_t target) {
+  if (opAt(buffer_, branch) != kBranch) return;
+  setTail(branch + kNodeSize, target);
+}
+
+// ---- Program ----------------------------------------------------------------------------------
+
+CRegProgram::CRegProgram(const char* pattern) {
+  if (pattern == nullptr) {
+    errorCode_ = regerr::kNullCompileArgument;
+    return;
+  }
+  CRegValidator validator(pattern);
+  if (!validator.run()) {
+    errorCode_ = validator.error();
+    return;
+  }
+  if (validator.size() >= kMaxSize) {
+    errorCode_ = regerr::kTooBig;
+    return;
+  }
+  CRegCompiler compiler(pattern, validator.size());
+  compiler.run();
+  code_ = compiler.take();
+  if (code_.empty()) {
+    errorCode_ = regerr::kCorruptedRegexp;
+    return;
+  }
+  analyse(compiler.flags());
+}
+
+// Finds what lets execute skip hopeless positions: with a single top-level alternative, a
+// leading literal gives the first character and a leading "^" anchors the match; when the
+// pattern starts with a repeat, the longest literal of the top level must occur somewhere.
+void CRegProgram::analyse(int flags) {
+  const std::size_t first = 1;
+  if (opAt(code_, nodeNext(code_, first)) != kEnd) return;
+  std::size_t scan = first + kNodeSize;
+  if (opAt(code_, scan) == kExactly) {
+    firstChar_ = static_cast<unsigned char>(*operandText(code_, scan));
+  } else if (opAt(code_, scan) == kBol) {
+    anchored_ = true;
+  }
+  if ((flags & CRegCompilerBase::kSpStart) == 0) return;
+  std::size_t longest = 0;
+  for (; scan != 0; scan = nodeNext(code_, scan)) {
+    if (opAt(code_, scan) != kExactly) continue;
+    const std::size_t length = std::strlen(operandText(code_, scan));
+    if (length >= longest) {
+      longest = length;
+      mustHave_ = operandText(code_, scan);
+    }
+  }
+}
+
+bool CRegProgram::execute(const char* subject, int& errorCode) {
+  errorCode = 0;
+  start_.fill(nullptr);
+  end_.fill(nullptr);
+  groupCount_ = -1;
+  if (subject == nullptr) {
+    errorCode = regerr::kNullExecArgument;
+    return false;
+  }
+  if (code_.empty()) {
+    errorCode = regerr::kCorruptedRegexp;
+    return false;
+  }
+  if (code_[0] != kMagic) {
+    errorCode = regerr::kRegexpCorruption;
+    return false;
+  }
+  Matcher matcher(code_, subject);
+  // Tries one position; on a match fills the slots.
+  auto tryAt = [&](const char* at) {
+    const char* matchEnd = matcher.run(at, errorCode);
+    if (matchEnd == nullptr) return false;
+    matcher.applyMarks(start_, end_);
+    start_[0] = at;
+    end_[0] = matchEnd;
+    return true;
+  };
+  bool found = false;
+  if (!mustHave_.empty() && std::strstr(subject, mustHave_.c_str()) == nullptr) {
+    found = false;
+  } else if (anchored_) {
+    found = tryAt(subject);
+  } else if (firstChar_ >= 0) {
+    for (const char* at = std::strchr(subject, firstChar_);
+         at != nullptr && !found && errorCode == 0; at = std::strchr(at + 1, firstChar_)) {
+      found = tryAt(at);
+    }
+  } else {
+    // Every position, the end of the subject included.
+    for (const char* at = subject; !found && errorCode == 0; ++at) {
+      found = tryAt(at);
+      if (*at == '\0') break;
+    }
+  }
+  int set = 0;
+  while (set < kSlotCount && start_[static_cast<std::size_t>(set)] != nullptr &&
+         end_[static_cast<std::size_t>(set)] != nullptr) {
+    ++set;
+  }
+  groupCount_ = set - 1;
+  return found && errorCode == 0;
+}
+
+bool CRegProgram::substitute(const char* replacement, std::string& out, int& errorCode) const {
+  out.clear();
+  errorCode = 0;
+  if (replacement == nullptr) {
+    errorCode = regerr::kNullSubstituteArgument;
+    return false;
+  }
+  if (code_.empty() || code_[0] != kMagic) {
+    errorCode = regerr::kDamagedRegexpForSubstitute;
+    return false;
+  }
+  for (const char* source = replacement; *source != '\0';) {
+    char c = *source++;
+    int slot = -1;
+    if (c == '&') {
+      slot = 0;
+    } else if (c == '\\' && *source >= '0' && *source <= '9') {
+      slot = *source++ - '0';
+    }
+    if (slot < 0) {
+      if (c == '\\' && (*source == '\\' || *source == '&')) c = *source++;
+      out += c;
+      continue;
+    }
+    const char* start = start_[static_cast<std::size_t>(slot)];
+    const char* end = end_[static_cast<std::size_t>(slot)];
+    if (start == nullptr || end == nullptr || end <= start) continue;
+    // A NUL inside a group means the subject changed after the match.
+    if (std::memchr(start, '\0', static_cast<std::size_t>(end - start)) != nullptr) {
+      out.clear();
+      errorCode = regerr::kDamagedMatchString;
+      return false;
+    }
+    out.append(start, end);
+  }
+  return true;
+}

@@ -1,0 +1,447 @@
+#include "foundation/reg_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../reg_program.h"
+
+namespace {
+
+// The texts of slots 0..count of the last match.
+std::vector<std::string> groupTexts(const CRegPattern& pattern) {
+  std::vector<std::string> texts;
+  for (int n = 0; n <= pattern.GetGroupCount(); ++n) texts.push_back(pattern.GetGroupText(n));
+  return texts;
+}
+
+struct MatchCase {
+  const char* pattern;
+  const char* subject;
+  std::vector<std::string> groups;  // slots 0..count; empty for no match
+};
+
+TEST(CRegPattern, MatchesAndReportsGroups) {
+  const MatchCase cases[] = {
+      {"ab|a", "abc", {"ab"}},
+      {"^DDE\\('([^']+)','([^']+)','([^']+)'\\)$", "DDE('a','b','c')",
+       {"DDE('a','b','c')", "a", "b", "c"}},
+      {"^DDE\\('([^']+)','([^']+)','([^']+)'\\)$", "DDE('a','b','c') ", {}},
+      {"(a*)b", "aaab", {"aaab", "aaa"}},
+      {"^abc$", "abc", {"abc"}},
+      {"^abc$", "abcd", {}},
+      {"^abc", "xabc", {}},
+      {"abc", "xxabcx", {"abc"}},
+      {"a.c", "xabcx", {"abc"}},
+      {"a.c", "ac", {}},
+      {"[a-c]+", "xxbcaz", {"bca"}},
+      {"[^0-9]+", "12ab3", {"ab"}},
+      {"[]x]+", "a]x]b", {"]x]"}},
+      {"[-a]+", "b-a-", {"-a-"}},
+      {"x[a-]y", "x-y", {"x-y"}},
+      {"[^]a]+", "]]bc]", {"bc"}},
+      {"colou?r", "my color", {"color"}},
+      {"colou?r", "colour", {"colour"}},
+      {"(ab)?c", "abc", {"abc", "ab"}},
+      {"ab*", "abbbc", {"abbb"}},
+      {"ab+", "ac abb", {"abb"}},
+      {"a+b", "caaab", {"aaab"}},
+      {"a*ab", "aaab", {"aaab"}},
+      {".*foo", "xfooyfoo", {"xfooyfoo"}},
+      {"(.*)=(.*)", "k=v=w", {"k=v=w", "k=v", "w"}},
+      // A group in a loop reports its last pass.
+      {"(a|b)*c", "abbac", {"abbac", "a"}},
+      {"(ab)+", "xababy", {"abab", "ab"}},
+      {"^(a|b)*c$", "ababx", {}},
+      {"((a)(b))", "ab", {"ab", "ab", "a", "b"}},
+      {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "abcdefghi",
+       {"abcdefghi", "a", "b", "c", "d", "e", "f", "g", "h", "i"}},
+      {"\\<word\\>", "a word here", {"word"}},
+      {"\\<word\\>", "swordfish", {}},
+      {"\\<word", "_word word", {"word"}},
+      {"a\\*", "aa*", {"a*"}},
+      {"\\.", "a.b", {"."}},
+      {"a$", "aba", {"a"}},
+      {"x*", "", {""}},
+      {"", "abc", {""}},
+      // Windows-1252 letters are letters, also for word boundaries.
+      {"\xE4+", "x\xE4\xE4y", {"\xE4\xE4"}},
+      {"\\<\xE9t\xE9\\>", "l'\xE9t\xE9 ", {"\xE9t\xE9"}},
+      {"[\xC0-\xFF]+", "ab\xE0\xFF", {"\xE0\xFF"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " against " + c.subject);
+    CRegPattern pattern(c.pattern);
+    ASSERT_TRUE(pattern.IsValid()) << pattern.GetErrorText();
+    EXPECT_EQ(pattern.Match(c.subject), !c.groups.empty());
+    EXPECT_EQ(groupTexts(pattern), c.groups);
+    EXPECT_EQ(pattern.GetGroupCount(), static_cast<int>(c.groups.size()) - 1);
+    EXPECT_EQ(pattern.GetErrorText(), "");
+  }
+}
+
+TEST(CRegPattern, CountsOnlyLeadingSetGroups) {
+  CRegPattern pattern("(a)|(b)");
+  ASSERT_TRUE(pattern.Match("b"));
+  EXPECT_EQ(pattern.GetGroupCount(), 0);
+  EXPECT_EQ(pattern.GetGroupText(1), "");
+  EXPECT_EQ(pattern.GetGroupText(2), "b");
+}
+
+TEST(CRegPattern, ReportsOffsetsAndLengthsOfSlots) {
+  CRegPattern pattern("(b+)(x)?(c)");
+  const char* subject = "aabbc";
+  ASSERT_TRUE(pattern.Match(subject));
+  EXPECT_EQ(pattern.GetGroupStart(0), 2);
+  EXPECT_EQ(pattern.GetGroupLength(0), 3);
+  EXPECT_EQ(pattern.GetGroupStart(1), 2);
+  EXPECT_EQ(pattern.GetGroupLength(1), 2);
+  // A group the match did not pass through.
+  EXPECT_EQ(pattern.GetGroupStart(2), -1);
+  EXPECT_EQ(pattern.GetGroupLength(2), 0);
+  EXPECT_EQ(pattern.GetGroupStart(3), 4);
+  // Numbers outside 0..9 mean slot 9.
+  CRegPattern nine("(a)(b)(c)(d)(e)(f)(g)(h)(i)");
+  ASSERT_TRUE(nine.Match("xabcdefghi"));
+  for (int n : {-1, 9, 10, 1000}) {
+    EXPECT_EQ(nine.GetGroupStart(n), 9) << n;
+    EXPECT_EQ(nine.GetGroupLength(n), 1) << n;
+    EXPECT_EQ(nine.GetGroupText(n), "i") << n;
+  }
+  // An empty match at the end of the subject.
+  CRegPattern end("$");
+  ASSERT_TRUE(end.Match("abc"));
+  EXPECT_EQ(end.GetGroupStart(0), 3);
+  EXPECT_EQ(end.GetGroupLength(0), 0);
+}
+
+TEST(CRegPattern, ClearsGroupsWhenAMatchFails) {
+  // Each pattern fails the second subject on a different path: required literal, anchor,
+  // required first character, and a full search.
+  struct Case {
+    const char* pattern;
+    const char* matching;
+    const char* failing;
+  };
+  const Case cases[] = {
+      {"(a*)bcd", "aabcd", "aabc"},
+      {"^(a)b", "ab", "xab"},
+      {"a(b)", "ab", "ac"},
+      {"(.)b", "ab", "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CRegPattern pattern(c.pattern);
+    ASSERT_TRUE(pattern.Match(c.matching));
+    ASSERT_EQ(pattern.GetGroupCount(), 1);
+    EXPECT_FALSE(pattern.Match(c.failing));
+    EXPECT_EQ(pattern.GetGroupCount(), -1);
+    EXPECT_EQ(pattern.GetGroupText(0), "");
+    EXPECT_EQ(pattern.GetGroupText(1), "");
+    EXPECT_EQ(pattern.GetGroupStart(1), -1);
+    EXPECT_EQ(pattern.Substitute("<&\\1>"), "<>");
+  }
+}
+
+TEST(CRegPattern, RefusesInvalidPatternsWithTheirErrorText) {
+  struct Case {
+    const char* pattern;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a**", "nested *?+"},
+      {"a+?", "nested *?+"},
+      {"(ab", "unmatched ()"},
+      {"ab)", "unmatched ()"},
+      {"[z-a]", "invalid [] range"},
+      {"[abc", "unmatched []"},
+      {"*a", "?+* follows nothing"},
+      {"a|+", "?+* follows nothing"},
+      {"ab\\", "trailing \\"},
+      {"(a*)*", "*+ operand could be empty"},
+      {"(a|)+", "*+ operand could be empty"},
+      {"(\\<)*", "*+ operand could be empty"},
+      {"(((((((((((a))))))))))", "too many ()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CRegPattern pattern(c.pattern);
+    EXPECT_FALSE(pattern.IsValid());
+    EXPECT_EQ(pattern.GetErrorText(), c.error);
+    // A failed compile never matches, and a match does not hide why.
+    EXPECT_FALSE(pattern.Match("ab"));
+    EXPECT_EQ(pattern.GetGroupCount(), -1);
+    EXPECT_EQ(pattern.GetErrorText(), c.error);
+  }
+  EXPECT_TRUE(CRegPattern("(a)(b)(c)(d)(e)(f)(g)(h)(i)").IsValid());
+  // "?" may repeat something empty: it only makes it optional.
+  EXPECT_TRUE(CRegPattern("(a*)?b").IsValid());
+
+  CRegPattern null(nullptr);
+  EXPECT_FALSE(null.IsValid());
+  EXPECT_EQ(null.GetErrorText(), "NULL argument to regcomp");
+}
+
+TEST(CRegPattern, RefusesProgramsOfMaximumSizeOrMore) {
+  // Magic byte, BRANCH, EXACTLY with its literal and NUL, END: the literal plus 11 bytes.
+  const std::string largest(0x7FFF - 12, 'x');
+  CRegPattern fits(largest.c_str());
+  ASSERT_TRUE(fits.IsValid()) << fits.GetErrorText();
+  const std::string subject = "y" + largest;
+  ASSERT_TRUE(fits.Match(subject.c_str()));
+  EXPECT_EQ(fits.GetGroupStart(0), 1);
+
+  const std::string tooLong = largest + "x";
+  CRegPattern refused(tooLong.c_str());
+  EXPECT_FALSE(refused.IsValid());
+  EXPECT_EQ(refused.GetErrorText(), "regexp too big");
+  // Ignoring case makes every letter a set of its own, so the program grows fourfold.
+  const std::string letters(6000, 'q');
+  EXPECT_TRUE(CRegPattern(letters.c_str()).IsValid());
+  CRegPattern folded(letters.c_str(), true);
+  EXPECT_FALSE(folded.IsValid());
+  EXPECT_EQ(folded.GetErrorText(), "regexp too big");
+}
+
+TEST(CRegPattern, EmitsTheProgramFormat) {
+  struct Case {
+    const char* pattern;
+    std::vector<unsigned char> code;
+  };
+  const Case cases[] = {
+      // BRANCH(EXACTLY "ab") BRANCH(EXACTLY "c") END.
+      {"ab|c",
+       {0x9C, 6, 0, 9, 8, 0, 14, 'a', 'b', 0, 6, 0, 8, 8, 0, 5, 'c', 0, 0, 0, 0}},
+      // BRANCH STAR(EXACTLY "a") END.
+      {"a*", {0x9C, 6, 0, 11, 10, 0, 8, 8, 0, 0, 'a', 0, 0, 0, 0}},
+      // BRANCH BRANCH(OPEN1 BRANCH(EXACTLY "a") CLOSE1 BACK) BRANCH(NOTHING) END; BACK counts
+      // backwards to the loop's first BRANCH.
+      {"(a)*",
+       {0x9C, 6, 0, 29, 6, 0, 20, 21, 0, 3, 6, 0, 8, 8, 0, 5, 'a', 0, 31, 0, 3, 7, 0, 17,
+        6, 0, 3, 9, 0, 3, 0, 0, 0}},
+      // BRANCH OPEN1 BRANCH PLUS(ANYOF "xy") CLOSE1 WORDA BOL EOL ANY ANYBUT "z" END.
+      {"([xy]+)\\<^$.[^z]",
+       {0x9C, 6, 0, 38, 21, 0, 3, 6, 0, 12, 11, 0, 9, 4, 0, 0, 'x', 'y', 0, 31, 0, 3,
+        12, 0, 3, 1, 0, 3, 2, 0, 3, 3, 0, 3, 5, 0, 5, 'z', 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const CRegProgram program(c.pattern);
+    EXPECT_EQ(program.code(), c.code);
+  }
+}
+
+TEST(CRegPattern, FindsWhatEveryMatchMustContain) {
+  struct Case {
+    const char* pattern;
+    int firstChar;
+    bool anchored;
+    const char* mustHave;
+  };
+  const Case cases[] = {
+      {"abc", 'a', false, ""},
+      {"^abc", -1, true, ""},
+      {"ab|cd", -1, false, ""},
+      {"a*bcd", -1, false, "bcd"},
+      {"x+ab(c)defg", -1, false, "defg"},
+      {".*<(.*)>.*", -1, false, ">"},  // the last of equally long ones
+      {"(ab)c", -1, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const CRegProgram program(c.pattern);
+    EXPECT_EQ(program.firstChar(), c.firstChar);
+    EXPECT_EQ(program.anchored(), c.anchored);
+    EXPECT_EQ(program.mustHave(), c.mustHave);
+  }
+}
+
+TEST(CRegPattern, IgnoresCaseOfLettersOutsideSets) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    const char* match;  // null for no match
+  };
+  const Case cases[] = {
+      {"abc", "xABC", "ABC"},
+      {"ABC", "xaBc", "aBc"},
+      {"[a-c]+", "ABCabc", "abc"},
+      {"[^a]", "a", nullptr},
+      {"[^a]", "A", "A"},
+      {"a\\.b", "A.B", "A.B"},
+      {"a\\.b", "AxB", nullptr},
+      {"\\a\\B", "Ab", "Ab"},
+      {"\\<w", "aw W", "W"},
+      {"x(y)*z", "XYYZ", "XYYZ"},
+      {"\xE9t\xE9", "\xC9T\xC9", "\xC9T\xC9"},
+      {"\xFF", "\x9F", "\x9F"},
+      {"1_2", "1_2", "1_2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " against " + c.subject);
+    CRegPattern pattern(c.pattern, true);
+    ASSERT_TRUE(pattern.IsValid()) << pattern.GetErrorText();
+    EXPECT_EQ(pattern.Match(c.subject), c.match != nullptr);
+    EXPECT_EQ(pattern.GetGroupText(0), c.match ? c.match : "");
+  }
+  EXPECT_FALSE(CRegPattern("abc").Match("ABC"));
+}
+
+TEST(CRegPattern, SubstitutesFromTheLastMatch) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    const char* replacement;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"(a*)b", "aaab", "[\\1]", "[aaa]"},
+      {"(a*)b", "xaabx", "<&>", "<aab>"},
+      {"(a*)b", "xaabx", "<\\0>", "<aab>"},
+      {"(a)(b)?", "ac", "1=\\1 2=\\2 9=\\9", "1=a 2= 9="},
+      {"a", "a", "\\&\\\\", "&\\"},
+      {"a", "a", "\\x\\", "\\x\\"},
+      {"(.*)@(.*)", "user@host", "\\2!\\1", "host!user"},
+      {"a", "a", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    CRegPattern pattern(c.pattern);
+    ASSERT_TRUE(pattern.Match(c.subject));
+    EXPECT_EQ(pattern.Substitute(c.replacement), c.result);
+    EXPECT_EQ(pattern.GetErrorText(), "");
+  }
+}
+
+TEST(CRegPattern, ReportsWhySubstitutionFailed) {
+  CRegPattern pattern("(b+)");
+  ASSERT_TRUE(pattern.Match("abbc"));
+  EXPECT_EQ(pattern.Substitute(nullptr), "");
+  EXPECT_EQ(pattern.GetErrorText(), "NULL parm to regsub");
+  EXPECT_EQ(pattern.Substitute("\\1"), "bb");
+  EXPECT_EQ(pattern.GetErrorText(), "");
+
+  // The subject changed under the slots after the match.
+  char subject[] = "abbc";
+  ASSERT_TRUE(pattern.Match(subject));
+  subject[2] = '\0';
+  EXPECT_EQ(pattern.Substitute("x\\1"), "");
+  EXPECT_EQ(pattern.GetErrorText(), "damaged match string");
+
+  CRegPattern invalid("(b");
+  EXPECT_EQ(invalid.Substitute("x"), "");
+  EXPECT_EQ(CRegPattern().Substitute("x"), "");
+}
+
+TEST(CRegPattern, AnswersMinusOneWithoutAProgram) {
+  CRegPattern pattern;
+  EXPECT_FALSE(pattern.IsValid());
+  EXPECT_FALSE(pattern.Match("a"));
+  EXPECT_EQ(pattern.GetErrorText(), "NULL argument to regexec");
+  EXPECT_EQ(pattern.GetGroupCount(), -1);
+  EXPECT_EQ(pattern.GetGroupStart(0), -1);
+  EXPECT_EQ(pattern.GetGroupLength(0), -1);
+  EXPECT_EQ(pattern.GetGroupText(0), "");
+  EXPECT_EQ(pattern.GetErrorText(), "NULL regexp");
+  // A handle that was moved from has no program either.
+  CRegPattern source("a");
+  CRegPattern target(std::move(source));
+  EXPECT_TRUE(target.Match("a"));
+}
+
+TEST(CRegPattern, RefusesANullSubject) {
+  CRegPattern pattern("(a)");
+  ASSERT_TRUE(pattern.Match("a"));
+  EXPECT_FALSE(pattern.Match(nullptr));
+  EXPECT_EQ(pattern.GetErrorText(), "NULL argument to regexec");
+  EXPECT_EQ(pattern.GetGroupCount(), -1);
+  EXPECT_TRUE(pattern.Match("a"));
+  EXPECT_EQ(pattern.GetErrorText(), "");
+}
+
+TEST(CRegPattern, CopiesShareTheProgramUntilOneOfThemMatches) {
+  CRegPattern original("(\\<[a-z]+)");
+  ASSERT_TRUE(original.Match("1 first"));
+  CRegPattern copy(original);
+  CRegPattern assigned;
+  assigned = original;
+  // The copies report the match they were copied with.
+  EXPECT_EQ(copy.GetGroupText(1), "first");
+  EXPECT_EQ(copy.GetGroupStart(1), 2);
+  EXPECT_EQ(assigned.GetGroupText(1), "first");
+
+  ASSERT_TRUE(copy.Match("second"));
+  EXPECT_EQ(copy.GetGroupText(1), "second");
+  EXPECT_EQ(original.GetGroupText(1), "first");
+  EXPECT_EQ(assigned.GetGroupText(1), "first");
+
+  EXPECT_FALSE(assigned.Match("3"));
+  EXPECT_EQ(assigned.GetGroupCount(), -1);
+  EXPECT_EQ(original.GetGroupText(1), "first");
+  EXPECT_EQ(original.GetGroupStart(1), 2);
+  EXPECT_EQ(copy.GetGroupText(1), "second");
+}
+
+TEST(CRegPattern, GivesUpOnTooDeepBacktrackingInsteadOfOverflowingTheStack) {
+  const std::string megabyte(1 << 20, 'a');
+  for (const char* text : {"(a|b)*", "^(a|b)*$", "x?(a|b)+c", "((a)|b)*"}) {
+    SCOPED_TRACE(text);
+    CRegPattern pattern(text);
+    EXPECT_FALSE(pattern.Match(megabyte.c_str()));
+    EXPECT_EQ(pattern.GetErrorText(), "backtracking limit exceeded");
+    EXPECT_EQ(pattern.GetGroupCount(), -1);
+  }
+  // Loops well inside the limit still match, and runs of one character have no limit at all.
+  const std::string tenThousand = std::string(10000, 'a') + "c";
+  CRegPattern loop("^(a|b)*c$");
+  EXPECT_TRUE(loop.Match(tenThousand.c_str()));
+  EXPECT_EQ(loop.GetGroupText(1), "a");
+  CRegPattern run("^(a*)(x?)$");
+  ASSERT_TRUE(run.Match(megabyte.c_str()));
+  EXPECT_EQ(run.GetGroupLength(1), 1 << 20);
+}
+
+TEST(WildcardToRegex, EscapesAndTranslatesWildcards) {
+  struct Case {
+    const char* wildcard;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"*.txt", "^(.*)\\.txt$"},
+      {"a?c", "^a(.)c$"},
+      {"$()+.[\\]^|", "^\\$\\(\\)\\+\\.\\[\\\\\\]\\^\\|$"},
+      {"{x}-y", "^{x}-y$"},
+      {"", "^$"},
+      {nullptr, "^$"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WildcardToRegex(c.wildcard), c.pattern);
+
+  CRegPattern files(WildcardToRegex("*.txt").c_str());
+  ASSERT_TRUE(files.Match("a.txt"));
+  EXPECT_EQ(files.GetGroupText(1), "a");
+  EXPECT_FALSE(files.Match("a.txt.bak"));
+  EXPECT_FALSE(files.Match("atxt"));
+  // Every special character stands for itself.
+  CRegPattern specials(WildcardToRegex("$()+.[\\]^|?").c_str());
+  ASSERT_TRUE(specials.Match("$()+.[\\]^|!"));
+  EXPECT_EQ(specials.GetGroupText(1), "!");
+}
+
+TEST(GetRegErrorText, GivesTheTextOfEachCode) {
+  const char* texts[] = {
+      "NULL argument to regexec", "corrupted regexp", "regexp corruption", "corrupted pointers",
+      "internal error: bad call of regrepeat", "corrupted opcode", "NULL parm to regsub",
+      "damaged regexp fed to regsub", "damaged match string", "NULL argument to regcomp",
+      "regexp too big", "too many ()", "unterminated ()", "unmatched ()",
+      "internal error: junk on end", "*+ operand could be empty", "nested *?+", "invalid [] range",
+      "unmatched []", "internal error: \\0|) unexpected", "?+* follows nothing", "trailing \\",
+      "internal error: strcspn 0", "NULL regexp",
+  };
+  for (int code = 1; code <= 24; ++code) {
+    EXPECT_STREQ(GetRegErrorText(code), texts[code - 1]) << code;
+  }
+  for (int code : {0, -1, 25, 100}) EXPECT_STREQ(GetRegErrorText(code), "Unknown error") << code;
+}
+
+}  // namespace
