@@ -8,8 +8,9 @@ namespace {
 
 const UserLocale* currentOverride = nullptr;
 
-std::string_view environmentLanguage() {
-  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+// The language the environment gives a locale category, as the C library decides it.
+std::string_view environmentLanguage(const char* category) {
+  for (const char* name : {"LC_ALL", category, "LANG"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return value;
   }
@@ -59,11 +60,21 @@ UserLocale UserLocale::french() {
   return l;
 }
 
+namespace {
+UserLocale forLanguage(std::string_view lang) {
+  if (lang.substr(0, 2) == "de") return UserLocale::german();
+  if (lang.substr(0, 2) == "fr") return UserLocale::french();
+  return UserLocale::english();
+}
+}  // namespace
+
 UserLocale UserLocale::fromEnvironment() {
-  const std::string_view lang = environmentLanguage();
-  if (lang.substr(0, 2) == "de") return german();
-  if (lang.substr(0, 2) == "fr") return french();
-  return english();
+  // Dates, times and names follow LC_TIME, the separators of numbers LC_NUMERIC.
+  UserLocale locale = forLanguage(environmentLanguage("LC_TIME"));
+  const UserLocale numbers = forLanguage(environmentLanguage("LC_NUMERIC"));
+  locale.decimalSeparator = numbers.decimalSeparator;
+  locale.thousandSeparator = numbers.thousandSeparator;
+  return locale;
 }
 
 const UserLocale& userLocale() {

@@ -34,7 +34,9 @@ struct UserLocale {
   static UserLocale german();
   // French: ",", "dd/MM/yyyy", "HH:mm:ss", French day and month names.
   static UserLocale french();
-  // From the environment (LC_ALL, LC_TIME/LC_NUMERIC, LANG): "de*" German, "fr*" French, else English.
+  // From the environment: "de*" German, "fr*" French, else English; dates, times and names by
+  // the first of LC_ALL, LC_TIME, LANG that is set, the decimal and thousands separators by
+  // LC_ALL, LC_NUMERIC, LANG.
   static UserLocale fromEnvironment();
 };
 

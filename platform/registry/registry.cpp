@@ -1,0 +1,103 @@
+#include "platform/registry.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/ini.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+constexpr char kDefaultValueName[] = "@";
+
+// "a/b\\c\" → "a\b\c": one backslash between names, none at either end.
+std::string normalisePath(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!out.empty() && out.back() != '\\') out += '\\';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+// A NUL-separated list (sections, or the keys of one section) read in full.
+std::vector<std::string> readList(const char* section) {
+  const std::string file = registryFile();
+  std::vector<char> buffer(4096);
+  uint32_t size;
+  while ((size = getPrivateProfileString(section, nullptr, "", buffer, file)) + 2 >= buffer.size())
+    buffer.resize(buffer.size() * 2);
+  std::vector<std::string> names;
+  for (size_t start = 0; start < size;) {
+    const std::string name(buffer.data() + start);
+    start += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+bool isBelowOrEqual(std::string_view section, std::string_view key) {
+  if (section.size() < key.size() || !equalsNoCase1252(section.substr(0, key.size()), key)) return false;
+  return section.size() == key.size() || section[key.size()] == '\\';
+}
+
+}  // namespace
+
+std::string registryFile() {
+  if (const char* path = std::getenv("QUILLANE_REGISTRY"); path && *path) return path;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    return std::string(config) + "/quillane/registry.cfg";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/quillane/registry.cfg";
+}
+
+bool registryKeyExists(std::string_view keyPath) {
+  const std::string key = normalisePath(keyPath);
+  if (key.empty()) return false;
+  for (const auto& section : readList(nullptr))
+    if (isBelowOrEqual(normalisePath(section), key)) return true;
+  return false;
+}
+
+std::optional<std::string> registryGetValue(std::string_view keyPath, std::string_view name) {
+  const std::string key = normalisePath(keyPath);
+  const std::string valueName = name.empty() ? kDefaultValueName : std::string(name);
+  if (key.empty()) return std::nullopt;
+  bool found = false;
+  for (const auto& entry : readList(key.c_str()))
+    if (equalsNoCase1252(entry, valueName)) found = true;
+  if (!found) return std::nullopt;
+  const std::string file = registryFile();
+  std::vector<char> buffer(1024);
+  uint32_t size;
+  while ((size = getPrivateProfileString(key.c_str(), valueName.c_str(), "", buffer, file)) + 1 >= buffer.size())
+    buffer.resize(buffer.size() * 2);
+  return std::string(buffer.data(), size);
+}
+
+bool registrySetValue(std::string_view keyPath, std::string_view name, std::string_view value) {
+  const std::string key = normalisePath(keyPath);
+  const std::string valueName = name.empty() ? kDefaultValueName : std::string(name);
+  if (key.empty()) return false;
+  // Always quoted: the INI engine trims values and removes one pair of enclosing quotes, so
+  // this gives back exactly what was stored (blanks and quotes included).
+  const std::string quoted = "\"" + std::string(value) + "\"";
+  return writePrivateProfileString(key.c_str(), valueName.c_str(), quoted.c_str(), registryFile());
+}
+
+bool registryDeleteKey(std::string_view keyPath) {
+  const std::string key = normalisePath(keyPath);
+  if (key.empty()) return false;
+  bool ok = true;
+  for (const auto& section : readList(nullptr))
+    if (isBelowOrEqual(normalisePath(section), key))
+      ok = writePrivateProfileString(section.c_str(), nullptr, nullptr, registryFile()) && ok;
+  return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/registryXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    folder_ = dir;
+    ::setenv("QUILLANE_REGISTRY", (folder_ + "/registry.cfg").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLANE_REGISTRY");
+    std::filesystem::remove_all(folder_);
+  }
+  std::string folder_;
+};
+
+TEST(RegistryFile, ComesFromEnvironmentWithFallbacks) {
+  ::setenv("QUILLANE_REGISTRY", "/x/reg.cfg", 1);
+  EXPECT_EQ(platform::registryFile(), "/x/reg.cfg");
+  ::unsetenv("QUILLANE_REGISTRY");
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(platform::registryFile(), "/cfg/quillane/registry.cfg");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = ::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(platform::registryFile(), "/home/u/.config/quillane/registry.cfg");
+  ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST_F(RegistryTest, StoresValuesExactlyAndFindsThemWithoutCase) {
+  const std::string values[] = {"plain", "", "  blanks around  ", "\"quoted\"", "\"C:/a b/srv.exe\" /Automation",
+                                "'single'"};
+  for (const auto& value : values) {
+    ASSERT_TRUE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\CLSID\{X}\LocalServer32)", "", value));
+    EXPECT_EQ(platform::registryGetValue("hkey_classes_root/clsid/{x}/localserver32/"), value) << value;
+  }
+  ASSERT_TRUE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\App.Doc)", "EditFlags", "0"));
+  EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\App.Doc)", "editflags"), "0");
+  EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\App.Doc)"), std::nullopt);  // no default value
+  EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\Missing)"), std::nullopt);
+}
+
+TEST_F(RegistryTest, KeyExistsWhenItOrAKeyBelowHasValues) {
+  ASSERT_TRUE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\CLSID\{X}\InProcServer32)", "", "/lib/x.so"));
+  EXPECT_TRUE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\CLSID\{X}\InProcServer32)"));
+  EXPECT_TRUE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\CLSID\{x})"));
+  EXPECT_FALSE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\CLSID\{X}\LocalServer32)"));
+  EXPECT_FALSE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\CLSID\{X)"));
+  EXPECT_FALSE(platform::registryKeyExists(""));
+}
+
+TEST_F(RegistryTest, DeleteRemovesKeyAndEverythingBelow) {
+  platform::registrySetValue(R"(HKEY_CLASSES_ROOT\A)", "", "a");
+  platform::registrySetValue(R"(HKEY_CLASSES_ROOT\A\B)", "", "b");
+  platform::registrySetValue(R"(HKEY_CLASSES_ROOT\AB)", "", "ab");
+  EXPECT_TRUE(platform::registryDeleteKey(R"(hkey_classes_root\a)"));
+  EXPECT_FALSE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\A\B)"));
+  EXPECT_FALSE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\A)"));
+  EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\AB)"), "ab");
+}
+
+TEST_F(RegistryTest, RefusesWhatCannotBeStored) {
+  EXPECT_FALSE(platform::registrySetValue("", "", "x"));
+  EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K)", "a=b", "x"));
+  EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K)", "", "two\nlines"));
+  EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K]x)", "", "x"));
+  EXPECT_FALSE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\K)"));
+}
+
+}  // namespace
