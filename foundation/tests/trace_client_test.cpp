@@ -1,0 +1,315 @@
+#include "foundation/trace_client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace {
+
+const char kPipe[] = R"(\\.\pipe\Quillane.KIVO4)";
+
+// Shows a message compactly: printable bytes as they are, others as \HH, runs of more than
+// three equal bytes as <byte>*<count>.
+std::string describe(std::span<const uint8_t> message) {
+  std::string out;
+  for (size_t i = 0; i < message.size();) {
+    size_t run = 1;
+    while (i + run < message.size() && message[i + run] == message[i]) ++run;
+    const uint8_t b = message[i];
+    std::string one;
+    if (b >= 32 && b < 127) {
+      one = std::string(1, static_cast<char>(b));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\%02X", b);
+      one = hex;
+    }
+    if (run > 3) {
+      out += one + "*" + std::to_string(run);
+    } else {
+      for (size_t k = 0; k < run; ++k) out += one;
+    }
+    i += run;
+  }
+  return out;
+}
+
+// A scripted viewer: serves one client at a time, answers each query with the reply it was
+// given (or not at all while hung), and records every other message.
+class FakeViewer {
+ public:
+  explicit FakeViewer(std::vector<uint8_t> reply) : reply_(std::move(reply)), listener_(kPipe, 4) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeViewer() {
+    listener_.shutdown();
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      connection_.shutdown();
+    }
+    thread_.join();
+  }
+  void hang() { hung_ = true; }
+  void setReply(std::vector<uint8_t> reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+  int queries() const { return queries_.load(); }
+  std::vector<std::string> waitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
+    return messages_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      auto accepted = listener_.connectNext();
+      if (accepted.status != platform::PipeStatus::Ok) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        connection_ = std::move(accepted.connection);
+      }
+      std::vector<uint8_t> buffer(40000);
+      while (!hung_) {
+        const auto r = connection_.read(buffer);
+        if (r.status != platform::PipeStatus::Ok) break;
+        if (r.size == 1 && buffer[0] == 2) {
+          ++queries_;
+          std::lock_guard lock(mutex_);
+          if (!reply_.empty()) connection_.write(reply_);
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        messages_.push_back(describe({buffer.data(), r.size}));
+        changed_.notify_all();
+      }
+      while (hung_ && !stopped_) std::this_thread::yield();
+    }
+  }
+
+  std::vector<uint8_t> reply_;
+  platform::PipeListener listener_;
+  std::atomic<bool> hung_{false};
+  std::atomic<int> queries_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  platform::PipeConnection connection_;
+  std::vector<std::string> messages_;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+std::vector<uint8_t> reply(uint32_t mask, std::optional<uint32_t> peer = 480) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(mask >> (8 * i)));
+  if (peer)
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(*peer >> (8 * i)));
+  return out;
+}
+
+class TraceClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    const std::string ns = "traceclient" + std::to_string(::getpid()) + "." + std::to_string(++serial) + "/";
+    ::setenv("QUILLANE_NS", ns.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("QUILLANE_NS"); }
+
+  platform::FakeTickSource ticks{100};
+  TraceClientOptions quick{.viewerTimeoutMs = 50};
+  CTraceClient client{[] { return std::string(kPipe); }, quick};
+};
+
+TEST_F(TraceClientTest, PollsAtFirstCallThenEvery10000Ms) {
+  FakeViewer viewer(reply(42));
+  EXPECT_EQ(client.GetMask(), 42u);
+  EXPECT_EQ(client.GetMask(), 42u);
+  ticks.advance(9999);
+  EXPECT_EQ(client.GetMask(), 42u);
+  EXPECT_EQ(viewer.queries(), 1);
+  ticks.advance(1);
+  client.GetMask();
+  EXPECT_EQ(viewer.queries(), 2);
+  EXPECT_EQ(client.peerMaximum(), 480u);
+}
+
+TEST_F(TraceClientTest, WithoutViewerSendsNothingAndMaskIsZero) {
+  EXPECT_EQ(client.GetMask(), 0u);
+  client.SendText("nobody listens");
+  client.SendByte(true, 1);
+  client.SendClear();
+  EXPECT_EQ(client.GetMask(), 0u);
+}
+
+TEST_F(TraceClientTest, SendsTextInPiecesOf30000Bytes) {
+  struct Case {
+    size_t length;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {0, {R"(\04\00\00)"}},
+      {3, {R"(\04xxx\00\00)"}},
+      {29999, {R"(\04x*29999\00)", R"(\04\00)"}},
+      {30000, {R"(\04x*30000)", R"(\04\00\00)"}},
+      {50000, {R"(\04x*30000)", R"(\04x*20000\00\00)"}},
+  };
+  FakeViewer viewer(reply(1));
+  client.GetMask();
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    client.SendText(std::string(c.length, 'x').c_str());
+    const auto all = viewer.waitFor(seen + c.messages.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + seen, all.end()), c.messages) << c.length;
+    seen = all.size();
+  }
+}
+
+TEST_F(TraceClientTest, SendsFixedRecordsAndSplitsLargeBlocks) {
+  FakeViewer viewer(reply(1));
+  client.GetMask();
+  client.SendByte(false, 0x41);
+  client.SendByte(true, 0x0D);
+  client.SendAttribute(0x800000FF);
+  client.SendLevel(0x12);
+  client.SendClear();
+  const uint8_t three[] = {1, 2, 3};
+  client.SendBlock(true, 3, three);
+  std::vector<uint8_t> large(40000, 'b');
+  client.SendBlock(false, static_cast<uint32_t>(large.size()), large.data());
+  client.SendBlock(true, 5, nullptr);  // no bytes: nothing to send
+  EXPECT_EQ(viewer.waitFor(8), (std::vector<std::string>{
+                                   R"(\07A)", R"(\08\0D)", R"(\05\FF\00\00\80)", R"(\09\12\00\00\00)", R"(\03)",
+                                   R"(\0C\03\00\00\00\01\02\03)",
+                                   // 31995 = 0x7CFB bytes, then the remaining 8005 = 0x1F45
+                                   R"(\0B\FB|\00\00b*31995)", R"(\0BE\1F\00\00b*8005)"}));
+}
+
+TEST_F(TraceClientTest, ShortReplyMeansOldViewerThatGetsBlocksByteByByte) {
+  FakeViewer viewer(reply(0x01020304, std::nullopt));
+  EXPECT_EQ(client.GetMask(), 0x01020304u);
+  EXPECT_EQ(client.peerMaximum(), 470u);
+  const uint8_t two[] = {0x30, 0x31};
+  client.SendBlock(true, 2, two);
+  client.SendBlock(false, 1, two);
+  EXPECT_EQ(viewer.waitFor(3), (std::vector<std::string>{R"(\080)", R"(\081)", R"(\070)"}));
+}
+
+TEST_F(TraceClientTest, ViewerThatEndsIsNoticedAtNextSendWithoutSignal) {
+  auto viewer = std::make_unique<FakeViewer>(reply(9));
+  EXPECT_EQ(client.GetMask(), 9u);
+  viewer.reset();
+  client.SendText("first send fails");  // a SIGPIPE here would end the test program
+  EXPECT_EQ(client.GetMask(), 9u);     // kept until a send finds no pipe
+  client.SendText("no pipe now");
+  EXPECT_EQ(client.GetMask(), 0u);
+}
+
+TEST_F(TraceClientTest, NeverBlocksOnHungViewer) {
+  FakeViewer viewer(reply(3));
+  EXPECT_EQ(client.GetMask(), 3u);
+  viewer.hang();
+  const std::string text(29000, 'h');
+  for (int i = 0; i < 200; ++i) client.SendText(text.c_str());  // fills the pipe, then times out
+  ticks.advance(10000);
+  client.GetMask();  // the query goes nowhere; the reply wait ends after its time-out
+  SUCCEED();
+}
+
+TEST_F(TraceClientTest, ClosedClientPollsAndSendsNothing) {
+  FakeViewer viewer(reply(5));
+  EXPECT_EQ(client.GetMask(), 5u);
+  client.close();
+  client.SendText("after close");
+  ticks.advance(10000);
+  EXPECT_EQ(client.GetMask(), 0u);
+  EXPECT_EQ(viewer.queries(), 1);
+  EXPECT_TRUE(viewer.waitFor(0).empty());
+}
+
+TEST(FormatTraceText, GrowsBeyond4096AndRespectsLimit) {
+  auto format = [](size_t limit, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    auto text = formatTraceText(limit, fmt, args);
+    va_end(args);
+    return text;
+  };
+  EXPECT_EQ(format(0xFFFFFFE, "%s-%d", "a", 7), "a-7");
+  const std::string long5000(5000, 'z');
+  EXPECT_EQ(format(0xFFFFFFE, "%s", long5000.c_str()), long5000);
+  EXPECT_EQ(format(8192, "%s", long5000.c_str()), long5000);
+  EXPECT_EQ(format(4096, "%s", long5000.c_str()), std::nullopt);
+  EXPECT_EQ(format(4096, "%s", std::string(4095, 'y').c_str()), std::string(4095, 'y'));
+  EXPECT_EQ(format(4096, nullptr), std::nullopt);
+}
+
+// The front ends on the process-wide client, which reads its pipe name from the program's
+// settings file (none here: the local viewer).
+TEST_F(TraceClientTest, FrontEndsTestTheMaskAsTheyShould) {
+  struct Case {
+    uint32_t mask;
+    std::function<void()> call;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {0x01, [] { TracePrintfLevel(0x81, "level %d", 1); }, {}},
+      {0x81, [] { TracePrintfLevel(0x81, "level %d", 2); }, {R"(\09\81\00\00\00)", R"(\04level 2\00\00)"}},
+      {0x01, [] { TracePrintfAlert(0x81, "alert"); }, {R"(\09\81\00\00\00)", R"(\05\FF\00\00\00)", R"(\04alert\00\00)"}},
+      {0x80, [] { TracePrintfAlertInverse(0x81, "inv"); }, {R"(\09\81\00\00\00)", R"(\05\FF\00\00\80)", R"(\04inv\00\00)"}},
+      {0x02, [] { TracePrintfAlert(0x81, "none"); }, {}},
+      {0x10000, [] { TraceText(1, "user1"); }, {R"(\04user1\00\00)"}},
+      {0x80000000, [] { TraceText(16, "user16"); }, {R"(\04user16\00\00)"}},
+      {0x80000000, [] { TraceText(15, "user15"); }, {}},
+      {0xFFFFFFFF, [] { TraceText(0, "zero"); TraceText(17, "seventeen"); TraceText(-3, "negative"); }, {}},
+      {0x00, [] { TracePrintf("%s", "printf tests no mask"); }, {R"(\04printf tests no mask\00\00)"}},
+  };
+  TraceSendClear();  // drops a pipe to a viewer of an earlier test, should there be one
+  FakeViewer viewer({});
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    viewer.setReply(reply(c.mask));
+    ticks.advance(10000);
+    ASSERT_EQ(TraceGetMask(), c.mask);
+    c.call();
+    TraceSendClear();  // a marker that ends the case's messages
+    auto expected = c.messages;
+    expected.push_back(R"(\03)");
+    const auto all = viewer.waitFor(seen + expected.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + seen, all.end()), expected) << c.mask;
+    seen = all.size();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An object built before the process-wide client and destroyed after it was closed at exit.
+struct LateTracer {
+  ~LateTracer() {
+    TracePrintf("%s", "late");
+    TraceSendBlock(true, 1, reinterpret_cast<const uint8_t*>("x"));
+    std::fprintf(stderr, "mask after exit %u\n", TraceGetMask());
+  }
+};
+
+TEST(TraceClientDeathTest, CallsAfterExitFindAClosedClient) {
+  EXPECT_EXIT(
+      {
+        static LateTracer late;
+        TraceGetMask();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "mask after exit 0");
+}
+
+}  // namespace

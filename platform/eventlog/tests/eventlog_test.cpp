@@ -1,0 +1,34 @@
+#include "platform/eventlog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(EventLogCapture, WritesOneLinePerEntryWithLineEndsEscaped) {
+  char dir[] = "/tmp/eventlogXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/events.log";
+  {
+    platform::EventLogCapture capture(path);
+    platform::reportEvent("Kestrova", platform::EventType::Error, 0, 100, "first\r\nsecond.\r\n");
+    platform::reportEvent("Kivo", platform::EventType::Information, 3, 0, "");
+  }
+  platform::reportEvent("Kestrova", platform::EventType::Error, 0, 1, "to syslog, not the file");
+  EXPECT_EQ(readFile(path), "Kestrova\t1\t0\t100\tfirst\\r\\nsecond.\\r\\n\nKivo\t4\t3\t0\t\n");
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace

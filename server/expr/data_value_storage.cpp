@@ -1,0 +1,356 @@
+#include "expr/data_value_storage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "expr/parser.h"
+#include "expr/scanner.h"
+#include "expr/template.h"
+#include "expr/value.h"
+#include "foundation/reg_pattern.h"
+#include "platform/text.h"
+
+namespace expr {
+namespace {
+
+constexpr int kParserStack = 150;
+constexpr std::string_view kErrorVariable = "$ERROR";
+
+std::size_t tokenBufferFor(std::string_view text) { return text.size() * 2 + 4; }
+
+std::string hex8(uint32_t code) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08X", code);
+  return buffer;
+}
+
+std::string ddeName(std::string_view service, std::string_view topic, std::string_view item) {
+  std::string text = "DDE('";
+  text.append(service).append("','").append(topic).append("','").append(item).append("')");
+  return text;
+}
+
+std::string opcName(std::string_view server, std::string_view item) {
+  std::string text = "OPC('";
+  text.append(server).append("','").append(item).append("')");
+  return text;
+}
+
+std::string_view stripEnclosing(std::string_view text, char quote) {
+  if (text.size() >= 2 && text.front() == quote && text.back() == quote) return text.substr(1, text.size() - 2);
+  return text;
+}
+
+}  // namespace
+
+CDataValueStorage::CDataValueStorage() : processData_(std::make_shared<ProcessData>()) {}
+
+CDataValueStorage::~CDataValueStorage() = default;
+
+// ---- Variables --------------------------------------------------------------------------------
+
+void CDataValueStorage::SetValue(std::string_view name, std::string_view value) {
+  if (externalReferences_) {
+    std::string a, b, c;
+    if (parseDdeName(name, a, b, c)) {
+      WriteDdeValue(a, b, c, value);
+      return;
+    }
+    if (parseOpcName(name, a, b, c)) {
+      WriteOpcValue(a, b, c, value);
+      return;
+    }
+  }
+  SetVariable(name, value);
+}
+
+void CDataValueStorage::SetValue(std::string_view name, int32_t value) { SetValue(name, std::to_string(value)); }
+
+void CDataValueStorage::SetVariable(std::string_view name, std::string_view value) {
+  CCritSectGuard guard(&valueLock_, true);
+  const auto it = variables_.find(name);
+  if (it != variables_.end()) {
+    it->second.assign(value);
+  } else {
+    variables_.emplace(std::string(name), std::string(value));
+  }
+}
+
+void CDataValueStorage::SetVariable(std::string_view name, int32_t value) { SetVariable(name, std::to_string(value)); }
+
+void CDataValueStorage::RemoveVariable(std::string_view name) {
+  CCritSectGuard guard(&valueLock_, true);
+  const auto it = variables_.find(name);
+  if (it != variables_.end()) variables_.erase(it);
+}
+
+void CDataValueStorage::RemoveArray(std::string_view name) {
+  const std::string prefix = std::string(name) + "[";
+  CCritSectGuard guard(&valueLock_, true);
+  std::erase_if(variables_, [&](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
+}
+
+void CDataValueStorage::CopyTo(CDataValueStorage& other) const {
+  // A snapshot first, so that the two stores' value locks are never held together.
+  std::vector<std::pair<std::string, std::string>> entries;
+  {
+    CCritSectGuard guard(&valueLock_, true);
+    entries.assign(variables_.begin(), variables_.end());
+  }
+  for (const auto& [name, value] : entries) other.SetVariable(name, value);
+}
+
+bool CDataValueStorage::GetValue(std::string_view name, std::string& out) {
+  if (!name.empty() && name[0] == '$' && GetSystemVariable(name, out)) return true;
+  {
+    CCritSectGuard guard(&valueLock_, true);
+    const auto it = variables_.find(name);
+    if (it != variables_.end()) {
+      out = it->second;
+      return true;
+    }
+  }
+  if (externalReferences_) {
+    std::string a, b, c;
+    if (parseDdeName(name, a, b, c)) return ReadDdeValue(a, b, c, out);
+    if (parseOpcName(name, a, b, c)) return ReadOpcValue(a, b, c, out);
+  }
+  const std::string key(name);
+  if (const char* value = std::getenv(key.c_str())) {
+    out = platform::utf8ToCp1252(value);
+    return true;
+  }
+  return false;
+}
+
+// ---- Errors -----------------------------------------------------------------------------------
+
+void CDataValueStorage::ClearError() {
+  CCritSectGuard guard(&valueLock_, true);
+  if (lastError_.empty() && variables_.empty()) return;
+  const auto it = variables_.find(kErrorVariable);
+  if (it != variables_.end()) variables_.erase(it);
+  lastError_.clear();
+}
+
+void CDataValueStorage::SetError(std::string_view text) {
+  CCritSectGuard guard(&valueLock_, true);
+  variables_[std::string(kErrorVariable)] = std::string(text);
+  lastError_ = text;
+}
+
+std::string CDataValueStorage::GetLastError() const {
+  CCritSectGuard guard(&valueLock_, true);
+  return lastError_;
+}
+
+// ---- Evaluation -------------------------------------------------------------------------------
+
+bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value, std::string* errorText,
+                                      int depth) {
+  CCritSectGuard guard(&evaluatorLock_, true);
+  ClearError();
+  std::string message;
+  try {
+    yy_scan scanner(tokenBufferFor(expression));
+    scanner.bind(expression);
+    CExpressionParser parser(kParserStack);
+    parser.bind(this, depth);
+    parser.parse(scanner);
+    if (!scanner.hasError()) {
+      value = parser.result();
+      return true;
+    }
+    message = scanner.errorText();
+    if (scanner.errorPosition() >= 0) message += " @" + std::to_string(scanner.errorPosition());
+  } catch (const std::exception& e) {
+    message = "Internal";
+    if (*e.what()) message.append(": ").append(e.what());
+  } catch (...) {
+    message = "Internal";
+  }
+  SetError(message);
+  if (errorText) *errorText = message;
+  return false;
+}
+
+bool CDataValueStorage::Evaluate(std::string_view expression, std::string& result, std::string* errorText) {
+  if (expression.empty()) return true;
+  CValue value;
+  if (!evaluateValue(expression, value, errorText, 0)) return false;
+  if (value.isString()) {
+    result = std::move(value.text);
+  } else {
+    result = value.asString();
+  }
+  return true;
+}
+
+bool CDataValueStorage::EvaluateInteger(std::string_view expression, int32_t& result) {
+  if (expression.empty()) return true;
+  CValue value;
+  if (!evaluateValue(expression, value, nullptr, 0)) return false;
+  result = value.asInteger();
+  return true;
+}
+
+bool CDataValueStorage::EvaluateReal(std::string_view expression, double& result) {
+  if (expression.empty()) return true;
+  CValue value;
+  if (!evaluateValue(expression, value, nullptr, 0)) return false;
+  result = value.asReal();
+  return true;
+}
+
+std::string CDataValueStorage::evaluateNested(std::string_view text, int depth) {
+  if (depth > kMaxEvalDepth || text.empty()) return "";
+  CDataValueStorage copy;
+  CopyTo(copy);
+  copy.processData_ = processData_;
+  copy.externalReferences_ = externalReferences_;
+  CValue value;
+  if (!copy.evaluateValue(text, value, nullptr, depth)) return "";
+  return value.asString();
+}
+
+int CDataValueStorage::CheckExpression(std::string_view expression, bool showError) {
+  CCritSectGuard guard(&evaluatorLock_, true);
+  if (expression.empty()) return 0;
+  yy_scan scanner(tokenBufferFor(expression));
+  scanner.bind(expression, showError ? &errorBox_ : nullptr);
+  CExpressionParser parser(kParserStack);
+  parser.bind(nullptr);
+  parser.setSkipping(true);
+  std::string message;
+  int position = 0;
+  try {
+    parser.parse(scanner);
+    if (!scanner.hasError()) return 0;
+    message = scanner.errorText();
+    position = scanner.errorPosition();
+    if (position >= 0) message += " @" + std::to_string(position);
+  } catch (const std::exception& e) {
+    message = "Internal";
+    if (*e.what()) message.append(": ").append(e.what());
+  }
+  SetError(message);
+  return position > 0 ? position : static_cast<int>(expression.size());
+}
+
+// ---- Process data -----------------------------------------------------------------------------
+
+void CDataValueStorage::SetProcessData(std::shared_ptr<ProcessData> backend) {
+  processData_ = backend ? std::move(backend) : std::make_shared<ProcessData>();
+}
+
+bool CDataValueStorage::ReadDdeValue(std::string_view service, std::string_view topic, std::string_view item,
+                                     std::string& out) {
+  if (service.empty() || topic.empty() || item.empty()) return false;
+  uint32_t error = 0;
+  if (processData_->ddeRequest(service, topic, item, out, error)) return true;
+  SetError("Der Wert " + ddeName(service, topic, item) + " konnte nicht gelesen werden (" + hex8(error) + ")");
+  return false;
+}
+
+bool CDataValueStorage::WriteDdeValue(std::string_view service, std::string_view topic, std::string_view item,
+                                      std::string_view value) {
+  if (service.empty() || topic.empty() || item.empty()) return false;
+  uint32_t error = 0;
+  if (processData_->ddePoke(service, topic, item, value, error)) return true;
+  SetError("Der Wert " + ddeName(service, topic, item) + " konnte nicht gesetzt werden (" + hex8(error) + ")");
+  return false;
+}
+
+bool CDataValueStorage::ExecuteDdeCommand(std::string_view service, std::string_view topic,
+                                          std::string_view command) {
+  if (service.empty() || topic.empty() || command.empty()) return false;
+  uint32_t error = 0;
+  if (processData_->ddeExecute(service, topic, command, error)) return true;
+  std::string message = "Das DDE-Kommando \"";
+  message.append(service).append("|").append(topic).append("(").append(command).append(")\"");
+  message.append(" konnte nicht ausgef\xFC" "hrt werden (").append(hex8(error)).append(")");
+  SetError(message);
+  return false;
+}
+
+bool CDataValueStorage::ReadOpcValue(std::string_view server, std::string_view node, std::string_view item,
+                                     std::string& out) {
+  std::string errorText;
+  if (processData_->opcRead(server, node, item, out, errorText)) return true;
+  std::string message = "Der Wert " + opcName(server, item) + " konnte nicht gelesen werden";
+  if (!errorText.empty()) message += ", " + errorText;
+  SetError(message);
+  return false;
+}
+
+bool CDataValueStorage::WriteOpcValue(std::string_view server, std::string_view node, std::string_view item,
+                                      std::string_view value) {
+  std::string errorText;
+  if (processData_->opcWrite(server, node, item, value, errorText)) return true;
+  std::string message = "Der Wert " + opcName(server, item) + " konnte nicht gesetzt werden";
+  if (!errorText.empty()) message += ", " + errorText;
+  SetError(message);
+  return false;
+}
+
+// Names of the forms service|topic!item and DDE('service','topic','item').
+bool CDataValueStorage::parseDdeName(std::string_view name, std::string& service, std::string& topic,
+                                     std::string& item) const {
+  const std::size_t bar = name.find('|');
+  if (bar != std::string_view::npos && name.find('!', bar) != std::string_view::npos) {
+    std::string_view link = name;
+    if (link.size() >= 2 && (link.front() == '"' || link.front() == '\'') && link.back() == link.front()) {
+      link = link.substr(1, link.size() - 2);
+    }
+    const std::size_t b = link.find('|');
+    const std::size_t bang = b == std::string_view::npos ? b : link.find('!', b);
+    if (bang == std::string_view::npos) return false;
+    service = link.substr(0, b);
+    topic = stripEnclosing(link.substr(b + 1, bang - b - 1), '\'');
+    item = stripEnclosing(link.substr(bang + 1), '\'');
+    return true;
+  }
+  if (name.substr(0, 5) != "DDE('") return false;
+  CRegPattern pattern("^DDE\\('([^']+)','([^']+)','([^']+)'\\)$");
+  const std::string subject(name);
+  if (!pattern.Match(subject.c_str())) return false;
+  service = pattern.GetGroupText(1);
+  topic = pattern.GetGroupText(2);
+  item = pattern.GetGroupText(3);
+  return true;
+}
+
+// Names of the forms OPC('server','item') and server[@node]::item.
+bool CDataValueStorage::parseOpcName(std::string_view name, std::string& server, std::string& node,
+                                     std::string& item) const {
+  if (name.substr(0, 5) == "OPC('") {
+    CRegPattern pattern("^OPC\\('([^']+)','([^']+)'\\)$");
+    const std::string subject(name);
+    if (pattern.Match(subject.c_str())) {
+      server = pattern.GetGroupText(1);
+      item = pattern.GetGroupText(2);
+      node.clear();
+      return true;
+    }
+  }
+  if (name.find("::") == std::string_view::npos || name.find(' ') != std::string_view::npos) return false;
+  const std::string_view plain = stripEnclosing(name, '"');
+  const std::size_t colons = plain.find("::");
+  if (colons == std::string_view::npos) return false;
+  std::string_view host = plain.substr(0, colons);
+  item = plain.substr(colons + 2);
+  const std::size_t at = host.find('@');
+  if (at != std::string_view::npos) {
+    node = host.substr(at + 1);
+    host = host.substr(0, at);
+  } else {
+    node.clear();
+  }
+  server = host;
+  return true;
+}
+
+}  // namespace expr

@@ -1,0 +1,241 @@
+#include "expr/functions.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "expr/value.h"
+#include "foundation/reg_pattern.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace expr {
+
+// ---- Texts ------------------------------------------------------------------------------------
+
+std::string leftText(std::string_view text, int32_t count) {
+  if (count <= 0) return "";
+  return std::string(text.substr(0, static_cast<std::size_t>(count)));
+}
+
+std::string rightText(std::string_view text, int32_t count) {
+  if (count <= 0) return "";
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(count));
+  return std::string(text.substr(text.size() - n));
+}
+
+std::string midText(std::string_view text, int32_t position, int32_t count) {
+  if (position < 1 || static_cast<std::size_t>(position) > text.size()) return "";
+  if (count < 0) return std::string(text.substr(static_cast<std::size_t>(position) - 1));
+  if (count < 1) return "";
+  return std::string(text.substr(static_cast<std::size_t>(position) - 1, static_cast<std::size_t>(count)));
+}
+
+int32_t findText(std::string_view text, std::string_view what) {
+  const std::size_t at = text.find(what);
+  return at == std::string_view::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+
+std::string replaceText(std::string_view text, std::string_view replacement, int32_t count, int32_t position) {
+  const int64_t end = int64_t{position} - 1 + count;
+  if (count < 1 || position < 1 || end >= static_cast<int64_t>(text.size())) return std::string(text);
+  std::string result(text.substr(0, static_cast<std::size_t>(position) - 1));
+  result.append(replacement);
+  result.append(text.substr(static_cast<std::size_t>(end)));
+  return result;
+}
+
+std::string replaceAllText(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string result;
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = text.find(from, at)) != std::string_view::npos; at = hit + from.size()) {
+    result.append(text.substr(at, hit - at)).append(to);
+  }
+  result.append(text.substr(at));
+  return result;
+}
+
+// ---- FORMAT -----------------------------------------------------------------------------------
+
+std::string formatPicture(double x, std::string_view picture) {
+  if (picture.empty() || !std::isfinite(x)) return formatReal(x);
+  // The picture's syntax as the original checked it; one compiled pattern per thread.
+  thread_local CRegPattern syntax("^[\\+-]?(#*0*\\*?)(\\.([0#]*))?$");
+  const std::string pic(picture);
+  if (!syntax.Match(pic.c_str())) return formatReal(x);
+  const std::string integerPicture = syntax.GetGroupText(1);
+  const bool hasFraction = syntax.GetGroupLength(2) > 0;
+  const std::string fractionPicture = syntax.GetGroupText(3);
+
+  // Round to the fraction's digits before splitting, so that a carry reaches the integer
+  // digits (2.999 by "0.00" is 3.00).
+  double magnitude = std::fabs(x);
+  if (hasFraction) magnitude += 0.5000001 / std::pow(10.0, static_cast<double>(fractionPicture.size()));
+  const double whole = std::floor(magnitude);
+  double fraction = magnitude - whole;
+
+  std::string digits = "0";
+  if (whole >= 1) {
+    std::vector<char> buffer(400);
+    std::snprintf(buffer.data(), buffer.size(), "%.0f", whole);
+    digits = buffer.data();
+  }
+
+  const std::size_t width = integerPicture.size();
+  if (integerPicture.find('*') != std::string::npos && digits.size() > width) {
+    std::string marker(width, '#');
+    if (hasFraction) marker += "." + std::string(fractionPicture.size(), '#');
+    return marker;
+  }
+  std::string result;
+  for (std::size_t i = 0; i + digits.size() < width; ++i) result += integerPicture[i] == '0' ? '0' : ' ';
+  result += digits;
+
+  if (x < 0) {
+    result.insert(0, "-");
+  } else if (picture[0] == '+') {
+    result.insert(0, "+");
+  } else if (picture[0] == '-') {
+    result.insert(0, " ");
+  }
+
+  if (hasFraction) {
+    result += '.';
+    for (char position : fractionPicture) {
+      fraction *= 10;
+      int digit = static_cast<int>(fraction);
+      if (digit > 9) digit = 9;
+      fraction -= digit;
+      if (position == '0' || digit != 0) result += static_cast<char>('0' + digit);
+    }
+  }
+  return result;
+}
+
+// ---- FILETEXT ---------------------------------------------------------------------------------
+
+std::string fileText(std::string_view path, int32_t mode) {
+  const std::string name = platform::cp1252ToUtf8(path);
+  std::error_code ignored;
+  std::ifstream file;
+  if (!std::filesystem::is_directory(name, ignored)) file.open(name, std::ios::binary);
+  if (!file.is_open()) return "?" + std::string(path) + "?";
+  std::string raw(kFileTextLimit, '\0');
+  file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+  raw.resize(static_cast<std::size_t>(file.gcount()));
+  const std::size_t nul = raw.find('\0');
+  if (nul != std::string::npos) raw.resize(nul);
+  std::string text = platform::utf8ToCp1252(raw);
+
+  if (mode == kFileTextAllLines) return text;
+  if (mode == kFileTextNoCrLf) return replaceAllText(text, "\r\n", " ");
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// ---- EXECUTE ----------------------------------------------------------------------------------
+
+namespace {
+
+// Words separated by blanks or tabs; double quotes group words and are removed.
+std::vector<std::string> splitCommandLine(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+// The program's path: as given when it holds a "/", else the first executable on PATH.
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
+  }
+  return "";
+}
+
+void writeError(int fd, int error) {
+  ssize_t ignored = ::write(fd, &error, sizeof error);
+  (void)ignored;
+}
+
+}  // namespace
+
+int32_t executeCommand(std::string_view commandLine, int32_t /*show: there are no windows to show*/) {
+  std::vector<std::string> words = splitCommandLine(commandLine);
+  if (words.empty()) return EINVAL;
+  for (std::string& word : words) word = platform::cp1252ToUtf8(word);
+  const std::string program = findProgram(words[0]);
+  if (program.empty()) return ENOENT;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // Everything the children need is prepared above: after fork only async-signal-safe calls.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The intermediate child starts the program and ends at once; the program is then adopted
+    // and reaped by init, so neither process stays a zombie and nobody waits for the program.
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // inherit no descriptors beyond 0-2
+      ::execve(program.c_str(), argv.data(), environ);
+      writeError(report[1], errno);
+      ::_exit(127);
+    }
+    if (grandchild < 0) writeError(report[1], errno);
+    ::_exit(0);
+  }
+  const int forkError = errno;
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return forkError;
+  }
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // The report pipe closes on a successful exec; an error code arrives otherwise.
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+}  // namespace expr

@@ -1,0 +1,124 @@
+// The variable store of the expression language, and the whole interface through which the
+// alarm server reaches the language: set and read variables, check and evaluate expressions,
+// expand text templates with expressions between "{{" and "}}".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "expr/process_data.h"
+#include "expr/scanner.h"
+#include "foundation/crit_sect_guard.h"
+
+namespace expr {
+
+struct CValue;
+
+// Shared between threads: the window thread evaluates, connection threads set variables.
+// Every read and change of the variables takes the value lock; a whole evaluation or check
+// takes the evaluator lock, always before the value lock.
+class CDataValueStorage {
+ public:
+  // Deeper nested EVAL calls give the empty text instead of evaluating.
+  static constexpr int kMaxEvalDepth = 16;
+
+  CDataValueStorage();
+  ~CDataValueStorage();
+  CDataValueStorage(const CDataValueStorage&) = delete;
+  CDataValueStorage& operator=(const CDataValueStorage&) = delete;
+
+  // Sets a variable; with external references on, a DDE reference is poked and an OPC
+  // reference written instead.
+  void SetValue(std::string_view name, std::string_view value);
+  void SetValue(std::string_view name, int32_t value);
+  // Sets the variable itself, never through to process data.
+  void SetVariable(std::string_view name, std::string_view value);
+  void SetVariable(std::string_view name, int32_t value);
+  void RemoveVariable(std::string_view name);
+  // Removes every element name[...] of an array.
+  void RemoveArray(std::string_view name);
+  // Sets every variable of this store into other.
+  void CopyTo(CDataValueStorage& other) const;
+
+  // In this order: a system variable, a variable, a DDE or OPC reference (external references
+  // on), an environment variable. False and out unchanged when none has the name.
+  bool GetValue(std::string_view name, std::string& out);
+
+  // Evaluates expression; true with the value as text in result. On an error false, result
+  // unchanged, "$ERROR" and errorText (when given) hold the message with " @" and the position.
+  // An empty expression gives true and leaves result unchanged.
+  bool Evaluate(std::string_view expression, std::string& result, std::string* errorText = nullptr);
+  bool EvaluateInteger(std::string_view expression, int32_t& result);
+  bool EvaluateReal(std::string_view expression, double& result);
+
+  // Parses without reading, writing or starting anything. 0 when correct, else the error
+  // position (the expression's length for an error at position 0). With showError the error
+  // is also shown through the error box.
+  int CheckExpression(std::string_view expression, bool showError);
+  // 0 when every expression of the template is correct, else the position of the first error
+  // counted from the start of the template.
+  int CheckExpressionSyntax(std::string_view text);
+
+  // Template expressions: the next one at or after from (start is its "{{" counted from from,
+  // length that of the text between the braces); the empty text when there is none.
+  static std::string FindNextExpression(std::string_view text, int& from, int& start, int& length);
+  static bool HasExpression(std::string_view text);
+  // Replaces every expression by its value (a failed one by nothing), for at most passes
+  // passes; with html the expression is read as HTML and its value written as HTML.
+  void ExpandTemplate(std::string& text, bool html, int passes);
+  // Expands the source file (HTML, one pass) into the target file; false when a file cannot
+  // be opened.
+  bool ExpandTemplateFile(const std::string& sourcePath, const std::string& targetPath);
+
+  void ClearError();
+  void SetError(std::string_view text);
+  std::string GetLastError() const;
+
+  // Process data: each failure is reported with SetError and returns false.
+  bool ReadDdeValue(std::string_view service, std::string_view topic, std::string_view item, std::string& out);
+  bool WriteDdeValue(std::string_view service, std::string_view topic, std::string_view item,
+                     std::string_view value);
+  bool ExecuteDdeCommand(std::string_view service, std::string_view topic, std::string_view command);
+  bool ReadOpcValue(std::string_view server, std::string_view node, std::string_view item, std::string& out);
+  bool WriteOpcValue(std::string_view server, std::string_view node, std::string_view item,
+                     std::string_view value);
+
+  // On from construction: names in the DDE and OPC reference forms reach process data.
+  void SetExternalReferences(bool on) { externalReferences_ = on; }
+  bool ExternalReferences() const { return externalReferences_; }
+  // The backend of I/O points, DDE and OPC; null restores the one that has none. Set by the
+  // owner before other threads use the store.
+  void SetProcessData(std::shared_ptr<ProcessData> backend);
+  ProcessData& processData() { return *processData_; }
+  // Where errors are shown when a check asks for it (the application's error message box).
+  void SetErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
+
+  // For EVAL: evaluates text against a copy of this store's variables at the given nesting
+  // depth; the value as text, empty beyond kMaxEvalDepth or on failure.
+  std::string evaluateNested(std::string_view text, int depth);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+
+  bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
+  bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
+  bool parseOpcName(std::string_view name, std::string& server, std::string& node, std::string& item) const;
+
+  mutable CCriticalSection evaluatorLock_;
+  mutable CCriticalSection valueLock_;
+  Map variables_;
+  std::string lastError_;
+  bool externalReferences_ = true;
+  std::shared_ptr<ProcessData> processData_;
+  ErrorBox errorBox_;
+};
+
+}  // namespace expr

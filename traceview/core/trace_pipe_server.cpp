@@ -1,0 +1,178 @@
+#include "traceview/trace_pipe_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr size_t kTextPiece = 30000;
+
+uint32_t getU32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
+
+// The text from the second byte to its NUL, handed over with the NUL counted. A full piece
+// carries no NUL; it is copied so that one can follow.
+void sendText(TraceWindow& window, uint32_t kind, std::span<const uint8_t> message) {
+  const auto body = message.subspan(1);
+  const auto nul = std::find(body.begin(), body.end(), 0);
+  if (nul != body.end()) {
+    window.copyData(kind, body.first(static_cast<size_t>(nul - body.begin()) + 1));
+    return;
+  }
+  std::vector<uint8_t> text(body.begin(), body.end());
+  text.push_back(0);
+  window.copyData(kind, text);
+}
+
+// A message without a command byte is text as a whole, first byte included.
+void sendPlainText(TraceWindow& window, std::span<const uint8_t> message) {
+  std::vector<uint8_t> text(message.size() + 1, 0);
+  std::copy(message.begin(), message.end(), text.begin());
+  window.copyData(4, text);
+}
+
+}  // namespace
+
+void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& window, std::span<const uint8_t> message,
+                          uint32_t mask) {
+  if (message.empty()) return;
+  const uint8_t command = message[0];
+  switch (command) {
+    case 2: {
+      uint8_t reply[8];
+      for (int i = 0; i < 4; ++i) {
+        reply[i] = static_cast<uint8_t>(mask >> (8 * i));
+        reply[4 + i] = static_cast<uint8_t>(kTracePeerMaximum >> (8 * i));
+      }
+      instance.write(reply);
+      return;
+    }
+    case 3:
+      window.traceCommand(3, 0);
+      return;
+    case 5:
+    case 9:
+      if (message.size() >= 5) window.traceCommand(command, getU32(&message[1]));
+      return;
+    case 6:
+    case 7:
+    case 8:
+      if (message.size() >= 2) window.traceCommand(command, message[1]);
+      return;
+    case 4:
+      sendText(window, 4, message);
+      return;
+    case 10:
+      sendText(window, 10, message);
+      // The names are shown in the trace as well, starting on a new line (the byte 10 leads).
+      sendPlainText(window, message);
+      return;
+    case 11:
+    case 12: {
+      if (message.size() < 5) {
+        window.copyData(command, {});
+        return;
+      }
+      const size_t present = message.size() - 5;
+      window.copyData(command, message.subspan(5, std::min<size_t>(getU32(&message[1]), present)));
+      return;
+    }
+    default:
+      sendPlainText(window, message);
+      return;
+  }
+}
+
+std::optional<std::string> TraceTextJoiner::add(std::span<const uint8_t> data) {
+  const auto nul = std::find(data.begin(), data.end(), 0);
+  pending_.append(data.begin(), nul);
+  if (data.size() >= kTextPiece) return std::nullopt;
+  return std::exchange(pending_, std::string());
+}
+
+TracePipeServer::TracePipeServer(TraceWindow& window, std::string pipeName)
+    : window_(window), pipeName_(std::move(pipeName)) {}
+
+TracePipeServer::~TracePipeServer() { stop(); }
+
+void TracePipeServer::start() {
+  std::lock_guard lock(mutex_);
+  if (listener_ || listenerThread_.joinable() || stopping_) return;
+  listener_ = std::make_unique<platform::PipeListener>(pipeName_, kTracePipeInstances);
+  if (!listener_->isOpen()) {
+    listener_.reset();  // the name is taken: no client is served in this run
+    return;
+  }
+  listening_.store(true);
+  listenerThread_ = std::thread([this] { TracePipeListenerThread(); });
+}
+
+void TracePipeServer::TracePipeListenerThread() {
+  for (;;) {
+    reapFinishedReaders();
+    auto accepted = listener_->connectNext();
+    if (accepted.status != platform::PipeStatus::Ok) break;  // all instances busy, shut down, or refused
+    std::lock_guard lock(mutex_);
+    if (stopping_) break;
+    Reader& reader = readers_.emplace_back();
+    reader.instance = std::move(accepted.connection);
+    reader.instance.setSendTimeout(1000);
+    reader.thread = std::thread([this, &reader] { TracePipeReaderThread(reader); });
+  }
+  // Once ended, the name is given up: later clients are refused rather than left waiting.
+  std::lock_guard lock(mutex_);
+  listening_.store(false);
+  listener_.reset();
+}
+
+void TracePipeServer::TracePipeReaderThread(Reader& reader) {
+  std::array<uint8_t, kTraceMessageLimit> buffer;
+  for (;;) {
+    const auto r = reader.instance.read(buffer);
+    if (r.status != platform::PipeStatus::Ok) break;  // disconnect, failure, or a message above the limit
+    DispatchTraceMessage(reader.instance, window_, std::span<const uint8_t>(buffer.data(), r.size), traceMask());
+  }
+  std::lock_guard lock(mutex_);
+  reader.instance.close();  // frees the instance for the next client at once
+  reader.finished.store(true);
+}
+
+void TracePipeServer::reapFinishedReaders() {
+  std::lock_guard lock(mutex_);
+  for (auto it = readers_.begin(); it != readers_.end();) {
+    if (it->finished.load()) {
+      it->thread.join();
+      it = readers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int TracePipeServer::connectedClients() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(
+      std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return !r.finished.load(); }));
+}
+
+void TracePipeServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (listener_) listener_->shutdown();
+  }
+  if (listenerThread_.joinable()) listenerThread_.join();
+  std::list<Reader> readers;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& reader : readers_) reader.instance.shutdown();
+    readers.splice(readers.end(), readers_);
+  }
+  // Joined without the lock: a reader takes it once more on its way out.
+  for (auto& reader : readers) reader.thread.join();
+}
