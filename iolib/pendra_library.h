@@ -1,4 +1,4 @@
-// The library object of Pendra32 (the original's application object "Pendra"): the driver
+// The library object of Pendra32 (its application object, named "Pendra"): the driver
 // table, the manager state, the service cursor, the input filters and the impulse table, and the
 // manager operations behind the exports.
 //

@@ -185,6 +185,26 @@ TEST_F(PendraTest, ServiceHandlesCarryTheSlotInTheTopByte) {
   }
 }
 
+TEST_F(PendraTest, PerServiceCallsReachTheHandlesDriverWhateverTheManagerState) {
+  addDriver("SIMA");
+  addDriver("SIMB", "OpenResult=0");
+  open({"SIMA", "SIMB"});
+  const uint32_t second = 0x01000000u | 0x42;  // bits 0..23 do not matter here
+
+  PendraServiceClose(second);
+  EXPECT_EQ(setting("SIMB", "Open"), "0");
+  EXPECT_EQ(setting("SIMA", "Open"), "1") << "only the handle's driver";
+  EXPECT_EQ(PendraServiceState(second), 2);
+  EXPECT_EQ(PendraState(), 2) << "the highest driver state while the manager is open";
+
+  setSetting("SIMB", "OpenResult", "9");
+  EXPECT_EQ(PendraServiceOpen(second), 9) << "the driver's own result";
+  setSetting("SIMB", "OpenResult", "0");
+  EXPECT_EQ(PendraServiceOpen(second), 0);
+  EXPECT_EQ(setting("SIMB", "Open"), "1");
+  EXPECT_EQ(PendraState(), 0);
+}
+
 TEST_F(PendraTest, InvalidHandlesNeverReachADriver) {
   addDriver("SIMA");
   open({"SIMA"});

@@ -89,7 +89,8 @@ PENDRA32_API void PendraSetInputMonoTime(int ms);
 }  // extern "C"
 
 // The library's timer: ends impulses and runs the input filters, once per tick. Exported under
-// its C++ name with the parameter types of a system timer procedure; it ignores its arguments.
+// its C++ name with the parameter types of a system timer procedure (the last, the system time,
+// is a 32-bit millisecond value like every tick here); it ignores its arguments.
 // The library starts no timer itself: the thread that loaded it calls this every
 // pendra::kTimerPeriodMs from its event loop (a thread timer in the programs, an explicit call
 // in tests). Does nothing before library start and after library end.
