@@ -328,10 +328,11 @@ int DatePictureToRegex(std::string_view text, std::vector<std::string>* parts) {
   if (present(4)) flags |= kTimeBits;
   if (present(5)) flags |= kTimeSeconds;
   if (parts != nullptr) {
+    // The seconds are cut where they matched: the same digits may stand earlier in the time.
     std::string time = regex.GetGroupText(4);
-    const std::string seconds = regex.GetGroupText(5);
-    if (!seconds.empty()) {
-      if (const size_t at = time.find(seconds); at != std::string::npos) time.erase(at, seconds.size());
+    if (present(5) && present(4)) {
+      time.erase(static_cast<size_t>(regex.GetGroupStart(5) - regex.GetGroupStart(4)),
+                 static_cast<size_t>(regex.GetGroupLength(5)));
     }
     parts->push_back(regex.GetGroupText(2));
     parts->push_back(regex.GetGroupText(1));

@@ -80,7 +80,9 @@ int SplitQuotedList(std::string_view text, std::vector<std::string>& out, char s
 
 int SplitQuotedListByString(std::string_view text, std::vector<std::string>& out, std::string_view separator,
                             bool quotes) {
-  forEachField(cText(text), separator, quotes, [&](std::string field) {
+  text = cText(text);
+  if (text.empty()) return 0;  // no field, whatever the array already holds
+  forEachField(text, separator, quotes, [&](std::string field) {
     out.push_back(std::move(field));
     return true;
   });

@@ -157,7 +157,9 @@ class VersionResource {
     return std::nullopt;
   }
 
-  // The string-table key of the first translation, or empty.
+  // The string-table key of the first translation, or empty. Tables are named by language
+  // then code page, four hex digits each ("0407" "04B0"); a key built from the bytes in file
+  // order ("0704B004") would never name a table, and every lookup would fall back to 040904E4.
   std::u16string firstTranslation() const {
     for (const Block& info : children(root_)) {
       if (info.key != u"VarFileInfo") continue;

@@ -171,8 +171,11 @@ struct Date {
 };
 
 bool assignByOrder(const std::vector<Token>& numbers, std::string order, int month, Date& date) {
-  if (month != 0) order.erase(order.find('M'), 1);
-  if (numbers.size() + 1 == order.size()) order.erase(order.find('y'), 1);  // the year may be left out
+  // The month's place is taken by its name; the year may be left out.
+  if (const size_t at = order.find('M'); month != 0 && at != std::string::npos) order.erase(at, 1);
+  if (const size_t at = order.find('y'); numbers.size() + 1 == order.size() && at != std::string::npos) {
+    order.erase(at, 1);
+  }
   if (numbers.size() != order.size()) return false;
   for (size_t i = 0; i < order.size(); ++i) {
     if (numbers[i].text.size() > 4) return false;

@@ -288,6 +288,13 @@ TEST_F(DateTime, RecogniserSplitsTheParts) {
   EXPECT_EQ(DatePictureToRegex("not a date", nullptr), 0);
   EXPECT_TRUE(IsLocaleDateTimeText(""));
   EXPECT_FALSE(IsLocaleDateTimeText("31-01-2024"));
+  // The seconds are cut where they stand, even when the same digits come earlier.
+  platform::UserLocale shortTime = platform::UserLocale::german();
+  shortTime.timePicture = "H:m:s";
+  platform::ScopedUserLocale single(shortTime);
+  parts.clear();
+  EXPECT_EQ(DatePictureToRegex("1:11:1", &parts), 0xE0);
+  EXPECT_EQ(parts, (std::vector<std::string>{"", "", "", "1:11", "1:11:1"}));
 }
 
 TEST_F(DateTime, UtcAndLocalDifferByTheOffsetInForceNow) {

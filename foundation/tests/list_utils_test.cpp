@@ -41,6 +41,19 @@ TEST(GetListItem, PicksFieldsWithQuotesAndSemicolonFallback) {
   }
 }
 
+TEST(FillComboFromList, AddsFieldsUpToTheFirstEmptyOne) {
+  struct Control {
+    Strings items;
+    void AddString(const std::string& item) { items.push_back(item); }
+  };
+  Control combo;
+  FillComboFromList(combo, "\"1,5 s\",2 s,,3 s", ',', true);
+  EXPECT_EQ(combo.items, (Strings{"1,5 s", "2 s"}));
+  Control list;
+  FillComboFromList(list, "COM1;COM2");  // no comma: semicolons separate
+  EXPECT_EQ(list.items, (Strings{"COM1", "COM2"}));
+}
+
 TEST(SplitQuotedList, KeepsEmptyFieldsAndAppends) {
   struct Case {
     const char* text;
@@ -62,6 +75,8 @@ TEST(SplitQuotedList, KeepsEmptyFieldsAndAppends) {
   Strings out{"kept"};
   EXPECT_EQ(SplitQuotedList("a b", out, ' ', true), 3);
   EXPECT_EQ(out, (Strings{"kept", "a", "b"}));
+  EXPECT_EQ(SplitQuotedList("", out, ' ', true), 0);
+  EXPECT_EQ(out.size(), 3u);
 }
 
 TEST(SplitQuotedList, SplitsAtSeparatorText) {

@@ -84,6 +84,7 @@ TEST(COleDateTime, ParseDateTimeReadsTheUserLocale) {
       {"1/31/24 12:05 AM", "2024-01-31 00:05:00"},
       {"Wed, Jan 31, 2024 13:00:01", "2024-01-31 13:00:01"},
       {"31 January 99", "1999-01-31 00:00:00"},
+      {"2024 January 31", "2024-01-31 00:00:00"},  // a year first with a month name
       {"2024-01-31T", ""},
       {"6:30 PM", "1899-12-30 18:30:00"},
       {"13:00 PM", ""},

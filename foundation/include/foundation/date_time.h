@@ -39,8 +39,8 @@ bool ParseDateLiteral(std::string_view text, COleDateTime& out);
 // year below 1900 after adjustment leaves out unchanged and gives true.
 bool ParseTimeSpanLiteral(std::string_view text, CTime& out);
 
-// "h:m:s" or "h:m" (numbers in C notation: 0x.. hex, 0.. octal); all three are set to 0 first;
-// an empty text gives true.
+// "h:m:s" or "h:m", digits only, read as decimal numbers (so "08:09" is 8 and 9, not a failed
+// octal number); all three are set to 0 first; an empty text gives true.
 bool ParseTimeOfDay(std::string_view text, int& h, int& m, int& s);
 
 // strftime-like: %Y %y %m %d %H %I %M %S, %s milliseconds, %w weekday 0-6 (Sunday 0), %U and

@@ -23,11 +23,23 @@
 std::string GetListItem(std::string_view text, int index, char separator = ',', bool quotes = true);
 
 // Appends every field to out (not cleared first); returns out's new size. An empty text gives
-// no field.
+// no field and returns 0.
 int SplitQuotedList(std::string_view text, std::vector<std::string>& out, char separator, bool quotes);
 // As SplitQuotedList with a separator of several characters.
 int SplitQuotedListByString(std::string_view text, std::vector<std::string>& out, std::string_view separator,
                             bool quotes);
+
+// Adds every field of the list (by GetListItem, from field 1 up to the first empty one) to a combo
+// box or list box: any control with AddString(const std::string&), as the user-interface
+// wrappers of those controls offer. A list from the string table is loaded by the caller.
+template <class Control>
+void FillComboFromList(Control& control, std::string_view list, char separator = ',', bool quotes = true) {
+  for (int index = 1;; ++index) {
+    std::string item = GetListItem(list, index, separator, quotes);
+    if (item.empty()) return;
+    control.AddString(item);
+  }
+}
 
 // Joins the items with the separator between them; with quotes on, an item that contains the
 // separator is enclosed in double quotes, or in single quotes when it holds a double quote.
