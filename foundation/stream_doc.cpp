@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "platform/clock.h"
+#include "platform/string_table.h"
 #include "platform/text.h"
 
 namespace foundation {
@@ -319,10 +320,7 @@ void CStreamDoc::AppendToLogFile(const std::string& text) {
 
 void CStreamDoc::SetUpdateThrottle(int lines) { throttle_ = std::max(0, lines); }
 
-void CStreamDoc::Printf(const char* format, ...) {
-  if (format == nullptr) return;
-  va_list args;
-  va_start(args, format);
+void CStreamDoc::writeFormatted(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -332,8 +330,26 @@ void CStreamDoc::Printf(const char* format, ...) {
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     WriteChars(text.c_str());
   }
+}
+
+void CStreamDoc::Printf(const char* format, ...) {
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  writeFormatted(format, args);
   va_end(args);
 }
+
+void CStreamDoc::Printf(uint32_t formatId, ...) {
+  const std::string format = LoadFormat(formatId);
+  if (format.empty()) return;
+  va_list args;
+  va_start(args, formatId);
+  writeFormatted(format.c_str(), args);
+  va_end(args);
+}
+
+std::string CStreamDoc::LoadFormat(uint32_t id) const { return platform::strings().load(id); }
 
 void CStreamDoc::AppendText(std::string_view text) {
   constexpr size_t kPiece = 2000;

@@ -274,12 +274,13 @@ TEST(CStreamDoc, LogFileReceivesEverythingWrittenAsUtf8WithCrLf) {
   CStreamDoc doc(2, 10);
   ASSERT_TRUE(doc.SetLogFile(path.c_str()));
   doc.WriteChars("a\tb\xe9\n0123456789");  // the log also keeps what the full ring drops
-  doc.WriteChars("X\nz");
-  EXPECT_EQ(readFile(path), "old\r\na       b\xc3\xa9\r\n0123456789X\r\nz");
+  doc.WriteChars("X\nz\n9876543210\ny");  // a full line's line feed still ends it in the log
+  const std::string logged = "old\r\na       b\xc3\xa9\r\n0123456789X\r\nz\r\n9876543210\r\ny";
+  EXPECT_EQ(readFile(path), logged);
 
   EXPECT_TRUE(doc.SetLogFile(""));
   doc.WriteChars("not logged");
-  EXPECT_EQ(readFile(path), "old\r\na       b\xc3\xa9\r\n0123456789X\r\nz");
+  EXPECT_EQ(readFile(path), logged);
 }
 
 TEST(CStreamDoc, LogFileThatCannotBeOpenedIsRefused) {
@@ -346,6 +347,24 @@ TEST(CStreamDoc, PrintfAndAppendTextWriteTheWholeText) {
   EXPECT_EQ(wide.GetLastLine(), 100);
   EXPECT_EQ(std::string(wide.GetDisplayLineText(32)), std::string(9, 'G') + std::string(20, 'G'));
   EXPECT_EQ(std::string(wide.GetDisplayLineText(99)), std::string(30, 'V'));
+}
+
+TEST(CStreamDoc, PrintfTakesItsFormatFromTheStringTableById) {
+  class Tabled : public CStreamDoc {
+   public:
+    using CStreamDoc::CStreamDoc;
+
+   protected:
+    std::string LoadFormat(uint32_t id) const override { return id == 4100 ? "Port COM%d: %s\n" : ""; }
+  };
+  Tabled doc(3, 80);
+  doc.Printf(4100u, 3, "open failed");
+  doc.Printf(4101u, 7);  // no text for the id: nothing is written
+  EXPECT_EQ(shownLines(doc), (std::vector<std::string>{"Port COM3: open failed", ""}));
+
+  CStreamDoc plain(3, 80);
+  plain.Printf(4100u, 3, "x");
+  EXPECT_EQ(shownLines(plain), (std::vector<std::string>{""}));
 }
 
 TEST(CStreamDoc, WriteTextPutsAttributeCharactersUnderTheText) {

@@ -98,16 +98,9 @@ class MnemonicFilter : public QObject {
     if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) return false;
     const std::string character = toCp1252(key->text());
     if (character.size() != 1 || static_cast<unsigned char>(character[0]) < 0x20) return false;
-    const QList<QAction*> actions = menu->actions();
-    std::vector<std::string> labels;
-    for (const QAction* action : actions) {
-      MenuItemRecord item;
-      item.text = itemText(action);
-      labels.push_back(item.label());
-    }
-    const int32_t result = FindMenuMnemonic(labels, static_cast<unsigned char>(character[0]), MF_POPUP);
+    const int32_t result = FindMenuMnemonic(menu, static_cast<unsigned char>(character[0]), MF_POPUP);
     if (result == 0) return true;  // a key that names no item does nothing
-    QAction* chosen = actions[result & 0xFFFF];
+    QAction* chosen = menu->actions()[result & 0xFFFF];
     if (!chosen->isEnabled()) return true;
     menu->setActiveAction(chosen);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -273,6 +266,32 @@ int32_t FindMenuMnemonic(const std::vector<std::string>& labels, uint32_t charac
   return 0;
 }
 
+int32_t FindMenuMnemonic(const QMenu* menu, uint32_t character, uint32_t flags) {
+  if (menu == nullptr) return 0;
+  std::vector<std::string> labels;
+  for (const QAction* action : menu->actions()) {
+    MenuItemRecord item;
+    item.text = itemText(action);
+    labels.push_back(item.label());
+  }
+  return FindMenuMnemonic(labels, character, flags);
+}
+
+void DrawMenuItem(QPainter& painter, const QStyleOptionMenuItem& option, const QMenu* menu) {
+  MenuItemRecord item;
+  item.text = toCp1252(option.text);
+  item.separator = option.menuItemType == QStyleOptionMenuItem::Separator;
+  item.checked = option.checkType != QStyleOptionMenuItem::NotCheckable && option.checked;
+  item.disabled = (option.state & QStyle::State_Enabled) == 0;
+  item.isDefault = option.menuItemType == QStyleOptionMenuItem::DefaultItem;
+  if (menu != nullptr) item.id = CommandActions::commandId(menu->actionAt(option.rect.center()));
+  if (const auto it = menuImageMap().find(item.id); item.id != 0 && it != menuImageMap().end()) item.image = it->second;
+  // Each item is drawn off-screen, so it does not flicker while the selection moves.
+  CBufferDC buffer(painter, option.rect);
+  buffer.dc().setFont(option.font);
+  PaintMenuItem(buffer.dc(), option.rect, (option.state & QStyle::State_Selected) != 0, item);
+}
+
 QSize MenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                   const QWidget* widget) const {
   const auto* menu = qobject_cast<const QMenu*>(widget);
@@ -287,23 +306,12 @@ QSize MenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
 void MenuStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const {
   const auto* menu = qobject_cast<const QMenu*>(widget);
-  const auto* option_ = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-  if (element != CE_MenuItem || option_ == nullptr || !IsMenuOwnerDrawn(menu)) {
+  const auto* menuItem = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+  if (element != CE_MenuItem || menuItem == nullptr || !IsMenuOwnerDrawn(menu)) {
     QProxyStyle::drawControl(element, option, painter, widget);
     return;
   }
-  MenuItemRecord item;
-  item.text = toCp1252(option_->text);
-  item.separator = option_->menuItemType == QStyleOptionMenuItem::Separator;
-  item.checked = option_->checkType != QStyleOptionMenuItem::NotCheckable && option_->checked;
-  item.disabled = (option_->state & State_Enabled) == 0;
-  item.isDefault = option_->menuItemType == QStyleOptionMenuItem::DefaultItem;
-  item.id = CommandActions::commandId(menu->actionAt(option_->rect.center()));
-  if (const auto it = menuImageMap().find(item.id); item.id != 0 && it != menuImageMap().end()) item.image = it->second;
-  // Each item is drawn off-screen, so it does not flicker while the selection moves.
-  CBufferDC buffer(*painter, option_->rect);
-  buffer.dc().setFont(option_->font);
-  PaintMenuItem(buffer.dc(), option_->rect, (option_->state & State_Selected) != 0, item);
+  DrawMenuItem(*painter, *menuItem, menu);
 }
 
 int MenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {

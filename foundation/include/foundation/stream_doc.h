@@ -7,6 +7,7 @@
 // Owned and used by the window thread only; writers on other threads hand their text over to it.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -82,6 +83,9 @@ class CStreamDoc {
   int GetUpdateThrottle() const { return throttle_; }
 
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same with the format text of a string-table id, as LoadFormat finds it; an id without a
+  // text writes nothing.
+  void Printf(uint32_t formatId, ...);
   // Writes any amount of text; NUL bytes inside it are skipped rather than ending the text.
   void AppendText(std::string_view text);
 
@@ -109,6 +113,9 @@ class CStreamDoc {
 
  protected:
   void UpdateAllViews(int32_t hint, int32_t line);
+  // The format text of a string-table id for Printf: the process's string tables in the current
+  // language, unless a document answers from tables of its own.
+  virtual std::string LoadFormat(uint32_t id) const;
   void AppendToLogFile(const std::string& text);
 
  private:
@@ -127,6 +134,7 @@ class CStreamDoc {
   int fromHead(int ringIndex) const { return (ringIndex - live_.head + lines_) % lines_; }
   void lineStartCheck();
   void writeOrdinary(const char*& p, int& start, std::string* log);
+  void writeFormatted(const char* format, va_list args);
   std::string linesText(const Ring& ring, int first, int last) const;
   const Ring& shown() const { return frozen_ ? snapshot_ : live_; }
 

@@ -202,6 +202,7 @@ TEST(OwnerDrawnMenus, PopupIsDrawnBySizeOfItsItemDataAndAnswersMnemonics) {
                           AdjustColor(GetSysColor(COLOR_BTNFACE), 20, 0)),
             3);
 
+  EXPECT_EQ(FindMenuMnemonic(menu, 'o', MF_POPUP), 0x20000);
   QTest::keyClick(menu, Qt::Key_X);
   EXPECT_EQ(triggered.count(), 1);
   EXPECT_FALSE(menu->isVisible());

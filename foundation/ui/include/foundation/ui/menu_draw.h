@@ -17,6 +17,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QPainter;
+class QStyleOptionMenuItem;
 class QWidget;
 
 namespace foundation {
@@ -73,6 +74,9 @@ bool IsMenuOwnerDrawn(const QMenu* menu);
 // The item data InitMenuPopupImages stored for an action (0 before).
 uint32_t menuItemData(const QAction* action);
 
+// Draws the item that `option` describes: off-screen over its rectangle, with the item record
+// of its command (image from the image map) and the menu's font.
+void DrawMenuItem(QPainter& painter, const QStyleOptionMenuItem& option, const QMenu* menu);
 // Draws one item into `rect`.
 void PaintMenuItem(QPainter& dc, const QRect& rect, bool selected, const MenuItemRecord& item);
 
@@ -82,6 +86,8 @@ constexpr int32_t MNC_EXECUTE = 2;
 // For a popup that is not the system menu: the first label with "&" + character (compared in
 // upper case, a doubled "&" does not count) gives (MNC_EXECUTE << 16) | its position; else 0.
 int32_t FindMenuMnemonic(const std::vector<std::string>& labels, uint32_t character, uint32_t flags);
+// The same over the labels of a popup's items.
+int32_t FindMenuMnemonic(const QMenu* menu, uint32_t character, uint32_t flags);
 
 // The owner-drawn look for QMenu.
 class MenuStyle : public QProxyStyle {
