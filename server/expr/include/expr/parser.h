@@ -4,7 +4,7 @@
 //
 // Binding, loosest first, each its own level: OR, XOR, AND (&), <>, =, <, >, <=, >= (the
 // comparisons do not chain), -, +, MOD, /, * (all left-associative), then unary - + NOT, then **
-// (left-associative). So 1 - 2 + 3 is -4 and 8 / 2 * 2 is 1.
+// (left-associative). So 1 - 2 + 3 is 1 - (2 + 3) = -4 and 8 / 2 * 2 is 8 / (2 * 2) = 2.
 #pragma once
 
 #include <string>
