@@ -1,8 +1,9 @@
 # Helpers shared by every module's build description.
 
 # Our own code is built with every warning as an error.
+# g++ 12 at -O3 reports false -Wrestrict warnings inside <string> for "x" + std::string.
 function(quillane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=restrict)
 endfunction()
 
 # Adds every subfolder of the current folder that has its own CMakeLists.txt.

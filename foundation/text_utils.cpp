@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/locale.h"
+#include "platform/string_table.h"
 #include "platform/text.h"
 
 namespace {
@@ -200,6 +201,18 @@ int FormatInto(std::string& out, const char* fmt, ...) {
   if (n < 0) return -1;
   out = buffer.data();
   return static_cast<int>(out.size());
+}
+
+std::string LoadResourceString(uint32_t id) { return platform::strings().load(id); }
+
+std::string FormatResource(uint32_t id, ...) {
+  const std::string format = LoadResourceString(id);
+  if (format.empty()) return {};
+  va_list args;
+  va_start(args, id);
+  std::string text = FormatStringV(format.c_str(), args);
+  va_end(args);
+  return text;
 }
 
 void ReplacePlaceholders(std::string& text, const char* a, const char* b, const char* c, const char* d) {

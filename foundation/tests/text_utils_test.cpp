@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/locale.h"
+#include "platform/string_table.h"
 
 namespace {
 
@@ -137,6 +138,17 @@ TEST(FormatInto, AssignsAndReturnsLength) {
   std::string out = "previous";
   EXPECT_EQ(FormatInto(out, "%d-%s", 12, "ab"), 5);
   EXPECT_EQ(out, "12-ab");
+}
+
+TEST(FormatResource, UsesTheStringResourceAsTheFormat) {
+  // Ids far above the programs' own, so that no other test's table entries interfere.
+  constexpr uint32_t kPortFailed = 0xFFF00001;
+  constexpr uint32_t kMissing = 0xFFF00002;
+  platform::strings().add(platform::StringTable::kEnglish, kPortFailed, "Port %s failed: %d");
+  EXPECT_EQ(LoadResourceString(kPortFailed), "Port %s failed: %d");
+  EXPECT_EQ(FormatResource(kPortFailed, "COM1", 5), "Port COM1 failed: 5");
+  EXPECT_EQ(LoadResourceString(kMissing), "");
+  EXPECT_EQ(FormatResource(kMissing, "COM1", 5), "");
 }
 
 TEST(ReplacePlaceholders, ReplacesFirstOccurrenceOfEachGivenValue) {

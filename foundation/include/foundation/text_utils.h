@@ -65,6 +65,14 @@ std::string FormatStringV(const char* fmt, va_list args);
 // is invalid.
 int FormatInto(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The text of string resource id in the current language, else in English (platform::strings());
+// empty when the tables have none.
+std::string LoadResourceString(uint32_t id);
+
+// FormatString with the string resource id as its format; empty when there is no such resource.
+// The arguments must match the resource's placeholders, as for any format.
+std::string FormatResource(uint32_t id, ...);
+
 // Replaces the first "%1" by a, the first "%2" by b, and so on, for each argument that is not
 // null (an empty text replaces its placeholder by nothing).
 void ReplacePlaceholders(std::string& text, const char* a, const char* b = nullptr, const char* c = nullptr,
