@@ -1,0 +1,221 @@
+// Object creation: in-process modules through dlopen, local servers over their class socket,
+// started on demand.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "com_wire.h"
+#include "platform/com.h"
+#include "platform/dynlib.h"
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr HRESULT kModuleNotFound = hresult(0x8007007E);  // the module could not be loaded
+constexpr HRESULT kErrorInModule = hresult(0x800401F9);   // CO_E_ERRORINDLL: no creation entry point
+constexpr char kReadyFdVariable[] = "QUILLANE_COM_READY_FD";
+
+// An object of an in-process module; the module stays loaded until the object is gone.
+class InprocObject final : public ComObject {
+ public:
+  InprocObject(DynamicLibrary library, std::unique_ptr<ComObject> object)
+      : library_(std::move(library)), object_(std::move(object)) {}
+  HRESULT QueryInterface(const Guid& iid) override { return object_->QueryInterface(iid); }
+  HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) override {
+    return object_->Invoke(dispid, args, result);
+  }
+
+ private:
+  DynamicLibrary library_;            // declared first: destroyed after the object
+  std::unique_ptr<ComObject> object_;
+};
+
+// The proxy of an object in a local server: one connection, released by closing it.
+class RemoteObject final : public ComObject {
+ public:
+  explicit RemoteObject(int fd) : fd_(fd) {}
+  ~RemoteObject() override { ::close(fd_); }
+  RemoteObject(const RemoteObject&) = delete;
+  RemoteObject& operator=(const RemoteObject&) = delete;
+
+  HRESULT QueryInterface(const Guid& iid) override {
+    com_wire::Writer request;
+    request.byte(com_wire::kQuery);
+    request.guid(iid);
+    std::string reply;
+    return call(request.bytes(), reply);
+  }
+
+  HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) override {
+    com_wire::Writer request;
+    request.byte(com_wire::kInvoke);
+    request.i32(dispid);
+    request.u32(static_cast<uint32_t>(args.size()));
+    for (const auto& arg : args) request.variant(arg);
+    std::string reply;
+    const HRESULT hr = call(request.bytes(), reply);
+    if (failed(hr)) return hr;
+    com_wire::Reader in(reply);
+    if (!in.variant(result)) return RPC_E_DISCONNECTED;
+    return hr;
+  }
+
+  // Sends a request and waits for its reply; the reply's HRESULT, with the rest of the reply
+  // left in rest.
+  HRESULT call(const std::string& request, std::string& rest) {
+    if (!com_wire::sendMessage(fd_, request)) return RPC_E_DISCONNECTED;
+    std::string reply;
+    const HRESULT received = com_wire::receiveMessage(fd_, kCallTimeoutMs, reply);
+    if (failed(received)) return received;
+    com_wire::Reader in(reply);
+    const auto hr = in.i32();
+    if (!hr) return RPC_E_DISCONNECTED;
+    rest = reply.substr(sizeof(int32_t));
+    return *hr;
+  }
+
+ private:
+  int fd_;
+};
+
+HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::unique_ptr<ComObject>& object) {
+  auto library = DynamicLibrary::open(modulePath);
+  if (!library) return kModuleNotFound;
+  const auto create = library.function<CreateObjectFunction>(kCreateObjectSymbol);
+  if (!create) return kErrorInModule;
+  std::unique_ptr<ComObject> inner;
+  const HRESULT hr = create(clsid, inner);
+  if (failed(hr)) return hr;
+  if (!inner) return E_UNEXPECTED;
+  object = std::make_unique<InprocObject>(std::move(library), std::move(inner));
+  return hr;
+}
+
+int connectClass(const Guid& clsid) {
+  sockaddr_un addr;
+  const socklen_t length = com_wire::abstractAddress(classSocketName(clsid), addr);
+  if (length == 0) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Starts the registered program detached from us (so that it is never left as our zombie) and
+// waits until it reports that it listens, or ends, or the start-up time has passed.
+HRESULT startServer(const std::string& commandLine) {
+  std::vector<std::string> args = splitCommandLine(commandLine);
+  if (args.empty()) return CO_E_SERVER_EXEC_FAILURE;
+  args.push_back("-Embedding");
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) < 0) return CO_E_SERVER_EXEC_FAILURE;
+
+  // Everything the children need is prepared before fork: after it only async-signal-safe calls.
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, kReadyFdVariable, sizeof kReadyFdVariable - 1) != 0) environment.emplace_back(*entry);
+  environment.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(ready[1]));
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    ::fcntl(ready[1], F_SETFD, 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pollfd pfd{ready[0], POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&pfd, 1, kServerStartTimeoutMs);
+  } while (polled < 0 && errno == EINTR);
+  char byte = 0;
+  const bool started = polled > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+}
+
+HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
+  int fd = connectClass(clsid);
+  if (fd < 0) {
+    const HRESULT started = startServer(commandLine);
+    // Another client may have started the server at the same time; its instance serves us too.
+    fd = connectClass(clsid);
+    if (fd < 0) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
+  }
+  auto remote = std::make_unique<RemoteObject>(fd);
+  com_wire::Writer request;
+  request.byte(com_wire::kCreate);
+  request.guid(clsid);
+  std::string rest;
+  const HRESULT hr = remote->call(request.bytes(), rest);
+  if (failed(hr)) return hr;
+  object = std::move(remote);
+  return hr;
+}
+
+HRESULT createLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
+  const HRESULT hr = connectLocal(clsid, commandLine, object);
+  // A server that ended (idle) just as we connected: start it again once.
+  if (hr == RPC_E_DISCONNECTED) return connectLocal(clsid, commandLine, object);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object) {
+  object.reset();
+  const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString();
+  if (context & CLSCTX_INPROC_SERVER)
+    if (const auto path = registryGetValue(key + "\\InprocServer32"); path && !path->empty())
+      return createInproc(clsid, *path, object);
+  if (context & CLSCTX_LOCAL_SERVER)
+    if (const auto line = registryGetValue(key + "\\LocalServer32"); line && !line->empty())
+      return createLocal(clsid, *line, object);
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object) {
+  object.reset();
+  Guid clsid;
+  if (const auto parsed = Guid::parse(clsidOrProgId)) {
+    clsid = *parsed;
+  } else if (const HRESULT hr = clsidFromProgId(clsidOrProgId, clsid); failed(hr)) {
+    return hr;
+  }
+  return createInstance(clsid, context, object);
+}
+
+}  // namespace platform

@@ -1,0 +1,167 @@
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "com_wire.h"
+#include "platform/com.h"
+
+namespace platform {
+namespace {
+
+constexpr HRESULT kException = hresult(0x80020009);  // DISP_E_EXCEPTION: the method threw
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Tells the program that started us (createInstance) that we listen now.
+void reportReady() {
+  const char* variable = std::getenv("QUILLANE_COM_READY_FD");
+  if (!variable) return;
+  const int fd = std::atoi(variable);
+  ::unsetenv("QUILLANE_COM_READY_FD");
+  if (fd <= 2) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  ::close(fd);
+}
+
+}  // namespace
+
+struct LocalServer::Client {
+  int fd = -1;
+  std::unique_ptr<ComObject> object;
+  ~Client() { closeFd(fd); }
+};
+
+LocalServer::LocalServer(const Guid& clsid, Factory factory) : clsid_(clsid), factory_(std::move(factory)) {}
+
+LocalServer::~LocalServer() {
+  clients_.clear();
+  closeFd(listenFd_);
+  closeFd(wakeFd_);
+}
+
+bool LocalServer::listen() {
+  if (listenFd_ >= 0) return true;
+  sockaddr_un addr;
+  const socklen_t length = com_wire::abstractAddress(classSocketName(clsid_), addr);
+  if (length == 0) return false;
+  listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (listenFd_ < 0 || wakeFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), length) < 0 ||
+      ::listen(listenFd_, 64) < 0) {
+    closeFd(listenFd_);
+    return false;
+  }
+  reportReady();
+  return true;
+}
+
+void LocalServer::stop() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void LocalServer::run(int idleExitMs) {
+  if (listenFd_ < 0) return;
+  serveUntilStopped(idleExitMs);
+  // A server that no longer serves must not let clients connect and wait for answers.
+  closeFd(listenFd_);
+  clients_.clear();
+}
+
+void LocalServer::serveUntilStopped(int idleExitMs) {
+  using Clock = std::chrono::steady_clock;
+  auto idleSince = Clock::now();
+  for (;;) {
+    std::vector<pollfd> fds{{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (const auto& client : clients_) fds.push_back({client->fd, POLLIN, 0});
+    int timeout = -1;
+    if (idleExitMs >= 0 && clients_.empty()) {
+      auto left = std::chrono::milliseconds(idleExitMs) -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince);
+      if (left.count() <= 0 && !connectionWaiting()) return;
+      if (left.count() <= 0) left = std::chrono::milliseconds(0);
+      timeout = static_cast<int>(left.count());
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    if (fds[1].revents) return;
+    // Serve the clients polled above before accepting, so that indices still match.
+    for (size_t i = fds.size(); i-- > 2;) {
+      if (fds[i].revents == 0) continue;
+      if (!serve(*clients_[i - 2])) {
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i - 2));
+        if (clients_.empty()) idleSince = Clock::now();
+      }
+    }
+    if (fds[0].revents) accept();
+  }
+}
+
+bool LocalServer::connectionWaiting() const {
+  pollfd pfd{listenFd_, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0;
+}
+
+void LocalServer::accept() {
+  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  auto client = std::make_unique<Client>();
+  client->fd = fd;
+  clients_.push_back(std::move(client));
+}
+
+// One request of a client. False when the connection is to be dropped (closed, broken).
+bool LocalServer::serve(Client& client) {
+  std::string message;
+  if (failed(com_wire::receiveMessage(client.fd, 0, message))) return false;
+  com_wire::Reader in(message);
+  com_wire::Writer reply;
+  const auto kind = in.byte();
+  HRESULT hr = E_INVALIDARG;
+  Variant result;
+  bool withResult = false;
+  try {
+    if (kind == com_wire::kCreate) {
+      const auto clsid = in.guid();
+      if (!clsid) {
+        hr = E_INVALIDARG;
+      } else if (*clsid != clsid_) {
+        hr = REGDB_E_CLASSNOTREG;
+      } else {
+        client.object = factory_();
+        hr = client.object ? S_OK : E_FAIL;
+      }
+    } else if (kind == com_wire::kQuery) {
+      const auto iid = in.guid();
+      hr = !iid ? E_INVALIDARG : client.object ? client.object->QueryInterface(*iid) : E_UNEXPECTED;
+    } else if (kind == com_wire::kInvoke) {
+      withResult = true;
+      const auto dispid = in.i32();
+      const auto count = in.u32();
+      std::vector<Variant> args;
+      bool complete = dispid && count && *count <= message.size();
+      for (uint32_t i = 0; complete && i < *count; ++i) {
+        complete = in.variant(args.emplace_back());
+      }
+      hr = !complete ? E_INVALIDARG : client.object ? client.object->Invoke(*dispid, args, result) : E_UNEXPECTED;
+    }
+  } catch (const std::exception&) {
+    hr = kException;
+  }
+  reply.i32(hr);
+  if (withResult && succeeded(hr)) reply.variant(result);
+  return com_wire::sendMessage(client.fd, reply.bytes());
+}
+
+}  // namespace platform

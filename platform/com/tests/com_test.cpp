@@ -1,0 +1,184 @@
+#include "platform/com.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "helpers/test_object.h"
+
+namespace {
+
+using namespace platform;
+
+// Isolates a test: its own registry file and its own socket namespace.
+class ComTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    const std::string tag = "com-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    folder_ = std::filesystem::temp_directory_path() / tag;
+    std::filesystem::create_directories(folder_);
+    ::setenv("QUILLANE_REGISTRY", (folder_ / "registry.cfg").c_str(), 1);
+    ::setenv("QUILLANE_NS", (tag + "/").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLANE_REGISTRY");
+    ::unsetenv("QUILLANE_NS");
+    std::filesystem::remove_all(folder_);
+  }
+
+  static std::string echo(ComObject& object, const Variant& argument) {
+    Variant result;
+    const Variant args[] = {argument};
+    EXPECT_EQ(S_OK, object.Invoke(com_test::kEcho, args, result));
+    return result.text();
+  }
+  static int32_t serverPid(ComObject& object) {
+    Variant result;
+    EXPECT_EQ(S_OK, object.Invoke(com_test::kProcessId, {}, result));
+    return result.intValue();
+  }
+  // Ends a server we did not start ourselves and waits until it is gone.
+  static void stopServer(int32_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
+    ::kill(pid, SIGTERM);
+    pollfd pfd{pidfd, POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&pfd, 1, 10000));
+    ::close(pidfd);
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST(Guid, ParsesAndFormatsTheRegistryForm) {
+  const auto id = Guid::parse("{92aa2166-a5d9-4e13-aa2b-1c04ba7d157a}");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(0x92AA2166u, id->data1);
+  EXPECT_EQ(0x1C, id->data4[2]);
+  EXPECT_EQ("{92AA2166-A5D9-4E13-AA2B-1C04BA7D157A}", id->toString());
+  for (const char* bad : {"", "92AA2166-A5D9-4E13-AA2B-1C04BA7D157A", "{92AA2166-A5D9-4E13-AA2B-1C04BA7D157}",
+                          "{92AA2166-A5D9-4E13-AA2B+1C04BA7D157A}", "{92AA2166-A5D9-4E13-AA2B-1C04BA7D157G}"})
+    EXPECT_FALSE(Guid::parse(bad)) << bad;
+}
+
+TEST(ComError, CarriesItsResult) {
+  try {
+    throwIfFailed(REGDB_E_CLASSNOTREG, "create");
+    FAIL();
+  } catch (const ComError& error) {
+    EXPECT_EQ(hresult(0x80040154), error.Error());
+    EXPECT_STREQ("create: 0x80040154", error.what());
+  }
+  EXPECT_NO_THROW(throwIfFailed(S_FALSE));
+}
+
+TEST(SplitCommandLine, GroupsQuotedArguments) {
+  const std::vector<std::string> expected{"/opt/a b/server", "--journal", "x", ""};
+  EXPECT_EQ(expected, splitCommandLine("\"/opt/a b/server\"  --journal\tx \"\""));
+  EXPECT_TRUE(splitCommandLine("  ").empty());
+}
+
+TEST_F(ComTest, UnregisteredClassFailsWithClassNotRegistered) {
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_FALSE(object);
+  EXPECT_EQ(CO_E_CLASSSTRING, createInstance("Nobody.Here", CLSCTX_ALL, object));
+}
+
+TEST_F(ComTest, CreatesInprocessObjectByProgId) {
+  ASSERT_TRUE(registerInprocServer(com_test::kInprocClass, "Echo", COM_TEST_INPROC));
+  ASSERT_TRUE(registerProgId("Echo.Inproc", com_test::kInprocClass));
+  std::unique_ptr<ComObject> object;
+  ASSERT_EQ(S_OK, createInstance("Echo.Inproc", CLSCTX_ALL, object));
+  EXPECT_EQ(S_OK, object->QueryInterface(com_test::kEchoInterface));
+  EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(com_test::kLocalClass));
+  EXPECT_EQ("echo:7", echo(*object, Variant(7)));
+  EXPECT_EQ(::getpid(), serverPid(*object));
+  object.reset();
+  EXPECT_TRUE(unregisterClass(com_test::kInprocClass, "Echo.Inproc"));
+  EXPECT_EQ(CO_E_CLASSSTRING, createInstance("Echo.Inproc", CLSCTX_ALL, object));
+}
+
+TEST_F(ComTest, StartsLocalServerOnDemandAndReusesIt) {
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {COM_TEST_SERVER}));
+  std::unique_ptr<ComObject> first, second;
+  ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, first));
+  ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass.toString(), CLSCTX_LOCAL_SERVER, second));
+  const int32_t pid = serverPid(*first);
+  EXPECT_NE(::getpid(), pid);
+  EXPECT_EQ(pid, serverPid(*second));
+  EXPECT_EQ("echo:a|b:-1:2.5:", echo(*first, Variant("a|b")) + ":-1:2.5:");
+  std::vector<Variant> args{Variant("x"), Variant(true), Variant(2.5), Variant()};
+  Variant result;
+  EXPECT_EQ(S_OK, second->Invoke(com_test::kEcho, args, result));
+  EXPECT_EQ("echo:x:-1:2.5:", result.text());
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, second->Invoke(99, {}, result));
+  EXPECT_EQ(S_OK, second->QueryInterface(com_test::kEchoInterface));
+  first.reset();
+  second.reset();
+  stopServer(pid);
+}
+
+TEST_F(ComTest, ContextWithoutRegisteredServerFails) {
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {COM_TEST_SERVER}));
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kLocalClass, CLSCTX_INPROC_SERVER, object));
+}
+
+TEST_F(ComTest, ServerThatCannotStartFailsCreation) {
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {(folder_ / "missing server").string()}));
+  ASSERT_TRUE(registerInprocServer(com_test::kInprocClass, "Echo", (folder_ / "missing.so").string()));
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_TRUE(failed(createInstance(com_test::kInprocClass, CLSCTX_ALL, object)));
+  EXPECT_FALSE(object);
+}
+
+// A server answers malformed requests with an error and goes on serving.
+TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
+  LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+
+  const std::string name = classSocketName(com_test::kLocalClass);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())));
+  auto request = [&](const std::string& bytes) {
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    int32_t hr = 0;
+    char reply[64];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    if (n >= 4) std::memcpy(&hr, reply, 4);
+    return hr;
+  };
+  EXPECT_EQ(E_UNEXPECTED, request(std::string("I\1\0\0\0\0\0\0\0", 9)));  // no object created yet
+  EXPECT_EQ(E_INVALIDARG, request("I"));
+  EXPECT_EQ(E_INVALIDARG, request(std::string("I\1\0\0\0\xFF\xFF\xFF\xFF", 9)));
+  EXPECT_EQ(E_INVALIDARG, request("?"));
+  EXPECT_EQ(E_INVALIDARG, request("C12"));
+  ::close(fd);
+
+  std::unique_ptr<ComObject> object;
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_EQ("echo:ok", echo(*object, Variant("ok")));
+  object.reset();
+  server.stop();
+  serving.join();
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "core/dispatch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "test_document.h"
+
+namespace {
+
+using core::LineSource;
+using core_test::LogLine;
+using core_test::TestDocument;
+
+std::string variable(TestDocument& document, const char* name) {
+  std::string value = "<unset>";
+  document.variables().GetValue(name, value);
+  return value;
+}
+
+TEST(DispatchLine, PublishesLineFieldsAndSource) {
+  TestDocument document;
+  LineSource source("Alarm");
+  document.DispatchLine(source, "a;\"b;c\";;d");
+  EXPECT_EQ("a;\"b;c\";;d", variable(document, "$MESSAGE"));
+  EXPECT_EQ("Alarm", variable(document, "$INPORT"));
+  EXPECT_EQ("a", variable(document, "$MSGFIELD[1]"));
+  EXPECT_EQ("b;c", variable(document, "$MSGFIELD[2]"));
+  EXPECT_EQ("", variable(document, "$MSGFIELD[3]"));
+  EXPECT_EQ("d", variable(document, "$MSGFIELD[4]"));
+
+  // a line without ';' empties the array and sets no element
+  document.DispatchLine(source, "plain");
+  EXPECT_EQ("<unset>", variable(document, "$MSGFIELD[1]"));
+  document.DispatchLine(source, "a;;b");
+  EXPECT_EQ("", variable(document, "$MSGFIELD[2]"));
+  EXPECT_EQ("b", variable(document, "$MSGFIELD[3]"));
+  EXPECT_EQ("<unset>", variable(document, "$MSGFIELD[4]"));
+}
+
+TEST(DispatchLine, SendsExpandedTextWithSeparatorsReplaced) {
+  TestDocument document;
+  document.add("FIRE ??", "0171234567", "Fire alarm {{$MSGFIELD[2]}} from {{$INPORT}}").MidTrigger[0] = "HALL";
+  document.message(0).CaseSensitive = false;
+  document.add("PIPE", " {{$MSGFIELD[2]}} ");   // the text is the line; the receiver is expanded and trimmed
+  document.recompile();
+  LineSource source("Alarm");
+
+  EXPECT_TRUE(document.DispatchLine(source, "fire 12;Hall 3;smoke"));
+  EXPECT_TRUE(document.DispatchLine(source, "PIPE a|b;host:1"));
+  const std::vector<std::string> expected{"[send(*|0171234567|Fire alarm Hall 3 from Alarm|||||)]",
+                                          "[send(S|host:1|PIPE a!b;host:1|||||)]"};
+  EXPECT_EQ(expected, document.paging.commands);
+  EXPECT_EQ(0, document.paging.objects);  // every object was released after its command
+}
+
+// Colours: green for a line sent, blue for a line matched only by messages without receiver
+// (once), black for an unmatched line when ShowInMessages, red for each text sent.
+TEST(DispatchLine, LogsLinesInTheirColours) {
+  TestDocument document;
+  document.add("SEND", "R1", "text");
+  document.add("QUIET", "").ContinueChecking = true;
+  document.add("QUIET", "");
+  LineSource source;
+
+  document.DispatchLine(source, "SEND x");
+  document.DispatchLine(source, "QUIET x");
+  document.DispatchLine(source, "other");
+  document.settings.ShowInMessages = false;
+  document.DispatchLine(source, "hidden");
+  document.settings.ShowSentMessages = false;
+  document.DispatchLine(source, "SEND y");
+  const std::vector<LogLine> expected{{core::kColorMatched, "SEND x"},        {core::kColorSentText, "Message to R1: text"},
+                                      {core::kColorNoReceiver, "QUIET x"},    {core::kColorUnmatched, "other"},
+                                      {core::kColorMatched, "SEND y"}};
+  EXPECT_EQ(expected, document.logLines());
+  EXPECT_EQ(2u, document.paging.commands.size());
+}
+
+TEST(DispatchLine, EmptyLineIsOnlyLogged) {
+  TestDocument document;
+  document.add("", "R");
+  LineSource source;
+  EXPECT_FALSE(document.DispatchLine(source, ""));
+  EXPECT_FALSE(document.DispatchLine(source, std::string_view("\0abc", 4)));
+  EXPECT_TRUE(document.paging.commands.empty());
+  EXPECT_EQ(2u, document.logLines().size());
+}
+
+// ContinueChecking and failed sends decide whether later messages see the line.
+TEST(DispatchLine, StopsAfterMatchUnlessContinuingOrFailed) {
+  struct Case {
+    bool continueChecking;
+    std::string reply;
+    bool result;
+    size_t commands;
+  };
+  for (const Case& c : {Case{false, "1", true, 1}, Case{true, "1", true, 2}, Case{false, "0", false, 2}}) {
+    TestDocument document;
+    document.add("A", "R1").ContinueChecking = c.continueChecking;
+    document.add("A", "R2");
+    document.paging.reply = c.reply;
+    LineSource source;
+    EXPECT_EQ(c.result, document.DispatchLine(source, "A line")) << c.continueChecking << c.reply;
+    EXPECT_EQ(c.commands, document.paging.commands.size());
+  }
+}
+
+TEST(DispatchLine, FailedSendOfLaterMessageMakesLineUnhandled) {
+  TestDocument document;
+  document.add("A", "R1").ContinueChecking = true;
+  document.add("A", "R2");
+  document.paging.executeResult = platform::RPC_E_DISCONNECTED;
+  LineSource source;
+  EXPECT_FALSE(document.DispatchCountedLine(source, "A"));
+  document.paging.executeResult = platform::S_OK;
+  EXPECT_TRUE(document.DispatchCountedLine(source, "A"));
+  EXPECT_FALSE(document.DispatchCountedLine(source, "B"));
+  EXPECT_EQ(3u, document.counters().totalLines);
+  EXPECT_EQ(1u, document.counters().handledLines);
+  EXPECT_EQ(2u, document.counters().sendErrors);
+  EXPECT_GE(document.counterUpdates, 5);
+}
+
+// The reply decides success: 32 characters or more, or a leading number other than 0.
+TEST(SendToPagingServer, JudgesRepliesAndLogsFailures) {
+  struct Case {
+    std::string reply;
+    platform::HRESULT executeResult;
+    platform::HRESULT createResult;
+    const char* error;  // null: success
+  };
+  const Case cases[] = {
+      {"1", platform::S_OK, platform::S_OK, nullptr},
+      {"0x10", platform::S_OK, platform::S_OK, nullptr},
+      {"-1", platform::S_OK, platform::S_OK, nullptr},
+      {" 7 queued", platform::S_OK, platform::S_OK, nullptr},
+      {std::string(32, 'x'), platform::S_OK, platform::S_OK, nullptr},
+      {std::string(31, 'x'), platform::S_OK, platform::S_OK, "ERROR(00000000): The message could not be sent to Sorvane !"},
+      {"0", platform::S_OK, platform::S_OK, "ERROR(00000000): The message could not be sent to Sorvane !"},
+      {"", platform::S_OK, platform::S_OK, "ERROR(00000000): The message could not be sent to Sorvane !"},
+      {"abc", platform::S_OK, platform::S_OK, "ERROR(00000000): The message could not be sent to Sorvane !"},
+      {"1", platform::RPC_E_DISCONNECTED, platform::S_OK, "ERROR(80010108): The message could not be sent to Sorvane !"},
+      {"1", platform::S_OK, platform::REGDB_E_CLASSNOTREG, "ERROR(80040154): The message could not be sent to Sorvane !"},
+  };
+  for (const auto& c : cases) {
+    TestDocument document;
+    document.paging.reply = c.reply;
+    document.paging.executeResult = c.executeResult;
+    document.paging.createResult = c.createResult;
+    EXPECT_EQ(c.error == nullptr, document.SendToPagingServer("R", "text")) << c.reply;
+    std::vector<LogLine> expected{{core::kColorSentText, "Message to R: text"}};
+    if (c.error) expected.emplace_back(core::kColorSendError, c.error);
+    EXPECT_EQ(expected, document.logLines()) << c.reply;
+    EXPECT_EQ(c.error ? 1u : 0u, document.counters().sendErrors);
+    EXPECT_EQ(0, document.logDocument().GetLineAttribute(document.logDocument().GetCurrentLine()));
+  }
+}
+
+TEST(SendToPagingServer, WritesTextsInTheCurrentLanguage) {
+  TestDocument document;
+  document.strings_.setLanguage(platform::StringTable::kGerman);
+  document.paging.reply = "0";
+  document.SendToPagingServer("%s %d", "t");
+  const std::vector<LogLine> expected{
+      {core::kColorSentText, "Meldung an %s %d: t"},
+      {core::kColorSendError, "FEHLER(00000000): Die Meldung konnte nicht an Sorvane gesendet werden !"}};
+  EXPECT_EQ(expected, document.logLines());
+}
+
+// With no paging server registered, the send fails with the COM layer's "class not registered".
+TEST(SendToPagingServer, FailsWithClassNotRegisteredWithoutServer) {
+  const auto folder = std::filesystem::temp_directory_path() / ("dispatch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::setenv("QUILLANE_REGISTRY", (folder / "registry.cfg").c_str(), 1);
+  TestDocument document;
+  document.useRegisteredServer = true;
+  document.settings.ShowSentMessages = false;
+  EXPECT_FALSE(document.SendToPagingServer("R", "text"));
+  const std::vector<LogLine> expected{
+      {core::kColorSendError, "ERROR(80040154): The message could not be sent to Sorvane !"}};
+  EXPECT_EQ(expected, document.logLines());
+  ::unsetenv("QUILLANE_REGISTRY");
+  std::filesystem::remove_all(folder);
+}
+
+class Packing : public ::testing::Test {
+ protected:
+  Packing() {
+    document_.add("P", "R", "{{$MSGFIELD[2]}}").PackMessages = true;
+    document_.settings.ShowSentMessages = false;
+  }
+  void line(const std::string& text) { document_.DispatchLine(source_, "P;" + text); }
+  const std::vector<std::string>& commands() { return document_.paging.commands; }
+  static std::string send(const std::string& receiver, const std::string& text) {
+    return core::SendCommand(receiver, text);
+  }
+
+  platform::FakeTickSource ticks_{1000};
+  TestDocument document_;
+  LineSource source_;
+};
+
+TEST_F(Packing, TextsThatDoNotFitGoSeparately) {
+  const std::string a(100, 'a'), b(100, 'b');
+  line(a);
+  EXPECT_TRUE(commands().empty());
+  line(b);  // 100 + 100 is not below 160: the first goes now, the second waits
+  EXPECT_EQ(std::vector<std::string>{send("R", a)}, commands());
+  ticks_.advance(10000);
+  document_.SendExpiredPacket(source_);
+  EXPECT_EQ(1u, commands().size());
+  ticks_.advance(55);  // the timer's resolution is added to every period
+  document_.SendExpiredPacket(source_);
+  EXPECT_EQ((std::vector<std::string>{send("R", a), send("R", b)}), commands());
+  EXPECT_FALSE(source_.HasPendingPacket());
+  EXPECT_EQ(0u, source_.packTimer());
+}
+
+TEST_F(Packing, TextsThatFitAreJoinedAndWaitForTheTimer) {
+  const std::string a(100, 'a'), b(50, 'b');
+  line(a);
+  ticks_.advance(5000);
+  line(b);  // restarts the timer
+  ticks_.advance(10054);
+  document_.SendExpiredPacket(source_);
+  EXPECT_TRUE(commands().empty());
+  ticks_.advance(1);
+  document_.SendExpiredPacket(source_);
+  EXPECT_EQ(std::vector<std::string>{send("R", a + " " + b)}, commands());
+}
+
+TEST_F(Packing, UnpackedTextJoinsOrFlushesThePacket) {
+  document_.add("N", "R", "{{$MSGFIELD[2]}}");
+  document_.add("O", "Other", "{{$MSGFIELD[2]}}");
+  line("one");
+  document_.DispatchLine(source_, "N;two");  // same receiver, fits: joined and sent at once
+  line("three");
+  document_.DispatchLine(source_, "O;four");  // another receiver: the packet goes first
+  EXPECT_EQ((std::vector<std::string>{send("R", "one two"), send("R", "three"), send("Other", "four")}), commands());
+  EXPECT_FALSE(source_.HasPendingPacket());
+}
+
+TEST_F(Packing, PendingPacketOfTemporarySourceIsSent) {
+  line("x");
+  document_.SendPendingPacket(source_);
+  EXPECT_EQ(std::vector<std::string>{send("R", "x")}, commands());
+  document_.SendPendingPacket(source_);
+  EXPECT_EQ(1u, commands().size());
+}
+
+// A receiver template is expanded when the line is dispatched: texts for different receivers
+// are never packed together, and a packet sent later still goes to its own receiver.
+TEST_F(Packing, PacketKeepsTheReceiverOfItsLines) {
+  document_.message(0).Receiver = "{{$MSGFIELD[2]}}";
+  document_.message(0).Text = "{{$MSGFIELD[3]}}";
+  line("A;one");
+  line("A;two");
+  line("B;three");
+  document_.DispatchLine(source_, "X;C");  // unmatched, but changes $MSGFIELD before the timer ends
+  ticks_.advance(20000);
+  document_.SendExpiredPacket(source_);
+  EXPECT_EQ((std::vector<std::string>{send("A", "one two"), send("B", "three")}), commands());
+}
+
+TEST_F(Packing, FailedPacketSendFailsTheLine) {
+  line("one");
+  document_.paging.reply = "0";
+  document_.add("X", "Other");
+  EXPECT_FALSE(document_.DispatchLine(source_, "X"));
+  EXPECT_EQ(2u, document_.counters().sendErrors);
+}
+
+// 0 means "no timer"; a deadline that falls on tick 0 must still end.
+TEST(LineSource, PackTimerEndingOnTickZeroStillEnds) {
+  platform::FakeTickSource ticks(0u - 10055u);
+  LineSource source;
+  source.StartPackTimer();
+  EXPECT_NE(0u, source.packTimer());
+  EXPECT_FALSE(source.PackTimerExpired());
+  ticks.advance(10056);
+  EXPECT_TRUE(source.PackTimerExpired());
+  source.ClearPending();
+  EXPECT_FALSE(source.PackTimerExpired());
+}
+
+}  // namespace
