@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -79,6 +80,20 @@ const char* exceptionName(uint32_t code) {
   return nullptr;
 }
 
+// Sends a red reverse-video line to the trace, formatted into a fixed buffer: the handlers run
+// inside signal handlers, where the heap may be what broke (abort from a corrupted heap holds
+// the allocator's lock), and the trace client sends texts without allocating.
+void traceAlert(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void traceAlert(const char* format, ...) {
+  char text[PATH_MAX + 128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  TraceSendAttribute(kAlertAttribute);
+  TraceSendText(text);
+}
+
 struct DumpJob {
   int fd;
   const platform::CrashInfo* info;
@@ -106,17 +121,13 @@ void onAbort(const platform::CrashInfo&) {
   state.eventId.store(kAbortEventId);
   CCrashHandler::TopLevelExceptionFilter(nullptr);
   state.eventId.store(0);
-  if (state.programName[0]) {
-    TraceSendAttribute(kAlertAttribute);
-    TracePrintf("%s:abort()\n", state.programName);
-  }
+  if (state.programName[0]) traceAlert("%s:abort()\n", state.programName);
   // The process then ends by SIGABRT: nothing is thrown out of a signal handler.
 }
 
 void onTerminate() {
   if (!state.programName[0]) std::abort();
-  TraceSendAttribute(kAlertAttribute);
-  TracePrintf("%s:TerminateHandler (LastError = %08lX)\n", state.programName, static_cast<unsigned long>(errno));
+  traceAlert("%s:TerminateHandler (LastError = %08lX)\n", state.programName, static_cast<unsigned long>(errno));
   exitDumpNow();
   // Not a success: whoever started the program must see that it failed. Static objects are not
   // destroyed, since other threads may still be using them.
@@ -198,10 +209,9 @@ int32_t CCrashHandler::TopLevelExceptionFilter(const platform::CrashInfo* info) 
   if (state.programName[0])
     platform::reportEvent(state.programName, platform::EventType::Error, 0, state.eventId.load(), message);
   if (state.traceOnCrash.load() && info) {
-    TraceSendAttribute(kAlertAttribute);
-    TracePrintf("%s:TopLevel Exception(%08lX) at %08lX\n", state.programName[0] ? state.programName : "Application",
-                static_cast<unsigned long>(exceptionCode(*info)),
-                static_cast<unsigned long>(info->instructionAddress ? info->instructionAddress : info->faultAddress));
+    traceAlert("%s:TopLevel Exception(%08lX) at %08lX\n", state.programName[0] ? state.programName : "Application",
+               static_cast<unsigned long>(exceptionCode(*info)),
+               static_cast<unsigned long>(info->instructionAddress ? info->instructionAddress : info->faultAddress));
   }
   return result;
 }

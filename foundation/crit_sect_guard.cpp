@@ -59,7 +59,27 @@ bool CCriticalSection::Unlock() {
   return true;
 }
 
+bool CCriticalSection::leaveOrphaned(uint32_t deadOwner) {
+  if (deadOwner == 0 || owner() != deadOwner || recursionCount() < 1) return false;
+  // Only the kernel knows for sure whether the holder ended: a try-lock of the robust mutex
+  // succeeds with EOWNERDEAD then, and fails with EBUSY while the holder lives.
+  const int rc = pthread_mutex_trylock(&mutex_);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&mutex_);
+    count_.store(0, std::memory_order_release);
+    owner_.store(0, std::memory_order_release);
+    pthread_mutex_unlock(&mutex_);
+    return true;
+  }
+  if (rc == 0) pthread_mutex_unlock(&mutex_);  // free after all, or the caller's own: untouched
+  return false;
+}
+
 uint32_t GetCritSectOwner(const CCriticalSection* section) { return section ? section->owner() : 0; }
+
+void LeaveOrphanedCritSect(CCriticalSection* section, uint32_t deadOwner) {
+  if (section) section->leaveOrphaned(deadOwner);
+}
 
 CCritSectGuard::CCritSectGuard(CCriticalSection* section, bool lockNow) : section(section) {
   if (lockNow) Lock(CCriticalSection::INFINITE);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "foundation/profile.h"
 #include "platform/clock.h"
@@ -13,13 +12,14 @@ constexpr uint32_t kPollIntervalMs = 10000;
 constexpr size_t kMaxPipeName = 260;
 constexpr size_t kFirstFormatBuffer = 4096;
 
-void putU32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using trace_wire::getU32;
+using trace_wire::putU32;
 
-uint32_t getU32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-         static_cast<uint32_t>(in[3]) << 24;
+constexpr uint8_t kTextCommand[1] = {trace_wire::kText};
+constexpr uint8_t kZeros[2] = {0, 0};
+
+std::span<const uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ void CTraceClient::poll() {
     mask_.store(0);
     return;
   }
-  const uint8_t query = trace_wire::kQuery;
-  if (!pipe_.write({&query, 1})) {
+  const uint8_t query[1] = {trace_wire::kQuery};
+  if (!pipe_.write(query)) {
     dropPipe();  // the mask stays until a send finds no pipe
     return;
   }
-  uint8_t reply[8];
+  uint8_t reply[trace_wire::kReplySize];
   const auto r = pipe_.read(reply, options_.viewerTimeoutMs);
   if (r.status == platform::PipeStatus::TimedOut || r.status == platform::PipeStatus::Closed) {
     // A viewer that does not answer within the time-out is treated as gone: a late reply would
@@ -77,28 +77,25 @@ void CTraceClient::poll() {
   }
   if (r.status != platform::PipeStatus::Ok) return;
   if (r.size >= 4) mask_.store(getU32(reply));
-  peerMaximum_.store(r.size == 8 ? getU32(reply + 4) : trace_wire::kLegacyPeerMaximum);
+  peerMaximum_.store(r.size == trace_wire::kReplySize ? getU32(reply + 4) : trace_wire::kLegacyPeerMaximum);
 }
 
 void CTraceClient::dropPipe() { pipe_.close(); }
 
-void CTraceClient::sendRecord(std::span<const uint8_t> record) {
+void CTraceClient::sendRecord(std::initializer_list<std::span<const uint8_t>> parts) {
   CCritSectGuard guard(&section_, true);
   if (!pipe_.isOpen()) {
     if (options_.clearMaskWithoutPipe) mask_.store(0);
     return;
   }
-  if (!pipe_.write(record)) dropPipe();
+  if (!pipe_.write(parts)) dropPipe();
 }
 
 void CTraceClient::SendText(const char* text) {
   if (!text || closed_.load()) return;
   const std::string_view view(text);
   if (options_.wholeShortTexts && view.size() + 1 < trace_wire::kTextPiece) {
-    std::vector<uint8_t> record(view.size() + 2);
-    record[0] = trace_wire::kText;
-    std::copy(view.begin(), view.end(), record.begin() + 1);
-    sendRecord(record);
+    sendRecord({kTextCommand, asBytes(view), {kZeros, 1}});
     return;
   }
   sendTextPieces(view);
@@ -106,11 +103,10 @@ void CTraceClient::SendText(const char* text) {
 
 // The text, its NUL and one more 0 are cut into pieces of 30000 bytes; every message but the
 // last carries a full piece, so the viewer joins until it sees a shorter one. All pieces go in
-// one hold of the lock, so that texts of two threads never interleave.
+// one hold of the lock, so that texts of two threads never interleave. Nothing is allocated:
+// a crash handler sends its last words this way.
 void CTraceClient::sendTextPieces(std::string_view text) {
   const size_t total = text.size() + 2;
-  std::vector<uint8_t> message;
-  message.reserve(std::min(total, trace_wire::kTextPiece) + 1);
   CCritSectGuard guard(&section_, true);
   if (!pipe_.isOpen()) {
     if (options_.clearMaskWithoutPipe) mask_.store(0);
@@ -118,13 +114,8 @@ void CTraceClient::sendTextPieces(std::string_view text) {
   }
   for (size_t offset = 0; offset < total; offset += trace_wire::kTextPiece) {
     const size_t length = std::min(trace_wire::kTextPiece, total - offset);
-    message.assign(1, trace_wire::kText);
-    if (offset < text.size()) {
-      const size_t fromText = std::min(length, text.size() - offset);
-      message.insert(message.end(), text.begin() + offset, text.begin() + offset + fromText);
-    }
-    message.resize(length + 1, 0);
-    if (!pipe_.write(message)) {
+    const std::string_view part = offset < text.size() ? text.substr(offset, length) : std::string_view();
+    if (!pipe_.write({kTextCommand, asBytes(part), {kZeros, length - part.size()}})) {
       dropPipe();
       return;
     }
@@ -134,12 +125,12 @@ void CTraceClient::sendTextPieces(std::string_view text) {
 void CTraceClient::sendFixed(uint8_t command, uint32_t value) {
   uint8_t record[5] = {command};
   putU32(record + 1, value);
-  sendRecord(record);
+  sendRecord({record});
 }
 
 void CTraceClient::SendByte(bool sent, uint8_t byte) {
   const uint8_t record[2] = {sent ? trace_wire::kSentByte : trace_wire::kReceivedByte, byte};
-  sendRecord(record);
+  sendRecord({record});
 }
 
 void CTraceClient::SendBlock(bool sent, uint32_t length, const uint8_t* bytes) {
@@ -150,15 +141,12 @@ void CTraceClient::SendBlock(bool sent, uint32_t length, const uint8_t* bytes) {
   }
   // The viewer drops a connection whose message exceeds its buffer, so a large block goes as
   // several block records.
-  std::vector<uint8_t> record;
   uint32_t offset = 0;
   do {
     const uint32_t part = std::min<uint32_t>(length - offset, trace_wire::kMaxBlockData);
-    record.assign(5 + part, 0);
-    record[0] = sent ? trace_wire::kSentBlock : trace_wire::kReceivedBlock;
-    putU32(record.data() + 1, part);
-    if (part) std::copy(bytes + offset, bytes + offset + part, record.begin() + 5);
-    sendRecord(record);
+    uint8_t head[5] = {sent ? trace_wire::kSentBlock : trace_wire::kReceivedBlock};
+    putU32(head + 1, part);
+    sendRecord({head, {bytes + offset, part}});
     offset += part;
   } while (offset < length);
 }
@@ -168,8 +156,8 @@ void CTraceClient::SendAttribute(uint32_t attribute) { sendFixed(trace_wire::kAt
 void CTraceClient::SendLevel(uint32_t level) { sendFixed(trace_wire::kChannel, level); }
 
 void CTraceClient::SendClear() {
-  const uint8_t record = trace_wire::kClear;
-  sendRecord({&record, 1});
+  const uint8_t record[1] = {trace_wire::kClear};
+  sendRecord({record});
 }
 
 std::optional<std::string> formatTraceText(size_t limit, const char* format, va_list args) {

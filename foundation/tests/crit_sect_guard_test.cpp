@@ -55,6 +55,29 @@ TEST(CCritSectGuard, TakesOverSectionOfThreadThatEndedHoldingIt) {
   EXPECT_TRUE(taken);
 }
 
+TEST(LeaveOrphanedCritSect, FreesOnlyASectionWhoseHolderEnded) {
+  CCriticalSection section;
+  uint32_t deadThread = 0;
+  std::thread([&] {
+    section.Lock();
+    deadThread = currentThreadId();
+  }).join();
+  LeaveOrphanedCritSect(&section, deadThread + 1);  // somebody else: untouched
+  EXPECT_EQ(GetCritSectOwner(&section), deadThread);
+  LeaveOrphanedCritSect(&section, deadThread);
+  EXPECT_EQ(GetCritSectOwner(&section), 0u);
+  EXPECT_EQ(section.recursionCount(), 0);
+
+  // A living holder keeps its section, whatever id the caller names.
+  CCritSectGuard holder(&section, true);
+  std::thread([&] { LeaveOrphanedCritSect(&section, GetCritSectOwner(&section)); }).join();
+  EXPECT_EQ(GetCritSectOwner(&section), currentThreadId());
+  EXPECT_EQ(section.recursionCount(), 1);
+  LeaveOrphanedCritSect(&section, currentThreadId());  // the holder itself is no dead owner
+  EXPECT_EQ(section.recursionCount(), 1);
+  LeaveOrphanedCritSect(nullptr, 1);
+}
+
 TEST(CCritSectGuard, UnlockFromOtherThreadDoesNothing) {
   CCriticalSection section;
   CCritSectGuard guard(&section, true);

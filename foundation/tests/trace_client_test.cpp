@@ -54,10 +54,17 @@ class FakeViewer {
       std::lock_guard lock(mutex_);
       stopped_ = true;
       connection_.shutdown();
+      changed_.notify_all();
     }
     thread_.join();
   }
   void hang() { hung_ = true; }
+  // While held, a query is read but its reply waits until release().
+  void holdReplies(bool hold) {
+    std::lock_guard lock(mutex_);
+    held_ = hold;
+    changed_.notify_all();
+  }
   void setReply(std::vector<uint8_t> reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
@@ -84,9 +91,11 @@ class FakeViewer {
         const auto r = connection_.read(buffer);
         if (r.status != platform::PipeStatus::Ok) break;
         if (r.size == 1 && buffer[0] == 2) {
+          std::unique_lock lock(mutex_);
           ++queries_;
-          std::lock_guard lock(mutex_);
-          if (!reply_.empty()) connection_.write(reply_);
+          const auto answer = reply_;  // the reply as it was when the query came
+          changed_.wait(lock, [&] { return !held_ || stopped_; });
+          if (!answer.empty()) connection_.write(answer);
           continue;
         }
         std::lock_guard lock(mutex_);
@@ -100,6 +109,7 @@ class FakeViewer {
   std::vector<uint8_t> reply_;
   platform::PipeListener listener_;
   std::atomic<bool> hung_{false};
+  bool held_ = false;
   std::atomic<int> queries_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -221,8 +231,20 @@ TEST_F(TraceClientTest, NeverBlocksOnHungViewer) {
   const std::string text(29000, 'h');
   for (int i = 0; i < 200; ++i) client.SendText(text.c_str());  // fills the pipe, then times out
   ticks.advance(10000);
-  client.GetMask();  // the query goes nowhere; the reply wait ends after its time-out
-  SUCCEED();
+  // A send timed out and dropped the pipe; the poll connects again, its query goes nowhere,
+  // and the reply wait ends after its time-out.
+  EXPECT_EQ(client.GetMask(), 0u);
+}
+
+TEST_F(TraceClientTest, LateReplyIsNeverTakenForTheNextQuery) {
+  FakeViewer viewer(reply(1));
+  viewer.holdReplies(true);
+  EXPECT_EQ(client.GetMask(), 0u);  // no reply within the time-out: the connection is given up
+  viewer.setReply(reply(2));
+  viewer.holdReplies(false);  // the late reply, mask 1, goes to the old connection
+  ticks.advance(10000);
+  EXPECT_EQ(client.GetMask(), 2u);
+  EXPECT_EQ(viewer.queries(), 2);
 }
 
 TEST_F(TraceClientTest, ClosedClientPollsAndSendsNothing) {

@@ -1,6 +1,7 @@
 #include "platform/pipe.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -73,11 +75,24 @@ PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
   return *this;
 }
 
-bool PipeConnection::write(std::span<const uint8_t> message) {
-  if (fd_ < 0) return false;
+bool PipeConnection::write(std::span<const uint8_t> message) { return write({message}); }
+
+bool PipeConnection::write(std::initializer_list<std::span<const uint8_t>> parts) {
+  constexpr size_t kMaxParts = 8;
+  if (fd_ < 0 || parts.size() > kMaxParts) return false;
+  iovec iov[kMaxParts];
+  size_t count = 0;
+  size_t total = 0;
+  for (const auto& part : parts) {
+    iov[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
+    total += part.size();
+  }
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n) == message.size();
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n) == total;
     if (errno != EINTR) return false;
   }
 }
@@ -131,13 +146,15 @@ PipeConnection openPipe(std::string_view pipeName) {
   sockaddr_un addr;
   const socklen_t len = abstractAddress(*name, addr);
   if (len == 0) return {};
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Connected without blocking: a blocking connect waits for good while a server that does
+  // not accept has its queue full. Such a pipe counts as busy, as when all instances are.
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return {};
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
+  if (rc < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
     ::close(fd);
     return {};
   }
@@ -155,7 +172,10 @@ PipeListener::PipeListener(std::string_view pipeName, int maxInstances) : maxIns
   fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) < 0 || ::listen(fd_, 64) < 0) {
+  // As many clients may wait to be accepted as there may be instances: a burst of clients all
+  // gets in, while a server that stopped accepting soon turns later clients away as busy.
+  const int backlog = std::max(maxInstances, 1);
+  if (wakeFd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) < 0 || ::listen(fd_, backlog) < 0) {
     closeFd(fd_);
     closeFd(wakeFd_);
   }

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr size_t kTextPiece = 30000;
+using trace_wire::getU32;
 
-uint32_t getU32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-         static_cast<uint32_t>(in[3]) << 24;
-}
+// A client that does not read its query replies must not hold its reader for good.
+constexpr int kReplyTimeoutMs = 1000;
 
 // The text from the second byte to its NUL, handed over with the NUL counted. A full piece
 // carries no NUL; it is copied so that one can follow.
@@ -33,7 +32,7 @@ void sendText(TraceWindow& window, uint32_t kind, std::span<const uint8_t> messa
 void sendPlainText(TraceWindow& window, std::span<const uint8_t> message) {
   std::vector<uint8_t> text(message.size() + 1, 0);
   std::copy(message.begin(), message.end(), text.begin());
-  window.copyData(4, text);
+  window.copyData(trace_wire::kText, text);
 }
 
 }  // namespace
@@ -43,37 +42,35 @@ void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& windo
   if (message.empty()) return;
   const uint8_t command = message[0];
   switch (command) {
-    case 2: {
-      uint8_t reply[8];
-      for (int i = 0; i < 4; ++i) {
-        reply[i] = static_cast<uint8_t>(mask >> (8 * i));
-        reply[4 + i] = static_cast<uint8_t>(kTracePeerMaximum >> (8 * i));
-      }
+    case trace_wire::kQuery: {
+      uint8_t reply[trace_wire::kReplySize];
+      trace_wire::putU32(reply, mask);
+      trace_wire::putU32(reply + 4, kTracePeerMaximum);
       instance.write(reply);
       return;
     }
-    case 3:
-      window.traceCommand(3, 0);
+    case trace_wire::kClear:
+      window.traceCommand(trace_wire::kClear, 0);
       return;
-    case 5:
-    case 9:
+    case trace_wire::kAttribute:
+    case trace_wire::kChannel:
       if (message.size() >= 5) window.traceCommand(command, getU32(&message[1]));
       return;
-    case 6:
-    case 7:
-    case 8:
+    case trace_wire::kCharacter:
+    case trace_wire::kReceivedByte:
+    case trace_wire::kSentByte:
       if (message.size() >= 2) window.traceCommand(command, message[1]);
       return;
-    case 4:
-      sendText(window, 4, message);
+    case trace_wire::kText:
+      sendText(window, trace_wire::kText, message);
       return;
-    case 10:
-      sendText(window, 10, message);
+    case trace_wire::kUserTraceNames:
+      sendText(window, trace_wire::kUserTraceNames, message);
       // The names are shown in the trace as well, starting on a new line (the byte 10 leads).
       sendPlainText(window, message);
       return;
-    case 11:
-    case 12: {
+    case trace_wire::kReceivedBlock:
+    case trace_wire::kSentBlock: {
       if (message.size() < 5) {
         window.copyData(command, {});
         return;
@@ -91,7 +88,7 @@ void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& windo
 std::optional<std::string> TraceTextJoiner::add(std::span<const uint8_t> data) {
   const auto nul = std::find(data.begin(), data.end(), 0);
   pending_.append(data.begin(), nul);
-  if (data.size() >= kTextPiece) return std::nullopt;
+  if (data.size() >= trace_wire::kTextPiece) return std::nullopt;
   return std::exchange(pending_, std::string());
 }
 
@@ -121,8 +118,12 @@ void TracePipeServer::TracePipeListenerThread() {
     if (stopping_) break;
     Reader& reader = readers_.emplace_back();
     reader.instance = std::move(accepted.connection);
-    reader.instance.setSendTimeout(1000);
-    reader.thread = std::thread([this, &reader] { TracePipeReaderThread(reader); });
+    reader.instance.setSendTimeout(kReplyTimeoutMs);
+    try {
+      reader.thread = std::thread([this, &reader] { TracePipeReaderThread(reader); });
+    } catch (const std::system_error&) {
+      readers_.pop_back();  // no thread to serve it: the client is disconnected, the viewer goes on
+    }
   }
   // Once ended, the name is given up: later clients are refused rather than left waiting.
   std::lock_guard lock(mutex_);

@@ -26,6 +26,9 @@ class CCriticalSection {
   bool Lock(uint32_t timeoutMs = INFINITE);
   // Leaves the section once; false (and nothing happens) when the caller does not hold it.
   bool Unlock();
+  // Frees the section on behalf of deadOwner when that thread ended while holding it. Nothing
+  // happens while the holder is alive or is somebody else: true only when it was freed.
+  bool leaveOrphaned(uint32_t deadOwner);
 
   // Thread id of the holder, 0 when free (may name a thread that has ended).
   uint32_t owner() const { return owner_.load(std::memory_order_acquire); }
@@ -43,6 +46,10 @@ uint32_t currentThreadId();
 
 // The thread id that holds the section, 0 when it is free or no section is given.
 uint32_t GetCritSectOwner(const CCriticalSection* section);
+
+// Leaves the section once for deadOwner when it still holds it and has ended; a living holder
+// keeps it, so that no two threads are ever inside together. Lock does the same by itself.
+void LeaveOrphanedCritSect(CCriticalSection* section, uint32_t deadOwner);
 
 // A lock on a section for one scope of one thread. Unlocks in its destructor what it locked.
 class CCritSectGuard {

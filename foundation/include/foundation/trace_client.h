@@ -2,7 +2,7 @@
 // process. One process-wide client (theTraceClient) serves the Trace* functions; the mask it
 // polls from the viewer decides what callers bother to format and send.
 //
-// Records on the wire (every record is one pipe message, integers little-endian):
+// Records on the wire (every record is one pipe message; see trace_wire.h):
 //   2 query (reply: u32 mask, u32 peer maximum)   3 clear   4 text piece   5 attribute u32
 //   7/8 received/sent byte   9 channel u32   11/12 received/sent block: u32 length, bytes
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,18 +20,8 @@
 #include <string_view>
 
 #include "foundation/crit_sect_guard.h"
+#include "foundation/trace_wire.h"
 #include "platform/pipe.h"
-
-// What the viewer accepts per record, and how long texts are cut into pieces it joins again.
-namespace trace_wire {
-inline constexpr uint8_t kQuery = 2, kClear = 3, kText = 4, kAttribute = 5, kCharacter = 6, kReceivedByte = 7,
-                         kSentByte = 8, kChannel = 9, kUserTraceNames = 10, kReceivedBlock = 11, kSentBlock = 12;
-inline constexpr size_t kMaxMessage = 32000;    // the viewer's read buffer
-inline constexpr size_t kTextPiece = 30000;     // text bytes per piece; a shorter piece ends a text
-inline constexpr size_t kMaxBlockData = kMaxMessage - 5;
-inline constexpr uint32_t kLegacyPeerMaximum = 470;  // viewers that know no block records
-inline constexpr char kDefaultPipeName[] = R"(\\.\pipe\Quillane.KIVO4)";
-}  // namespace trace_wire
 
 // How one build of the client differs from the other (the full library client, or the reduced
 // copy that the communication library carries).
@@ -79,7 +70,7 @@ class CTraceClient {
 
  private:
   void poll();
-  void sendRecord(std::span<const uint8_t> record);
+  void sendRecord(std::initializer_list<std::span<const uint8_t>> parts);
   void sendTextPieces(std::string_view text);
   void sendFixed(uint8_t command, uint32_t value);
   void dropPipe();

@@ -56,6 +56,11 @@ TEST_F(PipeTest, KeepsMessageBoundariesBothWays) {
   EXPECT_EQ(std::string(buffer, buffer + r.size), "one");
   r = accepted.connection.read(buffer);
   EXPECT_EQ(std::string(buffer, buffer + r.size), "second");
+  // Parts written together arrive as one message.
+  const auto head = bytes("4"), body = bytes("text"), tail = bytes(std::string(2, '\0'));
+  EXPECT_TRUE(client.write({head, body, tail}));
+  r = accepted.connection.read(buffer);
+  EXPECT_EQ(std::string(buffer, buffer + r.size), std::string("4text\0\0", 7));
   EXPECT_TRUE(accepted.connection.write(bytes("reply")));
   r = client.read(buffer, 1000);
   EXPECT_EQ(std::string(buffer, buffer + r.size), "reply");
@@ -80,6 +85,23 @@ TEST_F(PipeTest, OpenFailsWithoutServerOrForRemoteName) {
   EXPECT_FALSE(platform::openPipe(R"(\\.\pipe\nobody)").isOpen());
   platform::PipeListener listener(R"(\\.\pipe\remote)", 1);
   EXPECT_FALSE(platform::openPipe(R"(\\otherhost\pipe\remote)").isOpen());
+}
+
+TEST_F(PipeTest, OpenNeverWaitsForAServerThatDoesNotAccept) {
+  platform::PipeListener listener(R"(\\.\pipe\stuck)", 4);
+  std::vector<platform::PipeConnection> waiting;
+  for (int i = 0; i < 100; ++i) {
+    auto client = platform::openPipe(R"(\\.\pipe\stuck)");
+    if (!client.isOpen()) break;  // the server's queue is full: busy, at once
+    waiting.push_back(std::move(client));
+  }
+  EXPECT_GE(waiting.size(), 4u);  // as many as there are instances get in
+  EXPECT_LT(waiting.size(), 100u);
+  auto accepted = listener.connectNext();  // a client that got in is served normally
+  ASSERT_EQ(accepted.status, platform::PipeStatus::Ok);
+  EXPECT_TRUE(waiting.front().write(bytes("served")));
+  uint8_t buffer[32];
+  EXPECT_EQ(accepted.connection.read(buffer, 1000).size, 6u);
 }
 
 TEST_F(PipeTest, SecondServerOfOneNameIsRefused) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,8 @@ class PipeConnection {
   // Sends one message. False when the peer is gone, the message is larger than the socket can
   // carry, or the send time-out passed while the peer did not read.
   bool write(std::span<const uint8_t> message);
+  // Sends one message made of the parts in order (at most 8), without joining them first.
+  bool write(std::initializer_list<std::span<const uint8_t>> parts);
 
   struct ReadResult {
     PipeStatus status;
@@ -66,8 +69,8 @@ class PipeConnection {
   std::shared_ptr<std::atomic<int>> instanceCount_;
 };
 
-// The client end: opens an existing pipe. An empty connection when the name is not reachable or
-// nobody serves it.
+// The client end: opens an existing pipe without waiting. An empty connection when the name is
+// not reachable, nobody serves it, or the server has too many connections waiting already.
 PipeConnection openPipe(std::string_view pipeName);
 
 // The server end of one pipe name: it hands out connected instances, at most maxInstances alive

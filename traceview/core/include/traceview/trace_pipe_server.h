@@ -19,12 +19,13 @@
 #include <string>
 #include <thread>
 
+#include "foundation/trace_wire.h"
 #include "platform/pipe.h"
 #include "traceview/trace_window.h"
 
-inline constexpr uint32_t kTracePeerMaximum = 480;  // tells clients that block records are understood
+inline constexpr uint32_t kTracePeerMaximum = trace_wire::kPeerMaximum;  // block records are understood
 inline constexpr int kTracePipeInstances = 255;
-inline constexpr size_t kTraceMessageLimit = 32000;
+inline constexpr size_t kTraceMessageLimit = trace_wire::kMaxMessage;
 
 // Decodes one message and hands it to the window; a query is answered on the instance itself
 // with mask. Records shorter than their layout (commands 5 to 9) are dropped.
@@ -47,7 +48,7 @@ class TraceTextJoiner {
 // the thread that a reader is waiting for (close a WindowThreadBridge first).
 class TracePipeServer {
  public:
-  explicit TracePipeServer(TraceWindow& window, std::string pipeName = R"(\\.\pipe\Quillane.KIVO4)");
+  explicit TracePipeServer(TraceWindow& window, std::string pipeName = trace_wire::kDefaultPipeName);
   ~TracePipeServer();
   TracePipeServer(const TracePipeServer&) = delete;
   TracePipeServer& operator=(const TracePipeServer&) = delete;

@@ -10,6 +10,11 @@
 #include <mutex>
 #include <span>
 
+// The window message that carries a command record to the view when it comes from outside the
+// pipe (a program that sends window messages directly): wParam is the command, lParam its
+// value, as traceCommand() takes them; text, names and blocks come as copy-data, as copyData().
+inline constexpr uint32_t WM_TRACECOMMAND = 0x0400 + 100;  // WM_USER + 100
+
 // Called from reader threads. An implementation either is the view itself, running on the
 // window thread (through WindowThreadBridge), or is safe to call from any thread.
 class TraceWindow {
