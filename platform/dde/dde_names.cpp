@@ -1,0 +1,138 @@
+#include "dde_names.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text.h"
+
+namespace platform::dde::detail {
+namespace {
+
+// Letters, digits and a few marks stay; every other byte (the separator "/" above all) becomes
+// %XX, so that one service name can never reach into another's part of the namespace.
+std::string escapeService(std::string_view service) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : service) {
+    const auto c = static_cast<unsigned char>(platform::toUpper1252(static_cast<unsigned char>(ch)));
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+constexpr size_t kLongName = 48;
+
+std::string baseName() {
+  std::string name;
+  if (const char* ns = ::getenv("QUILLANE_NS")) name = ns;
+  return name + "quillane/dde/";
+}
+
+socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof addr.sun_path) return 0;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+}  // namespace
+
+std::string servicePrefix(std::string_view service) {
+  if (service.empty()) return baseName();
+  std::string escaped = escapeService(service);
+  // Socket names hold at most 107 bytes: a long name keeps its start and a hash of the whole.
+  if (escaped.size() > kLongName) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : escaped) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "~%016llX", static_cast<unsigned long long>(hash));
+    escaped = escaped.substr(0, kLongName - 17) + suffix;
+  }
+  return baseName() + escaped + "/";
+}
+
+std::string registrationName(std::string_view service, uint32_t instance, uint32_t number) {
+  // The monotonic clock is the same for every process, so sorted names list registrations in
+  // the order they were made.
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  char stamp[24];
+  std::snprintf(stamp, sizeof stamp, "%020llu",
+                static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec));
+  return servicePrefix(service) + stamp + "." + std::to_string(::getpid()) + "." + std::to_string(instance) + "." +
+         std::to_string(number);
+}
+
+std::vector<std::string> listRegistrations(std::string_view service) {
+  // Each line: "Num: RefCount Protocol Flags Type St Inode Path". Flags 00010000 marks a
+  // listening socket, type 0005 SOCK_SEQPACKET, and an abstract path starts with "@".
+  const std::string prefix = "@" + servicePrefix(service);
+  std::ifstream in("/proc/net/unix");
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, path;
+    unsigned long inode = 0;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (flags != "00010000" || type != "0005") continue;
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    names.push_back(path.substr(1));
+  }
+  // Oldest registration first: the last part of every name starts with its time stamp.
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return a.substr(a.rfind('/') + 1) < b.substr(b.rfind('/') + 1);
+  });
+  return names;
+}
+
+int listenAbstract(const std::string& name) {
+  sockaddr_un addr;
+  const socklen_t len = abstractAddress(name, addr);
+  if (len == 0) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) < 0 || ::listen(fd, 64) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connectAbstract(const std::string& name) {
+  sockaddr_un addr;
+  const socklen_t len = abstractAddress(name, addr);
+  if (len == 0) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace platform::dde::detail

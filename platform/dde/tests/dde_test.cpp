@@ -1,0 +1,430 @@
+#include "platform/dde.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../dde_names.h"
+
+using namespace platform::dde;
+
+namespace {
+
+// What the test server's callback sees and answers. Callbacks carry no object, so the server of
+// each process (or thread) keeps its state here.
+struct ServerState {
+  std::string answer = "hello";  // the value of every item but "refused"
+  std::string lastPoke, lastExecute;
+  int executes = 0;
+  std::vector<UINT> notices;  // XTYP_CONNECT_CONFIRM / XTYP_DISCONNECT / XTYP_ADVDATA seen
+  std::string advised;        // the last advise data received
+};
+thread_local ServerState state;
+thread_local DWORD callbackInstance = 0;
+
+HDDEDATA serverCallback(UINT type, UINT fmt, HCONV conv, HSZ hsz1, HSZ hsz2, HDDEDATA data, ULONG_PTR, ULONG_PTR) {
+  char item[256] = "";
+  if (hsz2) DdeQueryStringA(callbackInstance, hsz2, item, sizeof item, CP_WINANSI);
+  auto bytesOf = [&] {
+    DWORD size = 0;
+    const uint8_t* p = DdeAccessData(data, &size);
+    std::string text(reinterpret_cast<const char*>(p), size);
+    DdeUnaccessData(data);
+    return text.substr(0, text.find('\0'));
+  };
+  switch (type) {
+    case XTYP_CONNECT: {
+      char topic[256] = "";
+      DdeQueryStringA(callbackInstance, hsz1, topic, sizeof topic, CP_WINANSI);
+      return reinterpret_cast<HDDEDATA>(std::strcmp(topic, "nobody") != 0);
+    }
+    case XTYP_WILDCONNECT: {
+      HSZPAIR pairs[] = {{nullptr, DdeCreateStringHandleA(callbackInstance, "Alpha", CP_WINANSI)},
+                         {nullptr, DdeCreateStringHandleA(callbackInstance, "Beta", CP_WINANSI)},
+                         {nullptr, nullptr}};
+      return DdeCreateDataHandle(callbackInstance, pairs, sizeof pairs, 0, nullptr, 0, 0);
+    }
+    case XTYP_REQUEST:
+    case XTYP_ADVREQ:
+      if (std::strcmp(item, "refused") == 0 || fmt != CF_TEXT) return nullptr;
+      return DdeCreateDataHandle(callbackInstance, state.answer.c_str(), state.answer.size() + 1, 0, hsz2, fmt, 0);
+    case XTYP_POKE:
+      state.lastPoke = bytesOf();
+      state.answer = state.lastPoke;
+      return reinterpret_cast<HDDEDATA>(DDE_FACK);
+    case XTYP_EXECUTE:
+      state.lastExecute = bytesOf();
+      ++state.executes;
+      return reinterpret_cast<HDDEDATA>(state.lastExecute == "busy" ? DDE_FBUSY : DDE_FACK);
+    case XTYP_ADVSTART:
+      return reinterpret_cast<HDDEDATA>(1);
+    case XTYP_ADVDATA:
+      state.advised = bytesOf();
+      state.notices.push_back(type);
+      return reinterpret_cast<HDDEDATA>(DDE_FACK);
+    case XTYP_CONNECT_CONFIRM:
+    case XTYP_DISCONNECT:
+      state.notices.push_back(type);
+      return nullptr;
+    default:
+      (void)conv;
+      return nullptr;
+  }
+}
+
+// An instance of the calling thread with the test callback, optionally serving a name.
+struct TestInstance {
+  DWORD id = 0;
+  explicit TestInstance(const char* service = nullptr, DWORD afCmd = 0) {
+    EXPECT_EQ(DdeInitializeA(&id, serverCallback, afCmd, 0), DMLERR_NO_ERROR);
+    callbackInstance = id;
+    if (service) {
+      HSZ name = DdeCreateStringHandleA(id, service, CP_WINANSI);
+      EXPECT_NE(DdeNameService(id, name, nullptr, DNS_REGISTER), nullptr);
+      DdeFreeStringHandle(id, name);
+    }
+  }
+  ~TestInstance() { DdeUninitialize(id); }
+  HSZ hsz(const char* text) { return DdeCreateStringHandleA(id, text, CP_WINANSI); }
+  HCONV connect(const char* service, const char* topic) {
+    HSZ s = hsz(service), t = hsz(topic);
+    HCONV conv = DdeConnect(id, s, t, nullptr);
+    DdeFreeStringHandle(id, s);
+    DdeFreeStringHandle(id, t);
+    return conv;
+  }
+  // A request's text, or nullopt with the error code in *error.
+  std::optional<std::string> request(HCONV conv, const char* item, UINT fmt = CF_TEXT, DWORD timeout = 2000) {
+    HSZ i = hsz(item);
+    HDDEDATA h = DdeClientTransaction(nullptr, 0, conv, i, fmt, XTYP_REQUEST, timeout, nullptr);
+    DdeFreeStringHandle(id, i);
+    if (!h) return std::nullopt;
+    std::vector<char> bytes(DdeGetData(h, nullptr, 0, 0));
+    DdeGetData(h, bytes.data(), bytes.size(), 0);
+    DdeFreeDataHandle(h);
+    return std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
+  }
+  bool send(HCONV conv, UINT type, const char* item, const std::string& text, DWORD* result = nullptr) {
+    HSZ i = item ? hsz(item) : nullptr;
+    HDDEDATA h = DdeClientTransaction(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1, conv, i,
+                                      CF_TEXT, type, 2000, result);
+    if (i) DdeFreeStringHandle(id, i);
+    return h != nullptr;
+  }
+};
+
+// A server in a child process: registers the service, says it is ready, then pumps until it is
+// killed.
+class ChildServer {
+ public:
+  explicit ChildServer(const char* service, const char* answer = "hello") {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      state.answer = answer;
+      TestInstance server(service);
+      const char ok = 1;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      for (;;) DdePump(server.id, -1);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+  }
+  ~ChildServer() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Every test gets its own namespace prefix, so that parallel runs never meet.
+class Dde : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string ns = "ddetest" + std::to_string(::getpid()) + "/";
+    ::setenv("QUILLANE_NS", ns.c_str(), 1);
+    state = ServerState();
+  }
+  void TearDown() override { ::unsetenv("QUILLANE_NS"); }
+};
+
+TEST_F(Dde, StringHandlesCompareWithoutRegardToCase) {
+  TestInstance in;
+  HSZ a = in.hsz("Signal"), b = in.hsz("SIGNAL"), c = in.hsz("Other");
+  EXPECT_EQ(DdeCmpStringHandles(a, b), 0);
+  EXPECT_NE(DdeCmpStringHandles(a, c), 0);
+  EXPECT_LT(DdeCmpStringHandles(nullptr, a), 0);
+  char text[4];
+  EXPECT_EQ(DdeQueryStringA(in.id, b, nullptr, 0, CP_WINANSI), 6u);
+  EXPECT_EQ(DdeQueryStringA(in.id, b, text, sizeof text, CP_WINANSI), 3u);  // cut, with its NUL
+  EXPECT_STREQ(text, "SIG");
+  EXPECT_EQ(in.hsz(""), nullptr);
+  for (HSZ h : {a, b, c}) EXPECT_TRUE(DdeFreeStringHandle(in.id, h));
+  EXPECT_FALSE(DdeFreeStringHandle(in.id, a));  // the last reference is gone
+}
+
+TEST_F(Dde, ServiceNamesAreCaseInsensitiveAndEscaped) {
+  EXPECT_EQ(detail::servicePrefix("kestrova"), detail::servicePrefix("KESTROVA"));
+  EXPECT_EQ(detail::servicePrefix("a/b c").find("a/b"), std::string::npos);
+}
+
+TEST_F(Dde, ThreadTalksToItsOwnServiceWhileWaiting) {
+  TestInstance in("Self");
+  HCONV conv = in.connect("self", "Topic");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(in.request(conv, "item"), "hello");
+  EXPECT_TRUE(in.send(conv, XTYP_POKE, "item", "poked"));
+  EXPECT_EQ(state.lastPoke, "poked");
+  EXPECT_TRUE(in.send(conv, XTYP_EXECUTE, nullptr, "[run]"));
+  EXPECT_EQ(state.lastExecute, "[run]");
+  CONVINFO info{};
+  info.cb = sizeof info;
+  ASSERT_NE(DdeQueryConvInfo(conv, QID_SYNC, &info), 0u);
+  EXPECT_EQ(info.wStatus & (ST_CONNECTED | ST_CLIENT | ST_ISSELF), ST_CONNECTED | ST_CLIENT | ST_ISSELF);
+  char name[32];
+  DdeQueryStringA(in.id, info.hszSvcPartner, name, sizeof name, CP_WINANSI);
+  EXPECT_STREQ(name, "Self");  // the partner's name as it registered it
+}
+
+TEST_F(Dde, ErrorsCarryTheOriginalCodesAndAreResetByReading) {
+  ChildServer server("Codes");
+  TestInstance in(nullptr, APPCMD_CLIENTONLY);
+  EXPECT_EQ(in.connect("Missing", "Topic"), nullptr);
+  EXPECT_EQ(DdeGetLastError(in.id), DMLERR_NO_CONV_ESTABLISHED);
+  EXPECT_EQ(DdeGetLastError(in.id), DMLERR_NO_ERROR);
+  EXPECT_EQ(in.connect("Codes", "nobody"), nullptr);  // the server refuses this topic
+  EXPECT_EQ(DdeGetLastError(in.id), 0x400Au);
+
+  HCONV conv = in.connect("Codes", "Topic");
+  ASSERT_NE(conv, nullptr);
+  struct Case {
+    const char* item;
+    UINT fmt;
+    UINT error;
+  } cases[] = {{"refused", CF_TEXT, 0x4009}, {"value", CF_UNICODETEXT, DMLERR_NOTPROCESSED}, {"value", CF_TEXT, 0}};
+  for (const auto& c : cases) {
+    in.request(conv, c.item, c.fmt);
+    EXPECT_EQ(DdeGetLastError(in.id), c.error) << c.item << " " << c.fmt;
+  }
+  DWORD flags = 0;
+  EXPECT_FALSE(in.send(conv, XTYP_EXECUTE, nullptr, "busy", &flags));
+  EXPECT_EQ(DdeGetLastError(in.id), DMLERR_BUSY);
+  EXPECT_EQ(flags, DDE_FBUSY);
+  // A stale code does not outlive the next transaction: the code always belongs to the last call.
+  EXPECT_FALSE(in.request(conv, "refused"));
+  EXPECT_TRUE(in.request(conv, "value"));
+  EXPECT_EQ(DdeGetLastError(in.id), DMLERR_NO_ERROR);
+}
+
+TEST_F(Dde, TransactionTimesOutAndItsLateReplyIsDropped) {
+  TestInstance client(nullptr, APPCMD_CLIENTONLY);
+  std::promise<void> registered, paused, resume;
+  std::atomic<bool> pauseWanted{false}, finished{false};
+  std::thread serverThread([&] {
+    TestInstance server("Sleepy");
+    registered.set_value();
+    while (!pauseWanted) DdePump(server.id, 10);
+    paused.set_value();
+    resume.get_future().wait();
+    while (!finished) DdePump(server.id, 10);
+  });
+  registered.get_future().wait();
+  HCONV conv = client.connect("Sleepy", "Topic");
+  ASSERT_NE(conv, nullptr);
+  pauseWanted = true;
+  paused.get_future().wait();
+  EXPECT_FALSE(client.request(conv, "value", CF_TEXT, 100));
+  EXPECT_EQ(DdeGetLastError(client.id), DMLERR_DATAACKTIMEOUT);
+  resume.set_value();
+  // The answer to the timed-out request arrives first and must not pass for this one's.
+  EXPECT_TRUE(client.send(conv, XTYP_POKE, "value", "new"));
+  EXPECT_EQ(client.request(conv, "value"), "new");
+  finished = true;
+  serverThread.join();
+}
+
+TEST_F(Dde, PartnerDeathEndsTheConversation) {
+  ChildServer server("Mortal");
+  TestInstance client;
+  HCONV conv = client.connect("Mortal", "Topic");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_TRUE(client.request(conv, "value"));
+  server.stop();
+  EXPECT_FALSE(client.request(conv, "value"));
+  EXPECT_EQ(DdeGetLastError(client.id), DMLERR_NO_CONV_ESTABLISHED);
+  CONVINFO info{};
+  info.cb = sizeof info;
+  ASSERT_NE(DdeQueryConvInfo(conv, QID_SYNC, &info), 0u);
+  EXPECT_EQ(info.wStatus & (ST_CONNECTED | ST_TERMINATED), ST_TERMINATED);
+  // The instance hears of it at its next pump, after which the handle is gone.
+  DdePump(client.id, 0);
+  EXPECT_EQ(state.notices, std::vector<UINT>{XTYP_DISCONNECT});
+  EXPECT_EQ(DdeQueryConvInfo(conv, QID_SYNC, &info), 0u);
+}
+
+TEST_F(Dde, AdviseLoopDeliversPostedData) {
+  TestInstance in("Adviser");
+  HCONV conv = in.connect("Adviser", "Topic");
+  ASSERT_NE(conv, nullptr);
+  HSZ item = in.hsz("Value");
+  ASSERT_TRUE(DdeClientTransaction(nullptr, 0, conv, item, CF_TEXT, XTYP_ADVSTART, 1000, nullptr));
+  CONVINFO info{};
+  info.cb = sizeof info;
+  DdeQueryConvInfo(conv, QID_SYNC, &info);
+  EXPECT_TRUE(info.wStatus & ST_ADVISE);
+  state.answer = "changed";
+  HSZ topic = in.hsz("TOPIC");
+  EXPECT_TRUE(DdePostAdvise(in.id, topic, item));
+  while (state.advised.empty()) ASSERT_GE(DdePump(in.id, 1000), 1);
+  EXPECT_EQ(state.advised, "changed");
+  ASSERT_TRUE(DdeClientTransaction(nullptr, 0, conv, item, CF_TEXT, XTYP_ADVSTOP, 1000, nullptr));
+  EXPECT_FALSE(DdeClientTransaction(nullptr, 0, conv, item, CF_TEXT, XTYP_ADVSTOP, 1000, nullptr));
+  EXPECT_EQ(DdeGetLastError(in.id), DMLERR_NOTPROCESSED);
+  DdeFreeStringHandle(in.id, item);
+  DdeFreeStringHandle(in.id, topic);
+}
+
+TEST_F(Dde, TwoProcessesMayRegisterOneServiceName) {
+  ChildServer first("Twin", "one");
+  ChildServer second("TWIN", "two");
+  TestInstance client(nullptr, APPCMD_CLIENTONLY);
+  HSZ service = client.hsz("twin");
+  HCONVLIST list = DdeConnectList(client.id, service, nullptr, nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> answers;
+  for (HCONV c = DdeQueryNextServer(list, nullptr); c; c = DdeQueryNextServer(list, c)) {
+    CONVINFO info{};
+    info.cb = sizeof info;
+    DdeQueryConvInfo(c, QID_SYNC, &info);
+    char topic[32];
+    DdeQueryStringA(client.id, info.hszTopic, topic, sizeof topic, CP_WINANSI);
+    answers.push_back(std::string(topic) + "=" + client.request(c, "x").value_or("?"));
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"Alpha=one", "Beta=one", "Alpha=two", "Beta=two"}));
+  EXPECT_TRUE(DdeDisconnectList(list));
+  DdeFreeStringHandle(client.id, service);
+}
+
+TEST_F(Dde, InstanceRefusesCallsFromOtherThreads) {
+  TestInstance in("Owned");
+  bool uninitialised = true;
+  UINT error = 0;
+  std::thread([&] {
+    uninitialised = DdeUninitialize(in.id);
+    error = DdeGetLastError(in.id);
+  }).join();
+  EXPECT_FALSE(uninitialised);
+  EXPECT_EQ(error, DMLERR_DLL_NOT_INITIALIZED);
+  HCONV conv = in.connect("Owned", "Topic");
+  EXPECT_NE(conv, nullptr);
+}
+
+TEST_F(Dde, MalformedMessagesEndOnlyTheirConnection) {
+  TestInstance in("Robust");
+  const auto names = detail::listRegistrations("Robust");
+  ASSERT_EQ(names.size(), 1u);
+  const std::vector<std::vector<uint8_t>> garbage = {
+      {1},                                        // shorter than any header
+      std::vector<uint8_t>(28, 0xFF),             // unknown kind, name longer than the message
+      {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // a connect whose name length runs past the end
+       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0, 'x'},
+  };
+  for (const auto& bytes : garbage) {
+    const int fd = detail::connectAbstract(names[0]);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    DdePump(in.id, 100);
+    DdePump(in.id, 100);
+    ::close(fd);
+  }
+  HCONV conv = in.connect("Robust", "Topic");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(in.request(conv, "value"), "hello");
+}
+
+TEST_F(Dde, OversizedDataFailsTheTransactionNotTheConversation) {
+  TestInstance in("Big");
+  HCONV conv = in.connect("Big", "Topic");
+  ASSERT_NE(conv, nullptr);
+  const std::string huge(8 << 20, 'x');
+  EXPECT_FALSE(in.send(conv, XTYP_POKE, "value", huge));
+  EXPECT_EQ(DdeGetLastError(in.id), DMLERR_MEMORY_ERROR);
+  EXPECT_EQ(in.request(conv, "value"), "hello");
+}
+
+TEST_F(Dde, LongServiceNamesStillMatchWithoutRegardToCase) {
+  const std::string name(150, 'q');
+  TestInstance in(name.c_str());
+  EXPECT_NE(in.connect(std::string(150, 'Q').c_str(), "Topic"), nullptr);
+  EXPECT_EQ(in.connect(std::string(149, 'q').c_str(), "Topic"), nullptr);
+}
+
+// ---- The command-line client ----
+
+struct ToolResult {
+  int status;
+  std::string out;
+};
+
+ToolResult runTool(const std::string& args) {
+  const std::string command = std::string(DDECLIENT_PATH) + " " + args + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (p && std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  const int status = p ? ::pclose(p) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(Dde, CommandLineClientRequestsPokesAndExecutes) {
+  ChildServer server("Tool Service", "first");
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"request 'Tool Service' Topic value", 0, "first\n"},
+      {"poke 'tool service' Topic value 'second value'", 0, ""},
+      {"request 'Tool Service' Topic value", 0, "second value\n"},
+      {"execute 'Tool Service' Topic '[go]'", 0, ""},
+      {"execute 'Tool Service' Topic busy", 1, "ddeclient: execute failed, DDE error 0x4001\n"},
+      {"request 'Tool Service' Topic refused", 1, "ddeclient: request failed, DDE error 0x4009\n"},
+      {"-u request 'Tool Service' Topic value", 1, "ddeclient: request failed, DDE error 0x4009\n"},
+      {"request Nobody Topic value", 1, "ddeclient: connect failed, DDE error 0x400A\n"},
+      {"request 'Tool Service' Topic", 2, nullptr},
+      {"-t x request a b c", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = runTool(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    if (c.out) {
+      EXPECT_EQ(r.out, c.out) << c.args;
+    }
+  }
+}
+
+}  // namespace
