@@ -18,7 +18,7 @@ class RecordingSorvane : public core::ISorvane {
   explicit RecordingSorvane(size_t& count) : count_(count) {}
   platform::HRESULT Execute(const std::string& command, std::string& reply) override {
     count_ += command.empty() ? 0 : 1;
-    reply = "1";
+    reply.assign(1, '1');
     return platform::S_OK;
   }
 

@@ -100,14 +100,10 @@ void DispatchDocument::writeLog(int32_t color, std::string_view text) {
 void DispatchDocument::publishLine(const LineSource& source, std::string_view line) {
   auto& variables = this->variables();
   variables.SetVariable("$MESSAGE", line);
-  variables.RemoveArray("$MSGFIELD");
-  if (line.find(';') != std::string_view::npos) {
-    fields_.clear();
-    SplitQuotedList(line, fields_, ';', true);
-    while (fieldNames_.size() < fields_.size())
-      fieldNames_.push_back("$MSGFIELD[" + std::to_string(fieldNames_.size() + 1) + "]");
-    for (size_t i = 0; i < fields_.size(); ++i) variables.SetVariable(fieldNames_[i], fields_[i]);
-  }
+  // The array is emptied for every line; only a line with ';' fills it again.
+  fields_.clear();
+  if (line.find(';') != std::string_view::npos) SplitQuotedList(line, fields_, ';', true);
+  variables.replaceArray("$MSGFIELD", fields_);
   variables.SetVariable("$INPORT", source.Name);
 }
 

@@ -1,5 +1,6 @@
 #include "expr/data_value_storage.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -71,12 +72,32 @@ void CDataValueStorage::SetValue(std::string_view name, int32_t value) { SetValu
 
 void CDataValueStorage::SetVariable(std::string_view name, std::string_view value) {
   CCritSectGuard guard(&valueLock_, true);
+  setLocked(name, value);
+}
+
+void CDataValueStorage::setLocked(std::string_view name, std::string_view value) {
   const auto it = variables_.find(name);
   if (it != variables_.end()) {
     it->second.assign(value);
   } else {
-    variables_.emplace(std::string(name), std::string(value));
+    insertLocked(name, {}, value);
   }
+}
+
+// Adds a variable that does not exist yet, named name + suffix, in a spare node when there is one.
+void CDataValueStorage::insertLocked(std::string_view name, std::string_view suffix, std::string_view value) {
+  if (spareNodes_.empty()) {
+    std::string key;
+    key.reserve(name.size() + suffix.size());
+    key.append(name).append(suffix);
+    variables_.emplace(std::move(key), std::string(value));
+    return;
+  }
+  auto node = std::move(spareNodes_.back());
+  spareNodes_.pop_back();
+  node.key().assign(name).append(suffix);
+  node.mapped().assign(value);
+  variables_.insert(std::move(node));
 }
 
 void CDataValueStorage::SetVariable(std::string_view name, int32_t value) { SetVariable(name, std::to_string(value)); }
@@ -88,9 +109,36 @@ void CDataValueStorage::RemoveVariable(std::string_view name) {
 }
 
 void CDataValueStorage::RemoveArray(std::string_view name) {
-  const std::string prefix = std::string(name) + "[";
   CCritSectGuard guard(&valueLock_, true);
-  std::erase_if(variables_, [&](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
+  removeArrayLocked(name);
+}
+
+void CDataValueStorage::removeArrayLocked(std::string_view name) {
+  constexpr size_t kMaxSpareNodes = 64;
+  const auto isElement = [name](const std::string& variable) {
+    return variable.size() > name.size() && variable[name.size()] == '[' && variable.starts_with(name);
+  };
+  for (auto it = variables_.begin(); it != variables_.end();) {
+    if (!isElement(it->first)) {
+      ++it;
+    } else if (spareNodes_.size() < kMaxSpareNodes) {
+      spareNodes_.push_back(variables_.extract(it++));
+    } else {
+      it = variables_.erase(it);
+    }
+  }
+}
+
+void CDataValueStorage::replaceArray(std::string_view name, std::span<const std::string> elements) {
+  CCritSectGuard guard(&valueLock_, true);
+  removeArrayLocked(name);
+  // No element is left, so each one is added without looking for it first.
+  for (size_t i = 0; i < elements.size(); ++i) {
+    char index[24] = "[";
+    char* end = std::to_chars(index + 1, index + sizeof index - 1, i + 1).ptr;
+    *end++ = ']';
+    insertLocked(name, std::string_view(index, static_cast<size_t>(end - index)), elements[i]);
+  }
 }
 
 void CDataValueStorage::CopyTo(CDataValueStorage& other) const {

@@ -100,7 +100,6 @@ class DispatchDocument {
   DispatchCounters counters_;
   // Reused for every line, so that publishing a line allocates little.
   std::vector<std::string> fields_;
-  std::vector<std::string> fieldNames_;  // "$MSGFIELD[1]", "$MSGFIELD[2]", ...
 };
 
 }  // namespace core

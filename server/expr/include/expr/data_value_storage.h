@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "expr/process_data.h"
 #include "expr/scanner.h"
@@ -41,6 +43,9 @@ class CDataValueStorage {
   void RemoveVariable(std::string_view name);
   // Removes every element name[...] of an array.
   void RemoveArray(std::string_view name);
+  // RemoveArray, then name[1], name[2], ... set to the elements in order, under one lock: the
+  // alarm server republishes the fields of every line it receives this way.
+  void replaceArray(std::string_view name, std::span<const std::string> elements);
   // Sets every variable of this store into other.
   void CopyTo(CDataValueStorage& other) const;
 
@@ -108,6 +113,12 @@ class CDataValueStorage {
   };
   using Map = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
+  // With the value lock held: sets a variable, and removes an array's elements keeping their
+  // nodes for reuse.
+  void setLocked(std::string_view name, std::string_view value);
+  void insertLocked(std::string_view name, std::string_view suffix, std::string_view value);
+  void removeArrayLocked(std::string_view name);
+
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
   bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
   bool parseOpcName(std::string_view name, std::string& server, std::string& node, std::string& item) const;
@@ -115,6 +126,9 @@ class CDataValueStorage {
   mutable CCriticalSection evaluatorLock_;
   mutable CCriticalSection valueLock_;
   Map variables_;
+  // Nodes of removed array elements, reused for the next new variables: an array that is
+  // emptied and filled again for every line costs no allocation.
+  std::vector<Map::node_type> spareNodes_;
   std::string lastError_;
   bool externalReferences_ = true;
   std::shared_ptr<ProcessData> processData_;
