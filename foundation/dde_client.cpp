@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/crit_sect_guard.h"
 #include "foundation/dde_item.h"
 #include "foundation/dde_server.h"
 
@@ -71,18 +70,6 @@ bool onCachedOrNew(CDDEServer* server, const char* service, const char* topic, O
 }
 
 }  // namespace
-
-CDDEServer* FindDdeServerByService(const char* service) {
-  // Only the calling thread's instances: another thread's instance answers only on its thread.
-  const uint32_t self = currentThreadId();
-  if (service != nullptr) {
-    for (int n = 0; n < CDDEServer::kMaxInstances; ++n) {
-      CDDEServer* server = GetDdeServerInstance(n);
-      if (server != nullptr && server->creatingThread() == self && server->serviceName() == service) return server;
-    }
-  }
-  return GetDdeServerInstance(-1);
-}
 
 bool DdeClientRequest(const char* service, const char* topic, const char* item, std::string& value) {
   if (!validNames(service, topic) || item == nullptr) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/crit_sect_guard.h"
+#include "foundation/dde_client.h"
 #include "foundation/text_utils.h"
 #include "platform/text.h"
 
@@ -80,6 +81,21 @@ CDDEServer* GetDdeServerInstance(int n) {
   return nullptr;
 }
 
+CDDEServer* FindDdeServerByService(const char* service) {
+  // Only the calling thread's servers are looked at, and only under the lock: a server of
+  // another thread answers only on that thread, and that thread may end it at any moment.
+  InstanceTable& table = instanceTable();
+  CCritSectGuard guard(&table.lock, true);
+  const uint32_t self = currentThreadId();
+  CDDEServer* first = nullptr;
+  for (CDDEServer* server : table.entries) {
+    if (server == nullptr || server->creatingThread() != self) continue;
+    if (service != nullptr && server->serviceName() == service) return server;
+    if (first == nullptr) first = server;
+  }
+  return first;
+}
+
 HDDEDATA DispatchDdeCallback(int n, uint32_t type, uint32_t fmt, HCONV conv, HSZ hsz1, HSZ hsz2, HDDEDATA data,
                              uintptr_t data1, uintptr_t data2) {
   CDDEServer* server = GetDdeServerInstance(n);
@@ -91,27 +107,31 @@ HDDEDATA DispatchDdeCallback(int n, uint32_t type, uint32_t fmt, HCONV conv, HSZ
 
 CDDEServer::CDDEServer() = default;
 
-CDDEServer::~CDDEServer() { Shutdown(); }
+CDDEServer::~CDDEServer() {
+  Shutdown();
+  // Topics added while the server was not running outlive it in their creator's hands; they
+  // must not point back at it.
+  while (!topics_.topics().empty()) CDDEServer::RemoveTopic(topics_.topics().back());
+}
 
 bool CDDEServer::Create(const char* service, uint32_t afCmd, uint32_t* instanceOut) {
   if (running_) return false;
   InstanceTable& table = instanceTable();
   {
+    // Other threads look at the creating thread of every entry they find, under this lock, so
+    // it is set before the entry is published.
     CCritSectGuard guard(&table.lock, true);
     auto free = std::find(table.entries.begin(), table.entries.end(), nullptr);
     if (free == table.entries.end()) return false;
+    threadId_ = currentThreadId();
     *free = this;
     entry_ = static_cast<int>(free - table.entries.begin());
   }
-  // Callbacks can only come once the instance runs, on this thread, after Create returns or
-  // while it waits; the creating thread must be known before then.
-  threadId_ = currentThreadId();
   DWORD instance = 0;
   if (DdeInitializeA(&instance, kCallbackSlots[entry_], afCmd & kCallbackFilterMask, 0) != DMLERR_NO_ERROR) {
     CCritSectGuard guard(&table.lock, true);
     table.entries[entry_] = nullptr;
     entry_ = -1;
-    threadId_ = 0;
     return false;
   }
   instance_ = instance;

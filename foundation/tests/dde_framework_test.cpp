@@ -38,6 +38,16 @@ class SignalTopic : public CDDETopic {
   }
 };
 
+// Answers every request with no data at all.
+class EmptyItem : public CDDEStringItem {
+ public:
+  bool GetData(uint32_t, const void** data, int* len) override {
+    *data = "";
+    *len = 0;
+    return true;
+  }
+};
+
 // Takes only UTF-16 pokes.
 class UnicodeOnlyItem : public CDDEStringItem {
  public:
@@ -51,14 +61,17 @@ class TestServer : public CDDEServer {
   SignalTopic signal;
   CDDEStringItem text;
   UnicodeOnlyItem wide;
+  EmptyItem empty;
   bool OnCreated() override {
     signal.Create("Signal");
     signal.result.Create("Result", false);
     signal.executes.Create("Executes", true);
     text.Create("Text", false);
     wide.Create("Wide", false);
+    empty.Create("Empty", true);
     for (CDDEItem* item : {static_cast<CDDEItem*>(&signal.result), static_cast<CDDEItem*>(&signal.executes),
-                           static_cast<CDDEItem*>(&text), static_cast<CDDEItem*>(&wide)})
+                           static_cast<CDDEItem*>(&text), static_cast<CDDEItem*>(&wide),
+                           static_cast<CDDEItem*>(&empty)})
       signal.AddItem(item);
     return AddTopic(&signal);
   }
@@ -174,6 +187,17 @@ TEST_F(DdeTest, CreateBuildsTheSystemTopicAndFindsNamesWithoutRegardToCase) {
       {"Nothing", "Result", CF_TEXT, "<refused>"},
   };
   for (const auto& c : cases) EXPECT_EQ(requestText(server, c.topic, c.item, c.fmt), c.text) << c.topic << "!" << c.item;
+}
+
+TEST_F(DdeTest, TopicOutlivingAnIdleServerNoLongerPointsAtIt) {
+  CDDETopic topic;
+  topic.Create("Loose");
+  {
+    CDDEServer server;  // never created, so it has nothing to shut down
+    ASSERT_TRUE(server.AddTopic(&topic));
+    EXPECT_EQ(topic.server(), &server);
+  }
+  EXPECT_EQ(topic.server(), nullptr);  // the topic's destructor must not reach the server
 }
 
 TEST_F(DdeTest, TwentyFirstInstanceIsRefusedUntilOneShutsDown) {
@@ -324,8 +348,22 @@ TEST_F(DdeTest, PokeOnConversationWithItselfIsAcknowledgedWithoutAdvising) {
   EXPECT_TRUE(conv->received.empty());
   EXPECT_EQ(server.text.GetValue(), "poked");
   server.text.SetValue("set");  // a change made by the program itself is advised
-  EXPECT_TRUE(pumpUntil(server, [&] { return !conv->received.empty(); }));
-  EXPECT_EQ(conv->received, std::vector<std::string>{"Text=set"});
+  server.text.SetValue("set");  // the same text again is no change
+  server.text.SetValue("next");
+  EXPECT_TRUE(pumpUntil(server, [&] { return conv->received.size() >= 2; }));
+  EXPECT_EQ(conv->received, (std::vector<std::string>{"Text=set", "Text=next"}));
+}
+
+TEST_F(DdeTest, ProgramReachesItsOwnServiceThroughTheHelpers) {
+  TestServer server;
+  ASSERT_TRUE(server.Create("Own", 0x180000, nullptr));
+  EXPECT_EQ(FindDdeServerByService("Own"), &server);
+  std::string value;
+  ASSERT_TRUE(DdeClientRequest("Own", "Signal", "Result", value));
+  EXPECT_EQ(value, "0");
+  EXPECT_TRUE(DdeClientExecute("Own", "Signal", "[value(4)]"));
+  EXPECT_EQ(server.signal.result.GetValue(), 4);
+  EXPECT_EQ(server.convCache().size(), 1u);  // the serving instance keeps the conversation
 }
 
 TEST_F(DdeTest, PartnerThatLeavesLosesItsAdviseLinks) {
@@ -361,7 +399,7 @@ TEST_F(DdeTest, SystemAndTopicListsReachAClientInAnotherProcess) {
       {"System", "Topics", "System\tSignal"},
       {"System", "SysItems", "TopicItemList\tFormats\tTopics\tSysItems"},
       {"Signal", "Formats", "TEXT\tUNICODETEXT"},
-      {"Signal", "TopicItemList", "TopicItemList\tFormats\tResult\tExecutes\tText\tWide"},
+      {"Signal", "TopicItemList", "TopicItemList\tFormats\tResult\tExecutes\tText\tWide\tEmpty"},
   };
   for (const auto& c : cases) {
     std::string value;
@@ -444,6 +482,11 @@ TEST_F(DdeTest, RefusalsOnLiveConversationAreReportedAndNotSentAgain) {
   EXPECT_EQ(count, "2");
   EXPECT_EQ(result, "2");
   EXPECT_EQ(client.convCache().size(), 1u);  // the refusal did not cost the conversation
+  // An answer without any data fails the request but not the conversation.
+  const HCONV cached = client.convCache().Find("Quill", "Signal")->GetConv();
+  EXPECT_FALSE(DdeClientRequest("Quill", "Signal", "Empty", value));
+  ASSERT_EQ(client.convCache().size(), 1u);
+  EXPECT_EQ(client.convCache().Find("Quill", "Signal")->GetConv(), cached);
 }
 
 TEST_F(DdeTest, CachedConversationIsReusedAndKeyedExactly) {

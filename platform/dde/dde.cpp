@@ -1,6 +1,7 @@
 #include "platform/dde.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +66,10 @@ std::optional<Frame> exchange(DWORD instId, uint32_t conv, Frame request, int ti
   c->awaiting = 0;
   std::optional<Frame> reply = std::move(c->reply);
   c->reply.reset();
-  if (!reply && c->terminated) *ended = true;
+  if (c->terminated) {
+    if (!reply) *ended = true;
+    updateWake(instId);  // its disconnect notice may be delivered now
+  }
   return reply;
 }
 
@@ -156,7 +160,9 @@ UINT DdeInitializeA(DWORD* pidInst, PFNCALLBACK callback, DWORD afCmd, DWORD) {
   in->callback = callback;
   in->afCmd = afCmd;
   in->epfd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (in->epfd < 0) return DMLERR_SYS_ERROR;
+  in->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (in->epfd < 0 || in->wakeFd < 0) return DMLERR_SYS_ERROR;
+  watch(in.get(), in->wakeFd);
   Process& p = process();
   std::lock_guard lock(p.mutex);
   in->id = p.nextId++;

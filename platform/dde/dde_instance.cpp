@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,7 +103,28 @@ void terminate(Instance* in, Conversation* c) {
     ::close(c->fd);
     c->fd = -1;
   }
-  if (!c->probe) in->disconnects.push_back(c->id);
+  if (!c->probe) {
+    in->disconnects.push_back(c->id);
+    updateWake(in->id);
+  }
+}
+
+void updateWake(DWORD instId) {
+  Instance* in = ownInstance(instId);
+  if (in == nullptr || in->wakeFd < 0) return;
+  uint64_t count;
+  while (::read(in->wakeFd, &count, sizeof count) > 0) {
+  }
+  const bool due = std::any_of(in->disconnects.begin(), in->disconnects.end(), [in](uint32_t id) {
+    const Conversation* c = findConv(in, id);
+    return c == nullptr || c->awaiting == 0;
+  });
+  if (due) {
+    const uint64_t one = 1;
+    if (::write(in->wakeFd, &one, sizeof one) < 0) {
+      // Only a counter overflow fails, and then the descriptor is readable anyway.
+    }
+  }
 }
 
 HDDEDATA callBack(Instance* in, UINT type, UINT fmt, uint32_t conv, HSZ hsz1, HSZ hsz2, HDDEDATA data,
@@ -126,6 +148,8 @@ Frame replyTo(const Frame& request, uint32_t status) {
   return r;
 }
 
+// Tells the instance of conversations its partners ended. A conversation that a client
+// transaction of this thread still waits on is told later, once that wait is over.
 int deliverDisconnects(DWORD instId) {
   int count = 0;
   for (;;) {
@@ -162,10 +186,15 @@ int pumpInstance(DWORD instId, int timeoutMs) {
     n = ::epoll_wait(in->epfd, events, 32, timeoutMs);
   } while (n < 0 && errno == EINTR);
   for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == in->wakeFd) continue;  // the notices follow below
     handleFd(instId, events[i].data.fd);
     ++count;
+    in = ownInstance(instId);
+    if (in == nullptr) return count;
   }
-  return count + deliverDisconnects(instId);
+  count += deliverDisconnects(instId);
+  updateWake(instId);
+  return count;
 }
 
 namespace {

@@ -73,6 +73,9 @@ struct Instance {
   DWORD afCmd = 0;
   UINT lastError = 0;
   int epfd = -1;
+  // Readable while a disconnect notice waits to be delivered: a notice is queued when a socket
+  // ends, and a window thread that only watches epfd must still hear of it.
+  int wakeFd = -1;
   uint32_t nextRegistration = 1;
   std::vector<Registration> registrations;
   std::map<int, PendingPeer> pending;
@@ -88,6 +91,7 @@ struct Instance {
     }
     for (auto& [fd, peer] : pending) ::close(fd);
     convs.clear();
+    if (wakeFd >= 0) ::close(wakeFd);
     if (epfd >= 0) ::close(epfd);
   }
   bool clientOnly() const { return (afCmd & APPCMD_CLIENTONLY) != 0; }
@@ -144,6 +148,10 @@ struct TempString {
 // The bytes of a data handle a callback returned; the handle is freed unless the application owns it.
 std::vector<uint8_t> takeData(HDDEDATA h);
 Frame replyTo(const Frame& request, uint32_t status);
+
+// Makes the pump descriptor readable exactly while a disconnect notice can be delivered (one
+// that a client transaction of this thread still waits on cannot, until that wait is over).
+void updateWake(DWORD instId);
 
 // Serves one descriptor of the instance that epoll reported (accept, connect, transaction).
 void handleFd(DWORD instId, int fd);

@@ -37,7 +37,12 @@ std::string escapeService(std::string_view service) {
   return out;
 }
 
-constexpr size_t kLongName = 48;
+// An abstract socket name holds at most 107 bytes. A registration's own part (time stamp, process,
+// instance and registration number, in hexadecimal) takes at most this many:
+// 16 + 1 + 8 + 1 + 8 + 1 + 8.
+constexpr size_t kMaxName = 107;
+constexpr size_t kMaxRegistration = 43;
+constexpr size_t kHashPart = 17;  // "~" and 16 hexadecimal digits
 
 std::string baseName() {
   std::string name;
@@ -57,16 +62,20 @@ socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
 
 std::string servicePrefix(std::string_view service) {
   if (service.empty()) return baseName();
+  const std::string base = baseName();
   std::string escaped = escapeService(service);
-  // Socket names hold at most 107 bytes: a long name keeps its start and a hash of the whole.
-  if (escaped.size() > kLongName) {
+  // A name that would leave no room for the registration's own part keeps its start and a hash
+  // of the whole, so that every registration of any service fits whatever the process and
+  // instance numbers have grown to.
+  const size_t room = kMaxName - std::min(kMaxName, base.size() + 1 + kMaxRegistration);
+  if (escaped.size() > room) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (const char c : escaped) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "~%016llX", static_cast<unsigned long long>(hash));
-    escaped = escaped.substr(0, kLongName - 17) + suffix;
+    escaped = escaped.substr(0, room > kHashPart ? room - kHashPart : 0) + suffix;
   }
-  return baseName() + escaped + "/";
+  return base + escaped + "/";
 }
 
 std::string registrationName(std::string_view service, uint32_t instance, uint32_t number) {
@@ -74,11 +83,11 @@ std::string registrationName(std::string_view service, uint32_t instance, uint32
   // the order they were made.
   timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  char stamp[24];
-  std::snprintf(stamp, sizeof stamp, "%020llu",
-                static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec));
-  return servicePrefix(service) + stamp + "." + std::to_string(::getpid()) + "." + std::to_string(instance) + "." +
-         std::to_string(number);
+  char own[64];
+  std::snprintf(own, sizeof own, "%016llX.%X.%X.%X",
+                static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec),
+                static_cast<unsigned>(::getpid()), static_cast<unsigned>(instance), static_cast<unsigned>(number));
+  return servicePrefix(service) + own;
 }
 
 std::vector<std::string> listRegistrations(std::string_view service) {

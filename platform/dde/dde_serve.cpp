@@ -206,6 +206,4 @@ void handleFd(DWORD instId, int fd) {
   if (r == Received::Ok) handleConvFrame(in, c, f);
 }
 
-// Tells the instance of conversations its partners ended. A conversation that a client
-// transaction of this thread still waits on is told later, once that wait is over.
 }  // namespace platform::dde::detail

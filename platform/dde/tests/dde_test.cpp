@@ -1,6 +1,7 @@
 #include "platform/dde.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +62,10 @@ HDDEDATA serverCallback(UINT type, UINT fmt, HCONV conv, HSZ hsz1, HSZ hsz2, HDD
     }
     case XTYP_REQUEST:
     case XTYP_ADVREQ:
+      if (std::strcmp(item, "unicode") == 0 && fmt == CF_UNICODETEXT) {
+        static const char16_t text[] = u"Gr\u00FC\u00DFe \U0001F600";
+        return DdeCreateDataHandle(callbackInstance, text, sizeof text, 0, hsz2, fmt, 0);
+      }
       if (std::strcmp(item, "refused") == 0 || fmt != CF_TEXT) return nullptr;
       return DdeCreateDataHandle(callbackInstance, state.answer.c_str(), state.answer.size() + 1, 0, hsz2, fmt, 0);
     case XTYP_POKE:
@@ -190,6 +195,9 @@ TEST_F(Dde, StringHandlesCompareWithoutRegardToCase) {
 TEST_F(Dde, ServiceNamesAreCaseInsensitiveAndEscaped) {
   EXPECT_EQ(detail::servicePrefix("kestrova"), detail::servicePrefix("KESTROVA"));
   EXPECT_EQ(detail::servicePrefix("a/b c").find("a/b"), std::string::npos);
+  // A socket name holds 107 bytes, however long the service and large the instance numbers.
+  for (const std::string& service : {std::string(150, 'q'), std::string(60, '/'), std::string(37, 'x')})
+    EXPECT_LE(detail::registrationName(service, 0xFFFFFFFF, 0xFFFFFFFF).size(), 107u) << service;
 }
 
 TEST_F(Dde, ThreadTalksToItsOwnServiceWhileWaiting) {
@@ -280,8 +288,12 @@ TEST_F(Dde, PartnerDeathEndsTheConversation) {
   info.cb = sizeof info;
   ASSERT_NE(DdeQueryConvInfo(conv, QID_SYNC, &info), 0u);
   EXPECT_EQ(info.wStatus & (ST_CONNECTED | ST_TERMINATED), ST_TERMINATED);
-  // The instance hears of it at its next pump, after which the handle is gone.
+  // The pump descriptor says so, for a window thread that only watches it; the instance hears
+  // of it at its next pump, after which the handle is gone.
+  pollfd pump{DdeGetPumpFd(client.id), POLLIN, 0};
+  EXPECT_EQ(::poll(&pump, 1, 0), 1);
   DdePump(client.id, 0);
+  EXPECT_EQ(::poll(&pump, 1, 0), 0);
   EXPECT_EQ(state.notices, std::vector<UINT>{XTYP_DISCONNECT});
   EXPECT_EQ(DdeQueryConvInfo(conv, QID_SYNC, &info), 0u);
 }
@@ -414,6 +426,7 @@ TEST_F(Dde, CommandLineClientRequestsPokesAndExecutes) {
       {"execute 'Tool Service' Topic busy", 1, "ddeclient: execute failed, DDE error 0x4001\n"},
       {"request 'Tool Service' Topic refused", 1, "ddeclient: request failed, DDE error 0x4009\n"},
       {"-u request 'Tool Service' Topic value", 1, "ddeclient: request failed, DDE error 0x4009\n"},
+      {"-u request 'Tool Service' Topic unicode", 0, "Gr\u00FC\u00DFe \U0001F600\n"},
       {"request Nobody Topic value", 1, "ddeclient: connect failed, DDE error 0x400A\n"},
       {"request 'Tool Service' Topic", 2, nullptr},
       {"-t x request a b c", 2, nullptr},

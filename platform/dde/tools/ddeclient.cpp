@@ -59,8 +59,22 @@ std::string textFromReply(const std::vector<uint8_t>& bytes, bool unicode) {
   }
   std::string utf8;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const unsigned unit = bytes[i] | (bytes[i + 1] << 8);
+    unsigned unit = bytes[i] | (bytes[i + 1] << 8);
     if (unit == 0) break;
+    // A surrogate pair is one character; a lone surrogate is none and shows as U+FFFD.
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      const unsigned low = i + 3 < bytes.size() ? bytes[i + 2] | (bytes[i + 3] << 8) : 0;
+      if (unit <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+        const unsigned cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        utf8 += static_cast<char>(0xF0 | (cp >> 18));
+        utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        i += 2;
+        continue;
+      }
+      unit = 0xFFFD;
+    }
     if (unit < 0x80) {
       utf8 += static_cast<char>(unit);
     } else if (unit < 0x800) {
