@@ -1,0 +1,301 @@
+#include "serial_port.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "serial_monitor.h"
+#include "serial_params.h"
+
+namespace vesk {
+
+SerialPort::SerialPort(std::unique_ptr<platform::SerialDevice> device, const SerialParams& accepted)
+    : device_(std::move(device)), accepted_(accepted), outQueue_(accepted.outQueue) {}
+
+SerialPort::~SerialPort() { close(); }
+
+uint32_t SerialPort::start() {
+  std::lock_guard lock(callMutex_);
+  uint32_t bits = applyQueueSizes(accepted_);
+  if (!applySettings(accepted_)) bits |= kSerRefused;
+  if (bits != 0) return bits;
+  resetLines();
+  writer_ = std::thread([this] { writerLoop(); });
+  return 0;
+}
+
+uint32_t SerialPort::setParams(const SerialParams& corrected) {
+  std::lock_guard lock(callMutex_);
+  if (!device_) return kSerBadPort;
+  const bool queuesChanged = corrected.inQueue != accepted_.inQueue || corrected.outQueue != accepted_.outQueue;
+  if (queuesChanged) {
+    if (const uint32_t refused = applyQueueSizes(corrected)) return refused;
+  }
+  if (std::memcmp(&corrected, &accepted_, sizeof accepted_) == 0) return 0;
+  // A refused record is not kept (but for the queue sizes now in force): the device still runs
+  // with the accepted line settings, and SerGetParams must not claim otherwise.
+  if (!applySettings(corrected)) {
+    if (queuesChanged) {
+      accepted_.inQueue = corrected.inQueue;
+      accepted_.outQueue = corrected.outQueue;
+    }
+    return kSerRefused;
+  }
+  accepted_ = corrected;
+  resetLines();
+  return 0;
+}
+
+SerialParams SerialPort::params() {
+  std::lock_guard lock(callMutex_);
+  return accepted_;
+}
+
+uint32_t SerialPort::applyQueueSizes(const SerialParams& p) {
+  // An output queue of 0 could never take a byte, and every send would wait for ever.
+  if (p.outQueue == 0 || !device_->setQueueSizes(p.inQueue, p.outQueue)) return kSerRefused;
+  // The queue follows the new size under its lock, as the writer may be taking from it right
+  // now. Bytes already queued beyond a smaller size stay; room is 0 until they are written.
+  std::lock_guard lock(queueMutex_);
+  outQueue_ = p.outQueue;
+  return 0;
+}
+
+bool SerialPort::applySettings(const SerialParams& p) {
+  if (p.baud == 0) return false;
+  return device_->applySettings(lineSettings(p));
+}
+
+void SerialPort::resetLines() {
+  lookAhead_.reset();
+  break_ = false;
+  rts_ = dtr_ = true;
+  xoffHeld_ = xoffSent_ = false;
+  device_->setBreak(false);
+  device_->purge(true, true);
+  readErrors();
+  errorBits_ = 0;
+}
+
+void SerialPort::close() {
+  std::lock_guard lock(callMutex_);
+  if (!device_) return;
+  device_->setRts(false);
+  device_->setDtr(false);
+  {
+    std::lock_guard queueLock(queueMutex_);
+    queued_.clear();
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  device_->interruptWrite(true);
+  device_->purge(true, true);
+  // Always wait for the writer: a write that outlived the device could land on whatever
+  // reuses its descriptor.
+  if (writer_.joinable()) writer_.join();
+  device_.reset();
+}
+
+bool SerialPort::closed() {
+  std::lock_guard lock(callMutex_);
+  return !device_;
+}
+
+void SerialPort::writerLoop() {
+  std::vector<uint8_t> piece;
+  std::unique_lock lock(queueMutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+    if (stopping_) return;
+    piece.swap(queued_);
+    writing_ = true;
+    lock.unlock();
+    // A failed write drops its piece, so that senders waiting for room go on.
+    device_->write(piece);
+    piece.clear();
+    lock.lock();
+    writing_ = false;
+  }
+}
+
+size_t SerialPort::queue(std::span<const uint8_t> bytes) {
+  size_t taken = 0;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopping_) return 0;
+    const size_t room = outQueue_ > queued_.size() ? outQueue_ - queued_.size() : 0;
+    taken = std::min(room, bytes.size());
+    queued_.insert(queued_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  if (taken > 0) {
+    wake_.notify_one();
+    lineMonitor().record(bytes.first(taken), kSerMonitorSent);
+  }
+  return taken;
+}
+
+int32_t SerialPort::sendReady() {
+  lineMonitor().moveToTrace();
+  std::lock_guard lock(callMutex_);
+  if (!device_) return 0;
+  readErrors();
+  size_t used;
+  uint32_t size;
+  {
+    std::lock_guard queueLock(queueMutex_);
+    used = queued_.size();
+    size = outQueue_;
+  }
+  if (used == 0) used = device_->outputCount();
+  return used < size ? static_cast<int32_t>(size - used) : 0;  // never negative, whatever the driver holds
+}
+
+bool SerialPort::sendDone() {
+  lineMonitor().moveToTrace();
+  std::lock_guard lock(queueMutex_);
+  return queued_.empty() && !writing_;
+}
+
+void SerialPort::sendFlush() {
+  std::lock_guard lock(callMutex_);
+  if (!device_) return;
+  {
+    std::lock_guard queueLock(queueMutex_);
+    queued_.clear();
+  }
+  device_->interruptWrite(false);
+  device_->purge(false, true);
+}
+
+int32_t SerialPort::receiveReady() {
+  lineMonitor().moveToTrace();
+  std::lock_guard lock(callMutex_);
+  if (!device_) return 0;
+  readErrors();
+  uint32_t count = device_->inputCount();
+  if (!lookAhead_ && count > 0) {
+    uint8_t byte;
+    if (device_->read({&byte, 1}) == 1) {
+      lookAhead_ = byte;
+      lineMonitor().record({&byte, 1}, kSerMonitorReceived);
+      --count;
+    }
+  }
+  const uint64_t total = uint64_t{count} + (lookAhead_ ? 1 : 0);
+  return static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX));
+}
+
+std::optional<uint8_t> SerialPort::take() {
+  std::lock_guard lock(callMutex_);
+  return std::exchange(lookAhead_, std::nullopt);
+}
+
+std::optional<uint8_t> SerialPort::peek() {
+  std::lock_guard lock(callMutex_);
+  return lookAhead_;
+}
+
+int32_t SerialPort::receive(std::span<uint8_t> buffer) {
+  const auto available = static_cast<size_t>(receiveReady());
+  std::lock_guard lock(callMutex_);
+  if (!device_) return 0;
+  const size_t wanted = std::min(buffer.size(), available);
+  size_t got = 0;
+  if (wanted > 0 && lookAhead_) buffer[got++] = *std::exchange(lookAhead_, std::nullopt);
+  if (got < wanted) {
+    const int32_t n = device_->read(buffer.subspan(got, wanted - got));
+    if (n > 0) {
+      lineMonitor().record(buffer.subspan(got, static_cast<size_t>(n)), kSerMonitorReceived);
+      got += static_cast<size_t>(n);
+    }
+  }
+  return static_cast<int32_t>(got);
+}
+
+void SerialPort::receiveFlush() {
+  std::lock_guard lock(callMutex_);
+  if (device_) device_->purge(true, false);  // a byte held as look-ahead stays
+}
+
+void SerialPort::readErrors() {
+  const platform::LineCounters now = device_->counters();
+  const platform::LineCounters& was = seenCounters_;
+  // Every reader of the driver's error status keeps what it saw for SerState, so an error
+  // noticed while polling for bytes is still reported.
+  if (now.bufferOverrun != was.bufferOverrun) errorBits_ |= kSerStateRxOver;
+  if (now.overrun != was.overrun) errorBits_ |= kSerStateOverrun;
+  if (now.parity != was.parity) errorBits_ |= kSerStateParity;
+  if (now.frame != was.frame) errorBits_ |= kSerStateFrame;
+  breakReceived_ = now.breaks != was.breaks;
+  seenCounters_ = now;
+}
+
+int32_t SerialPort::control(uint32_t flags) {
+  lineMonitor().moveToTrace();
+  std::lock_guard lock(callMutex_);
+  if (!device_) return 0;
+  readErrors();
+  platform::SerialDevice& d = *device_;
+  if (flags & kSerRtsOn) d.setRts(rts_ = true);
+  if (flags & kSerDtrOn) d.setDtr(dtr_ = true);
+  if (flags & kSerRtsOff) d.setRts(rts_ = false);
+  if (flags & kSerDtrOff) d.setDtr(dtr_ = false);
+  if (flags & kSerBreakOn) d.setBreak(break_ = true);
+  if (flags & kSerBreakOff) d.setBreak(break_ = false);
+  if (flags & kSerActAsXonReceived) {
+    d.flow(platform::FlowAction::ResumeOutput);
+    xoffHeld_ = false;
+  }
+  if (flags & kSerActAsXoffReceived) {
+    d.flow(platform::FlowAction::SuspendOutput);
+    xoffHeld_ = true;
+  }
+  if (flags & kSerSendXon) {
+    d.flow(platform::FlowAction::SendXon);
+    xoffSent_ = false;
+  }
+  if (flags & kSerSendXoff) {
+    d.flow(platform::FlowAction::SendXoff);
+    xoffSent_ = true;
+  }
+  switch (flags & kSerQueryMask) {
+    case kSerQueryRts: return rts_;
+    case kSerQueryDtr: return dtr_;
+    case kSerQueryCts: return d.modemStatus().cts;
+    case kSerQueryDsr: return d.modemStatus().dsr;
+    case kSerQueryBreakReceived: return breakReceived_;
+    case kSerQueryRing: return d.modemStatus().ring;
+    case kSerQueryRlsd: return d.modemStatus().rlsd;
+    case kSerQueryBreak: return break_;
+    default: return 0;
+  }
+}
+
+uint32_t SerialPort::state() {
+  lineMonitor().moveToTrace();
+  std::lock_guard lock(callMutex_);
+  if (!device_) return 0;
+  readErrors();
+  uint32_t bits = std::exchange(errorBits_, 0);
+  {
+    std::lock_guard queueLock(queueMutex_);
+    if (queued_.size() >= outQueue_) bits |= kSerStateTxFull;
+  }
+  const platform::ModemStatus lines = device_->modemStatus();
+  switch (accepted_.handshake) {
+    case 1:
+      if (lines.present && !lines.cts) bits |= kSerStateTxHeld;
+      break;
+    case 2:
+      if (xoffHeld_) bits |= kSerStateTxHeld;
+      if (xoffSent_) bits |= kSerStateXoffSent;
+      break;
+    case 3:
+      if (lines.present && !lines.dsr) bits |= kSerStateTxHeld;
+      break;
+    default: break;
+  }
+  return bits;
+}
+
+}  // namespace vesk

@@ -1,0 +1,218 @@
+// Sending and receiving: pseudo-terminal loopback for the data path, fake devices for the
+// writer thread and the queue.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "commlib/serial.h"
+#include "platform/pseudo_terminal.h"
+#include "serial_test_fixture.h"
+
+namespace {
+
+using serial_test::eventually;
+using serial_test::record;
+using serial_test::SerialTest;
+
+class SerialPtyTest : public SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    map("COM1=" + pty_.slavePath() + "\n");
+  }
+  // Waits until count bytes are ready at COM1.
+  bool ready(int32_t count) {
+    return eventually([&] { return SerReceiveReady(1) >= count; });
+  }
+  platform::PseudoTerminal pty_;
+};
+
+TEST_F(SerialPtyTest, SendsBytesUnchanged) {
+  open(record(1, 115200));
+  const std::string text("AT\r\n\x11\x13\x00\xFF end", 12);
+  SerSendBuffer(1, text.data(), static_cast<int32_t>(text.size()));
+  EXPECT_EQ(SerSendChar(1, '!'), 1);
+  EXPECT_EQ(pty_.receive(text.size() + 1), text + "!");
+  EXPECT_TRUE(eventually([] { return SerSendDone(1) != 0; }));
+  EXPECT_EQ(SerSendReady(1), 1024);
+}
+
+TEST_F(SerialPtyTest, ReceivesWithLookAhead) {
+  open(record(1));
+  pty_.send("ab\rc");
+  ASSERT_TRUE(ready(4));
+  EXPECT_EQ(SerReceiveReady(1), 4);   // the look-ahead byte counts
+  EXPECT_EQ(SerReceiveNext(1), 'a');  // not consumed
+  EXPECT_EQ(SerReceiveLast(1), 'a');
+  EXPECT_EQ(SerReceiveReady(1), 4);
+  EXPECT_EQ(SerReceiveChar(1), 'a');
+  char buffer[8] = {};
+  EXPECT_EQ(SerReceiveBuffer(1, buffer, 2), 2);  // no more than size
+  EXPECT_EQ(std::string(buffer, 2), "b\r");     // CR stays CR
+  EXPECT_EQ(SerReceiveBuffer(1, buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 'c');
+  EXPECT_EQ(SerReceiveReady(1), 0);
+  EXPECT_EQ(SerReceiveNext(1), 0);
+  EXPECT_EQ(SerReceiveBuffer(1, buffer, sizeof buffer), 0);
+}
+
+TEST_F(SerialPtyTest, ReceiveFlushKeepsTheLookAheadByte) {
+  open(record(1));
+  pty_.send("xyz");
+  ASSERT_TRUE(ready(3));
+  SerReceiveFlush(1);
+  EXPECT_EQ(SerReceiveReady(1), 1);
+  EXPECT_EQ(SerReceiveChar(1), 'x');
+  EXPECT_EQ(SerReceiveReady(1), 0);
+}
+
+TEST_F(SerialPtyTest, OpensAtANonStandardRate) {
+  SerialParams p = record(1, 10000);
+  uint32_t error = 0;
+  ASSERT_EQ(SerOpen(&p, &error), 1);
+  EXPECT_EQ(error, kSerAdjBaud);
+  EXPECT_EQ(p.baud, 10472u);
+  pty_.send("ok");
+  ASSERT_TRUE(ready(2));
+}
+
+TEST_F(SerialPtyTest, SendsMoreThanTheQueueHoldsInPieces) {
+  SerialParams p = record(1, 115200);
+  p.outQueue = 64;
+  open(p);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+  auto sending = std::async(std::launch::async, [&] { SerSendBuffer(1, text.data(), static_cast<int32_t>(text.size())); });
+  EXPECT_EQ(pty_.receive(text.size()), text);
+  sending.get();
+}
+
+TEST_F(SerialTest, SerCloseStopsTheWriterBeforeTheDeviceGoes) {
+  auto line = fakeCom(2);
+  line->setHoldOutput(true);  // the writer's write waits, as under flow control
+  open(record(2));
+  SerSendBuffer(2, "late", 4);
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() == 4; }));  // the writer is inside its write
+  EXPECT_EQ(SerClose(2), 1);
+  EXPECT_EQ(line->heldBytes(), 0u);  // its write had returned before the device went
+  EXPECT_FALSE(line->isOpen());
+  EXPECT_FALSE(line->rts());
+  EXPECT_FALSE(line->dtr());
+  line->setHoldOutput(false);
+  EXPECT_EQ(line->written(), "");  // nothing written after the close
+  EXPECT_EQ(SerSendChar(2, 'x'), 0);
+}
+
+TEST_F(SerialTest, SerCloseEndsASendWaitingOnAnotherThread) {
+  auto line = fakeCom(2);
+  line->setHoldOutput(true);
+  SerialParams p = record(2);
+  p.outQueue = 4;
+  open(p);
+  auto sending = std::async(std::launch::async, [] {
+    SerSendBuffer(2, "0123456789", 10);  // more than the held write and the queue take
+    return SerSendChar(2, 'x');
+  });
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() == 4 && SerSendReady(2) == 0; }));
+  SerClose(2);
+  EXPECT_EQ(sending.get(), 0);
+}
+
+TEST_F(SerialTest, SerSendFlushDropsQueuedAndHeldBytes) {
+  auto line = fakeCom(3);
+  line->setHoldOutput(true);
+  SerialParams p = record(3);
+  p.outQueue = 8;
+  open(p);
+  SerSendBuffer(3, "held", 4);
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() == 4; }));  // the writer holds "held"
+  EXPECT_EQ(SerSendReady(3), 4);
+  SerSendBuffer(3, "queued", 6);
+  EXPECT_EQ(SerSendReady(3), 2);
+  SerSendFlush(3);
+  EXPECT_TRUE(eventually([] { return SerSendDone(3) != 0; }));
+  EXPECT_EQ(line->outputPurges(), 2);  // one at open, one now
+  line->setHoldOutput(false);
+  SerSendBuffer(3, "next", 4);
+  EXPECT_TRUE(eventually([&] { return line->written() == "next"; }));
+}
+
+TEST_F(SerialTest, SerSetParamsResizesTheQueueWithoutLosingBytes) {
+  auto line = fakeCom(4);
+  line->setHoldOutput(true);
+  SerialParams p = record(4);
+  p.outQueue = 100;
+  open(p);
+  const std::string first(60, 'a');
+  SerSendBuffer(4, first.data(), 60);
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() == 60; }));
+  const std::string second = "bcdefghijklmnopqrstuvwxyz";
+  SerSendBuffer(4, second.data(), 25);  // waits in the queue behind the held write
+  p.outQueue = 10;
+  EXPECT_EQ(SerSetParams(4, &p), 0u);
+  EXPECT_EQ(SerSendReady(4), 0);  // 25 bytes queued against room for 10: none, not -15
+  line->setHoldOutput(false);
+  EXPECT_TRUE(eventually([&] { return line->written().size() == 85; }));
+  EXPECT_EQ(line->written(), first + second);
+  EXPECT_TRUE(eventually([] { return SerSendReady(4) == 10; }));
+  EXPECT_EQ(line->outputQueueSize(), 10u);
+}
+
+TEST_F(SerialTest, SerSendReadyNeverGoesNegative) {
+  auto line = fakeCom(5);
+  line->setHoldOutput(true);
+  SerialParams p = record(5);
+  p.outQueue = 50;
+  open(p);
+  const std::string bytes(50, 'z');
+  SerSendBuffer(5, bytes.data(), 50);
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() == 50; }));
+  p.outQueue = 20;
+  EXPECT_EQ(SerSetParams(5, &p), 0u);
+  // Nothing queued, but the device still holds 50 bytes against a queue of 20.
+  EXPECT_EQ(SerSendReady(5), 0);
+  line->setHoldOutput(false);
+}
+
+TEST_F(SerialTest, SerSetParamsAppliesOnlyWhatChanged) {
+  auto line = fakeCom(6);
+  SerialParams p = record(6, 10000);
+  uint32_t error = 0;
+  ASSERT_EQ(SerOpen(&p, &error), 6);
+  EXPECT_EQ(SerSetParams(6, &p), 0u);  // equal to the accepted record: nothing to do
+  EXPECT_EQ(line->outputPurges(), 1);
+  p.baud = 200000;
+  p.parity = 'O';
+  EXPECT_EQ(SerSetParams(6, &p), kSerAdjBaud);
+  EXPECT_EQ(line->settings().baud, 115200u);
+  EXPECT_EQ(line->settings().parity, platform::Parity::Odd);
+  EXPECT_EQ(line->outputPurges(), 2);  // the port was reset
+  p.size = 31;
+  EXPECT_EQ(SerSetParams(6, &p), kSerRefused);
+  p.size = 30;
+  p.baud = 0;
+  EXPECT_EQ(SerSetParams(6, &p), kSerRefused);  // refused by the driver, not divided by
+  SerialParams kept{};
+  kept.size = sizeof kept;
+  SerGetParams(6, &kept);
+  EXPECT_EQ(kept.baud, 115200u);  // the refused record was not taken
+  EXPECT_EQ(SerSetParams(6, nullptr), kSerRefused);
+  line->setRefuseQueueSizes(true);
+  p.baud = 9600;
+  p.inQueue = 2000;
+  EXPECT_EQ(SerSetParams(6, &p), kSerRefused);
+}
+
+TEST_F(SerialTest, FailedReadCountsAsNothing) {
+  auto line = fakeCom(7);
+  open(record(7));
+  line->deliver("ab");
+  line->setFailReads(true);
+  char buffer[4];
+  EXPECT_EQ(SerReceiveBuffer(7, buffer, sizeof buffer), 0);
+  line->setFailReads(false);
+  EXPECT_EQ(SerReceiveBuffer(7, buffer, sizeof buffer), 2);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "platform/serial.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/pseudo_terminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PortsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("serial_ports_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    ::setenv("QUILLANE_PORTS", (dir_ / "ports.cfg").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLANE_PORTS");
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& text) { std::ofstream(dir_ / "ports.cfg") << text; }
+  fs::path dir_;
+};
+
+TEST_F(PortsFile, MapsPortNamesThroughTheFileWithDefaults) {
+  write("[Ports]\r\nCOM1=/dev/ttyUSB0\r\nlpt2 = /dev/usb/lp0\r\n");
+  EXPECT_EQ(platform::comDevicePath(1), "/dev/ttyUSB0");
+  EXPECT_EQ(platform::comDevicePath(2), "/dev/ttyS1");
+  EXPECT_EQ(platform::comDevicePath(32), "/dev/ttyS31");
+  EXPECT_EQ(platform::lptDevicePath(2), "/dev/usb/lp0");
+  EXPECT_EQ(platform::lptDevicePath(1), "/dev/lp0");
+  ::unsetenv("QUILLANE_PORTS");
+  EXPECT_EQ(platform::portsFilePath(), "/etc/quillane/ports.cfg");
+}
+
+platform::LineSettings settings(uint32_t baud) {
+  platform::LineSettings s;
+  s.baud = baud;
+  return s;
+}
+
+TEST(TermiosDevice, PassesEveryByteUnchangedInRawMode) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  auto& device = *opened.device;
+  ASSERT_TRUE(device.applySettings(settings(9600)));
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  pty.send(all);
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < all.size(); ++i) {
+    uint8_t buffer[512];
+    const int32_t n = device.read(buffer);
+    ASSERT_GE(n, 0);
+    got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    if (n == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(got, all);  // CR stays CR, no XON/XOFF or signal characters eaten
+  ASSERT_TRUE(device.write({reinterpret_cast<const uint8_t*>(all.data()), all.size()}));
+  EXPECT_EQ(pty.receive(all.size()), all);  // no LF to CRLF on the way out
+}
+
+TEST(TermiosDevice, CountsBytesWaitingInEitherDirection) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  auto& device = *opened.device;
+  ASSERT_TRUE(device.applySettings(settings(115200)));
+  pty.send("hello");
+  for (int i = 0; i < 1000 && device.inputCount() < 5; ++i) std::this_thread::yield();
+  EXPECT_EQ(device.inputCount(), 5u);
+  device.purge(true, false);
+  EXPECT_EQ(device.inputCount(), 0u);
+  const uint8_t bytes[3] = {1, 2, 3};
+  ASSERT_TRUE(device.write(bytes));
+  EXPECT_EQ(device.outputCount(), 0u);  // a pty hands written bytes straight to the master
+  EXPECT_EQ(pty.receive(3), std::string("\1\2\3"));
+}
+
+TEST(TermiosDevice, AcceptsNonStandardRatesAndRefusesZero) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  EXPECT_TRUE(opened.device->applySettings(settings(10472)));
+  EXPECT_TRUE(opened.device->applySettings(settings(57600)));
+  EXPECT_FALSE(opened.device->applySettings(settings(0)));
+}
+
+TEST(TermiosDevice, OpensExclusivelyAndRestoresTheLineOnClose) {
+  platform::PseudoTerminal pty;
+  termios before{};
+  {
+    auto first = platform::openSerialDevice(pty.slavePath());
+    ASSERT_EQ(first.status, platform::OpenStatus::Ok);
+    ::tcgetattr(pty.master(), &before);
+    ASSERT_TRUE(first.device->applySettings(settings(19200)));
+    EXPECT_EQ(platform::openSerialDevice(pty.slavePath()).status, platform::OpenStatus::Busy);
+  }
+  auto again = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(again.status, platform::OpenStatus::Ok);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST(TermiosDevice, RefusesWhatIsNoSerialDevice) {
+  const fs::path file = fs::temp_directory_path() / ("not_a_tty_" + std::to_string(::getpid()));
+  std::ofstream(file) << "x";
+  EXPECT_EQ(platform::openSerialDevice(file).status, platform::OpenStatus::NotSerial);
+  fs::remove(file);
+  EXPECT_EQ(platform::openSerialDevice("/dev/no-such-tty").status, platform::OpenStatus::NotFound);
+}
+
+TEST(TermiosDevice, InterruptEndsAWriteThatWaitsForRoom) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  auto& device = *opened.device;
+  ASSERT_TRUE(device.applySettings(settings(115200)));
+  // Far more than a pty holds while nobody reads the master.
+  const std::vector<uint8_t> lots(1 << 20, 'x');
+  auto writing = std::async(std::launch::async, [&] { return device.write(lots); });
+  EXPECT_EQ(writing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  device.interruptWrite(true);
+  EXPECT_FALSE(writing.get());
+  EXPECT_FALSE(device.write(lots));  // for good
+}
+
+TEST(TermiosDevice, WriteFailsWhenTheFarEndHangsUp) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  pty.hangUp();
+  const std::vector<uint8_t> lots(1 << 20, 'x');
+  EXPECT_FALSE(opened.device->write(lots));
+}
+
+}  // namespace
