@@ -1,0 +1,205 @@
+#include "kestrova_app.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "commlib/timer.h"
+#include "core/sorvane.h"
+#include "foundation/crash_handler.h"
+#include "foundation/dde_server.h"
+#include "foundation/profile.h"
+#include "iolib/pendra32.h"
+#include "platform/string_table.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
+#include "version_check.h"
+
+namespace kestrova {
+namespace {
+
+constexpr char kServiceName[] = "Kestrova";
+constexpr char kTitle[] = "Kestrova";
+// How long a second start waits for the first to answer before it ends anyway.
+constexpr int kActivateWaitMs = 2000;
+
+}  // namespace
+
+CKestrovaApp::CKestrovaApp() : checkTimer_(TimerStart(kFirstCheckMs)) {}
+
+CKestrovaApp::~CKestrovaApp() {
+  ddeNotifier_.reset();
+  if (ddeServer_) ddeServer_->Shutdown();
+}
+
+uint16_t CKestrovaApp::StringLanguageOf(int index) {
+  switch (index) {
+    case 0: return platform::StringTable::kGerman;
+    case 1: return platform::StringTable::kEnglish;
+    case 2: return platform::StringTable::kFrench;
+    default: return platform::strings().language();
+  }
+}
+
+bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
+  commandLine_.ParseCommandLine(arguments);
+  if (!checkSingleInstance()) return false;
+  if (!checkLibraryVersion()) return false;
+  files_ = core::LocateConfigFiles(commandLine_.instanceName);
+  language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", "Language", 0);
+  platform::strings().setLanguage(StringLanguageOf(language_));
+  rights_.LoadRights(files_.configFile);
+  if (!createDdeService()) return false;
+  createMainWindow();
+  if (document_->settings().AutoActivate != 0) document_->Activate();
+  frame_->UpdateCommandUi();
+  showMainWindow();
+  startTimers();
+  return true;
+}
+
+// A second start with the same instance name finds the first by its window class, asks it to
+// come to the front and ends. Taking the name is atomic, so two starts at once cannot both run.
+bool CKestrovaApp::checkSingleInstance() {
+  if (endpoint_.listen(commandLine_.windowClass)) {
+    endpointNotifier_ = std::make_unique<QSocketNotifier>(endpoint_.fd(), QSocketNotifier::Read);
+    QObject::connect(endpointNotifier_.get(), &QSocketNotifier::activated,
+                     [this] { endpoint_.serve([this](const WindowMessage& m) { return onWindowMessage(m); }); });
+    return true;
+  }
+  WindowMessage activate;
+  activate.message = kWmActivate;
+  activate.wParam = 1;
+  WindowEndpoint::send(commandLine_.windowClass, activate, kActivateWaitMs);
+  return false;
+}
+
+bool CKestrovaApp::checkLibraryVersion() {
+  const std::string path = VeskLibraryPath();
+  const std::string mismatch = LibraryVersionMismatch(path, VeskLibraryVersion(), kMinimumVeskVersion);
+  if (mismatch.empty()) return true;
+  prompt_.showMessage(mismatch, core::UserPrompt::kIconError);
+  failedToStart_ = true;
+  return false;
+}
+
+bool CKestrovaApp::createDdeService() {
+  ddeServer_ = std::make_unique<CDDEServer>();
+  uint32_t instance = 0;
+  if (!ddeServer_->Create(kServiceName, kDdeInitFlags, &instance)) {
+    ddeServer_.reset();
+    prompt_.showMessage(platform::strings().load(kStringDdeFailed), core::UserPrompt::kIconError);
+    failedToStart_ = true;
+    return false;
+  }
+  // Transactions are answered on the window thread, whenever its loop finds work for them.
+  ddeNotifier_ = std::make_unique<QSocketNotifier>(ddeServer_->pumpFd(), QSocketNotifier::Read);
+  QObject::connect(ddeNotifier_.get(), &QSocketNotifier::activated, [this] { ddeServer_->Pump(0); });
+  return true;
+}
+
+void CKestrovaApp::createMainWindow() {
+  document_ = std::make_unique<core::CKestrovaDoc>(files_, prompt_);
+  frame_ = std::make_unique<CMainFrame>(*document_, *this, commandLine_.windowClass);
+  prompt_.setParent(frame_.get());
+  document_->OnNewDocument();
+  std::string title = kTitle;
+  if (!commandLine_.instanceName.empty()) title += " - " + commandLine_.instanceName;
+  frame_->setWindowTitle(QString::fromStdString(title));
+  frame_->UpdateCommandUi();
+}
+
+void CKestrovaApp::showMainWindow() {
+  switch (commandLine_.showCommand) {
+    case kShowHide: break;
+    case kShowMinimized: frame_->showMinimized(); break;
+    case kShowMinNoActive:
+      frame_->setAttribute(Qt::WA_ShowWithoutActivating);
+      frame_->showMinimized();
+      break;
+    case kShowMaximized: frame_->showMaximized(); break;
+    default: frame_->show(); break;
+  }
+}
+
+void CKestrovaApp::startTimers() {
+  auto* shell = platform::ui::Application::instance();
+  if (shell != nullptr) {
+    idleHandler_ = shell->addIdleHandler([this](int32_t count) { return OnIdle(count); });
+    // Pendra32 ends impulses and filters inputs on the thread that loaded it.
+    pendraTimer_ = shell->setTimer(kPendraTimerMs, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
+  }
+  pollTimer_ = TimerStart(kPollPeriodMs);
+}
+
+bool CKestrovaApp::OnIdle(int32_t count) {
+  if (document_ == nullptr) return false;
+  if (pollTimer_ != 0 && TimerTimeout(pollTimer_) != 0) {
+    if (document_->IsActive()) document_->PollSources();
+    pollTimer_ = TimerStart(kPollPeriodMs);
+  }
+  if (TimerTimeout(checkTimer_) != 0) {
+    document_->ReloadIfChanged();
+    if (document_->IsActive()) core::CheckPagingServer(document_->pagingServer());
+    checkTimer_ = TimerStart(kCheckPeriodMs);
+  }
+  if (frame_) frame_->UpdateCommandUi();
+  return count == 0;
+}
+
+int CKestrovaApp::ExitInstance() {
+  if (auto* shell = platform::ui::Application::instance()) {
+    shell->removeIdleHandler(idleHandler_);
+    shell->killTimer(pendraTimer_);
+  }
+  idleHandler_ = 0;
+  pendraTimer_ = 0;
+  prompt_.setParent(nullptr);
+  // The window is gone: a new start of this instance may run from now on.
+  endpointNotifier_.reset();
+  endpoint_.close();
+  frame_.reset();     // the view's timer goes with it
+  document_.reset();  // deactivates: closes every source and output
+  rights_.Reset();
+  if (crashHandler_ != nullptr) crashHandler_->CancelExitDump();
+  return 0;
+}
+
+void CKestrovaApp::CloseInOrder() {
+  if (frame_) {
+    frame_->CloseWithoutAsking();
+  } else {
+    QCoreApplication::quit();
+  }
+}
+
+bool CKestrovaApp::CheckRight(int right) { return rights_.CheckRight(right); }
+
+void CKestrovaApp::SetupPassword() {
+  if (rights_.SetupPassword(files_.configFile) && document_) document_->RememberConfigTime();
+}
+
+void CKestrovaApp::OnFrameClosed() { QCoreApplication::quit(); }
+
+int64_t CKestrovaApp::onWindowMessage(const WindowMessage& message) {
+  switch (message.message) {
+    case kWmActivate:
+      bringToFront();
+      return 0;
+    case kWmClose:
+      // Posted, as the close may ask for a password: the sender gets its answer at once.
+      if (frame_) QTimer::singleShot(0, frame_.get(), [this] { frame_->close(); });
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CKestrovaApp::bringToFront() {
+  if (!frame_) return;
+  if (frame_->isMinimized()) frame_->showNormal();
+  frame_->raise();
+  frame_->activateWindow();
+}
+
+}  // namespace kestrova

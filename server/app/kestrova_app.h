@@ -1,0 +1,110 @@
+// Kestrova's application object: start-up in order (command line, single instance, library
+// version, configuration files, language, rights, DDE service, document and main window,
+// AutoActivate, timers), the idle processing that drives the source poll (100 ms) and the
+// configuration check (60 s, first after about one second), and the orderly end.
+// One per process, created by main() on the window thread, which owns it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_prompt.h"
+#include "command_line.h"
+#include "core/kestrova_doc.h"
+#include "core/rights.h"
+#include "main_frame.h"
+#include "window_endpoint.h"
+
+class CCrashHandler;
+class CDDEServer;
+class QSocketNotifier;
+
+namespace kestrova {
+
+class CKestrovaApp : public FrameCommands {
+ public:
+  static constexpr uint32_t kPollPeriodMs = 100;
+  static constexpr uint32_t kCheckPeriodMs = 60000;
+  static constexpr uint32_t kFirstCheckMs = 1000;
+  static constexpr uint32_t kDdeInitFlags = 0x180000;  // no registration notices
+  static constexpr uint32_t kPendraTimerMs = 20;
+  static constexpr uint32_t kStringDdeFailed = 3;
+
+  // The check timer starts now, so the first configuration check comes about 1 s after start.
+  CKestrovaApp();
+  // Unregisters the DDE service.
+  ~CKestrovaApp() override;
+  CKestrovaApp(const CKestrovaApp&) = delete;
+  CKestrovaApp& operator=(const CKestrovaApp&) = delete;
+
+  // The crash handler whose exit dump the orderly end cancels.
+  void setCrashHandler(CCrashHandler* handler) { crashHandler_ = handler; }
+
+  // Start-up with the program's arguments (after the program name). False ends the program:
+  // another instance runs (it was asked to come to the front), the communication library is
+  // too old (string 1034), or the DDE service cannot be created (string 3).
+  bool InitInstance(const std::vector<std::string>& arguments);
+  // One idle pass: the source poll and the configuration check when their timers ended, then
+  // the command states. True asks for another pass before the thread waits.
+  bool OnIdle(int32_t count);
+  // The orderly end after the main window has closed: frame, then document (deactivated),
+  // rights; the crash handler's exit dump is cancelled. Returns the exit code.
+  int ExitInstance();
+  // The end of the session (SIGTERM): closes the main window without asking for the password.
+  void CloseInOrder();
+  // True when start-up ended on an error (library version, DDE service) rather than because
+  // another instance runs: the program then ends with a non-zero exit code.
+  bool failedToStart() const { return failedToStart_; }
+
+  core::CKestrovaDoc* GetDocument() { return document_.get(); }
+  CMainFrame* mainFrame() { return frame_.get(); }
+  const CMessageCommandLineInfo& commandLine() const { return commandLine_; }
+  const core::ConfigFiles& files() const { return files_; }
+  int language() const { return language_; }
+  AppPrompt& prompt() { return prompt_; }
+  const core::KestrovaRightsKeeper& rights() const { return rights_; }
+
+  // FrameCommands
+  bool CheckRight(int right) override;
+  void SetupPassword() override;
+  void OnFrameClosed() override;
+
+  // The string-table language of a language index (0 German, 1 English, 2 French); the
+  // current language for an index without resources.
+  static uint16_t StringLanguageOf(int index);
+
+ private:
+  bool checkSingleInstance();
+  bool checkLibraryVersion();
+  bool createDdeService();
+  void createMainWindow();
+  void showMainWindow();
+  void startTimers();
+  int64_t onWindowMessage(const WindowMessage& message);
+  void bringToFront();
+
+  CMessageCommandLineInfo commandLine_;
+  core::ConfigFiles files_;
+  int language_ = 0;
+  uint32_t pollTimer_ = 0;  // 0 until start-up has finished
+  uint32_t checkTimer_ = 0;
+  CCrashHandler* crashHandler_ = nullptr;
+  bool failedToStart_ = false;
+
+  // Destroyed last: the service outlives everything that might still answer a client.
+  std::unique_ptr<CDDEServer> ddeServer_;
+  std::unique_ptr<QSocketNotifier> ddeNotifier_;
+  WindowEndpoint endpoint_;
+  std::unique_ptr<QSocketNotifier> endpointNotifier_;
+  AppPrompt prompt_;
+  core::KestrovaRightsKeeper rights_{prompt_};
+  // The document before the frame, whose view shows it.
+  std::unique_ptr<core::CKestrovaDoc> document_;
+  std::unique_ptr<CMainFrame> frame_;
+  int idleHandler_ = 0;
+  int pendraTimer_ = 0;
+};
+
+}  // namespace kestrova

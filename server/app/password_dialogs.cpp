@@ -1,0 +1,147 @@
+#include "password_dialogs.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "platform/string_table.h"
+#include "platform/text.h"
+#include "platform/ui/message_box.h"
+#include "ui_texts.h"
+
+namespace kestrova {
+namespace {
+
+constexpr UiText kEnterTitle{"Please Enter Your Password", "Bitte geben Sie Ihr Kennwort ein",
+                             "Veuillez saisir votre mot de passe"};
+constexpr UiText kPasswordLabel{"&Password:", "&Kennwort:", "&Mot de passe :"};
+constexpr UiText kSetupTitle{"Password Setup", "Kennwort einrichten", "Configuration du mot de passe"};
+constexpr UiText kPasswordGroup{"Password", "Kennwort", "Mot de passe"};
+constexpr UiText kInputLabel{"&Input:", "&Eingabe:", "&Saisie :"};
+constexpr UiText kRepeatLabel{"&Repeat:", "&Wiederholung:", "&Répéter :"};
+constexpr UiText kProtectionGroup{"Protection", "Schutz", "Protection"};
+constexpr UiText kSetupBox{"&Setup (All functions of menu Tools)", "&Einrichten (alle Funktionen des Menüs Extras)",
+                           "&Configuration (toutes les fonctions du menu Outils)"};
+constexpr UiText kActivatingBox{"&Activating", "&Aktivieren", "&Activation"};
+constexpr UiText kTerminationBox{"&Program termination", "&Programmende", "&Fin du programme"};
+constexpr UiText kCancelButton{"Cancel", "Abbrechen", "Annuler"};
+
+QString toQt(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
+std::string fromQt(const QString& text) { return platform::utf8ToCp1252(text.toStdString()); }
+
+QLabel* iconLabel(QWidget* parent) {
+  auto* icon = new QLabel(parent);
+  icon->setObjectName("211");
+  icon->setPixmap(parent->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  return icon;
+}
+
+QLineEdit* passwordEdit(QWidget* parent, const char* id, const std::string& value) {
+  auto* edit = new QLineEdit(toQt(value), parent);
+  edit->setObjectName(id);
+  edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* id, const UiText& text, bool checked) {
+  auto* box = new QCheckBox(uiText(text), parent);
+  box->setObjectName(id);
+  box->setChecked(checked);
+  return box;
+}
+
+}  // namespace
+
+CEnterPasswordDlg::CEnterPasswordDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(QString::number(kDialogId));
+  setWindowTitle(uiText(kEnterTitle));
+  password_ = passwordEdit(this, "1095", "");
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName("1");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* label = new QLabel(uiText(kPasswordLabel), this);
+  label->setBuddy(password_);
+  auto* row = new QHBoxLayout;
+  row->addWidget(iconLabel(this));
+  row->addWidget(label);
+  row->addWidget(password_, 1);
+  row->addWidget(ok);
+  setLayout(row);
+}
+
+std::optional<std::string> CEnterPasswordDlg::ask(QWidget* parent) {
+  CEnterPasswordDlg dialog(parent);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return fromQt(dialog.password_->text());
+}
+
+std::string CEnterPasswordDlg::title() { return uiText1252(kEnterTitle); }
+
+CSetupPasswordDlg::CSetupPasswordDlg(QWidget* parent, const core::PasswordSetupValues& values) : QDialog(parent) {
+  setObjectName(QString::number(kDialogId));
+  setWindowTitle(uiText(kSetupTitle));
+  input_ = passwordEdit(this, "1092", values.input);
+  repeat_ = passwordEdit(this, "1093", values.repeat);
+  setup_ = checkBox(this, "1094", kSetupBox, values.setup);
+  activating_ = checkBox(this, "1095", kActivatingBox, values.activating);
+  termination_ = checkBox(this, "1096", kTerminationBox, values.termination);
+
+  auto* passwordGroup = new QGroupBox(uiText(kPasswordGroup), this);
+  auto* fields = new QFormLayout(passwordGroup);
+  fields->addRow(uiText(kInputLabel), input_);
+  fields->addRow(uiText(kRepeatLabel), repeat_);
+  auto* protectionGroup = new QGroupBox(uiText(kProtectionGroup), this);
+  auto* boxes = new QVBoxLayout(protectionGroup);
+  boxes->addWidget(setup_);
+  boxes->addWidget(activating_);
+  boxes->addWidget(termination_);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+  ok->setObjectName("1");
+  QPushButton* cancel = buttons->addButton(uiText(kCancelButton), QDialogButtonBox::RejectRole);
+  cancel->setObjectName("2");
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  top->addWidget(iconLabel(this), 0, Qt::AlignTop);
+  top->addWidget(passwordGroup, 1);
+  layout->addLayout(top);
+  layout->addWidget(protectionGroup);
+  layout->addWidget(buttons);
+}
+
+core::PasswordSetupValues CSetupPasswordDlg::values() const {
+  return {fromQt(input_->text()), fromQt(repeat_->text()), setup_->isChecked(), activating_->isChecked(),
+          termination_->isChecked()};
+}
+
+void CSetupPasswordDlg::accept() {
+  if (input_->text() != repeat_->text()) {
+    platform::ui::messageBox(platform::strings().load(core::kStringPasswordMismatch),
+                             platform::ui::MB_OK | platform::ui::MB_ICONWARNING, "Kestrova");
+    return;
+  }
+  QDialog::accept();
+}
+
+bool CSetupPasswordDlg::run(QWidget* parent, core::PasswordSetupValues& values) {
+  CSetupPasswordDlg dialog(parent, values);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  values = dialog.values();
+  return true;
+}
+
+std::string CSetupPasswordDlg::title() { return uiText1252(kSetupTitle); }
+
+}  // namespace kestrova

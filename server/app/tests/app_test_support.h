@@ -1,0 +1,41 @@
+// Shared pieces of the application tests: a temporary configuration folder with its bootstrap
+// file, and a recording paging server.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kestrova_doc.h"
+#include "core/sorvane.h"
+
+namespace kestrova::test {
+
+// A folder with the bootstrap file "Kestrova.cfg" (CfgPath pointing at the folder itself), so that
+// the configuration file of the default instance is the bootstrap file and that of instance X is
+// "KestrovaX.cfg" beside it. Removed with everything in it.
+class ConfigFolder {
+ public:
+  ConfigFolder();
+  ~ConfigFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::string bootstrap() const { return (path_ / "Kestrova.cfg").string(); }
+  // Appends lines to the configuration file of an instance.
+  void write(const std::string& text, const std::string& instance = {}) const;
+  core::ConfigFiles files(const std::string& instance = {}) const {
+    return core::LocateConfigFiles(bootstrap(), instance);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Records every command sent to it and answers each with reply.
+struct RecordingPagingServer {
+  std::shared_ptr<std::vector<std::string>> commands = std::make_shared<std::vector<std::string>>();
+  std::string reply = "1";
+  core::SorvaneFactory factory() const;
+};
+
+}  // namespace kestrova::test

@@ -1,0 +1,42 @@
+// One application shell for the whole test program, on Qt's offscreen platform, with Kestrova's
+// string tables in English and a namespace of its own for the named endpoints.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/string_table.h"
+#include "platform/ui/application.h"
+#include "res/server_strings.h"
+
+namespace {
+
+class ShellEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string ns = "kestrova_app_tests_" + std::to_string(::getpid()) + "/";
+    ::setenv("QUILLANE_NS", ns.c_str(), 1);
+    // No paging server is registered for the tests: commands to it fail quietly.
+    const std::string registry = "/tmp/kestrova_app_tests_" + std::to_string(::getpid()) + "_registry.cfg";
+    ::setenv("QUILLANE_REGISTRY", registry.c_str(), 1);
+    ::unsetenv("KESTROVA_LOG_MIRROR");
+    ::unsetenv("KESTROVA_STATUS_MIRROR");
+    ::unsetenv("KESTROVA_ANSWERS");
+    shell_ = std::make_unique<platform::ui::Application>(argc_, argv_);
+    res::loadServerStrings(platform::strings());
+    platform::strings().setLanguage(platform::StringTable::kEnglish);
+  }
+  void TearDown() override { shell_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[20] = "kestrova_app_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<platform::ui::Application> shell_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+
+}  // namespace

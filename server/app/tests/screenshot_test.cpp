@@ -1,0 +1,80 @@
+// Renders Kestrova's main window off-screen with a coloured log and counted status panes into a
+// PNG under the build tree (for people to look at), and checks the colours in the picture.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <cstdlib>
+
+#include "app_test_support.h"
+#include "core/dispatch.h"
+#include "foundation/ui/status_bar.h"
+#include "kestrova_view.h"
+#include "main_frame.h"
+
+namespace kestrova {
+namespace {
+
+class GrantAll : public FrameCommands {
+ public:
+  bool CheckRight(int) override { return true; }
+  void SetupPassword() override {}
+  void OnFrameClosed() override {}
+};
+
+// Pixels of the area that lie near color.
+int pixelsNear(const QImage& image, const QRect& area, QColor color) {
+  int near = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      near += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+                  std::abs(c.blue() - color.blue()) < 90;
+    }
+  }
+  return near;
+}
+
+TEST(Screenshot, MainWindowWithColouredLogAndCounters) {
+  test::ConfigFolder folder;
+  core::CKestrovaDoc document(folder.files());
+  GrantAll commands;
+  CMainFrame frame(document, commands, "KestrovaAppClass");
+  frame.setWindowTitle("Kestrova");
+
+  core::LineSource source("COM1");
+  document.DispatchCountedLine(source, "12:00:01 door bell 4711");  // no message: black
+  document.SetLineAttribute(core::kColorMatched);
+  document.WriteChars("FIRE 12;Hall 3;smoke\n");
+  document.SetLineAttribute(core::kColorSentText);
+  document.WriteChars("Message to 0171234567: Fire alarm Hall 3 from COM1\n");
+  document.SetLineAttribute(core::kColorSendError);
+  document.WriteChars("ERROR(80040154): The message could not be sent to Sorvane !\n");
+  document.SetLineAttribute(core::kColorUnmatched);
+  frame.UpdateCommandUi();
+
+  frame.resize(640, 300);
+  frame.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QImage picture = frame.grab().toImage();
+  const QString path = QStringLiteral(KESTROVA_TEST_OUTPUT_DIR "/kestrova_main_window.png");
+  ASSERT_TRUE(picture.save(path)) << path.toStdString();
+
+  const QRect view(frame.view().viewport()->mapTo(&frame, QPoint(0, 0)), frame.view().viewport()->size());
+  const int line = frame.view().lineHeight();
+  const auto lineRect = [&](int index) { return QRect(view.left(), view.top() + index * line, view.width() / 2, line); };
+  EXPECT_GT(pixelsNear(picture, lineRect(1), QColor(0, 0x80, 0)), 20) << "green matched line";
+  EXPECT_GT(pixelsNear(picture, lineRect(2), QColor(0xFF, 0, 0)), 20) << "red sent text";
+  EXPECT_GT(pixelsNear(picture, lineRect(3), QColor(0xFF, 0, 0)), 200) << "red background of the send error";
+  EXPECT_EQ(pixelsNear(picture, lineRect(0), QColor(0, 0x80, 0)), 0);
+
+  foundation::XStatusBar& bar = frame.statusBar();
+  EXPECT_EQ(bar.GetPaneText(1), " 1");
+  const QRect pane(bar.mapTo(&frame, bar.GetItemRect(1).topLeft()), bar.GetItemRect(1).size());
+  EXPECT_TRUE(picture.rect().contains(pane));
+  EXPECT_GT(pixelsNear(picture, pane, QColor(0, 0, 0)), 0) << "the count is drawn in its pane";
+}
+
+}  // namespace
+}  // namespace kestrova

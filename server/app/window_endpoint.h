@@ -1,0 +1,59 @@
+// The named endpoint of Kestrova's main window, through which other processes find the window
+// by its window class and send it a message, as they would find and message a top-level window:
+// the single-instance check of a second start, and scripted closing in tests. No Qt here.
+//
+// Socket: AF_UNIX SOCK_SEQPACKET in the abstract namespace, "<$QUILLANE_NS>quillane/win/<class>".
+// One connection per message. Request frame: u32 message, u64 wParam, i64 lParam (little-endian,
+// packed: 20 bytes), then an optional payload; the reply is the i64 result. The owner serves it on its
+// window thread; senders may be any process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+// Messages the main window answers, with the original platform's numbers.
+inline constexpr uint32_t kWmActivate = 0x0006;  // bring to the front and restore (a second start)
+inline constexpr uint32_t kWmClose = 0x0010;     // close as the user would: protected by right 3
+
+struct WindowMessage {
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+  int64_t lParam = 0;
+  std::string payload;
+};
+
+class WindowEndpoint {
+ public:
+  using Handler = std::function<int64_t(const WindowMessage&)>;
+
+  WindowEndpoint() = default;
+  ~WindowEndpoint();
+  WindowEndpoint(const WindowEndpoint&) = delete;
+  WindowEndpoint& operator=(const WindowEndpoint&) = delete;
+
+  static std::string socketName(const std::string& windowClass);
+
+  // Takes the name for this process. False when another process holds it (or the socket cannot
+  // be made); binding is atomic, so of two programs starting at once only one gets it.
+  bool listen(const std::string& windowClass);
+  // Gives the name up: the window is gone.
+  void close();
+  // Readable when a sender waits; -1 before listen.
+  int fd() const { return fd_; }
+  // Answers every sender that waits now. A sender that does not deliver its frame within a
+  // short time is dropped, so that nobody can stall the window thread.
+  void serve(const Handler& handler);
+
+  // Sends one message to the window of that class; its result, or nullopt when no such window
+  // exists or it did not answer within timeoutMs.
+  static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kestrova

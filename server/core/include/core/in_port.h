@@ -1,0 +1,192 @@
+// A message source of the document (CInPort) and the document's array of them (CInPortArray).
+//
+// A source is configured as one of six types; this file opens and reads serial sources (plain
+// text, or one of the two intercom frame protocols) and assembles the lines that every byte-stream
+// source shares: end-of-message string, maximum length, control characters, escape filter,
+// continuation lines, line time-out. Completed lines go to the caller, which dispatches them.
+//
+// Built by the configuration reader, opened by activation and closed by deactivation; owned by
+// the document's CInPortArray (or, for one poll, by the code that made a temporary source).
+// Window thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/intercom_protocol.h"
+#include "core/line_source.h"
+
+namespace expr {
+class CDataValueStorage;
+}
+
+namespace core {
+
+class COutPort;
+class COutPortArray;
+class UserPrompt;
+
+// What activation gives every source for its line assembly (the document's settings).
+struct LineAssembly {
+  std::string EndOfMessage = "\n";  // decoded bytes; an empty text is taken as "\n"
+  char CtrlReplaceChar = '~';
+  bool MoreLineMessages = false;
+  bool FilterEscapes = false;
+  uint32_t MultilineTimeout = 1000;  // ms
+  uint32_t LineTimeout = 0;          // ms; 0: a partial line waits for its end
+  int32_t MaxMessageLength = 250;
+  bool ReplaceControlChars = false;
+};
+
+class CInPort : public LineSource {
+ public:
+  // Configured types ("Source" in the configuration file).
+  static constexpr int32_t kSerial = 1;
+  static constexpr int32_t kFile = 2;
+  static constexpr int32_t kDde = 3;
+  static constexpr int32_t kIsdn = 4;
+  static constexpr int32_t kSocket = 5;
+  static constexpr int32_t kMailbox = 6;
+  // Protocols of serial sources.
+  static constexpr int32_t kTextProtocol = 0;
+  static constexpr int32_t kSiedleProtocol = 1;
+  static constexpr int32_t kIlperProtocol = 2;
+
+  static constexpr uint32_t kPollMs = 100;
+  // One poll hands on at most this many lines; the next poll reads on.
+  static constexpr int kMaxLinesPerPoll = 100;
+  // The serial queues a source asks for.
+  static constexpr uint32_t kSerialQueue = 4096;
+
+  CInPort() = default;
+  // Copies the configured fields and the variables and prompt pointers (the setup dialogs work
+  // on such copies); run-time state starts empty and closed.
+  CInPort(const CInPort& other);
+  CInPort& operator=(const CInPort&) = delete;
+  // Closes the serial port when it is open.
+  ~CInPort();
+
+  // ---- Configured fields, with the configuration file's defaults (Name is LineSource's) ----
+  int32_t Type = 0;  // kSerial .. kMailbox
+  std::string File;
+  bool RemoveFile = false;
+  int32_t SocketPort = 2000;
+  std::string MailServer;
+  std::string MailUser;
+  std::string MailPassword;
+  int32_t MailFields = 1;
+  int32_t Port = 0;  // 0-based: the port is COM Port+1
+  int32_t Baud = 9600;
+  int32_t DataBit = 8;
+  int32_t Parity = 0;  // index into "NEOMS"
+  int32_t StopBit = 1;
+  int32_t Mode = 1;  // handshake
+  int32_t Protocol = kTextProtocol;
+  int32_t OutId = 0;  // Id of the output that gets a raw copy of every byte; 0: none
+
+  // The document's variables (file-name templates) and where message boxes go (null: the
+  // default prompt). Both must outlive the source.
+  void SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt);
+  expr::CDataValueStorage* variables() const { return variables_; }
+
+  // The activation's settings for the line assembly.
+  void SetLineAssembly(const LineAssembly& settings);
+  const LineAssembly& lineAssembly() const { return settings_; }
+
+  // ---- Opening and closing ----
+
+  // Opens the source by its type and sets the poll timer. A serial port that cannot be opened
+  // shows a message box with the port and the reason and gives false; the port number SerOpen
+  // returned is kept for Close. Sources of the other types are only marked open here. Clears
+  // the line timer.
+  bool OpenSource();
+  // Closes the serial port when open; stops the poll and multi-line timers. The buffers keep
+  // their contents.
+  void Close();
+  bool IsOpen() const { return pollTimer_ != 0; }
+  // A serial source with a frame protocol (read by PollProtocol, not by the source poll).
+  bool IsProtocolPort() const { return Type == kSerial && Protocol != kTextProtocol; }
+
+  // ---- Reading ----
+
+  // The source poll: when the poll timer has ended, reads what the source offers into lines
+  // (at most kMaxLinesPerPoll completed lines), copying every byte raw to the output with Id
+  // OutId, then applies the line time-out and flushes an expired joined message. A closed
+  // source, or one whose poll timer runs, reads nothing.
+  void ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs);
+
+  // The protocol poll of a frame-protocol source: reads every waiting byte into its frame
+  // parser, answering frames and keeping their texts for the next source poll. True while a
+  // frame is incomplete (the caller polls again soon).
+  bool PollProtocol(COutPortArray& outputs);
+  // One byte of the bus, copied raw to output first (when given). True when it ended a valid
+  // frame, which has then been answered and its text kept.
+  bool ParseSiedleByte(COutPort* output, uint8_t byte);
+  bool ParseIlperByte(COutPort* output, uint8_t byte);
+  // The parser state of the source's protocol: 0 between frames.
+  int ProtocolState() const;
+
+  // ---- Line assembly ----
+
+  // One byte into the line: copied raw to output first (when given). True when it completed a
+  // line (handed on into lines, possibly held back as a joined message).
+  bool ProcessChar(COutPort* output, std::vector<std::string>& lines, uint8_t c);
+  // Hands the line buffer on: escape filter, then the continuation-line rule.
+  void SplitContinuationLines(std::vector<std::string>& lines);
+  // Emits the joined message when its timer is off or has ended. A partial line in the line
+  // buffer stays there for its remaining bytes.
+  void FlushLine(std::vector<std::string>& lines);
+
+  // The line after the character-set option: 0 none, 1 code page 437 to Windows Latin-1, 2 the
+  // German 7-bit set (DIN 66003); control bytes become '~'.
+  static std::string ConvertCharset(std::string_view line, int32_t usedCharset);
+
+  // The list text: Name, a TAB (tabbed) or "=", then what and where the source is.
+  std::string DescribeSource(bool tabbed) const;
+
+  // ---- Run-time state, for the document and tests ----
+  int32_t serialPort() const { return port_; }
+  uint32_t pollTimer() const { return pollTimer_; }
+  const std::string& lineBuffer() const { return lineBuffer_; }
+  const std::string& multiLineBuffer() const { return multiLineBuffer_; }
+
+ private:
+  bool openSerial();
+  void readSerial(std::vector<std::string>& lines, COutPort* output);
+  void handOnFrames(std::vector<std::string>& lines);
+  void endOfPoll(std::vector<std::string>& lines);
+  bool takeFrame(FrameResult result);
+  bool flushExpiredMultiLine(std::vector<std::string>& lines);
+  COutPort* rawCopyOutput(COutPortArray& outputs) const;
+
+  expr::CDataValueStorage* variables_ = nullptr;
+  UserPrompt* prompt_ = nullptr;
+  LineAssembly settings_;
+
+  int32_t port_ = 0;          // serial port number; 0 = closed
+  uint32_t pollTimer_ = 0;    // timer tokens; 0 = none
+  uint32_t lineTimer_ = 0;
+  uint32_t multiLineTimer_ = 0;
+  std::string lineBuffer_;
+  std::string endWindow_;     // the last bytes seen, at most length(EndOfMessage)
+  std::string multiLineBuffer_;
+
+  SiedleFrameParser siedle_;
+  IlperFrameParser ilper_;
+  // Texts of frames decoded by the protocol poll, each handed on as its own line by the next
+  // source poll, so that two alarms never run together into one line.
+  std::deque<std::string> frames_;
+};
+
+// The document's sources in configuration order; owns them.
+class CInPortArray : public std::vector<std::unique_ptr<CInPort>> {
+ public:
+  // PollProtocol for every frame-protocol source; true when any of them is inside a frame.
+  bool PollProtocolPorts(COutPortArray& outputs);
+};
+
+}  // namespace core

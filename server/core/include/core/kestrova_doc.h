@@ -1,0 +1,204 @@
+// Kestrova's one document. It holds the whole configuration (settings, sources, outputs,
+// messages), reads and writes it in the configuration file, opens and closes every source and
+// output (activation), re-reads the file when another program changed it, and is the log that
+// the main window shows: a scroll-back document of 2400 lines whose completed lines can also be
+// mirrored to a file or stdout ($KESTROVA_LOG_MIRROR) for headless runs and tests.
+//
+// Owned by the application and used on the window thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dispatch.h"
+#include "core/in_port.h"
+#include "core/out_port.h"
+#include "core/user_prompt.h"
+#include "expr/data_value_storage.h"
+#include "foundation/stream_doc.h"
+
+class CProfile;
+
+namespace core {
+
+// Where the configuration lives; fixed for the run.
+struct ConfigFiles {
+  std::string bootstrap;   // holds CfgPath and CfgPath2 in [Settings]
+  std::string configFile;  // CfgPath + program title + instance name + ".cfg"
+  std::string secondCopy;  // CfgPath2 + the bootstrap's file name; empty when there is none
+};
+
+// Reads the bootstrap file and names the configuration files of an instance (empty: none).
+// The bootstrap file is $KESTROVA_BOOTSTRAP when set, else the program's path with ".cfg"; its
+// folder stands for the program's folder and its file title for the program's, so that with
+// the defaults the configuration file is the bootstrap file itself.
+ConfigFiles LocateConfigFiles(const std::string& instanceName = {});
+ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& instanceName);
+
+// What tells one state of a file from another: its modification time (ns since 1970) and, since
+// the kernel stamps times only every few milliseconds, its identity and size as well (every
+// write of a settings file makes a new file). All 0 for a file that does not exist.
+struct FileStamp {
+  int64_t time = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+
+  static FileStamp of(const std::string& path);
+  bool operator==(const FileStamp&) const = default;
+};
+
+// [Settings] and [MailServer], with the defaults that apply when a key is missing.
+struct KestrovaSettings : DispatchSettings {
+  int AutoActivate = 0;
+  int UsedCharset = 0;  // 0 none, 1 code page 437, 2 DIN 66003
+  std::string EndOfMessage = "\\n";  // as stored, with escapes
+  char CtrlReplaceChar = '~';
+  int MoreLineMessages = 0;
+  int FilterEscapes = 0;
+  int RemoveLeadingSpaces = 0;
+  int32_t MultilineTimeout = 1000;  // ms
+  int UseLineTimeout = 0;
+  int32_t LineTimeout = 1000;  // ms
+  int32_t MaxMessageLength = 250;
+  int ReplaceControlChars = 0;
+  // [MailServer]
+  int UseSubject = 1;
+  int UseBody = 1;
+  int PackBody = 0;
+  int IncMailFrom = 0;
+  int IncMailTo = 0;
+};
+
+class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
+ public:
+  static constexpr int kLogLines = 2400;
+  static constexpr int kLogColumns = 132;
+
+  // The prompt shows the message boxes of sources and outputs that fail to open; it must
+  // outlive the document. The mirror of the log is opened from $KESTROVA_LOG_MIRROR.
+  explicit CKestrovaDoc(ConfigFiles files, UserPrompt& prompt = defaultUserPrompt());
+  // Deactivates, and sends what sources still hold in their packets.
+  ~CKestrovaDoc() override;
+  CKestrovaDoc(const CKestrovaDoc&) = delete;
+  CKestrovaDoc& operator=(const CKestrovaDoc&) = delete;
+
+  // ---- Reading and writing the configuration ----
+
+  // Deactivates when active and sends the sources' pending packets (they are about to go).
+  void DeleteContents();
+  // DeleteContents, then empties the log (132 columns) and reads the whole configuration file.
+  // A missing file reads as defaults with no messages, sources or outputs. True.
+  bool OnNewDocument();
+
+  // Each writes only its own sections, then remembers the file's time so that the write does
+  // not count as another program's change. False when the file could not be written.
+  bool WriteMessages();
+  bool WriteSources();
+  bool WriteOutputs();
+  bool WriteSettings();
+  bool WriteMailSettings();
+
+  // The document's side of the setup commands: the edited copies replace the current ones and
+  // are written. Sources and outputs are replaced while inactive (the document deactivates
+  // first and activates again when it was active); the old sources' pending packets are sent
+  // before they go. Messages are compiled again and replaced without deactivating.
+  void ReplaceSources(CInPortArray sources);
+  void ReplaceOutputs(COutPortArray outputs);
+  void ReplaceMessages(CMessageArray messages);
+
+  // ---- Activation ----
+
+  // Opens every source and output and sends the paging server its check command. When one
+  // fails to open, the reason goes to the log in red, AutoActivate is set to 0 in the file and
+  // everything is closed again; false. True when already active.
+  bool Activate();
+  // Closes every source and output.
+  void Deactivate();
+  bool IsActive() const { return active_; }
+
+  // ---- Watching the file ----
+
+  // True when the configuration file differs from the one last read or written (time, identity
+  // or size); false while it does not exist. A second copy that is more than 2 s newer than the
+  // configuration file is first copied over it.
+  bool ConfigChanged();
+  // When ConfigChanged: reads the file again, deactivating around it when active.
+  void ReloadIfChanged();
+  void RememberConfigTime();
+  // AutoActivate := 0 in the member and in the file (the file time is not remembered, so the
+  // next check reads the file again).
+  void ClearAutoActivate();
+
+  // ---- Polls (while active) ----
+
+  // The 100 ms source poll: reads every source that is due and dispatches its lines, counted;
+  // then sends a packet whose pack timer has ended.
+  void PollSources();
+  // Reads the serial sources with a frame protocol; true when one of them is inside a frame.
+  bool PollProtocolPorts();
+
+  // Empties the log (its width stays).
+  void ClearLog() { ResetBuffer(0); }
+
+  // EndOfMessage as stored ("\r\n", "\x0D", ...) turned into the bytes that end a line.
+  static std::string DecodeEndOfMessage(std::string_view text);
+
+  // ---- Access ----
+  KestrovaSettings& settings() { return settings_; }
+  const KestrovaSettings& settings() const { return settings_; }
+  CMessageArray& messageArray() { return messages_; }
+  CInPortArray& sources() { return sources_; }
+  COutPortArray& outputs() { return outputs_; }
+  const ConfigFiles& files() const { return files_; }
+  const FileStamp& configStamp() const { return configStamp_; }
+
+  // The paging server for every command; by default the registered server through COM.
+  void setPagingServer(SorvaneFactory factory) { pagingFactory_ = std::move(factory); }
+
+  // ---- DispatchDocument ----
+  const CMessageArray& messages() const override { return messages_; }
+  expr::CDataValueStorage& variables() override { return variables_; }
+  foundation::CStreamDoc& logDocument() override { return *this; }
+  const DispatchSettings& dispatchSettings() const override { return settings_; }
+  platform::HRESULT CreatePagingServer(std::unique_ptr<ISorvane>& sorvane) override;
+
+ protected:
+  // Copies every completed line to the mirror.
+  void OnLineComplete() override;
+
+ private:
+  void readSettings(CProfile& profile);
+  void readMessages(CProfile& profile);
+  void readSources(CProfile& profile);
+  void readOutputs(CProfile& profile);
+  bool openSources();
+  bool openOutputs();
+  void failActivation(const std::string& text);
+  void sendPendingPackets();
+  void writeLogLine(int32_t color, const std::string& text);
+  std::string tableText(uint32_t id, const std::string& argument) const;
+
+  ConfigFiles files_;
+  UserPrompt& prompt_;
+  KestrovaSettings settings_;
+  // Before the sources and outputs, which keep a pointer to it.
+  expr::CDataValueStorage variables_;
+  CMessageArray messages_;
+  CInPortArray sources_;
+  COutPortArray outputs_;
+  SorvaneFactory pagingFactory_;
+  FileStamp configStamp_;  // the file as last read or written
+  bool active_ = false;
+
+  // $KESTROVA_LOG_MIRROR: every completed log line as "%08X<TAB><text>" in UTF-8.
+  struct MirrorClose {
+    void operator()(std::FILE* file) const;
+  };
+  std::unique_ptr<std::FILE, MirrorClose> mirror_;
+};
+
+}  // namespace core

@@ -1,0 +1,123 @@
+// An output of the document (COutPort): it receives an unchanged copy of every byte a source
+// reads when the source's OutId names it, and writes it to a serial port (through Vesk3260), a
+// printer port (its device), or the end of a file whose name may be a text template (with the
+// reading source's file name in "$INFILE").
+//
+// Built by the configuration reader or the output dialog, opened by activation and closed by
+// deactivation; owned by the document's COutPortArray. Window thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace expr {
+class CDataValueStorage;
+}
+namespace platform {
+class PrinterPort;
+}
+
+namespace core {
+
+class CInPort;
+class CInPortArray;
+class UserPrompt;
+
+class COutPort {
+ public:
+  // Dest: where the bytes go.
+  static constexpr int32_t kDestPort = 1;
+  static constexpr int32_t kDestFile = 2;
+  // Port: 0 to 8 are COM1 to COM9, 9 to 11 LPT1 to LPT3.
+  static constexpr int32_t kLastComPort = 8;
+  static constexpr int32_t kLastLptPort = 11;
+  static constexpr uint32_t kSerialQueue = 1024;
+  // How long a printer may take to accept the bytes of one write.
+  static constexpr uint32_t kPrinterTimeoutMs = 1000;
+
+  COutPort();
+  // Copies the configured fields and the variables and prompt pointers; the copy starts closed
+  // with no current file name.
+  COutPort(const COutPort& other);
+  COutPort& operator=(const COutPort&) = delete;
+  ~COutPort();
+
+  // ---- Configured fields, with the configuration file's defaults ----
+  std::string Name;
+  int32_t Id = 0;  // non-zero; sources name their output by it
+  int32_t Dest = kDestPort;
+  std::string File;  // may hold expressions
+  int32_t Port = 9;
+  int32_t Baud = 9600;
+  int32_t DataBit = 8;
+  int32_t Parity = 0;  // index into "NEOMS"
+  int32_t StopBit = 1;
+  int32_t Mode = 1;      // handshake
+  int32_t FileMode = 1;  // non-zero: closed again after every write
+
+  // The document's variables (file-name templates, "$INFILE") and where message boxes go (null:
+  // the default prompt). Both must outlive the output.
+  void SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt);
+
+  // Opens the output. On failure shows a message box with the port or file and gives false. A
+  // serial open that reported only corrections keeps its port (it is open, and Close closes it)
+  // but still counts as failed.
+  bool OpenOutput();
+  // Copies length bytes to the output, opening it first when needed (a file output first works
+  // out its current file name from the source, and reopens when the name changed). False when
+  // nothing or not everything was written. An open that fails here is shown once for its file
+  // or port, not again for each following byte, until an open succeeds or OpenOutput is called.
+  bool WriteOutput(const void* data, int32_t length, const CInPort* source);
+  // Closes whatever is open.
+  void Close();
+
+  bool IsOpen() const;
+  // A file output whose name holds an expression: activation leaves it closed, and the first
+  // write opens the file the expression names then.
+  bool HasFileExpression() const;
+  // The file name in use (empty until the first open).
+  const std::string& currentFileName() const { return currentFileName_; }
+  int32_t serialPort() const { return serialPort_; }
+
+  // The list text: Name, a TAB (tabbed) or "=", then the port or the file.
+  std::string DescribeOutput(bool tabbed) const;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  bool openOutput();
+  bool openFile();
+  bool openPrinter();
+  bool openSerial();
+  void reportFailure(const std::string& target, const std::string& text);
+  bool writeSerial(const void* data, int32_t length);
+  bool writeFile(const void* data, int32_t length);
+  bool writePrinter(const void* data, int32_t length);
+  void showMessage(const std::string& text) const;
+
+  expr::CDataValueStorage* variables_ = nullptr;
+  UserPrompt* prompt_ = nullptr;
+
+  int32_t serialPort_ = 0;  // 0 = closed
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<platform::PrinterPort> printer_;
+  std::string currentFileName_;
+  std::string failedTarget_;  // the file or port whose open failure was shown last
+};
+
+// The document's outputs in configuration order; owns them.
+class COutPortArray : public std::vector<std::unique_ptr<COutPort>> {
+ public:
+  // The first output with this Id, or null.
+  COutPort* FindById(int32_t id) const;
+  // The text of the I/O overview: for every source its description, then "\r\n    --> " and
+  // the description of its output (or "<none>"), then an empty line.
+  std::string DescribeIoOverview(const CInPortArray& sources) const;
+};
+
+}  // namespace core

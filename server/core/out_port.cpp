@@ -1,0 +1,224 @@
+#include "core/out_port.h"
+
+#include <chrono>
+#include <thread>
+
+#include "commlib/serial.h"
+#include "core/in_port.h"
+#include "core/user_prompt.h"
+#include "expr/data_value_storage.h"
+#include "foundation/text_utils.h"
+#include "in_port_texts.h"
+#include "platform/clock.h"
+#include "platform/printer_port.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+
+namespace core {
+namespace {
+
+namespace texts = port_texts;
+
+// The name of a port in the message boxes, "COMn:" or "LPTn:".
+std::string portName(int32_t port) {
+  return port > COutPort::kLastComPort ? "LPT" + std::to_string(port - COutPort::kLastComPort) + ":"
+                                       : "COM" + std::to_string(int64_t{port} + 1) + ":";
+}
+
+}  // namespace
+
+COutPort::COutPort() = default;
+
+COutPort::COutPort(const COutPort& other)
+    : Name(other.Name),
+      Id(other.Id),
+      Dest(other.Dest),
+      File(other.File),
+      Port(other.Port),
+      Baud(other.Baud),
+      DataBit(other.DataBit),
+      Parity(other.Parity),
+      StopBit(other.StopBit),
+      Mode(other.Mode),
+      FileMode(other.FileMode),
+      variables_(other.variables_),
+      prompt_(other.prompt_) {}
+
+COutPort::~COutPort() { Close(); }
+
+void COutPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt) {
+  variables_ = variables;
+  prompt_ = prompt;
+}
+
+bool COutPort::IsOpen() const { return serialPort_ != 0 || file_ != nullptr || printer_ != nullptr; }
+
+bool COutPort::HasFileExpression() const {
+  return Dest == kDestFile && expr::CDataValueStorage::HasExpression(File);
+}
+
+void COutPort::showMessage(const std::string& text) const {
+  (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+bool COutPort::OpenOutput() {
+  failedTarget_.clear();
+  return openOutput();
+}
+
+bool COutPort::openOutput() {
+  const bool opened = Dest == kDestFile ? openFile() : Port > kLastComPort ? openPrinter() : openSerial();
+  if (opened) failedTarget_.clear();
+  return opened;
+}
+
+void COutPort::reportFailure(const std::string& target, const std::string& text) {
+  // Writes open a closed output again for every byte; a target that keeps failing is shown once.
+  if (target == failedTarget_) return;
+  failedTarget_ = target;
+  showMessage(text);
+}
+
+bool COutPort::openFile() {
+  if (currentFileName_.empty()) currentFileName_ = File;
+  file_.reset(std::fopen(platform::cp1252ToUtf8(currentFileName_).c_str(), "ab"));
+  if (file_ != nullptr) return true;
+  std::string text = texts::loadText(texts::kOutputFileFailed);
+  ReplacePlaceholders(text, currentFileName_.c_str());
+  reportFailure("file:" + currentFileName_, text);
+  return false;
+}
+
+bool COutPort::openPrinter() {
+  if (Port > kLastLptPort) return false;
+  const std::string name = portName(Port);
+  printer_ = platform::openPrinterPort(platform::lptDevicePath(Port - kLastComPort));
+  if (printer_ != nullptr) return true;
+  reportFailure(name, texts::formatText(texts::loadText(texts::kOutputPortFailed), name));
+  return false;
+}
+
+bool COutPort::openSerial() {
+  if (serialPort_ != 0) SerClose(serialPort_);
+  SerialParams record = texts::serialRecord(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue);
+  uint32_t error = 0;
+  // A port opened with corrections only is kept, so that Close releases it and the next write
+  // uses it instead of failing on "already open" (with a message box) for every byte.
+  serialPort_ = SerOpen(&record, &error);
+  if (error != 0) {
+    const std::string name = portName(Port);
+    reportFailure(name, texts::formatText(texts::loadText(texts::kOutputPortFailed), name) +
+                            texts::serialErrorReason(error));
+    return false;
+  }
+  SerControl(serialPort_, kSerDtrOn);
+  return true;
+}
+
+void COutPort::Close() {
+  if (serialPort_ != 0) SerClose(serialPort_);
+  serialPort_ = 0;
+  file_.reset();
+  printer_.reset();
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+bool COutPort::WriteOutput(const void* data, int32_t length, const CInPort* source) {
+  if (data == nullptr || length <= 0) return false;
+  if (Dest == kDestFile) {
+    const std::string previous = currentFileName_;
+    std::string name = File;
+    if (source != nullptr && variables_ != nullptr) {
+      std::string infile = source->File;
+      variables_->ExpandTemplate(infile, false, 1);
+      variables_->SetValue("$INFILE", infile);
+      variables_->ExpandTemplate(name, false, 1);
+    }
+    currentFileName_ = name;
+    if (currentFileName_ != previous) Close();
+  }
+  if (!IsOpen() && !openOutput()) return false;
+  try {
+    if (Dest == kDestFile) return writeFile(data, length);
+    if (Port > kLastComPort) return writePrinter(data, length);
+    return writeSerial(data, length);
+  } catch (...) {
+    // A raw copy that fails is not reported further; the source goes on.
+    return false;
+  }
+}
+
+bool COutPort::writeSerial(const void* data, int32_t length) {
+  if ((SerState(serialPort_) & kSerStateTxHeld) != 0 || SerSendReady(serialPort_) < length) return false;
+  SerSendBuffer(serialPort_, data, length);
+  return true;
+}
+
+bool COutPort::writeFile(const void* data, int32_t length) {
+  const size_t count = static_cast<size_t>(length);
+  const bool written = std::fwrite(data, 1, count, file_.get()) == count && std::fflush(file_.get()) == 0;
+  if (FileMode != 0) file_.reset();
+  return written;
+}
+
+bool COutPort::writePrinter(const void* data, int32_t length) {
+  const auto faulty = [this](bool beforeWrite) {
+    const auto status = printer_->status();
+    return status && (status->ioError || status->paperOut || (beforeWrite && status->notSelected));
+  };
+  bool written = !faulty(true);
+  // The printer is offered the bytes until it took them all or the time-out ended.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  const size_t count = static_cast<size_t>(length);
+  const uint32_t start = platform::tickCount();
+  while (written && done < count) {
+    const int32_t n = printer_->write(bytes + done, count - done);
+    if (n < 0) {
+      written = false;
+    } else if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (platform::tickCount() - start >= kPrinterTimeoutMs) {
+      written = false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  written = written && !faulty(false);
+  if (FileMode != 0) printer_.reset();
+  return written;
+}
+
+// ---- Descriptions -----------------------------------------------------------------------------
+
+std::string COutPort::DescribeOutput(bool tabbed) const {
+  std::string text = Name + (tabbed ? "\t" : "=");
+  if (Dest == kDestFile) return text + texts::loadText(texts::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
+  text += texts::loadText(texts::kPort);
+  if (Port > kLastComPort) return text + " LPT" + std::to_string(Port - kLastComPort) + ":";
+  return text + " COM" + std::to_string(int64_t{Port} + 1) + ": " + std::to_string(Baud) + " baud";
+}
+
+COutPort* COutPortArray::FindById(int32_t id) const {
+  for (const auto& output : *this) {
+    if (output->Id == id) return output.get();
+  }
+  return nullptr;
+}
+
+std::string COutPortArray::DescribeIoOverview(const CInPortArray& sources) const {
+  std::string text;
+  for (const auto& source : sources) {
+    text += source->DescribeSource(false);
+    text += "\r\n    --> ";
+    const COutPort* output = FindById(source->OutId);
+    text += output != nullptr ? output->DescribeOutput(false) : texts::loadText(texts::kNoOutput);
+    text += "\r\n\r\n";
+  }
+  return text;
+}
+
+}  // namespace core

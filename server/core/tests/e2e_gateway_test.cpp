@@ -1,0 +1,249 @@
+// The gateway end to end, without a window: a configuration file, serial sources on
+// pseudo-terminals mapped through $QUILLANE_PORTS, the document's polls, and the paging server:
+// the real stand-in program through COM where paging is the point, else a recording one.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "foundation/profile.h"
+#include "kestrova_doc_fixture.h"
+#include "platform/clock.h"
+#include "platform/pseudo_terminal.h"
+
+extern char** environ;
+
+namespace {
+
+using core::CKestrovaDoc;
+using core_test::LogLine;
+
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+
+// Runs a program to its end; its exit code, or -1.
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends the stand-in paging server that COM started for us: its pid comes from its socket.
+void stopPagingServer() {
+  const std::string name = platform::classSocketName(core::ISorvane::CLSID);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  const bool found = ::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
+                     ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+  ::close(fd);
+  if (!found || peer.pid <= 0) return;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0));
+  ::kill(peer.pid, SIGTERM);
+  if (pidfd < 0) return;
+  pollfd ended{pidfd, POLLIN, 0};
+  ::poll(&ended, 1, 10000);
+  ::close(pidfd);
+}
+
+class Gateway : public core_test::DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    ::setenv("QUILLANE_PORTS", path("ports.cfg").c_str(), 1);
+    ::setenv("QUILLANE_REGISTRY", path("registry.cfg").c_str(), 1);
+    ::setenv("QUILLANE_NS", (folder_.filename().string() + "/").c_str(), 1);
+  }
+  void TearDown() override {
+    if (pagingServerRegistered_) stopPagingServer();
+    ::unsetenv("QUILLANE_PORTS");
+    ::unsetenv("QUILLANE_REGISTRY");
+    ::unsetenv("QUILLANE_NS");
+    DocumentTest::TearDown();
+  }
+
+  // COMn is the slave end of the pseudo-terminal.
+  void mapPort(int n, const std::string& device) {
+    CProfile(path("ports.cfg").c_str()).WriteString("Ports", ("COM" + std::to_string(n)).c_str(), device.c_str(), nullptr);
+  }
+  void registerPagingServer() {
+    ASSERT_EQ(0, run({SORVANE_PROGRAM, "--register", "--journal", path("journal.txt"), "--config", path("none.cfg")}));
+    pagingServerRegistered_ = true;
+  }
+  std::vector<std::string> journal() const {
+    std::ifstream in(path("journal.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string fileText(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Runs the source poll every 100 ms of the tick source until `done` or 5 s of real time: the
+  // bytes of a pseudo-terminal arrive when the kernel passes them on.
+  template <typename Done>
+  bool pollSourcesUntil(CKestrovaDoc& document, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ticks_.advance(100);
+      document.PollSources();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Runs the frame-protocol poll until the far end received a byte; that byte, or "" after 5 s.
+  std::string pollProtocolUntilAnswer(CKestrovaDoc& document, platform::PseudoTerminal& far) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      document.PollProtocolPorts();
+      const std::string answer = far.receive(1, 5);
+      if (!answer.empty()) return answer;
+    }
+    return {};
+  }
+
+  platform::FakeTickSource ticks_{1000};
+  bool pagingServerRegistered_ = false;
+};
+
+TEST_F(Gateway, SerialLineBecomesPagingCommandAndRawCopy) {
+  platform::PseudoTerminal alarmPanel;
+  mapPort(1, alarmPanel.slavePath());
+  registerPagingServer();
+  writeConfig("[Settings]\nAutoActivate=1\n"
+              "[Message1]\nName=Fire\nLeftTrigger=FIRE ??\nMidTrigger1=HALL\nCaseSensitive=0\nReceiver=0171234567\n"
+              "Text=Fire alarm {{$MSGFIELD[2]}} from {{$INPORT}}\n"
+              "[InSource1]\nSource=1\nName=Alarm\nPort=0\nOutId=7\n"
+              "[OutDest1]\nId=7\nDest=2\nName=Copy\nFile=" + path("copy.txt") + "\n");
+  CKestrovaDoc document(core::ConfigFiles{configFile(), configFile(), {}}, prompt_);  // pages through COM
+  document.OnNewDocument();
+  ASSERT_TRUE(document.settings().AutoActivate);
+  ASSERT_TRUE(document.Activate()) << (prompt_.shown.empty() ? "" : prompt_.shown[0]);
+
+  alarmPanel.send("fire 12;Hall 3;smoke\r\n");
+  ASSERT_TRUE(pollSourcesUntil(document, [&] { return document.counters().totalLines >= 1; }));
+
+  EXPECT_EQ((std::vector<std::string>{"[check(Kestrova)]", "[send(*|0171234567|Fire alarm Hall 3 from Alarm|||||)]"}),
+            journal());
+  EXPECT_EQ("fire 12;Hall 3;smoke\r\n", fileText("copy.txt"));
+  EXPECT_EQ(1u, document.counters().handledLines);
+  EXPECT_EQ(0u, document.counters().sendErrors);
+  EXPECT_EQ((std::vector<LogLine>{{core::kColorMatched, "fire 12;Hall 3;smoke"},
+                                  {core::kColorSentText, "Message to 0171234567: Fire alarm Hall 3 from Alarm"}}),
+            logLines(document));
+  EXPECT_TRUE(prompt_.shown.empty());
+}
+
+// A Siedle frame: STX, A, F, B, the data, the checksum that makes the sum 0, ETX. Event 0x0402
+// with P = 01 and S = 01 is a fire alarm raised.
+std::string siedleFireAlarm() {
+  const std::string body("\x01\x4A\x02\x12\x34\x56\x65\x43\x21\x04\x02\x00\x01\x01\x00\x00\x00", 17);
+  uint8_t sum = 0;
+  for (char byte : body) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(byte));
+  const char checksum = static_cast<char>(0x100 - sum);
+  return "\x02" + body + checksum + "\x03";
+}
+
+TEST_F(Gateway, IntercomFramesAreAnsweredAndSiedleTextIsPaged) {
+  platform::PseudoTerminal siedleBus, ilperBus;
+  mapPort(2, siedleBus.slavePath());
+  mapPort(3, ilperBus.slavePath());
+  writeConfig("[Message1]\nName=Door\nLeftTrigger=Z=\nReceiver=porter\n"
+              "[InSource1]\nSource=1\nName=Siedle\nPort=1\nProtocol=1\n"
+              "[InSource2]\nSource=1\nName=Ilper\nPort=2\nProtocol=2\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate()) << (prompt_.shown.empty() ? "" : prompt_.shown[0]);
+  paging_.commands.clear();
+
+  siedleBus.send(siedleFireAlarm());
+  EXPECT_EQ(std::string(1, kAck), pollProtocolUntilAnswer(*document, siedleBus));
+  ASSERT_TRUE(pollSourcesUntil(*document, [&] { return !paging_.commands.empty(); }));
+  EXPECT_EQ((std::vector<std::string>{"[send(*|porter|Z=123456:Q=654321:Feueralarm aktiviert|||||)]"}),
+            paging_.commands);
+
+  // Five fields whose CRC-16 does not match: refused, nothing becomes a line.
+  ilperBus.send(std::string("\x02" "1\x1E" "65000000\x1E" "3\x1E" "4\x1E" "5\x03\x00\x00", 20));
+  EXPECT_EQ(std::string(1, kNak), pollProtocolUntilAnswer(*document, ilperBus));
+  ticks_.advance(100);
+  document->PollSources();
+  EXPECT_EQ(1u, document->counters().totalLines);
+}
+
+TEST_F(Gateway, MissingDeviceFailsActivationAndClearsAutoActivate) {
+  platform::PseudoTerminal panel;
+  mapPort(1, panel.slavePath());
+  mapPort(6, path("no-such-device"));
+  writeConfig("[Settings]\nAutoActivate=1\n"
+              "[InSource1]\nSource=1\nName=Panel\nPort=0\n"
+              "[InSource2]\nSource=1\nName=Alarm\nPort=5\n");
+  auto document = readDocument();
+  EXPECT_FALSE(document->Activate());
+  EXPECT_FALSE(document->IsActive());
+
+  EXPECT_EQ((std::vector<std::string>{"The currently selected port as message source (COM6) could not be opened.\n"
+                                      "The port is not available"}),
+            prompt_.shown);
+  EXPECT_EQ((std::vector<LogLine>{{0x0000FF, "Could not open message source \"Alarm=Port COM6: 9600 baud\""}}),
+            logLines(*document));
+  EXPECT_EQ(0, document->settings().AutoActivate);
+  EXPECT_EQ("0", CProfile(configFile().c_str()).GetString("Settings", "AutoActivate", "<missing>"));
+  EXPECT_TRUE(paging_.commands.empty());  // no check command
+
+  // The file is read again at the next check, and the port opened first was closed again.
+  EXPECT_TRUE(document->ConfigChanged());
+  platform::PseudoTerminal alarm;
+  mapPort(6, alarm.slavePath());
+  document->ReloadIfChanged();
+  EXPECT_TRUE(document->Activate());
+}
+
+TEST_F(Gateway, ChangedConfigurationIsReadAgain) {
+  platform::PseudoTerminal panel;
+  mapPort(1, panel.slavePath());
+  writeConfig("[Message1]\nName=Fire\nLeftTrigger=FIRE\nReceiver=0171\n"
+              "[InSource1]\nSource=1\nName=Panel\nPort=0\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate());
+  document->ReloadIfChanged();  // nothing changed
+  EXPECT_EQ(1u, document->messages().size());
+
+  // Another program (the activation tool) switches the message off and adds one.
+  CProfile editor(configFile().c_str());
+  editor.WriteString("Message1", "Active", "0", nullptr);
+  editor.WriteString("Message2", "Name", "Gas", nullptr);
+  editor.WriteString("Message2", "LeftTrigger", "GAS", nullptr);
+  editor.WriteString("Message2", "Receiver", "0172", nullptr);
+  document->ReloadIfChanged();
+  ASSERT_EQ(2u, document->messages().size());
+  EXPECT_FALSE(document->messages()[0].Active);
+  EXPECT_TRUE(document->IsActive());
+
+  paging_.commands.clear();
+  panel.send("FIRE 1\nGAS 2\n");
+  ASSERT_TRUE(pollSourcesUntil(*document, [&] { return document->counters().totalLines >= 2; }));
+  EXPECT_EQ((std::vector<std::string>{"[send(*|0172|GAS 2|||||)]"}), paging_.commands);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commlib/serial.h"
+#include "core/in_port.h"
+#include "core/out_port.h"
+#include "in_port_fixture.h"
+
+namespace {
+
+using core::CInPort;
+using core::LineAssembly;
+using in_port_test::PortTest;
+using Lines = std::vector<std::string>;
+
+// Feeds bytes to a source's line assembly; the lines it completed.
+Lines feed(CInPort& source, std::string_view bytes) {
+  Lines lines;
+  for (const char c : bytes) source.ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
+  return lines;
+}
+
+CInPort assembling(const LineAssembly& settings) {
+  CInPort source;
+  source.SetLineAssembly(settings);
+  return source;
+}
+
+// ---- Line assembly --------------------------------------------------------------------------
+
+struct AssemblyCase {
+  const char* name;
+  LineAssembly settings;
+  std::string input;
+  Lines expected;
+};
+
+LineAssembly with(std::string end, char replace = '~', bool replaceControls = false, bool filterEscapes = false) {
+  LineAssembly s;
+  s.EndOfMessage = std::move(end);
+  s.CtrlReplaceChar = replace;
+  s.ReplaceControlChars = replaceControls;
+  s.FilterEscapes = filterEscapes;
+  return s;
+}
+
+TEST(CInPortLines, AssemblesLinesFromBytes) {
+  const AssemblyCase cases[] = {
+      {"line feed ends a line, CR trimmed", with("\n"), "ABC\r\nDEF\n", {"ABC", "DEF"}},
+      {"printable end string", with("END"), "ALARM 1END", {"ALARM 1"}},
+      {"CR LF end string", with("\r\n"), "A\r\nB\r\n", {"A", "B"}},
+      {"line breaks inside become one CR LF", with("END"), "A\r\n\r\nBEND", {"A\r\nB"}},
+      {"control byte shows as replacement", with("\n"), "A\aB\n", {"A~B"}},
+      {"own replacement character", with("\n", '#'), "A\aB\n", {"A#B"}},
+      {"any control byte ends the line", with("~", '~', true), "A\x03" "B\x03", {"A", "B"}},
+      {"escape filter drops ESC and its next byte", with("\n", '~', false, true), "\x1b[1m\n", {"1m"}},
+      {"final ESC alone is dropped", with("\n", '~', false, true), "AB\x1b\n", {"AB"}},
+      {"empty and blank lines give nothing", with("\n"), "\n  \n\r\n", {}},
+      {"trailing blanks are trimmed", with("\n"), "AB  \r\n", {"AB"}},
+      {"a tab is a control byte too", with("\n"), "A\tB\n", {"A~B"}},
+      // An empty end-of-message string would end a line after every byte.
+      {"empty end string means line feed", with(""), "AB\nCD\n", {"AB", "CD"}},
+  };
+  for (const auto& c : cases) {
+    CInPort source = assembling(c.settings);
+    EXPECT_EQ(feed(source, c.input), c.expected) << c.name;
+  }
+}
+
+TEST(CInPortLines, CutsALineLongerThanMaxMessageLength) {
+  LineAssembly settings;
+  settings.MaxMessageLength = 250;
+  CInPort source = assembling(settings);
+  EXPECT_TRUE(feed(source, std::string(250, 'x')).empty());
+  Lines lines;
+  EXPECT_TRUE(source.ProcessChar(nullptr, lines, 'y'));
+  EXPECT_EQ(lines, Lines{std::string(250, 'x') + "y"});
+  EXPECT_EQ(feed(source, "z\n"), Lines{"z"});
+}
+
+TEST(CInPortLines, JoinsContinuationLinesWithinTheMultilineTimeout) {
+  platform::FakeTickSource ticks(5000);
+  LineAssembly settings;
+  settings.MoreLineMessages = true;
+  settings.MultilineTimeout = 1000;
+  CInPort source = assembling(settings);
+
+  EXPECT_TRUE(feed(source, "FIRE Hall 3\n").empty());
+  EXPECT_TRUE(feed(source, "   smoke detector\n").empty());
+  EXPECT_EQ(source.multiLineBuffer(), "FIRE Hall 3 smoke detector");
+  // The next line that is no continuation sends the joined one; it waits itself.
+  EXPECT_EQ(feed(source, "GAS\n"), Lines{"FIRE Hall 3 smoke detector"});
+  Lines lines;
+  source.FlushLine(lines);
+  EXPECT_TRUE(lines.empty());
+  ticks.advance(1100);
+  source.FlushLine(lines);
+  EXPECT_EQ(lines, Lines{"GAS"});
+}
+
+TEST(CInPortLines, FlushLeavesAPartialLineForItsRemainingBytes) {
+  platform::FakeTickSource ticks(5000);
+  LineAssembly settings;
+  settings.MoreLineMessages = true;
+  CInPort source = assembling(settings);
+  EXPECT_TRUE(feed(source, "FIRE\nHAL").empty());
+  ticks.advance(1100);
+  Lines lines;
+  source.FlushLine(lines);
+  EXPECT_EQ(lines, Lines{"FIRE"});
+  EXPECT_EQ(source.lineBuffer(), "HAL");
+  EXPECT_TRUE(feed(source, "L 3\n").empty());
+  ticks.advance(1100);
+  source.FlushLine(lines);
+  EXPECT_EQ(lines, (Lines{"FIRE", "HALL 3"}));
+}
+
+// The line time-out works in the poll, which a source of a type that is never read runs alone.
+TEST(CInPortLines, LineTimeoutHandsOnAPartialLineAtThePoll) {
+  platform::FakeTickSource ticks(5000);
+  LineAssembly settings;
+  settings.LineTimeout = 1000;
+  CInPort source;
+  source.Type = CInPort::kDde;
+  source.SetLineAssembly(settings);
+  ASSERT_TRUE(source.OpenSource());
+  core::COutPortArray outputs;
+  Lines lines;
+  EXPECT_TRUE(feed(source, "PARTIAL").empty());
+  ticks.advance(200);
+  source.ReadSourceLines(lines, outputs);
+  EXPECT_TRUE(lines.empty());
+  ticks.advance(1100);
+  source.ReadSourceLines(lines, outputs);
+  EXPECT_EQ(lines, Lines{"PARTIAL"});
+}
+
+// ---- Character sets ---------------------------------------------------------------------------
+
+TEST(CInPort, ConvertsCharsets) {
+  const struct {
+    int32_t charset;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {0, "a\x07\x84~", "a\x07\x84~"},
+      {1, "abc ~", "abc ~"},
+      {1, "\x07\x1f", "~~"},
+      {1, "\x84\x94\x81\xE1\x8E\x99\x9A", "\xE4\xF6\xFC\xDF\xC4\xD6\xDC"},
+      {1, "\xC4\xB3\xDA\x9E\xFF\xF8", "-\xA6+P\xA0\xB0"},
+      {2, "~", "\xDF"},
+      {2, "\x84\x07", "~~"},
+      {2, "[\\]`{|}", "\xC4\xD6\xDC\xA7\xE4\xF6\xFC"},
+      {2, "Abc 123", "Abc 123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CInPort::ConvertCharset(c.in, c.charset), c.out) << c.charset << " " << c.in;
+}
+
+// ---- Descriptions and copies ------------------------------------------------------------------
+
+TEST(CInPort, DescribesEachType) {
+  in_port_test::useEnglishStrings();
+  CInPort source;
+  source.Name = "Panel";
+  const struct {
+    int32_t type;
+    std::string file;
+    bool tabbed;
+    std::string expected;
+  } cases[] = {
+      {CInPort::kSerial, "", false, "Panel=Port COM3: 19200 baud"},
+      {CInPort::kSerial, "", true, "Panel\tPort COM3: 19200 baud"},
+      {CInPort::kFile, "/var/alarm/in.txt", false, "Panel=File /var/alarm/in.txt"},
+      {CInPort::kFile, std::string(31, 'f'), false, "Panel=File " + std::string(30, 'f') + "..."},
+      {CInPort::kSocket, "", false, "Panel=Socket Port 2001"},
+      {CInPort::kMailbox, "", false, "Panel=E-Mail (POP3) mail.example"},
+      {CInPort::kDde, "", false, "Panel="},
+      {CInPort::kIsdn, "", true, "Panel\t"},
+  };
+  source.Port = 2;
+  source.Baud = 19200;
+  source.SocketPort = 2001;
+  source.MailServer = "mail.example";
+  for (const auto& c : cases) {
+    source.Type = c.type;
+    source.File = c.file;
+    EXPECT_EQ(source.DescribeSource(c.tabbed), c.expected);
+  }
+}
+
+TEST(CInPort, CopyTakesTheConfigurationButNotTheState) {
+  CInPort source = assembling(LineAssembly{});
+  source.Name = "Door";
+  source.Type = CInPort::kSerial;
+  source.Port = 4;
+  source.Parity = 2;
+  source.OutId = 3;
+  source.MailPassword = "secret";
+  feed(source, "partial");
+  const CInPort copy(source);
+  EXPECT_EQ(copy.Name, "Door");
+  EXPECT_EQ(copy.Port, 4);
+  EXPECT_EQ(copy.Parity, 2);
+  EXPECT_EQ(copy.OutId, 3);
+  EXPECT_EQ(copy.MailPassword, "secret");
+  EXPECT_TRUE(copy.lineBuffer().empty());
+  EXPECT_FALSE(copy.IsOpen());
+}
+
+// ---- Serial sources ---------------------------------------------------------------------------
+
+class SerialSource : public PortTest {};
+
+TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
+  ptyAsCom(1);
+  mapPort("COM2", path("no-such-device"));
+  auto holder = serialSource(0);
+  ASSERT_TRUE(holder->OpenSource());
+
+  const std::string head = "The currently selected port as message source (%s) could not be opened.\n";
+  const struct {
+    const char* what;
+    int32_t port;
+    int32_t parity;
+    int32_t dataBit;
+    std::string com;
+    std::string reason;
+  } cases[] = {
+      {"port in use", 0, 0, 8, "COM1", "The port is in use"},
+      {"device missing", 1, 0, 8, "COM2", "The port is not available"},
+      {"port number out of range", 40, 0, 8, "COM41", "Invalid port number"},
+      // A parity index beyond "NEOMS" is refused by the library, not read from past the letters.
+      {"parity index out of range", 0, 7, 8, "COM1", "Error code: 0800"},
+      {"data bits corrected", 0, 0, 9, "COM1", "Error code: 0200"},
+  };
+  for (const auto& c : cases) {
+    if (c.parity != 0 || c.dataBit != 8) holder->Close();  // these open the port for real
+    prompt_.texts.clear();
+    auto source = serialSource(c.port);
+    source->Parity = c.parity;
+    source->DataBit = c.dataBit;
+    EXPECT_FALSE(source->OpenSource()) << c.what;
+    ASSERT_EQ(prompt_.texts.size(), 1u) << c.what;
+    std::string expected = head;
+    expected.replace(expected.find("%s"), 2, c.com);
+    EXPECT_EQ(prompt_.texts[0], expected + c.reason) << c.what;
+    EXPECT_EQ(prompt_.types[0], core::UserPrompt::kIconError);
+    EXPECT_FALSE(source->IsOpen());
+  }
+}
+
+TEST_F(SerialSource, KeepsAndClosesAPortOpenedWithCorrections) {
+  ptyAsCom(1);
+  auto source = serialSource(0);
+  source->Parity = 9;
+  EXPECT_FALSE(source->OpenSource());
+  const int32_t port = source->serialPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(SerSendReady(port), static_cast<int32_t>(CInPort::kSerialQueue));  // open indeed
+  source->Close();
+  EXPECT_EQ(SerSendReady(port), 0);
+  source->Parity = 1;
+  EXPECT_TRUE(source->OpenSource());
+}
+
+TEST_F(SerialSource, ReadsLinesAndCopiesEveryByteToItsOutput) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto output = std::make_unique<core::COutPort>();
+  output->Id = 4;
+  output->Dest = core::COutPort::kDestFile;
+  output->File = path("raw.bin");
+  outputs.push_back(std::move(output));
+  auto source = serialSource(0);
+  source->OutId = 4;
+  ASSERT_TRUE(source->OpenSource());
+
+  const std::string bytes = "fire 12;Hall 3;smoke\r\nnext li";
+  pty.send(bytes);
+  ASSERT_TRUE(in_port_test::waitReceived(source->serialPort(), static_cast<int32_t>(bytes.size())));
+  Lines lines;
+  source->ReadSourceLines(lines, outputs);
+  EXPECT_TRUE(lines.empty()) << "read before the poll timer ended";
+  elapse();
+  source->ReadSourceLines(lines, outputs);
+  EXPECT_EQ(lines, Lines{"fire 12;Hall 3;smoke"});
+  EXPECT_EQ(source->lineBuffer(), "next li");
+  EXPECT_EQ(readFile(path("raw.bin")), bytes);
+}
+
+TEST_F(SerialSource, HandsOnAtMostAHundredLinesPerPoll) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto source = serialSource(0);
+  ASSERT_TRUE(source->OpenSource());
+  std::string bytes;
+  for (int i = 0; i < 150; ++i) bytes += "L" + std::to_string(i) + "\n";
+  pty.send(bytes);
+  ASSERT_TRUE(in_port_test::waitReceived(source->serialPort(), static_cast<int32_t>(bytes.size())));
+  elapse();
+  Lines lines;
+  source->ReadSourceLines(lines, outputs);
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines.back(), "L99");
+  // The poll timer was not restarted: the next poll reads on at once.
+  source->ReadSourceLines(lines, outputs);
+  ASSERT_EQ(lines.size(), 150u);
+  EXPECT_EQ(lines.back(), "L149");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "core/out_port.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "commlib/serial.h"
+#include "core/in_port.h"
+#include "expr/data_value_storage.h"
+#include "in_port_fixture.h"
+#include "platform/printer_port.h"
+
+namespace {
+
+using core::COutPort;
+using in_port_test::PortTest;
+
+class OutputTest : public PortTest {
+ protected:
+  std::unique_ptr<COutPort> fileOutput(const std::string& file, int32_t fileMode = 1) {
+    auto output = std::make_unique<COutPort>();
+    output->Name = "Copy";
+    output->Id = 1;
+    output->Dest = COutPort::kDestFile;
+    output->File = file;
+    output->FileMode = fileMode;
+    output->SetEnvironment(&variables_, &prompt_);
+    return output;
+  }
+  std::unique_ptr<COutPort> portOutput(int32_t port) {
+    auto output = std::make_unique<COutPort>();
+    output->Name = "Printer";
+    output->Id = 2;
+    output->Port = port;
+    output->Mode = 0;
+    output->SetEnvironment(&variables_, &prompt_);
+    return output;
+  }
+  static bool write(COutPort& output, const std::string& bytes, const core::CInPort* source = nullptr) {
+    return output.WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), source);
+  }
+
+  expr::CDataValueStorage variables_;
+};
+
+// ---- Files ------------------------------------------------------------------------------------
+
+TEST_F(OutputTest, AppendsToAFileAndClosesItAfterEachWriteInFileMode) {
+  for (const int32_t fileMode : {0, 1}) {
+    const std::string file = path("copy" + std::to_string(fileMode) + ".txt");
+    { std::ofstream(file) << "old:"; }
+    auto output = fileOutput(file, fileMode);
+    ASSERT_TRUE(output->OpenOutput());
+    EXPECT_TRUE(write(*output, "AB"));
+    EXPECT_EQ(output->IsOpen(), fileMode == 0);
+    EXPECT_TRUE(write(*output, "C"));
+    EXPECT_EQ(readFile(file), "old:ABC");
+  }
+}
+
+TEST_F(OutputTest, NamesTheFileAfterTheReadingSourcesFile) {
+  auto output = fileOutput(path("{{$INFILE}}.copy"), 0);
+  EXPECT_TRUE(output->HasFileExpression());
+  core::CInPort first;
+  first.File = "first";
+  core::CInPort second;
+  second.File = "second";
+  EXPECT_TRUE(write(*output, "1a", &first));
+  EXPECT_TRUE(write(*output, "2a", &second));
+  EXPECT_TRUE(write(*output, "1b", &first));
+  EXPECT_EQ(readFile(path("first.copy")), "1a1b");
+  EXPECT_EQ(readFile(path("second.copy")), "2a");
+  EXPECT_EQ(output->currentFileName(), path("first.copy"));
+  std::string infile;
+  ASSERT_TRUE(variables_.GetValue("$INFILE", infile));
+  EXPECT_EQ(infile, "first");
+}
+
+TEST_F(OutputTest, ShowsAFileThatCannotBeOpenedOnceNotForEveryByte) {
+  const std::string file = path("missing-folder/copy.txt");
+  auto output = fileOutput(file);
+  EXPECT_FALSE(output->HasFileExpression());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(write(*output, "x"));
+  ASSERT_EQ(prompt_.texts.size(), 1u);
+  EXPECT_EQ(prompt_.texts[0],
+            "The currently selected file for message output (" + file + ") could not be opened or created.");
+  EXPECT_EQ(prompt_.types[0], core::UserPrompt::kIconError);
+  // Activation asks again, and is told again.
+  EXPECT_FALSE(output->OpenOutput());
+  EXPECT_EQ(prompt_.texts.size(), 2u);
+  std::filesystem::create_directories(path("missing-folder"));
+  EXPECT_TRUE(write(*output, "ok"));
+  EXPECT_EQ(readFile(file), "ok");
+}
+
+// ---- Serial ports -----------------------------------------------------------------------------
+
+TEST_F(OutputTest, CopiesBytesToASerialPort) {
+  platform::PseudoTerminal& pty = ptyAsCom(3);
+  auto output = portOutput(2);
+  ASSERT_TRUE(output->OpenOutput());
+  EXPECT_TRUE(write(*output, "ALARM\r\n"));
+  EXPECT_EQ(pty.receive(7), "ALARM\r\n");
+  // A chunk larger than the free room of the send queue is dropped whole.
+  EXPECT_FALSE(write(*output, std::string(COutPort::kSerialQueue + 1, 'x')));
+  output->Close();
+  EXPECT_FALSE(output->IsOpen());
+}
+
+TEST_F(OutputTest, KeepsASerialPortOpenedWithCorrectionsAndClosesIt) {
+  platform::PseudoTerminal& pty = ptyAsCom(3);
+  auto output = portOutput(2);
+  output->DataBit = 9;
+  EXPECT_FALSE(output->OpenOutput());
+  ASSERT_EQ(prompt_.texts.size(), 1u);
+  EXPECT_EQ(prompt_.texts[0],
+            "The currently selected port as message output (COM3:) could not be opened.\nError code: 0200");
+  const int32_t port = output->serialPort();
+  ASSERT_NE(port, 0);
+  // The next bytes go out on the port that is open, without a box for each of them.
+  EXPECT_TRUE(write(*output, "AB"));
+  EXPECT_TRUE(write(*output, "C"));
+  EXPECT_EQ(pty.receive(3), "ABC");
+  EXPECT_EQ(prompt_.texts.size(), 1u);
+  output->Close();
+  EXPECT_EQ(SerSendReady(port), 0);
+  output->DataBit = 8;
+  EXPECT_TRUE(output->OpenOutput());
+}
+
+TEST_F(OutputTest, ShowsWhyAPortCouldNotBeOpened) {
+  mapPort("COM4", path("no-such-device"));
+  mapPort("LPT2", path("no-such-printer"));
+  const struct {
+    int32_t port;
+    std::string text;  // empty: fails without a box
+  } cases[] = {
+      {3, "The currently selected port as message output (COM4:) could not be opened.\nThe port is not available"},
+      {10, "The currently selected port as message output (LPT2:) could not be opened.\n"},
+      {12, ""},
+  };
+  for (const auto& c : cases) {
+    prompt_.texts.clear();
+    auto output = portOutput(c.port);
+    EXPECT_FALSE(output->OpenOutput()) << c.port;
+    EXPECT_EQ(prompt_.texts, c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text});
+  }
+}
+
+// ---- Printer ports ----------------------------------------------------------------------------
+
+TEST_F(OutputTest, WritesToAPrinterThatIsReady) {
+  mapPort("LPT1", path("lp0"));
+  platform::FakePrinterPort printer(path("lp0"));
+  auto output = portOutput(9);
+  output->FileMode = 0;
+  ASSERT_TRUE(output->OpenOutput());
+  EXPECT_TRUE(write(*output, "AB"));
+  EXPECT_EQ(std::string(printer.received().begin(), printer.received().end()), "AB");
+  EXPECT_TRUE(output->IsOpen());
+  output->FileMode = 1;
+  EXPECT_TRUE(write(*output, "C"));
+  EXPECT_FALSE(printer.isOpen());
+}
+
+TEST_F(OutputTest, FailsOnAPrinterThatIsNotReady) {
+  mapPort("LPT1", path("lp0"));
+  platform::FakePrinterPort printer(path("lp0"));
+  auto output = portOutput(9);
+  output->FileMode = 0;
+  ASSERT_TRUE(output->OpenOutput());
+  for (const auto& status : {platform::PrinterStatus{.ioError = true}, platform::PrinterStatus{.notSelected = true},
+                             platform::PrinterStatus{.paperOut = true}}) {
+    printer.setStatus(status);
+    EXPECT_FALSE(write(*output, "x"));
+  }
+  EXPECT_TRUE(printer.received().empty());
+  printer.setStatus(platform::PrinterStatus{});
+  // A printer that takes nothing is given up after the time-out.
+  printer.refuseWrites(true);
+  printer.onRefusedWrite([this] { ticks_.advance(COutPort::kPrinterTimeoutMs); });
+  EXPECT_FALSE(write(*output, "x"));
+  printer.failWrites(true);
+  EXPECT_FALSE(write(*output, "x"));
+}
+
+// ---- Descriptions -----------------------------------------------------------------------------
+
+TEST_F(OutputTest, DescribesItselfAndTheOverview) {
+  auto com = portOutput(0);
+  com->Name = "Modem";
+  com->Id = 1;
+  com->Baud = 2400;
+  auto lpt = portOutput(11);
+  auto file = fileOutput("/var/log/kestrova/" + std::string(20, 'a'));
+  EXPECT_EQ(com->DescribeOutput(false), "Modem=Port COM1: 2400 baud");
+  EXPECT_EQ(lpt->DescribeOutput(true), "Printer\tPort LPT3:");
+  EXPECT_EQ(file->DescribeOutput(false), "Copy=File /var/log/kestrova/aaaaaaaaaaaa...");
+
+  core::COutPortArray outputs;
+  outputs.push_back(std::move(com));
+  outputs.push_back(std::move(file));
+  EXPECT_EQ(outputs.FindById(1)->Name, "Modem");  // the first with the Id
+  EXPECT_EQ(outputs.FindById(7), nullptr);
+
+  core::CInPortArray sources;
+  for (const int32_t outId : {1, 0}) {
+    auto source = std::make_unique<core::CInPort>();
+    source->Name = "S" + std::to_string(outId);
+    source->Type = core::CInPort::kDde;
+    source->OutId = outId;
+    sources.push_back(std::move(source));
+  }
+  EXPECT_EQ(outputs.DescribeIoOverview(sources),
+            "S1=\r\n    --> Modem=Port COM1: 2400 baud\r\n\r\nS0=\r\n    --> <none>\r\n\r\n");
+}
+
+}  // namespace
