@@ -145,10 +145,25 @@ class SerFamilyLink final : public vesk::ModemSerialLink {
   void send(int32_t port, const char* bytes, int32_t count) override { SerSendBuffer(port, bytes, count); }
 };
 
-SerFamilyLink serFamilyLink;
-std::atomic<vesk::ModemSerialLink*> activeLink{&serFamilyLink};
+vesk::ModemSerialLink& serFamilyLink() {
+  // Never destroyed: the last detach at process exit closes the attached ports through it, and
+  // must not depend on the order in which the library's static objects are torn down.
+  union Holder {
+    SerFamilyLink link;
+    Holder() : link() {}
+    ~Holder() {}
+  };
+  static Holder holder;
+  return holder.link;
+}
 
-vesk::ModemSerialLink& link() { return *activeLink.load(std::memory_order_acquire); }
+// A test's scripted port while one is installed, else null for the Ser family.
+std::atomic<vesk::ModemSerialLink*> activeLink{nullptr};
+
+vesk::ModemSerialLink& link() {
+  vesk::ModemSerialLink* scripted = activeLink.load(std::memory_order_acquire);
+  return scripted != nullptr ? *scripted : serFamilyLink();
+}
 
 // ---- trace ----
 
@@ -410,7 +425,9 @@ void ModemFlushCommand(int32_t port) {
 }
 
 int32_t ModemSendCommandDone(int32_t port) {
-  if (!validPort(port)) return 0;
+  // Nothing can be queued for a port out of range: "done", so that a caller waiting for the
+  // queue to empty does not wait for ever.
+  if (!validPort(port)) return 1;
   ModemPort& m = ports()[port];
   std::lock_guard guard(m.lock);
   trace(kTraceModemExtended, "ModemSendCommandDone\n");

@@ -1,10 +1,19 @@
 #include "serial_params.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace vesk {
 namespace {
+
+// Callers fill the record field by field at these offsets; the packed layout is the interface.
+static_assert(offsetof(SerialParams, port) == 2 && offsetof(SerialParams, baud) == 4 &&
+              offsetof(SerialParams, dataBits) == 8 && offsetof(SerialParams, parity) == 9 &&
+              offsetof(SerialParams, stopBits) == 10 && offsetof(SerialParams, handshake) == 11 &&
+              offsetof(SerialParams, xonChar) == 12 && offsetof(SerialParams, xoffChar) == 13 &&
+              offsetof(SerialParams, outQueue) == 14 && offsetof(SerialParams, inQueue) == 18 &&
+              offsetof(SerialParams, xoffLimit) == 22 && offsetof(SerialParams, xonLimit) == 26);
 
 constexpr uint32_t kMaxBaud = 115200;
 constexpr uint32_t kMaxQueue = 0x7FFF;

@@ -1,10 +1,11 @@
 // The library's load and unload: attach when it is loaded, detach when it is unloaded or the
 // process ends.
 //
-// This file comes last in the library's sources (they are taken in name order), so its object
-// is built after every other static object of the library and destroyed before any of them:
-// the last detach still finds the families' objects alive. The tables the attach creates on its
-// way are built inside this constructor and so outlive it as well.
+// The last detach runs from this object's destructor at process exit, after other static
+// objects may already be gone. It does not depend on their order: everything attach and detach
+// touch is either never destroyed (the attach count, the serial port table, the line monitor,
+// the modem layer's link to the serial family, the trace client) or built inside this
+// constructor (the modem and parallel tables), and so outlives it.
 #include "library.h"
 
 namespace vesk {

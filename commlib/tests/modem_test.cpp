@@ -264,6 +264,28 @@ TEST_F(Modem, StandingMatchDoesNotStopLaterCharacters) {
             (std::vector<uint32_t>{kModemRinging, kModemOk, kModemRing}));
 }
 
+TEST_F(Modem, EveryExportIgnoresPortsOutOfRange) {
+  port_.receive("OK\r\n");
+  for (const int32_t port : {-1, 0, 34, 1000}) {
+    SCOPED_TRACE(port);
+    ModemDisconnectSer(port);
+    EXPECT_EQ(ModemClose(port), 0);
+    ModemSendCommand(port, "ATZ^M");
+    ModemPoll(port);
+    ModemFlushCommand(port);
+    EXPECT_EQ(ModemSendCommandDone(port), 1);  // nothing queued: a caller waiting for it goes on
+    ModemResultReset(port);
+    EXPECT_EQ(ModemResultTriggered(port, 0xFFFFFFFF), 0);
+    ModemSetUserPrompt(port, 1u << 16, "x");
+    char buffer[4] = "abc";
+    EXPECT_EQ(ModemResponse(port, buffer, 3, '\r'), 0);
+    EXPECT_STREQ(buffer, "");
+  }
+  EXPECT_EQ(port_.takeSent(), "");
+  EXPECT_EQ(port_.unread(), 4u);  // nothing read from a real port on their behalf
+  EXPECT_TRUE(port_.closed.empty());
+}
+
 TEST_F(Modem, ResultForPortZeroIsOffline) {
   EXPECT_EQ(ModemResult(0), kModemOffline);
   EXPECT_EQ(ModemResult(34), kModemOffline);

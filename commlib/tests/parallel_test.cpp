@@ -268,6 +268,27 @@ TEST_F(ParallelPorts, HardwareInfoChecksPortAndSize) {
   EXPECT_EQ(ParGetHardwareInfo(2, info, 4), 0);  // not open
 }
 
+TEST_F(ParallelPorts, EveryExportIgnoresPortsOutOfRange) {
+  registers_.set(0x378, 0x55);
+  for (const int32_t port : {-1, 0, 5, 1000}) {
+    SCOPED_TRACE(port);
+    ParClose(port);
+    EXPECT_EQ(ParSendChar(port, 'A'), 0);
+    ParSendBuffer(port, "BC", 2);
+    EXPECT_EQ(ParState(port), 0);
+    EXPECT_EQ(ParControl(port, kParReset | kParQueryNotSelected), 0);
+    EXPECT_EQ(ParDirectIn(port), 0);
+    EXPECT_EQ(ParReadChar(port), 0);
+    EXPECT_EQ(ParDirectState(port), 0);
+    EXPECT_EQ(ParDirectOut(port, 1), 0);
+    EXPECT_EQ(ParDirectSetState(port, 1), 0);
+    EXPECT_EQ(ParSetDataDirection(port, 1), 0);
+    uint8_t info[4] = {};
+    EXPECT_EQ(ParGetHardwareInfo(port, info, 4), 0);
+  }
+  EXPECT_TRUE(registers_.writes().empty());
+}
+
 TEST(ParGetInfo, CopiesTheBannerCutToTheBuffer) {
   char buffer[64];
   EXPECT_EQ(ParGetInfo(buffer, sizeof buffer), 39);

@@ -10,7 +10,8 @@
 // port 0, or 0 while nothing is recognised yet.
 //
 // Ports are 1 to 33, as in the Ser family. Every export checks its port number; a number
-// outside that range does nothing and gives 0 (ModemResult: kModemOffline).
+// outside that range does nothing and gives 0 (ModemResult: kModemOffline; ModemSendCommandDone:
+// 1, as nothing is queued there).
 //
 // Threads: any thread may call; a port is meant to be used by one thread at a time (each port's
 // modem state has its own lock, but the serial port under it is shared).
