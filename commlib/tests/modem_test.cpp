@@ -14,6 +14,7 @@
 
 #include "commlib/modem.h"
 #include "commlib/serial.h"
+#include "commlib/testing/recording_trace_viewer.h"
 #include "commlib/trace.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
@@ -376,55 +377,20 @@ TEST_F(Modem, ResponseForPortZeroIsEmpty) {
 
 namespace {
 
-// A trace viewer for one client: answers queries with the modem's two channels and keeps every
-// record as text ("level N" for a category, the text itself for a text record).
-class ModemViewer {
- public:
-  ModemViewer() : listener_(trace_wire::kDefaultPipeName, 1) {
-    thread_ = std::thread([this] {
-      auto accepted = listener_.connectNext();
-      if (accepted.status != platform::PipeStatus::Ok) return;
-      connection_ = std::move(accepted.connection);
-      std::vector<uint8_t> buffer(40000);
-      for (;;) {
-        const auto r = connection_.read(buffer);
-        if (r.status != platform::PipeStatus::Ok || r.size == 0) return;
-        if (buffer[0] == trace_wire::kQuery) {
-          const uint8_t reply[8] = {0x12, 0, 0, 0, 0xE0, 0x01, 0, 0};
-          connection_.write(reply);
-          continue;
-        }
-        std::string record;
-        if (buffer[0] == trace_wire::kChannel && r.size == 5) {
-          record = "level " + std::to_string(buffer[1] | buffer[2] << 8);
-        } else if (buffer[0] == trace_wire::kText) {
-          record.assign(reinterpret_cast<const char*>(buffer.data()) + 1);
-        }
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-        changed_.notify_all();
-      }
-    });
+// The modem's trace records as text: "level N" for a category, the text itself for a text record.
+std::vector<std::string> modemTraceTexts(const std::vector<std::vector<uint8_t>>& records) {
+  std::vector<std::string> texts;
+  for (const auto& r : records) {
+    std::string text;
+    if (r[0] == trace_wire::kChannel && r.size() == 5) {
+      text = "level " + std::to_string(r[1] | r[2] << 8);
+    } else if (r[0] == trace_wire::kText) {
+      text.assign(reinterpret_cast<const char*>(r.data()) + 1);
+    }
+    texts.push_back(text);
   }
-  ~ModemViewer() {
-    listener_.shutdown();
-    connection_.shutdown();
-    thread_.join();
-  }
-  std::vector<std::string> waitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });
-    return records_;
-  }
-
- private:
-  platform::PipeListener listener_;
-  platform::PipeConnection connection_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> records_;
-  std::thread thread_;
-};
+  return texts;
+}
 
 }  // namespace
 
@@ -435,7 +401,7 @@ TEST_F(Modem, TracesWhatItSendsAndRecognises) {
   } ownNamespace;
   vesk::traceClient().SendLevel(0);  // drops a pipe to an earlier viewer, should there be one
   {
-    ModemViewer viewer;
+    vesk::testing::RecordingTraceViewer viewer(0x12);
     ticks_.advance(20000);  // lets the client poll the new viewer for its mask
     ASSERT_EQ(vesk::traceClient().GetMask(), 0x12u);
 
@@ -464,7 +430,7 @@ TEST_F(Modem, TracesWhatItSendsAndRecognises) {
         "level 16", "ModemResultReset\n",
         "level 2",  "ModemResponse: hi\n",
     };
-    EXPECT_EQ(viewer.waitFor(expected.size()), expected);
+    EXPECT_EQ(modemTraceTexts(viewer.waitFor(expected.size())), expected);
   }
   // Leaves the library's client without a viewer and with mask 0 for the tests after this one.
   vesk::traceClient().SendLevel(0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commlib/serial.h"
+#include "commlib/testing/recording_trace_viewer.h"
 #include "commlib/trace.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
@@ -125,48 +126,6 @@ TEST_F(SerialTest, SerStateReportsHeldAndFullOutput) {
   xonXoff->setHoldOutput(false);
 }
 
-// A trace viewer that asks for serial data (mask 1) and keeps every record it is sent.
-class Viewer {
- public:
-  Viewer() : listener_(trace_wire::kDefaultPipeName, 1) {
-    thread_ = std::thread([this] {
-      auto accepted = listener_.connectNext();
-      if (accepted.status != platform::PipeStatus::Ok) return;
-      connection_ = std::move(accepted.connection);
-      std::vector<uint8_t> buffer(40000);
-      for (;;) {
-        const auto r = connection_.read(buffer);
-        if (r.status != platform::PipeStatus::Ok) return;
-        if (r.size == 1 && buffer[0] == trace_wire::kQuery) {
-          const uint8_t reply[8] = {0x01, 0, 0, 0, 0xE0, 0x01, 0, 0};
-          connection_.write(reply);
-          continue;
-        }
-        std::lock_guard lock(mutex_);
-        records_.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(r.size));
-        changed_.notify_all();
-      }
-    });
-  }
-  ~Viewer() {
-    listener_.shutdown();
-    connection_.shutdown();
-    thread_.join();
-  }
-  std::vector<std::vector<uint8_t>> waitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });
-    return records_;
-  }
-
- private:
-  platform::PipeListener listener_;
-  platform::PipeConnection connection_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::vector<uint8_t>> records_;
-  std::thread thread_;
-};
 
 TEST_F(SerialTest, LineMonitorRecordsEveryByteAndMovesItToTheViewer) {
   const std::string ns = "veskmonitor" + std::to_string(::getpid()) + "/";
@@ -174,7 +133,7 @@ TEST_F(SerialTest, LineMonitorRecordsEveryByteAndMovesItToTheViewer) {
   platform::FakeTickSource ticks(0x40000000);  // far from the last poll of the mask: polls anew
   auto line = fakeCom(1);
   {
-    Viewer viewer;
+    vesk::testing::RecordingTraceViewer viewer(0x01);
     open(record(1));  // takes the recording state from the viewer's mask
     EXPECT_EQ(SerLineMonitorOn(), 1);
     SerSendBuffer(1, "ab", 2);

@@ -1,4 +1,5 @@
 #include "commlib/trace.h"
+#include "commlib/testing/recording_trace_viewer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,49 +14,6 @@
 
 namespace {
 
-// A viewer that serves one client: answers queries with mask 0x0F and 480, and keeps the
-// length and last bytes of every other message.
-class Viewer {
- public:
-  Viewer() : listener_(trace_wire::kDefaultPipeName, 1) {
-    thread_ = std::thread([this] {
-      auto accepted = listener_.connectNext();
-      if (accepted.status != platform::PipeStatus::Ok) return;
-      connection_ = std::move(accepted.connection);
-      std::vector<uint8_t> buffer(40000);
-      for (;;) {
-        const auto r = connection_.read(buffer);
-        if (r.status != platform::PipeStatus::Ok) return;
-        if (r.size == 1 && buffer[0] == 2) {
-          const uint8_t reply[8] = {0x0F, 0, 0, 0, 0xE0, 0x01, 0, 0};
-          connection_.write(reply);
-          continue;
-        }
-        std::lock_guard lock(mutex_);
-        messages_.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(r.size));
-        changed_.notify_all();
-      }
-    });
-  }
-  ~Viewer() {
-    listener_.shutdown();
-    connection_.shutdown();
-    thread_.join();
-  }
-  std::vector<std::vector<uint8_t>> waitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
-    return messages_;
-  }
-
- private:
-  platform::PipeListener listener_;
-  platform::PipeConnection connection_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::vector<uint8_t>> messages_;
-  std::thread thread_;
-};
 
 class VeskTraceTest : public ::testing::Test {
  protected:
@@ -77,7 +35,7 @@ std::vector<uint8_t> bytes(std::initializer_list<int> list) { return {list.begin
 TEST_F(VeskTraceTest, SendsShortTextsWholeAndLongTextsInPieces) {
   vesk::CTraceClient& client = vesk::traceClient();  // the one TracePrintf uses
   client.SendLevel(0);  // drops a pipe to a viewer of an earlier test, should there be one
-  Viewer viewer;
+  vesk::testing::RecordingTraceViewer viewer(0x0F);
   ticks.advance(10000);
   EXPECT_EQ(client.GetMask(), 0x0Fu);
   client.SendText("ab");
@@ -99,7 +57,7 @@ TEST_F(VeskTraceTest, SendsShortTextsWholeAndLongTextsInPieces) {
 }
 
 TEST_F(VeskTraceTest, KeepsMaskWhenViewerIsGone) {
-  auto viewer = std::make_unique<Viewer>();
+  auto viewer = std::make_unique<vesk::testing::RecordingTraceViewer>(0x0F);
   vesk::CTraceClient client;
   EXPECT_EQ(client.GetMask(), 0x0Fu);
   viewer.reset();
