@@ -134,6 +134,20 @@ void CInPort::handOnFrames(std::vector<std::string>& lines) {
   if (frames_.empty()) pollTimer_ = startTimer(kPollMs);
 }
 
+void CInPort::TakeHeldLines(std::vector<std::string>& lines) {
+  if (IsProtocolPort()) {
+    // The line buffer of a frame source only ever holds whole frame texts.
+    if (!lineBuffer_.empty()) SplitContinuationLines(lines);
+    while (!frames_.empty()) {
+      lineBuffer_ += frames_.front();
+      frames_.pop_front();
+      SplitContinuationLines(lines);
+    }
+  }
+  multiLineTimer_ = 0;
+  FlushLine(lines);
+}
+
 void CInPort::endOfPoll(std::vector<std::string>& lines) {
   if (settings_.LineTimeout != 0 && lineTimer_ != 0 && TimerTimeout(lineTimer_) != 0) SplitContinuationLines(lines);
   // A partial line whose time-out ends before the next poll is looked at when it ends.

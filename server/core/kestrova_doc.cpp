@@ -157,13 +157,20 @@ std::string CKestrovaDoc::tableText(uint32_t id, const std::string& argument) co
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-void CKestrovaDoc::sendPendingPackets() {
-  for (auto& source : sources_) SendPendingPacket(*source);
+void CKestrovaDoc::handOnHeldTexts() {
+  // A frame was acknowledged and a joined line taken from the port: nobody sends them again.
+  std::vector<std::string> lines;
+  for (auto& source : sources_) {
+    lines.clear();
+    source->TakeHeldLines(lines);
+    for (std::string& line : lines) dispatchSourceLine(*source, line);
+    SendPendingPacket(*source);
+  }
 }
 
 void CKestrovaDoc::DeleteContents() {
   if (active_) Deactivate();
-  sendPendingPackets();
+  handOnHeldTexts();
 }
 
 bool CKestrovaDoc::OnNewDocument() {
@@ -553,12 +560,17 @@ void CKestrovaDoc::PollSources() {
     source.ReadSourceLines(lines, outputs_);
     for (std::string& line : lines) {
       if (!active_) break;
-      if (settings_.RemoveLeadingSpaces) TrimLeftSpaces(line);
-      if (source.Type != 6) line = CInPort::ConvertCharset(line, settings_.UsedCharset);
-      DispatchCountedLine(source, line);
+      dispatchSourceLine(source, line);
     }
     SendExpiredPacket(source);
   }
+}
+
+void CKestrovaDoc::dispatchSourceLine(CInPort& source, std::string& line) {
+  if (settings_.RemoveLeadingSpaces) TrimLeftSpaces(line);
+  // Lines of mailboxes keep their bytes: the character-set option is for ports and files.
+  if (source.Type != CInPort::kMailbox) line = CInPort::ConvertCharset(line, settings_.UsedCharset);
+  DispatchCountedLine(source, line);
 }
 
 bool CKestrovaDoc::PollProtocolPorts() { return active_ && sources_.PollProtocolPorts(outputs_); }

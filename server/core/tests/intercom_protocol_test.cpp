@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,17 @@ TEST(IlperTimeText, ShowsHexSecondsAsLocalDateAndTime) {
   platform::ScopedUserLocale german(platform::UserLocale::german());
   EXPECT_EQ(core::IlperTimeText("5F5E1000"), "13.09.2020 12:26:40");
   EXPECT_EQ(core::IlperTimeText("0"), "01.01.1970 00:00:00");
+  // Every second shows as itself, never rounded to its neighbour.
+  for (uint32_t seconds = 0; seconds < 0xF0000000u; seconds += 0x00FEDCBAu) {
+    for (const uint32_t at : {seconds, seconds + 1, seconds + 59}) {
+      const time_t t = at;
+      tm parts{};
+      ::gmtime_r(&t, &parts);
+      char expected[32];
+      std::strftime(expected, sizeof expected, "%d.%m.%Y %H:%M:%S", &parts);
+      EXPECT_EQ(core::IlperTimeText(FormatString("%X", at)), expected) << at;
+    }
+  }
   EXPECT_EQ(core::IlperTimeText("not hex"), "not hex");
   EXPECT_EQ(core::IlperTimeText(""), "");
 }
@@ -301,6 +313,27 @@ TEST_F(IntercomPort, HandsOnTwoFramesAsTwoLines) {
   EXPECT_EQ(pty.receive(2), "\x06\x06");
   EXPECT_EQ(sourcePoll(source), (std::vector<std::string>{"Z=123456:Q=654321:Feueralarm aktiviert",
                                                           "Z=123456:Q=654321:Gasalarm aktiviert"}));
+}
+
+// An acknowledged frame is not sent again by the bus: a source that goes hands it on first.
+TEST_F(IntercomPort, HandsOnHeldFramesWhenTheSourceGoes) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  sources_.push_back(serialSource(0, core::CInPort::kSiedleProtocol));
+  core::CInPort& source = *sources_.back();
+  core::LineAssembly joining;
+  joining.MoreLineMessages = true;
+  source.SetLineAssembly(joining);
+  ASSERT_TRUE(source.OpenSource());
+  busSends(pty, source, siedleFrame(0x01, 0x4A, 0x00, eventData(0x0402, 1, 1)));
+  busSends(pty, source, siedleFrame(0x01, 0x4A, 0x00, eventData(0x0402, 2, 1)));
+  source.Close();
+  std::vector<std::string> lines;
+  source.TakeHeldLines(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Z=123456:Q=654321:Feueralarm aktiviert",
+                                             "Z=123456:Q=654321:Gasalarm aktiviert"}));
+  lines.clear();
+  source.TakeHeldLines(lines);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(IntercomPort, ReportsAFrameInProgress) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "foundation/profile.h"
 #include "kestrova_doc_fixture.h"
@@ -315,6 +316,39 @@ TEST_F(DocumentTest, ActivatesWithCheckCommandAndDeactivates) {
   EXPECT_FALSE(document->IsActive());
 }
 
+TEST_F(DocumentTest, OpensOutputsByTheirKindAndFailsOnOneThatCannotBeOpened) {
+  const std::string plain = path("plain.txt");
+  const std::string bad = path("missing-folder/bad.txt");
+  writeConfig("[Settings]\nAutoActivate=1\n"
+              "[OutDest1]\nId=1\nDest=2\nName=Templated\nFile=" + path("missing-folder/{{$INFILE}}") + "\n"
+              "[OutDest2]\nId=2\nDest=2\nName=Plain\nFile=" + plain + "\nFileMode=1\n"
+              "[OutDest3]\nId=3\nDest=2\nName=Kept\nFile=" + path("kept.txt") + "\nFileMode=0\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate());
+  // A name with an expression waits for its first write; FileMode closes again at once.
+  EXPECT_FALSE(document->outputs()[0]->IsOpen());
+  EXPECT_TRUE(std::filesystem::exists(plain));
+  EXPECT_FALSE(document->outputs()[1]->IsOpen());
+  EXPECT_TRUE(document->outputs()[2]->IsOpen());
+  EXPECT_TRUE(prompt_.shown.empty());
+  document->Deactivate();
+  EXPECT_FALSE(document->outputs()[2]->IsOpen());
+
+  writeConfig(readConfig().replace(readConfig().find(plain), plain.size(), bad));
+  setFileTime(configFile(), 1'700'000'000);
+  document->ReloadIfChanged();
+  EXPECT_FALSE(document->Activate());
+  EXPECT_FALSE(document->IsActive());
+  EXPECT_FALSE(document->outputs()[2]->IsOpen());
+  EXPECT_EQ((std::vector<std::string>{"The currently selected file for message output (" + bad +
+                                      ") could not be opened or created."}),
+            prompt_.shown);
+  EXPECT_EQ((std::vector<LogLine>{{0x0000FF, "Could not open message destination \"Plain=File " +
+                                                 bad.substr(0, 30) + "...\""}}),
+            logLines(*document));
+  EXPECT_EQ("0", value(configFile(), "Settings", "AutoActivate"));
+}
+
 // ---- Watching the file ----
 
 TEST_F(DocumentTest, SecondCopyReplacesFileOnlyWhenMoreThanTwoSecondsNewer) {
@@ -424,6 +458,41 @@ TEST_F(PendingPackets, AreSentAtTheEndOfTheProgram) {
   auto document = documentWithPacket();
   document.reset();
   EXPECT_EQ(sent_, paging_.commands);
+}
+
+// A joined line that still waits for continuations was taken from the port already.
+TEST_F(DocumentTest, DispatchesAHeldJoinedLineBeforeSourcesGo) {
+  const std::string sent = "[send(*|0171|alarm 2 hall 3|||||)]";
+  writeConfig("[Settings]\nMoreLineMessages=1\n[Message1]\nName=Alarm\nLeftTrigger=alarm\nReceiver=0171\n"
+              "[InSource1]\nSource=3\nName=Dde\n");
+  platform::FakeTickSource ticks;
+  const auto holdJoinedLine = [](CKestrovaDoc& document) {
+    std::vector<std::string> lines;
+    for (const char c : std::string("alarm 2\n hall 3\n"))
+      document.sources()[0]->ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
+    EXPECT_TRUE(lines.empty());
+  };
+  {
+    auto document = readDocument();
+    ASSERT_TRUE(document->Activate());
+    holdJoinedLine(*document);
+    paging_.commands.clear();
+    writeConfig("[Settings]\nMoreLineMessages=1\n[Message1]\nName=Alarm\nLeftTrigger=alarm\nReceiver=0171\n");
+    setFileTime(configFile(), 1'700'000'000);
+    document->ReloadIfChanged();
+    EXPECT_EQ((std::vector<std::string>{sent, core::kCheckCommand}), paging_.commands);
+    EXPECT_EQ(1u, document->counters().handledLines);
+  }
+  // Likewise at the end of the program, active or not.
+  writeConfig("[Settings]\nMoreLineMessages=1\n[Message1]\nName=Alarm\nLeftTrigger=alarm\nReceiver=0171\n"
+              "[InSource1]\nSource=3\nName=Dde\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate());
+  holdJoinedLine(*document);
+  document->Deactivate();
+  paging_.commands.clear();
+  document.reset();
+  EXPECT_EQ(std::vector<std::string>{sent}, paging_.commands);
 }
 
 // ---- Log mirror ----

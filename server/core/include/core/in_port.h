@@ -141,6 +141,12 @@ class CInPort : public LineSource {
   // buffer stays there for its remaining bytes.
   void FlushLine(std::vector<std::string>& lines);
 
+  // Hands on what the source holds complete but has not handed on yet, for a source that is
+  // about to go (a reload, a sources edit, the end of the program): decoded frames that wait for
+  // the source poll, and the joined message without waiting for its timer. A partial line of a
+  // byte stream stays, since its end has not arrived.
+  void TakeHeldLines(std::vector<std::string>& lines);
+
   // The line after the character-set option: 0 none, 1 code page 437 to Windows Latin-1, 2 the
   // German 7-bit set (DIN 66003); control bytes become '~'.
   static std::string ConvertCharset(std::string_view line, int32_t usedCharset);

@@ -81,14 +81,15 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // The prompt shows the message boxes of sources and outputs that fail to open; it must
   // outlive the document. The mirror of the log is opened from $KESTROVA_LOG_MIRROR.
   explicit CKestrovaDoc(ConfigFiles files, UserPrompt& prompt = defaultUserPrompt());
-  // Deactivates, and sends what sources still hold in their packets.
+  // Deactivates, and dispatches and sends what the sources still hold (see DeleteContents).
   ~CKestrovaDoc() override;
   CKestrovaDoc(const CKestrovaDoc&) = delete;
   CKestrovaDoc& operator=(const CKestrovaDoc&) = delete;
 
   // ---- Reading and writing the configuration ----
 
-  // Deactivates when active and sends the sources' pending packets (they are about to go).
+  // Deactivates when active; then, since the sources are about to go, dispatches what they hold
+  // complete (decoded frames, joined messages) and sends their pending packets.
   void DeleteContents();
   // DeleteContents, then empties the log (132 columns) and reads the whole configuration file.
   // A missing file reads as defaults with no messages, sources or outputs. True.
@@ -178,7 +179,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   bool openSources();
   bool openOutputs();
   void failActivation(const std::string& text);
-  void sendPendingPackets();
+  void handOnHeldTexts();
+  // RemoveLeadingSpaces and the character set, then the counted dispatch.
+  void dispatchSourceLine(CInPort& source, std::string& line);
   void writeLogLine(int32_t color, const std::string& text);
   std::string tableText(uint32_t id, const std::string& argument) const;
 
