@@ -1,5 +1,6 @@
 #include "kestrova_app.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -127,7 +128,7 @@ void CKestrovaApp::startTimers() {
   if (shell != nullptr) {
     idleHandler_ = shell->addIdleHandler([this](int32_t count) { return OnIdle(count); });
     // Pendra32 ends impulses and filters inputs on the thread that loaded it.
-    pendraTimer_ = shell->setTimer(kPendraTimerMs, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
+    pendraTimer_ = shell->setTimer(pendra::kTimerPeriodMs, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
   }
   pollTimer_ = TimerStart(kPollPeriodMs);
 }
@@ -197,9 +198,13 @@ int64_t CKestrovaApp::onWindowMessage(const WindowMessage& message) {
 
 void CKestrovaApp::bringToFront() {
   if (!frame_) return;
-  if (frame_->isMinimized()) frame_->showNormal();
-  frame_->raise();
-  frame_->activateWindow();
+  // The window and, when a dialog of it is open (a password prompt), that dialog as well.
+  for (QWidget* window : {static_cast<QWidget*>(frame_.get()), QApplication::activeModalWidget()}) {
+    if (window == nullptr || (window != frame_.get() && !window->isVisible())) continue;
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+  }
 }
 
 }  // namespace kestrova

@@ -7,6 +7,11 @@ stand-in paging server, pseudo-terminals as serial ports, all in a private names
 Exit code 0 passed, 1 failed, 77 skipped (Kestrova or sorvane not built).
 """
 
+import os
+import re
+import shutil
+import struct
+import subprocess
 import sys
 import time
 
@@ -241,8 +246,43 @@ def sigterm(rt):
     check(FIRE_SEND in rt.journal(), "the pending packet was lost at the end: %s" % rt.journal())
 
 
+def old_library(rt):
+    """A communication library older than 5.0 ends the start with the version message (string
+    1034), before any DDE service or window exists, and leaves no dump."""
+    libraries = subprocess.run(["ldd", rt.kestrova], capture_output=True, text=True).stdout
+    found = re.search(r"libvesk3260\.so => (\S+)", libraries)
+    check(found, "libvesk3260.so not among Kestrova's libraries:\n" + libraries)
+    with open(found.group(1), "rb") as f:
+        library = bytearray(f.read())
+    # The fixed part of the version resource: signature, structure version, then the file
+    # version's major and minor; 4.99 goes in their place.
+    fixed = struct.pack("<II", 0xFEEF04BD, 0x00010000)
+    at = library.find(fixed)
+    check(at >= 0, "the library carries no version resource")
+    struct.pack_into("<I", library, at + 8, (4 << 16) | 99)
+    old = rt.path("old-lib")
+    os.makedirs(old)
+    with open(os.path.join(old, "libvesk3260.so"), "wb") as f:
+        f.write(library)
+    # Pendra32 beside it, so that it too binds the old copy rather than another one.
+    pendra = re.search(r"libpendra32\.so => (\S+)", libraries)
+    if pendra:
+        shutil.copy(pendra.group(1), old)
+
+    rt.write_config(settings())
+    kestrova = rt.start_kestrova(extra_env={"LD_LIBRARY_PATH": old})
+    code = kestrova.wait_exit(10)
+    check(code == 1, "the start must end with exit code 1 (got %s):\n%s" % (code, kestrova.describe()))
+    shown = kestrova.stderr.text()
+    check("[Kestrova] The version of the library %s does not match this Kestrova version.\n"
+          "Currentlly installed is version 4.99 - minimum requested is version 5.\n"
+          "Please reinstall Kestrova to update this file. -> OK" % os.path.join(old, "libvesk3260.so") in shown,
+          "no version message:\n" + kestrova.describe())
+    check(not rt.dumps(), "crash dump left: %s" % rt.dumps())
+
+
 SCENARIOS = {f.__name__: f for f in (serial_alarm, siedle_ack, check_after_start, single_instance,
-                                     protected_close, sigterm)}
+                                     protected_close, sigterm, old_library)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

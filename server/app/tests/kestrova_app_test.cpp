@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QAction>
 #include <QToolBar>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app_test_support.h"
 #include "foundation/dde_server.h"
 #include "foundation/profile.h"
 #include "foundation/ui/status_bar.h"
+#include "iolib/pendra32.h"
 #include "platform/string_table.h"
 
 namespace kestrova {
@@ -70,9 +74,11 @@ TEST_F(KestrovaAppTest, AnInstanceNameGivesItsOwnConfigurationClassAndTitle) {
 
 TEST_F(KestrovaAppTest, ASecondStartOfTheSameInstanceEndsWhileAnotherNameRunsBesideIt) {
   CKestrovaApp app;
-  ASSERT_TRUE(app.InitInstance({"-hide"}));
+  ASSERT_TRUE(app.InitInstance({"-min"}));
   EXPECT_EQ(app.mainFrame()->windowTitle().toStdString(), "Kestrova");
+  EXPECT_TRUE(app.mainFrame()->isMinimized());
   EXPECT_TRUE(secondStartEnds({"-hide"}));
+  EXPECT_FALSE(app.mainFrame()->isMinimized()) << "the first is restored and brought to the front";
   EXPECT_TRUE(secondStartEnds({"/MIN"}));
   EXPECT_TRUE(secondStartRuns({"-hide", "Lab2"}));
   app.ExitInstance();
@@ -92,6 +98,14 @@ TEST_F(KestrovaAppTest, LanguageZeroOrMissingSpeaksGerman) {
   EXPECT_EQ(platform::strings().language(), platform::StringTable::kGerman);
   EXPECT_EQ(german.mainFrame()->statusBar().GetPaneText(0), "Bereit");
   german.ExitInstance();
+
+  platform::strings().setLanguage(platform::StringTable::kEnglish);
+  folder_.write("[Settings]\nAutoActivate=0\n", "NoLanguage");
+  CKestrovaApp unset;
+  ASSERT_TRUE(unset.InitInstance({"-hide", "NoLanguage"}));
+  EXPECT_EQ(unset.language(), 0);
+  EXPECT_EQ(platform::strings().language(), platform::StringTable::kGerman);
+  unset.ExitInstance();
 
   struct Case {
     int index;
@@ -177,6 +191,37 @@ TEST_F(KestrovaAppTest, AutoActivateActivatesTheDocumentAtStart) {
   EXPECT_TRUE(app.mainFrame()->command(ID_ACTIVATE)->isChecked());
   app.ExitInstance();
 }
+
+
+#ifdef SIMIO_IOS_PATH
+TEST_F(KestrovaAppTest, TheWindowThreadDrivesPendraTimerSoImpulsesEnd) {
+  // Pendra32 keeps its own clock, so this waits (briefly) for the impulse to end in real time.
+  const std::filesystem::path pendraDir = folder_.path() / "pendra";
+  std::filesystem::create_directories(pendraDir);
+  std::filesystem::copy_file(SIMIO_IOS_PATH, pendraDir / "SIM.IOS");
+  std::ofstream(pendraDir / "SIM.state") << "[Simio]\n";
+  std::ofstream(pendraDir / "MIRK.CFG") << "[Pendra]\nService1=SIM\n";
+  ::setenv("PENDRA32_DIR", pendraDir.c_str(), 1);
+  pendra::libraryStart();
+  ASSERT_EQ(PendraOpen(), 0);
+
+  CKestrovaApp app;
+  ASSERT_TRUE(app.InitInstance({"-hide"}));
+  PendraSetOutputImpulse(0, 1, 30);
+  EXPECT_EQ(PendraGetOutput(0), 1);
+  QElapsedTimer waited;
+  waited.start();
+  while (PendraGetOutput(0) != 0 && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_EQ(PendraGetOutput(0), 0) << "the impulse never ended";
+  app.ExitInstance();
+
+  pendra::libraryEnd();
+  ::unsetenv("PENDRA32_DIR");
+  pendra::libraryStart();
+}
+#endif
 
 }  // namespace
 }  // namespace kestrova

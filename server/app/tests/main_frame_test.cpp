@@ -8,10 +8,16 @@
 #include <QMenuBar>
 #include <QToolBar>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include "app_test_support.h"
 #include "core/rights.h"
 #include "foundation/ui/status_bar.h"
 #include "kestrova_view.h"
+#include "platform/pseudo_terminal.h"
 #include "platform/string_table.h"
 
 namespace kestrova {
@@ -103,8 +109,17 @@ TEST_F(MainFrameTest, MenuToolBarAndAcceleratorsFollowTheResource) {
   EXPECT_EQ(menuLabels(2), (std::vector<std::string>{"&Message sources...\tStrg+M", "Message &output...\tStrg+U",
                                                      "&Show overview...", "-", "Message &filters...\tStrg+F", "-",
                                                      "&Password..."}));
-  EXPECT_EQ(frame_->command(ID_ACTIVATE)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
-  EXPECT_EQ(frame_->command(ID_HELP_INDEX)->shortcut(), QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(menuLabels(1), (std::vector<std::string>{"&General...", "&Language...", "-", "&Receiver...",
+                                                     "&Voice messages..."}));
+  EXPECT_EQ(menuLabels(3), (std::vector<std::string>{"&Toolbar", "&Statusbar", "-", "&Diagnostics..."}));
+  EXPECT_EQ(menuLabels(4), (std::vector<std::string>{"&Index\tF1", "-", "&About Kestrova..."}));
+  struct Key {
+    uint32_t id;
+    QKeySequence key;
+  } keys[] = {{ID_ACTIVATE, QKeySequence(Qt::CTRL | Qt::Key_A)}, {ID_SETUP_SOURCES, QKeySequence(Qt::CTRL | Qt::Key_M)},
+              {ID_SETUP_OUTPUTS, QKeySequence(Qt::CTRL | Qt::Key_U)}, {ID_SETUP_MESSAGES, QKeySequence(Qt::CTRL | Qt::Key_F)},
+              {ID_HELP_INDEX, QKeySequence(Qt::Key_F1)}};
+  for (const auto& k : keys) EXPECT_EQ(frame_->command(k.id)->shortcut(), k.key) << k.id;
   EXPECT_EQ(frame_->command(ID_ACTIVATE)->statusTip().toStdString(),
             "Activates message receiving, scanning and output");
 
@@ -195,6 +210,48 @@ TEST_F(MainFrameTest, TheViewPollsEveryTwentyMillisecondsWhileNoFrameIsInProgres
   EXPECT_EQ(view.timerPeriod(), CKestrovaView::kIdlePeriodMs);
   view.OnProtocolTimer();  // inactive: no poll, the slow period again
   EXPECT_EQ(view.timerPeriod(), CKestrovaView::kIdlePeriodMs);
+}
+
+
+// Polls the view's timer tick until done() or 5 s of real time: the bytes of a pseudo-terminal
+// arrive when the kernel passes them on.
+template <typename Done>
+bool tickUntil(CKestrovaView& view, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    view.OnProtocolTimer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(CKestrovaView, PollsEveryFiveMillisecondsWhileAnIntercomFrameIsIncomplete) {
+  platform::PseudoTerminal bus;
+  test::ConfigFolder folder;
+  const std::string ports = (folder.path() / "ports.cfg").string();
+  std::ofstream(ports) << "[Ports]\nCOM1=" << bus.slavePath() << "\n";
+  ::setenv("QUILLANE_PORTS", ports.c_str(), 1);
+  folder.write("[InSource1]\nName=Door\nSource=1\nPort=0\nBaud=9600\nProtocol=1\n");
+  test::RecordingPagingServer paging;
+  core::CKestrovaDoc document(folder.files());
+  document.setPagingServer(paging.factory());
+  document.OnNewDocument();
+  document.Activate();
+  ASSERT_TRUE(document.IsActive());
+  CKestrovaView view(document);
+
+  // A Siedle frame of door station 123456: its first bytes, then the rest.
+  const std::string frame("\x02\x01\x4A\x05\x12\x34\x56\x65\x43\x21\x04\x02\x00\x01\x01\x00\x00\x00\x43\x03", 20);
+  bus.send(frame.substr(0, 6));
+  EXPECT_TRUE(tickUntil(view, [&] { return view.timerPeriod() == CKestrovaView::kFramePeriodMs; }));
+  bus.send(frame.substr(6));
+  std::string answer;
+  EXPECT_TRUE(tickUntil(view, [&] { return !(answer = bus.receive(1, 0)).empty(); }));
+  EXPECT_EQ(answer, "\x06");
+  EXPECT_EQ(view.timerPeriod(), CKestrovaView::kIdlePeriodMs);
+  document.Deactivate();
+  ::unsetenv("QUILLANE_PORTS");
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "password_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/rights.h"
+#include "platform/string_table.h"
+#include "platform/ui/message_box.h"
+
+namespace kestrova {
+namespace {
+
+template <typename Control>
+Control* control(QWidget& dialog, const char* id) {
+  auto* found = dialog.findChild<Control*>(QString::fromLatin1(id));
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+TEST(CSetupPasswordDlg, ShowsTheValuesAndStaysOpenWithMessage4121WhileInputAndRepeatDiffer) {
+  CSetupPasswordDlg dialog(nullptr, {"Secret", "Secret", true, false, true});
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Password Setup");
+  EXPECT_EQ(dialog.objectName().toStdString(), "30728");
+  auto* input = control<QLineEdit>(dialog, "1092");
+  auto* repeat = control<QLineEdit>(dialog, "1093");
+  ASSERT_TRUE(input && repeat);
+  EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(repeat->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(input->text().toStdString(), "Secret");
+  struct Box {
+    const char* id;
+    const char* text;
+    bool checked;
+  } boxes[] = {{"1094", "&Setup (All functions of menu Tools)", true},
+               {"1095", "&Activating", false},
+               {"1096", "&Program termination", true}};
+  for (const auto& b : boxes) {
+    auto* box = control<QCheckBox>(dialog, b.id);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), b.text);
+    EXPECT_EQ(box->isChecked(), b.checked) << b.id;
+  }
+  EXPECT_NE(control<QPushButton>(dialog, "1"), nullptr);
+  EXPECT_NE(control<QPushButton>(dialog, "2"), nullptr);
+
+  platform::ui::ScriptedAnswers answers;
+  repeat->setText("secret");  // differs in case only: still a mismatch
+  dialog.accept();
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].text, platform::strings().load(core::kStringPasswordMismatch));
+
+  repeat->setText("Secret");
+  control<QCheckBox>(dialog, "1094")->setChecked(false);
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(answers.shown().size(), 1u);
+  const core::PasswordSetupValues values = dialog.values();
+  EXPECT_EQ(values.input, "Secret");
+  EXPECT_FALSE(values.setup);
+  EXPECT_FALSE(values.activating);
+  EXPECT_TRUE(values.termination);
+}
+
+TEST(CEnterPasswordDlg, HasOnlyThePasswordFieldAndOkAndEscapeCancels) {
+  CEnterPasswordDlg dialog;
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Please Enter Your Password");
+  EXPECT_EQ(dialog.objectName().toStdString(), "30729");
+  auto* password = control<QLineEdit>(dialog, "1095");
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 1);
+  EXPECT_NE(control<QPushButton>(dialog, "1"), nullptr);
+
+  dialog.show();
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+}  // namespace
+}  // namespace kestrova
