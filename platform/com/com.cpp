@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/named_object.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -194,11 +195,7 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine) {
   return out;
 }
 
-std::string classSocketName(const Guid& clsid) {
-  std::string name;
-  if (const char* ns = std::getenv("QUILLANE_NS")) name = ns;
-  return name + "quillane/com/" + clsid.toString();
-}
+std::string classSocketName(const Guid& clsid) { return namedObjectName("com", clsid.toString()); }
 
 bool isEmbeddingStart(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

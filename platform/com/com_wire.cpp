@@ -139,12 +139,4 @@ bool sendMessage(int fd, std::string_view message) {
   }
 }
 
-socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof addr.sun_path) return 0;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
 }  // namespace platform::com_wire

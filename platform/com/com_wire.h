@@ -19,6 +19,8 @@
 
 #include "platform/com.h"
 
+#include "platform/named_object.h"
+
 namespace platform::com_wire {
 
 inline constexpr char kCreate = 'C';
@@ -64,7 +66,6 @@ class Reader {
 HRESULT receiveMessage(int fd, int timeoutMs, std::string& message);
 bool sendMessage(int fd, std::string_view message);
 
-// Fills addr with the abstract name; returns the address length, 0 when the name does not fit.
-socklen_t abstractAddress(const std::string& name, sockaddr_un& addr);
+using platform::abstractAddress;
 
 }  // namespace platform::com_wire

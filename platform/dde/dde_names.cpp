@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/named_object.h"
 #include "platform/text.h"
 
 namespace platform::dde::detail {
@@ -44,19 +45,7 @@ constexpr size_t kMaxName = 107;
 constexpr size_t kMaxRegistration = 43;
 constexpr size_t kHashPart = 17;  // "~" and 16 hexadecimal digits
 
-std::string baseName() {
-  std::string name;
-  if (const char* ns = ::getenv("QUILLANE_NS")) name = ns;
-  return name + "quillane/dde/";
-}
-
-socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof addr.sun_path) return 0;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
+std::string baseName() { return platform::namedObjectName("dde", ""); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/pipe.h"
 
+#include "platform/named_object.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,15 +18,6 @@ namespace platform {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Fills addr with the abstract name; returns the address length, or 0 when the name is too long.
-socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof addr.sun_path) return 0;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -44,11 +37,7 @@ std::optional<std::string> pipeSocketName(std::string_view pipeName) {
   if (rest.size() < 5 || rest.substr(0, 4) != "pipe" || !isSeparator(rest[4])) return std::nullopt;
   const std::string_view name = rest.substr(5);
   if (name.empty()) return std::nullopt;
-  std::string socketName;
-  if (const char* ns = ::getenv("QUILLANE_NS")) socketName = ns;
-  socketName += "quillane/pipe/";
-  socketName += name;
-  return socketName;
+  return namedObjectName("pipe", name);
 }
 
 // ---- PipeConnection ----

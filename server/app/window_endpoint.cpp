@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/named_object.h"
+
 namespace kestrova {
 namespace {
 
@@ -31,14 +33,6 @@ class Fd {
  private:
   int fd_;
 };
-
-socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);  // sun_path[0] = 0: abstract
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
 
 bool waitFor(int fd, short events, int timeoutMs) {
   pollfd entry{fd, events, 0};
@@ -84,9 +78,8 @@ void WindowEndpoint::close() {
 }
 
 std::string WindowEndpoint::socketName(const std::string& windowClass) {
-  std::string name;
-  if (const char* ns = std::getenv("QUILLANE_NS")) name = ns;
-  return name + "quillane/win/" + windowClass;
+  // A very long instance name is cut to what the kernel keeps of a socket name.
+  return platform::namedObjectName("win", windowClass).substr(0, sizeof(sockaddr_un::sun_path) - 1);
 }
 
 bool WindowEndpoint::listen(const std::string& windowClass) {
@@ -94,7 +87,7 @@ bool WindowEndpoint::listen(const std::string& windowClass) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un address;
-  const socklen_t length = abstractAddress(socketName(windowClass), address);
+  const socklen_t length = platform::abstractAddress(socketName(windowClass), address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
     return false;
@@ -118,7 +111,7 @@ std::optional<int64_t> WindowEndpoint::send(const std::string& windowClass, cons
   Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::nullopt;
   sockaddr_un address;
-  const socklen_t length = abstractAddress(socketName(windowClass), address);
+  const socklen_t length = platform::abstractAddress(socketName(windowClass), address);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return std::nullopt;
   const std::string frame = encode(message);
   if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
