@@ -1,9 +1,6 @@
 #include "core/dispatch.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <type_traits>
-#include <vector>
 
 #include "expr/data_value_storage.h"
 #include "foundation/list_utils.h"
@@ -11,64 +8,10 @@
 #include "foundation/text_utils.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
+#include "table_text.h"
 
 namespace core {
 namespace {
-
-// Formats the first printf conversion of a string-table text with one argument; "%%" becomes
-// "%". The conversion is rebuilt from its flags and width, so a translated text with another
-// conversion than expected can never read a missing argument.
-template <typename Argument>
-std::string formatTableText(std::string_view format, const Argument& argument) {
-  std::string out;
-  bool done = false;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      out += format[i];
-      continue;
-    }
-    size_t j = i + 1;
-    if (j < format.size() && format[j] == '%') {
-      out += '%';
-      i = j;
-      continue;
-    }
-    std::string spec = "%";
-    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) spec += format[j++];
-    while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && spec.size() < 8)
-      spec += format[j++];
-    while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
-    const char conversion = j < format.size() ? format[j] : '\0';
-    const bool isNumber = std::string_view("dixXu").find(conversion) != std::string_view::npos;
-    if (done || conversion == '\0' || (!isNumber && conversion != 's')) {
-      out += format[i];
-      continue;
-    }
-    char buffer[64];
-    if constexpr (std::is_same_v<Argument, uint32_t>) {
-      if (!isNumber) {
-        out += format[i];
-        continue;
-      }
-      spec += conversion;
-      std::snprintf(buffer, sizeof buffer, spec.c_str(), argument);
-      out += buffer;
-    } else {
-      if (isNumber) {
-        out += format[i];
-        continue;
-      }
-      spec += 's';
-      const std::string text(argument);
-      std::vector<char> wide(text.size() + 64);
-      std::snprintf(wide.data(), wide.size(), spec.c_str(), text.c_str());
-      out += wide.data();
-    }
-    done = true;
-    i = j;
-  }
-  return out;
-}
 
 // Windows-1252 upper-casing by table: dispatch folds every line once, whatever its length.
 class UpperTable {
@@ -212,7 +155,7 @@ bool DispatchDocument::sendExpanded(const std::string& receiver, std::string_vie
   }
   if (accepted) return true;
   log.SetLineAttribute(kColorSendError);
-  log.AppendText(formatTableText(LoadString(kStringSendError), static_cast<uint32_t>(hr)));
+  log.AppendText(formatTableNumber(LoadString(kStringSendError), static_cast<uint32_t>(hr)));
   log.AppendText("\n");
   // Back to black, as after a sent text, so that the next line does not start red.
   log.SetLineAttribute(kColorUnmatched);

@@ -5,6 +5,7 @@
 #include "core/out_port.h"
 #include "core/user_prompt.h"
 #include "in_port_texts.h"
+#include "table_text.h"
 
 namespace core {
 namespace {
@@ -79,7 +80,7 @@ bool CInPort::openSerial() {
     // Adjust bits alone leave the port open: its number stays here for Close.
     std::string name = "COM";
     name += std::to_string(int64_t{Port} + 1);
-    const std::string text = texts::formatText(texts::loadText(texts::kSourcePortFailed), name) +
+    const std::string text = formatTableText(texts::loadText(texts::kSourcePortFailed), name) +
                              texts::serialErrorReason(error);
     (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
     return false;

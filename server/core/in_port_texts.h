@@ -25,13 +25,6 @@ inline constexpr uint32_t kMailbox = 32;          // "E-Mail (POP3)"
 // A text of the process's string tables in the current language.
 std::string loadText(uint32_t id);
 
-// Replaces the first printf conversion of a string-table text by the argument, formatted with
-// that conversion's flags and width; "%%" becomes "%". A conversion of the other kind (a number
-// where text is given, or the reverse) is left as it stands, so a translated text can never make
-// the formatter read an argument that is not there.
-std::string formatText(std::string_view format, std::string_view argument);
-std::string formatNumber(std::string_view format, uint32_t argument);
-
 // Why SerOpen failed, for the second line of the message box: one of strings 21 to 25 for an
 // error word of exactly 1, 2, 4, 8 or 16, else string 20 with the word in hex.
 std::string serialErrorReason(uint32_t error);

@@ -13,6 +13,7 @@
 #include "platform/printer_port.h"
 #include "platform/serial.h"
 #include "platform/text.h"
+#include "table_text.h"
 
 namespace core {
 namespace {
@@ -96,7 +97,7 @@ bool COutPort::openPrinter() {
   const std::string name = portName(Port);
   printer_ = platform::openPrinterPort(platform::lptDevicePath(Port - kLastComPort));
   if (printer_ != nullptr) return true;
-  reportFailure(name, texts::formatText(texts::loadText(texts::kOutputPortFailed), name));
+  reportFailure(name, formatTableText(texts::loadText(texts::kOutputPortFailed), name));
   return false;
 }
 
@@ -109,7 +110,7 @@ bool COutPort::openSerial() {
   serialPort_ = SerOpen(&record, &error);
   if (error != 0) {
     const std::string name = portName(Port);
-    reportFailure(name, texts::formatText(texts::loadText(texts::kOutputPortFailed), name) +
+    reportFailure(name, formatTableText(texts::loadText(texts::kOutputPortFailed), name) +
                             texts::serialErrorReason(error));
     return false;
   }
