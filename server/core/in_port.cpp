@@ -6,12 +6,12 @@
 #include "core/user_prompt.h"
 #include "in_port_texts.h"
 #include "table_text.h"
+#include "timer_token.h"
 
 namespace core {
 namespace {
 
 namespace texts = port_texts;
-using port_texts::startTimer;
 
 // The protocol poll reads at most this many bytes in one go, so that a bus that never pauses
 // cannot hold the window thread; the caller polls again within a few milliseconds.

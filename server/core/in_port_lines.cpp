@@ -7,11 +7,11 @@
 #include "foundation/text_utils.h"
 #include "in_port_texts.h"
 #include "platform/text.h"
+#include "timer_token.h"
 
 namespace core {
 namespace {
 
-using port_texts::startTimer;
 
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;

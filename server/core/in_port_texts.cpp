@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "commlib/timer.h"
 #include "foundation/trace_client.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
@@ -53,11 +52,6 @@ SerialParams serialRecord(int32_t port, int32_t baud, int32_t dataBit, int32_t p
   p.xoffLimit = 128;
   p.xonLimit = 128;
   return p;
-}
-
-uint32_t startTimer(uint32_t ms) {
-  const uint32_t token = TimerStart(ms);
-  return token != 0 ? token : 1;
 }
 
 void traceReceivedByte(uint8_t byte) {

@@ -38,8 +38,6 @@ std::string serialErrorReason(uint32_t error);
 SerialParams serialRecord(int32_t port, int32_t baud, int32_t dataBit, int32_t parity, int32_t stopBit,
                           int32_t mode, uint32_t queueSize);
 
-// A timer token for ms milliseconds from now that is never 0, since 0 means "no timer".
-uint32_t startTimer(uint32_t ms);
 
 // Sends a received byte to the trace viewer when it asks for serial data in detail (mask bits
 // 0x1 and 0x800000 both set).

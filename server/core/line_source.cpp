@@ -1,14 +1,12 @@
 #include "core/line_source.h"
 
 #include "commlib/timer.h"
+#include "timer_token.h"
 
 namespace core {
 
 void LineSource::StartPackTimer() {
-  packTimer_ = TimerStart(kPackTimeMs);
-  // 0 means "no timer": a deadline that happens to fall on tick 0 moves by one millisecond
-  // rather than never ending.
-  if (packTimer_ == 0) packTimer_ = 1;
+  packTimer_ = startTimer(kPackTimeMs);
 }
 
 void LineSource::ClearPending() {
