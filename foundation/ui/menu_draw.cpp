@@ -16,9 +16,13 @@
 #include "foundation/ui/buffer_dc.h"
 #include "foundation/ui/color_adjust.h"
 #include "platform/text.h"
+#include "platform/ui/qt_text.h"
 
 namespace foundation {
 namespace {
+
+using platform::ui::fromQString;
+using platform::ui::toQString;
 
 constexpr const char* kCommandId = "quillaneCommandId";
 constexpr const char* kOwnerDrawn = "quillaneOwnerDrawn";
@@ -27,14 +31,12 @@ constexpr const char* kAttached = "quillaneOwnerDrawnMenu";
 constexpr const char* kPopupItemData = "quillanePopupItemData";
 constexpr const char* kPopupSeparatorData = "quillanePopupSeparatorData";
 
-std::string toCp1252(const QString& text) { return platform::utf8ToCp1252(text.toStdString()); }
-QString toQString(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
 
 // The item's text with its accelerator after a tab, as the menu shows it.
 std::string itemText(const QAction* action) {
-  std::string text = toCp1252(action->text());
+  std::string text = fromQString(action->text());
   if (text.find('\t') == std::string::npos && !action->shortcut().isEmpty()) {
-    text += '\t' + toCp1252(action->shortcut().toString(QKeySequence::NativeText));
+    text += '\t' + fromQString(action->shortcut().toString(QKeySequence::NativeText));
   }
   return text;
 }
@@ -96,7 +98,7 @@ class MnemonicFilter : public QObject {
     if (menu == nullptr || event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) return false;
-    const std::string character = toCp1252(key->text());
+    const std::string character = fromQString(key->text());
     if (character.size() != 1 || static_cast<unsigned char>(character[0]) < 0x20) return false;
     const int32_t result = FindMenuMnemonic(menu, static_cast<unsigned char>(character[0]), MF_POPUP);
     if (result == 0) return true;  // a key that names no item does nothing
@@ -279,7 +281,7 @@ int32_t FindMenuMnemonic(const QMenu* menu, uint32_t character, uint32_t flags) 
 
 void DrawMenuItem(QPainter& painter, const QStyleOptionMenuItem& option, const QMenu* menu) {
   MenuItemRecord item;
-  item.text = toCp1252(option.text);
+  item.text = fromQString(option.text);
   item.separator = option.menuItemType == QStyleOptionMenuItem::Separator;
   item.checked = option.checkType != QStyleOptionMenuItem::NotCheckable && option.checked;
   item.disabled = (option.state & QStyle::State_Enabled) == 0;

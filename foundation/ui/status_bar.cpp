@@ -16,13 +16,15 @@
 #include "foundation/ui/status_pane_layout.h"
 #include "platform/text.h"
 #include "platform/string_table.h"
+#include "platform/ui/qt_text.h"
 
 namespace foundation {
 namespace {
 
+using platform::ui::toQString;
+
 XStatusBar* currentBar = nullptr;
 
-QString toQString(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
 
 COLORREF halved(COLORREF c) { return RGB(GetRValue(c) / 2, GetGValue(c) / 2, GetBValue(c) / 2); }
 
@@ -96,7 +98,7 @@ void XPaneInfo::SetBackColors(COLORREF enabled, COLORREF disabled) {
 }
 
 void XPaneInfo::SetPointFont(int tenthsOfPoint, const char* face) {
-  font_ = QFont(QString::fromStdString(platform::cp1252ToUtf8(face != nullptr ? face : "")));
+  font_ = QFont(toQString(face != nullptr ? face : ""));
   font_.setPointSizeF(std::max(1, tenthsOfPoint) / 10.0);
 }
 

@@ -12,9 +12,12 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/ui/qt_text.h"
 
 namespace foundation {
 namespace {
+
+using platform::ui::toQString;
 
 QColor colorOf(int32_t attribute) {
   return QColor(attribute & 0xFF, (attribute >> 8) & 0xFF, (attribute >> 16) & 0xFF);
@@ -39,7 +42,7 @@ void CStreamView::OnInitialUpdate() {
 }
 
 void CStreamView::RecalcFont() {
-  font_ = QFont(QString::fromStdString(platform::cp1252ToUtf8(document_.GetFontFace().substr(0, 31))));
+  font_ = QFont(toQString(document_.GetFontFace().substr(0, 31)));
   font_.setPointSize(std::max(1, document_.GetFontSize()));
   font_.setStyleHint(QFont::TypeWriter);
   font_.setFixedPitch(true);
@@ -136,7 +139,7 @@ void CStreamView::OnDraw(QPainter& painter, const QRect& area) {
     const char* text = document_.GetDisplayLineText(i);
     if (*text == '\0') continue;
     const int32_t attribute = document_.GetDisplayLineAttribute(i);
-    const QString line = QString::fromStdString(platform::cp1252ToUtf8(text));
+    const QString line = toQString(text);
     const QRect cells(-scroll.x(), i * m.lineHeight - scroll.y(), static_cast<int>(std::strlen(text)) * m.charWidth,
                       m.lineHeight);
     QColor foreground = colorOf(attribute);
@@ -179,7 +182,7 @@ void CStreamView::keyPressEvent(QKeyEvent* event) {
 bool QtStreamClipboard::setText(const std::string& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) return false;
-  clipboard->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
+  clipboard->setText(toQString(text));
   return true;
 }
 

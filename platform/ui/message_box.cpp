@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "platform/ui/application.h"
+#include "platform/ui/qt_text.h"
 
 namespace platform::ui {
 namespace {
@@ -51,12 +52,11 @@ QMessageBox::StandardButton toQt(int id) {
   }
 }
 
-QString toQString(const std::string& cp1252) { return QString::fromStdString(cp1252ToUtf8(cp1252)); }
 
 std::string captionOr(const std::string& caption) {
   if (!caption.empty()) return caption;
   if (QCoreApplication::instance() != nullptr) {
-    return utf8ToCp1252(QCoreApplication::applicationName().toStdString());
+    return fromQString(QCoreApplication::applicationName());
   }
   return {};
 }
@@ -125,7 +125,7 @@ std::optional<std::string> prompt(const std::string& label, const std::string& v
   const QString text = QInputDialog::getText(QApplication::activeWindow(), toQString(title), toQString(label),
                                              QLineEdit::Normal, toQString(value), &ok);
   if (!ok) return std::nullopt;
-  return utf8ToCp1252(text.toStdString());
+  return fromQString(text);
 }
 
 ScriptedAnswers::ScriptedAnswers() { script = this; }

@@ -21,10 +21,13 @@
 #include "kestrova_view.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
+#include "platform/ui/qt_text.h"
 #include "ui_texts.h"
 
 namespace kestrova {
 namespace {
+
+using platform::ui::toQString;
 
 struct MenuEntry {
   uint32_t id;  // 0: a separator
@@ -171,7 +174,6 @@ std::pair<std::string, std::string> promptOf(uint32_t id) {
   return {text.substr(0, newline), text.substr(newline + 1)};
 }
 
-QString toQt(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
 
 }  // namespace
 
@@ -204,8 +206,8 @@ void CMainFrame::createActions() {
       action->setShortcut(acceleratorOf(entry.id));
       action->setEnabled(!notYetAvailable(entry.id));
       const auto [prompt, tip] = promptOf(entry.id);
-      action->setStatusTip(toQt(prompt));
-      if (!tip.empty()) action->setToolTip(toQt(tip));
+      action->setStatusTip(toQString(prompt));
+      if (!tip.empty()) action->setToolTip(toQString(tip));
       const uint32_t id = entry.id;
       connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
       connect(action, &QAction::hovered, this, [this, id] { showPrompt(id); });

@@ -13,10 +13,14 @@
 #include "platform/string_table.h"
 #include "platform/text.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/qt_text.h"
 #include "ui_texts.h"
 
 namespace kestrova {
 namespace {
+
+using platform::ui::fromQString;
+using platform::ui::toQString;
 
 constexpr UiText kEnterTitle{"Please Enter Your Password", "Bitte geben Sie Ihr Kennwort ein",
                              "Veuillez saisir votre mot de passe"};
@@ -32,8 +36,6 @@ constexpr UiText kActivatingBox{"&Activating", "&Aktivieren", "&Activation"};
 constexpr UiText kTerminationBox{"&Program termination", "&Programmende", "&Fin du programme"};
 constexpr UiText kCancelButton{"Cancel", "Abbrechen", "Annuler"};
 
-QString toQt(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
-std::string fromQt(const QString& text) { return platform::utf8ToCp1252(text.toStdString()); }
 
 QLabel* iconLabel(QWidget* parent) {
   auto* icon = new QLabel(parent);
@@ -43,7 +45,7 @@ QLabel* iconLabel(QWidget* parent) {
 }
 
 QLineEdit* passwordEdit(QWidget* parent, const char* id, const std::string& value) {
-  auto* edit = new QLineEdit(toQt(value), parent);
+  auto* edit = new QLineEdit(toQString(value), parent);
   edit->setObjectName(id);
   edit->setEchoMode(QLineEdit::Password);
   return edit;
@@ -80,7 +82,7 @@ CEnterPasswordDlg::CEnterPasswordDlg(QWidget* parent) : QDialog(parent) {
 std::optional<std::string> CEnterPasswordDlg::ask(QWidget* parent) {
   CEnterPasswordDlg dialog(parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return fromQt(dialog.password_->text());
+  return fromQString(dialog.password_->text());
 }
 
 std::string CEnterPasswordDlg::title() { return uiText1252(kEnterTitle); }
@@ -122,7 +124,7 @@ CSetupPasswordDlg::CSetupPasswordDlg(QWidget* parent, const core::PasswordSetupV
 }
 
 core::PasswordSetupValues CSetupPasswordDlg::values() const {
-  return {fromQt(input_->text()), fromQt(repeat_->text()), setup_->isChecked(), activating_->isChecked(),
+  return {fromQString(input_->text()), fromQString(repeat_->text()), setup_->isChecked(), activating_->isChecked(),
           termination_->isChecked()};
 }
 
