@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -58,12 +59,14 @@ TEST(TermiosDevice, PassesEveryByteUnchangedInRawMode) {
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
   pty.send(all);
   std::string got;
-  for (int i = 0; i < 200 && got.size() < all.size(); ++i) {
+  // The pty hands bytes over through a kernel work queue: wait for them, but not for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < all.size() && std::chrono::steady_clock::now() < deadline) {
     uint8_t buffer[512];
     const int32_t n = device.read(buffer);
     ASSERT_GE(n, 0);
     got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-    if (n == 0) std::this_thread::yield();
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(got, all);  // CR stays CR, no XON/XOFF or signal characters eaten
   ASSERT_TRUE(device.write({reinterpret_cast<const uint8_t*>(all.data()), all.size()}));
@@ -77,7 +80,9 @@ TEST(TermiosDevice, CountsBytesWaitingInEitherDirection) {
   auto& device = *opened.device;
   ASSERT_TRUE(device.applySettings(settings(115200)));
   pty.send("hello");
-  for (int i = 0; i < 1000 && device.inputCount() < 5; ++i) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (device.inputCount() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(device.inputCount(), 5u);
   device.purge(true, false);
   EXPECT_EQ(device.inputCount(), 0u);

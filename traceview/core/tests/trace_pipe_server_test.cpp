@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/trace_client.h"
@@ -161,7 +162,8 @@ TEST_F(TracePipeTest, ListenerEndsForGoodWhenAllInstancesAreTaken) {
   }
   // The 255th connection is served; then no further instance can be created.
   EXPECT_EQ(queryReply(clients.back()), R"(\00\00\00\00\E0\01\00\00)");
-  for (int i = 0; i < 500 && server.listening(); ++i) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.listening() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_FALSE(server.listening());
   EXPECT_FALSE(platform::openPipe(kPipe).isOpen());
   clients.resize(10);
