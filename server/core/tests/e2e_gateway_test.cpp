@@ -18,6 +18,7 @@
 #include "kestrova_doc_fixture.h"
 #include "platform/clock.h"
 #include "platform/pseudo_terminal.h"
+#include "sorvane/testing/stand_in_process.h"
 
 extern char** environ;
 
@@ -29,40 +30,6 @@ using core_test::LogLine;
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 
-// Runs a program to its end; its exit code, or -1.
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Ends the stand-in paging server that COM started for us: its pid comes from its socket.
-void stopPagingServer() {
-  const std::string name = platform::classSocketName(core::ISorvane::CLSID);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  const bool found = ::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
-                     ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
-  ::close(fd);
-  if (!found || peer.pid <= 0) return;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0));
-  ::kill(peer.pid, SIGTERM);
-  if (pidfd < 0) return;
-  pollfd ended{pidfd, POLLIN, 0};
-  ::poll(&ended, 1, 10000);
-  ::close(pidfd);
-}
-
 class Gateway : public core_test::DocumentTest {
  protected:
   void SetUp() override {
@@ -72,7 +39,7 @@ class Gateway : public core_test::DocumentTest {
     ::setenv("QUILLANE_NS", (folder_.filename().string() + "/").c_str(), 1);
   }
   void TearDown() override {
-    if (pagingServerRegistered_) stopPagingServer();
+    if (pagingServerRegistered_) sorvane::testing::stopStandIn();
     ::unsetenv("QUILLANE_PORTS");
     ::unsetenv("QUILLANE_REGISTRY");
     ::unsetenv("QUILLANE_NS");
@@ -84,7 +51,7 @@ class Gateway : public core_test::DocumentTest {
     CProfile(path("ports.cfg").c_str()).WriteString("Ports", ("COM" + std::to_string(n)).c_str(), device.c_str(), nullptr);
   }
   void registerPagingServer() {
-    ASSERT_EQ(0, run({SORVANE_PROGRAM, "--register", "--journal", path("journal.txt"), "--config", path("none.cfg")}));
+    ASSERT_EQ(0, sorvane::testing::runProgram({SORVANE_PROGRAM, "--register", "--journal", path("journal.txt"), "--config", path("none.cfg")}));
     pagingServerRegistered_ = true;
   }
   std::vector<std::string> journal() const {

@@ -18,6 +18,7 @@
 #include "foundation/stream_doc.h"
 #include "res/server_strings.h"
 #include "sorvane/stand_in.h"
+#include "sorvane/testing/stand_in_process.h"
 
 extern char** environ;
 
@@ -86,44 +87,9 @@ TEST_F(StandInTest, AnswersEveryCommandAndJournalsIt) {
 
 // ---- The real program, started on demand through COM ----
 
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using sorvane::testing::runProgram;
 
-// The pid of the process serving the paging server's class, from its socket.
-pid_t serverPid() {
-  const std::string name = platform::classSocketName(core::ISorvane::CLSID);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
-      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-    peer.pid = 0;
-  ::close(fd);
-  return peer.pid;
-}
-
-void stopServer() {
-  const pid_t pid = serverPid();
-  ASSERT_GT(pid, 0);
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  ASSERT_GE(pidfd, 0);
-  ::kill(pid, SIGTERM);
-  pollfd pfd{pidfd, POLLIN, 0};
-  EXPECT_EQ(1, ::poll(&pfd, 1, 10000));
-  ::close(pidfd);
-}
+void stopServer() { EXPECT_TRUE(sorvane::testing::stopStandIn()); }
 
 class Gateway : public core::DispatchDocument {
  public:
@@ -157,7 +123,7 @@ class SorvaneProgram : public StandInTest {
     StandInTest::TearDown();
   }
   int registerServer(const std::string& reply) {
-    return run({SORVANE_PROGRAM, "--register", "--journal", (folder_ / "journal.txt").string(), "--config",
+    return runProgram({SORVANE_PROGRAM, "--register", "--journal", (folder_ / "journal.txt").string(), "--config",
                 (folder_ / "sorvane.cfg").string(), "--reply", reply});
   }
 };
@@ -193,7 +159,7 @@ TEST_F(SorvaneProgram, ReceivesDispatchedLinesThroughCom) {
   EXPECT_EQ(1u, gateway.counters().sendErrors);
   stopServer();
 
-  ASSERT_EQ(0, run({SORVANE_PROGRAM, "--unregister"}));
+  ASSERT_EQ(0, runProgram({SORVANE_PROGRAM, "--unregister"}));
   EXPECT_FALSE(gateway.SendToPagingServer("R", "text"));
   EXPECT_EQ("ERROR(80040154): The message could not be sent to Sorvane !", gateway.lastLogLine());
 }

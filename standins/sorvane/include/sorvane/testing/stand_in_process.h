@@ -1,0 +1,62 @@
+// Test support: runs the stand-in paging server's program and ends the instance that COM started
+// on demand, found through its socket's peer credentials.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/sorvane.h"
+#include "platform/com.h"
+#include "platform/named_object.h"
+
+namespace sorvane::testing {
+
+// Runs a program to its end; its exit code, or -1.
+inline int runProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pid of the process serving the paging server's class; 0 when none is listening.
+inline pid_t standInPid() {
+  sockaddr_un address;
+  const socklen_t length =
+      platform::abstractAddress(platform::classSocketName(core::ISorvane::CLSID), address);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ucred peer{};
+  socklen_t peerLength = sizeof peer;
+  if (length == 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0)
+    peer.pid = 0;
+  ::close(fd);
+  return peer.pid;
+}
+
+// Ends the running stand-in with SIGTERM; true when one was running and it ended within 10 s.
+inline bool stopStandIn() {
+  const pid_t pid = standInPid();
+  if (pid <= 0) return false;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ::kill(pid, SIGTERM);
+  if (pidfd < 0) return false;
+  pollfd ended{pidfd, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, 10000) == 1;
+  ::close(pidfd);
+  return gone;
+}
+
+}  // namespace sorvane::testing
