@@ -103,34 +103,8 @@ std::vector<std::string> listRegistrations(std::string_view service) {
   return names;
 }
 
-int listenAbstract(const std::string& name) {
-  sockaddr_un addr;
-  const socklen_t len = abstractAddress(name, addr);
-  if (len == 0) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) < 0 || ::listen(fd, 64) < 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int listenAbstract(const std::string& name) { return platform::listenAbstract(name, 64).release(); }
 
-int connectAbstract(const std::string& name) {
-  sockaddr_un addr;
-  const socklen_t len = abstractAddress(name, addr);
-  if (len == 0) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectAbstract(const std::string& name) { return platform::connectAbstract(name).release(); }
 
 }  // namespace platform::dde::detail

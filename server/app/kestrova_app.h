@@ -15,13 +15,18 @@
 #include "core/kestrova_doc.h"
 #include "core/rights.h"
 #include "main_frame.h"
-#include "window_endpoint.h"
+#include "platform/window_endpoint.h"
 
 class CCrashHandler;
 class CDDEServer;
 class QSocketNotifier;
 
 namespace kestrova {
+
+using platform::kWmActivate;
+using platform::kWmClose;
+using platform::WindowEndpoint;
+using platform::WindowMessage;
 
 class CKestrovaApp : public FrameCommands {
  public:

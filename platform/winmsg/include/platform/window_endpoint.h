@@ -1,6 +1,7 @@
-// The named endpoint of Kestrova's main window, through which other processes find the window
-// by its window class and send it a message, as they would find and message a top-level window:
-// the single-instance check of a second start, and scripted closing in tests. No Qt here.
+// The named endpoint of a program's top-level window, through which other processes find the
+// window by its class or title and send it a message synchronously, as they would find and
+// message a top-level window: Kestrova's single-instance check, scripted closing in tests, trace
+// by window messages. No Qt here.
 //
 // Socket: AF_UNIX SOCK_SEQPACKET in the abstract namespace, "<$QUILLANE_NS>quillane/win/<class>".
 // One connection per message. Request frame: u32 message, u64 wParam, i64 lParam (little-endian,
@@ -13,11 +14,14 @@
 #include <optional>
 #include <string>
 
-namespace kestrova {
+#include "platform/unique_fd.h"
 
-// Messages the main window answers, with the original platform's numbers.
-inline constexpr uint32_t kWmActivate = 0x0006;  // bring to the front and restore (a second start)
-inline constexpr uint32_t kWmClose = 0x0010;     // close as the user would: protected by right 3
+namespace platform {
+
+// Window messages with the numbers other programs send them by.
+inline constexpr uint32_t kWmActivate = 0x0006;  // bring to the front and restore
+inline constexpr uint32_t kWmClose = 0x0010;     // close as the user would
+inline constexpr uint32_t kWmCopyData = 0x004A;  // a block of data for the window
 
 struct WindowMessage {
   uint32_t message = 0;
@@ -43,7 +47,7 @@ class WindowEndpoint {
   // Gives the name up: the window is gone.
   void close();
   // Readable when a sender waits; -1 before listen.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Answers every sender that waits now. A sender that does not deliver its frame within a
   // short time is dropped, so that nobody can stall the window thread.
   void serve(const Handler& handler);
@@ -53,7 +57,7 @@ class WindowEndpoint {
   static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
-}  // namespace kestrova
+}  // namespace platform

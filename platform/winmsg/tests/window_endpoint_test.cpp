@@ -1,4 +1,4 @@
-#include "window_endpoint.h"
+#include "platform/window_endpoint.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,11 +7,20 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <future>
 
-namespace kestrova {
+namespace platform {
 namespace {
+
+// Every window class of this test lives in a namespace of its own process.
+class PrivateNamespace : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("QUILLANE_NS", ("winmsg-test-" + std::to_string(::getpid()) + "/").c_str(), 1); }
+};
+const auto* const kPrivateNamespace = ::testing::AddGlobalTestEnvironment(new PrivateNamespace);
 
 // Serves the endpoint until the sender has its answer.
 std::optional<int64_t> sendWhileServing(WindowEndpoint& endpoint, const std::string& windowClass,
@@ -86,4 +95,4 @@ TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
 }
 
 }  // namespace
-}  // namespace kestrova
+}  // namespace platform

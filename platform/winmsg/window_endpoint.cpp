@@ -1,4 +1,4 @@
-#include "window_endpoint.h"
+#include "platform/window_endpoint.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,27 +12,12 @@
 
 #include "platform/named_object.h"
 
-namespace kestrova {
+namespace platform {
 namespace {
 
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxFrame = 65536;
 constexpr int kSenderGraceMs = 200;
-
-// An owned descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool waitFor(int fd, short events, int timeoutMs) {
   pollfd entry{fd, events, 0};
@@ -72,47 +57,32 @@ void answer(int connection, const WindowEndpoint::Handler& handler) {
 
 WindowEndpoint::~WindowEndpoint() { close(); }
 
-void WindowEndpoint::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void WindowEndpoint::close() { fd_.reset(); }
 
 std::string WindowEndpoint::socketName(const std::string& windowClass) {
   // A very long instance name is cut to what the kernel keeps of a socket name.
-  return platform::namedObjectName("win", windowClass).substr(0, sizeof(sockaddr_un::sun_path) - 1);
+  return namedObjectName("win", windowClass).substr(0, sizeof(sockaddr_un::sun_path) - 1);
 }
 
 bool WindowEndpoint::listen(const std::string& windowClass) {
-  if (fd_ >= 0) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_un address;
-  const socklen_t length = platform::abstractAddress(socketName(windowClass), address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  return true;
+  if (fd_) return false;
+  fd_ = listenAbstract(socketName(windowClass), 16);
+  return fd_.valid();
 }
 
 void WindowEndpoint::serve(const Handler& handler) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   for (;;) {
-    const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted < 0) return;  // nobody else waits (EAGAIN) or the sender went away
-    Fd connection(accepted);
+    UniqueFd connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) return;  // nobody else waits (EAGAIN) or the sender went away
     answer(connection.get(), handler);
   }
 }
 
 std::optional<int64_t> WindowEndpoint::send(const std::string& windowClass, const WindowMessage& message,
                                             int timeoutMs) {
-  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::nullopt;
-  sockaddr_un address;
-  const socklen_t length = platform::abstractAddress(socketName(windowClass), address);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return std::nullopt;
+  const UniqueFd fd = connectAbstract(socketName(windowClass), SocketMode::kBlocking);
+  if (!fd) return std::nullopt;
   const std::string frame = encode(message);
   if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
     return std::nullopt;
@@ -123,4 +93,4 @@ std::optional<int64_t> WindowEndpoint::send(const std::string& windowClass, cons
   return result;
 }
 
-}  // namespace kestrova
+}  // namespace platform
