@@ -1,0 +1,70 @@
+// The messages Tellamire offers: those of Kestrova's configuration file whose names its own
+// settings name as filters, each with its "Active" flag, and the writing of those flags back.
+//
+// Tellamire's settings, section "Settings": "Path" is the folder of Kestrova.cfg (empty: the
+// current folder), "Filter1", "Filter2", ... the message names to offer, up to the first empty or
+// missing one.
+//
+// Owned by the window thread of Tellamire (or a test); no lock: the files are shared through the
+// profile engine's own locking.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "activate/ini_file.h"
+
+namespace activate {
+
+// One offered message.
+struct ActivationRow {
+  std::string filter;  // the filter text, which is the message's "Name"
+  int message = 0;     // the number of its [Message%d] section
+  bool active = true;
+
+  bool operator==(const ActivationRow&) const = default;
+};
+
+// Kestrova's configuration file in folder: the folder, "/" unless it is empty or already ends in
+// a separator, and "Kestrova.cfg" (always this name, whatever instance runs).
+std::string KestrovaConfigFile(std::string_view folder);
+
+// The filter texts of Tellamire's settings, in order.
+std::vector<std::string> ReadFilters(const CIniFile& settings);
+
+// For each filter in order, every [Message m] (m = 1, 2, ... up to the first section whose "Name"
+// is empty) whose "Name" equals the filter byte for byte; active when "Active" (default 1) is not 0.
+std::vector<ActivationRow> ScanMessages(const CIniFile& config, const std::vector<std::string>& filters);
+
+// The result of writing the flags back.
+struct WriteResult {
+  bool ok = true;                       // false when the file could not be written
+  std::vector<ActivationRow> skipped;   // rows whose section no longer holds that message
+};
+
+// Writes "Active" of every row's [Message m] as "0" or "1" (always written). Every key Tellamire
+// writes goes through here, so that the whole set can become one replace of the file. A row
+// whose section's "Name" is no longer the row's (Kestrova's setup rewrote the messages while
+// the dialog was open) is not written: the flag would switch another message, or create a
+// stray section that a message added later inherits.
+WriteResult WriteActiveFlags(CIniFile& config, const std::vector<ActivationRow>& rows);
+
+// What the dialog works on: the configuration file named by Tellamire's settings and the rows.
+class ActivationList {
+ public:
+  // Reads the settings and scans the configuration file they name.
+  explicit ActivationList(const CIniFile& settings);
+
+  const std::string& configFile() const { return config_.path(); }
+  const std::vector<ActivationRow>& rows() const { return rows_; }
+  // Row index out of range: nothing.
+  void SetActive(size_t row, bool active);
+  WriteResult Save();
+
+ private:
+  CIniFile config_;
+  std::vector<ActivationRow> rows_;
+};
+
+}  // namespace activate

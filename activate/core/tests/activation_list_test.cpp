@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "activate/activation_list.h"
+
+namespace activate {
+namespace {
+
+class ActivationListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tellamire.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
+  std::string read(const std::string& name) const {
+    std::ostringstream text;
+    text << std::ifstream(path(name)).rdbuf();
+    return text.str();
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Tellamire's settings pointing at this folder, with these filter lines.
+  CIniFile settings(const std::string& filters) const {
+    write("Tellamire.cfg", "[Settings]\nPath=" + dir_ + "\n" + filters);
+    return CIniFile(path("Tellamire.cfg"));
+  }
+
+  std::string dir_;
+};
+
+constexpr const char* kDoorFireDoor =
+    "[Settings]\nAutoActivate=1\n\n"
+    "[Message1]\nName=Door\nLeftTrigger=DOOR\n\n"
+    "[Message2]\nName=Fire\nLeftTrigger=FIRE\nActive=0\n\n"
+    "[Message3]\nName=Door\nMidTrigger1=door\n";
+
+TEST_F(ActivationListTest, OffersMatchingMessagesPerFilterAndWritesEveryFlag) {
+  write("Kestrova.cfg", kDoorFireDoor);
+  ActivationList list(settings("Filter1=Door\nFilter2=Fire\n"));
+  EXPECT_EQ(list.configFile(), path("Kestrova.cfg"));
+  const std::vector<ActivationRow> expected{{"Door", 1, true}, {"Door", 3, true}, {"Fire", 2, false}};
+  ASSERT_EQ(list.rows(), expected);
+
+  list.SetActive(0, false);
+  list.SetActive(2, true);
+  list.SetActive(7, false);  // no such row
+  const WriteResult result = list.Save();
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.skipped.empty());
+  EXPECT_EQ(read("Kestrova.cfg"),
+            "[Settings]\nAutoActivate=1\n\n"
+            "[Message1]\nName=Door\nLeftTrigger=DOOR\nActive=0\n\n"
+            "[Message2]\nName=Fire\nLeftTrigger=FIRE\nActive=1\n\n"
+            "[Message3]\nName=Door\nMidTrigger1=door\nActive=1\n");
+  const std::vector<ActivationRow> reread{{"Door", 1, false}, {"Door", 3, true}, {"Fire", 2, true}};
+  EXPECT_EQ(ActivationList(settings("Filter1=Door\nFilter2=Fire\n")).rows(), reread);
+}
+
+TEST_F(ActivationListTest, SelectsRowsByTheRulesOfTheScan) {
+  const struct {
+    const char* what;
+    const char* config;
+    const char* filters;
+    std::vector<ActivationRow> rows;
+  } cases[] = {
+      {"a message with only a LeftTrigger ends the scan",
+       "[Message1]\nName=Door\n[Message2]\nLeftTrigger=X\n[Message3]\nName=Door\n", "Filter1=Door\n",
+       {{"Door", 1, true}}},
+      {"filters are exact and case-sensitive", "[Message1]\nName=Door\n[Message2]\nName=Door 2\n",
+       "Filter1=door\nFilter2=Doo\nFilter3=Door\n", {{"Door", 1, true}}},
+      {"an empty filter ends the filters", "[Message1]\nName=Door\n[Message2]\nName=Fire\n",
+       "Filter1=Door\nFilter2=\nFilter3=Fire\n", {{"Door", 1, true}}},
+      {"a missing filter ends the filters", "[Message1]\nName=Door\n[Message2]\nName=Fire\n",
+       "Filter2=Fire\n", {}},
+      {"a filter that matches nothing adds no row", "[Message1]\nName=Door\n", "Filter1=Gas\nFilter2=Door\n",
+       {{"Door", 1, true}}},
+      {"Active is read as a number", "[Message1]\nName=Door\nActive=00\n[Message2]\nName=Door\nActive=x\n",
+       "Filter1=Door\n", {{"Door", 1, false}, {"Door", 2, false}}},
+  };
+  for (const auto& c : cases) {
+    write("Kestrova.cfg", c.config);
+    EXPECT_EQ(ActivationList(settings(c.filters)).rows(), c.rows) << c.what;
+  }
+}
+
+TEST_F(ActivationListTest, NamesKestrovaConfigurationInTheFolder) {
+  EXPECT_EQ(KestrovaConfigFile("/x"), "/x/Kestrova.cfg");
+  EXPECT_EQ(KestrovaConfigFile("/x/"), "/x/Kestrova.cfg");
+  EXPECT_EQ(KestrovaConfigFile(""), "Kestrova.cfg") << "an empty path is the current folder";
+
+  write("Kestrova.cfg", kDoorFireDoor);
+  write("Tellamire.cfg", "[Settings]\nPath=" + dir_ + "/\nFilter1=Fire\n");
+  EXPECT_EQ(ActivationList(CIniFile(path("Tellamire.cfg"))).configFile(), path("Kestrova.cfg"));
+}
+
+TEST_F(ActivationListTest, AMissingConfigurationOffersNothing) {
+  ActivationList list(settings("Filter1=Door\n"));
+  EXPECT_TRUE(list.rows().empty());
+  EXPECT_TRUE(list.Save().ok);
+  EXPECT_FALSE(std::filesystem::exists(path("Kestrova.cfg")));
+}
+
+TEST_F(ActivationListTest, DoesNotWriteAFlagOntoAMessageThatChangedMeanwhile) {
+  write("Kestrova.cfg", kDoorFireDoor);
+  ActivationList list(settings("Filter1=Door\nFilter2=Fire\n"));
+  ASSERT_EQ(list.rows().size(), 3u);
+  // Kestrova's setup saved other messages while the dialog was open: [Message3] is gone and
+  // [Message2] is now another message.
+  const std::string changed =
+      "[Message1]\nName=Door\nLeftTrigger=DOOR\n\n[Message2]\nName=Gas\nLeftTrigger=GAS\nActive=0\n";
+  write("Kestrova.cfg", changed);
+  list.SetActive(0, false);
+  const WriteResult result = list.Save();
+  EXPECT_TRUE(result.ok);
+  const std::vector<ActivationRow> skipped{{"Door", 3, true}, {"Fire", 2, false}};
+  EXPECT_EQ(result.skipped, skipped);
+  EXPECT_EQ(read("Kestrova.cfg"),
+            "[Message1]\nName=Door\nLeftTrigger=DOOR\nActive=0\n\n[Message2]\nName=Gas\nLeftTrigger=GAS\nActive=0\n");
+}
+
+TEST_F(ActivationListTest, ReportsAFileItCannotWrite) {
+  write("Kestrova.cfg", kDoorFireDoor);
+  ActivationList list(settings("Filter1=Fire\n"));
+  ASSERT_EQ(list.rows().size(), 1u);
+  // The lock file beside it cannot be made: no write can happen, whoever runs the test.
+  std::filesystem::create_directory(path("Kestrova.cfg.lock"));
+  list.SetActive(0, true);
+  const bool ok = list.Save().ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read("Kestrova.cfg"), kDoorFireDoor);
+}
+
+TEST(CIniFile, CutsValuesAtItsBufferAndWritesOrDeletesByDefault) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tellamire.ini.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string file = pattern + "/a.cfg";
+  std::ofstream(file) << "[S]\nLong=" << std::string(3000, 'x') << "\nKeep=1\n";
+  CIniFile ini(file);
+  EXPECT_EQ(ini.GetString("S", "Long", ""), std::string(2047, 'x'));
+  EXPECT_TRUE(ini.WriteString("S", "Keep", "1", "1")) << "equal to the default: deleted";
+  EXPECT_EQ(ini.GetString("S", "Keep", "gone"), "gone");
+  EXPECT_TRUE(ini.WriteString("S", "Keep", "1"));
+  EXPECT_EQ(ini.GetInt("S", "Keep", 0), 1);
+  CIniSection section(&ini, "Message4");
+  EXPECT_TRUE(section.WriteInt("Active", -3));
+  EXPECT_EQ(section.GetString("Active", ""), "-3");
+  EXPECT_EQ(section.GetInt("Active", 0), -3);
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace activate
