@@ -25,6 +25,17 @@ void readServiceNames(ServiceTable& services, const std::string& file) {
   }
 }
 
+bool writeServiceNames(ServiceTable& services, const std::string& file) {
+  bool ok = true;
+  for (std::size_t slot = 0; slot < ServiceTable::kSlots; ++slot) {
+    const std::string key = "Service" + std::to_string(slot + 1);
+    const std::string& name = services[slot].name;
+    ok &= platform::writePrivateProfileString(kServicesSection, key.c_str(), name.empty() ? nullptr : name.c_str(),
+                                              file);
+  }
+  return ok;
+}
+
 uint32_t readTime(const std::string& file, const char* key) {
   return static_cast<uint32_t>(platform::getPrivateProfileInt(kSettingsSection, key, 0, file));
 }

@@ -18,6 +18,10 @@ std::string configPath(const std::string& folder);
 // later slots keep their names. Names are cut to ServiceEntry::kMaxName characters.
 void readServiceNames(ServiceTable& services, const std::string& file);
 
+// Writes the names of all twenty slots as Service1..Service20; an empty name deletes its key.
+// False when the file cannot be written.
+bool writeServiceNames(ServiceTable& services, const std::string& file);
+
 // A time of [Settings], 0 when missing; not limited (a stored negative reads as a huge value).
 uint32_t readTime(const std::string& file, const char* key);
 

@@ -2,7 +2,10 @@
 
 #include "iolib/pendra32.h"
 
+#include "dialog_host.h"
+#include "driver_install.h"
 #include "pendra_library.h"
+#include "pendra_start.h"
 
 namespace {
 
@@ -113,3 +116,79 @@ void PendraSetInputDelayTime(int ms) { theLibrary.setDelayTime(static_cast<uint3
 void PendraSetInputMonoTime(int ms) { theLibrary.setHoldTime(static_cast<uint32_t>(ms)); }
 
 void ImpulseTimerProc(HWND__*, unsigned int, unsigned int, uint32_t) { theLibrary.timerTick(); }
+
+int PendraInstall(const char* source, int replace) {
+  if (source == nullptr || *source == '\0') return pendra::kSourceUnreadable;
+  return pendra::installDriver(theLibrary.folder(), source, replace != 0);
+}
+
+void PendraUninstall(const char* serviceName) {
+  if (serviceName != nullptr && *serviceName != '\0') pendra::uninstallDriver(theLibrary.folder(), serviceName);
+}
+
+int PendraServiceInstalled(const char* path) {
+  if (path == nullptr || *path == '\0') return 0;
+  return pendra::driverInstalled(theLibrary.folder(), path) ? 1 : 0;
+}
+
+namespace {
+
+// The dialogs' view of this library: the table of the one library object and the exports.
+class LibraryDialogHost : public pendra::DialogHost {
+ public:
+  std::string serviceName(size_t slot) override { return inRange(slot) ? table()[slot].name : std::string(); }
+  void setServiceName(size_t slot, const std::string& name) override {
+    if (inRange(slot)) table()[slot].name = name.substr(0, pendra::ServiceEntry::kMaxName);
+  }
+  bool failed(size_t slot) override { return inRange(slot) && table()[slot].failed != 0; }
+  void setFailed(size_t slot) override {
+    if (inRange(slot)) table()[slot].failed = 1;
+  }
+  bool loadDriver(size_t slot) override { return table().load(slot, theLibrary.folder()); }
+  void freeDriver(size_t slot) override { table().unload(slot); }
+
+  std::string driverFile(const std::string& name) override { return pendra::driverPath(theLibrary.folder(), name); }
+  std::string helpFile(const std::string& name) override { return theLibrary.folder() + "/" + name + ".HLP"; }
+  bool probeDriverName(const std::string& file, char* buf, int len) override {
+    return pendra::probeDriverName(file, buf, len);
+  }
+  int install(const std::string& source, bool replace) override { return PendraInstall(source.c_str(), replace); }
+  void uninstall(const std::string& name) override { PendraUninstall(name.c_str()); }
+  bool serviceInstalled(const std::string& path) override { return PendraServiceInstalled(path.c_str()) != 0; }
+
+  int serviceGetInfo(uint32_t handle) override { return PendraServiceGetInfo(handle); }
+  void serviceConfig(uint32_t handle, HWND__* parent) override { PendraServiceConfig(handle, parent); }
+  int serviceOpen(uint32_t handle) override { return PendraServiceOpen(handle); }
+  void serviceClose(uint32_t handle) override { PendraServiceClose(handle); }
+  int serviceState(uint32_t handle) override { return PendraServiceState(handle); }
+  int serviceNumberInputs(uint32_t handle) override { return PendraServiceGetNumberInputs(handle); }
+  int serviceNumberOutputs(uint32_t handle) override { return PendraServiceGetNumberOutputs(handle); }
+  int getInput(int input) override { return PendraGetInput(input); }
+  int getOutput(int output) override { return PendraGetOutput(output); }
+  void setOutput(int output, int state) override { PendraSetOutput(output, state); }
+  void setOutputImpulse(int output, int state, int ms) override { PendraSetOutputImpulse(output, state, ms); }
+  int delayTime() override { return PendraGetInputDelayTime(); }
+  int holdTime() override { return PendraGetInputMonoTime(); }
+  void setDelayTime(int ms) override { PendraSetInputDelayTime(ms); }
+  void setHoldTime(int ms) override { PendraSetInputMonoTime(ms); }
+
+ private:
+  static bool inRange(size_t slot) { return slot < kSlots; }
+  static pendra::ServiceTable& table() { return theLibrary.services(); }
+};
+
+}  // namespace
+
+void PendraConfig(HWND__* parent) {
+  LibraryDialogHost host;
+  theLibrary.config(host, parent);
+}
+
+namespace pendra {
+
+DialogHost& libraryDialogHost() {
+  static LibraryDialogHost host;
+  return host;
+}
+
+}  // namespace pendra

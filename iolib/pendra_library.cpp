@@ -1,6 +1,7 @@
 #include "pendra_library.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "commlib/timer.h"
@@ -126,5 +127,33 @@ void PendraLibrary::timerTick() {
 }
 
 std::string PendraLibrary::configFile() const { return configPath(folder_); }
+
+void PendraLibrary::config(DialogHost& host, HWND__* parent) {
+  const bool wasOpen = state_ == PendraStateOpen;
+  if (wasOpen) close();
+  if (runServicesDialog(host, parent) == 1) {
+    writeServiceNames(services_, configFile());
+  } else {
+    // The list as the file has it, also when the dialog added services behind it.
+    for (std::size_t slot = 0; slot < ServiceTable::kSlots; ++slot) services_[slot].name.clear();
+    readServiceNames(services_, configFile());
+  }
+  if (wasOpen) open();
+}
+
+int PendraLibrary::runServicesDialog(DialogHost& host, HWND__* parent) {
+  if (!dialogs_) {
+    // The dialog library lies beside this library (not in the drivers' folder).
+    static const int anchor = 0;
+    const std::string path = platform::folderOf(platform::modulePathOf(&anchor)) + "/" + kDialogLibrary;
+    dialogs_ = platform::DynamicLibrary::open(path);
+    if (!dialogs_) {
+      std::fprintf(stderr, "Pendra32: the dialogs cannot be shown: %s\n", dialogs_.error().c_str());
+      return 0;
+    }
+  }
+  const auto run = dialogs_.function<RunServicesDialogFn>(kRunServicesDialog);
+  return run != nullptr ? run(&host, parent) : 0;
+}
 
 }  // namespace pendra

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "dialog_host.h"
 #include "iolib/pendra32.h"
 #include "impulse_timer.h"
+#include "platform/dynlib.h"
 #include "service_table.h"
 
 namespace pendra {
@@ -46,8 +48,20 @@ class PendraLibrary {
   // One tick of the 20 ms timer; nothing while the timer is not armed.
   void timerTick();
 
+  // The services dialog (PendraConfig): closes an open manager, runs the dialog of the dialog
+  // library on host, writes the service list to MIRK.CFG when it is kept, else reads it again,
+  // and opens the manager again when it was open. A dialog library that cannot be loaded
+  // counts as a cancelled dialog and is reported on stderr.
+  void config(DialogHost& host, HWND__* parent);
+
+  // The folder of the drivers and of MIRK.CFG.
+  const std::string& folder() const { return folder_; }
+  // The table as the dialogs see it.
+  ServiceTable& services() { return services_; }
+
  private:
   std::string configFile() const;
+  int runServicesDialog(DialogHost& host, HWND__* parent);
 
   ServiceTable services_;
   ImpulseTable impulses_;
@@ -57,6 +71,7 @@ class PendraLibrary {
   uint32_t lastTick_ = 0;
   uint32_t timerId_ = 0;  // 0 while the timer is not armed
   std::string folder_;
+  platform::DynamicLibrary dialogs_;  // loaded at the first dialog, kept until library end
 };
 
 }  // namespace pendra

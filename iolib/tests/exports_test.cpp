@@ -22,9 +22,8 @@ TEST(Pendra32Library, ExportsEveryFunctionByItsName) {
         "PendraServiceGetInfo", "PendraServiceConfig", "PendraServiceOpen", "PendraServiceClose",
         "PendraServiceState", "PendraIsInputAvailable", "PendraIsOutputAvailable", "PendraGetInput",
         "PendraGetOutput", "PendraSetOutput", "PendraSetOutputImpulse", "PendraGetInputDelayTime",
-        "PendraGetInputMonoTime", "PendraSetInputDelayTime", "PendraSetInputMonoTime",
-        // The timer procedure keeps its C++ name with the types of a system timer procedure.
-        "_Z16ImpulseTimerProcP6HWND__jjj"}) {
+        "PendraGetInputMonoTime", "PendraSetInputDelayTime", "PendraSetInputMonoTime", "PendraConfig",
+        "PendraInstall", "PendraUninstall", "PendraServiceInstalled", "ImpulseTimerProc"}) {
     EXPECT_NE(library.symbol(name), nullptr) << name;
   }
   EXPECT_EQ(library.symbol("_ZN6pendra13PendraLibrary4openEv"), nullptr) << "internals stay hidden";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iolib/pendra32.h"
+#include "pendra_start.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 

@@ -128,7 +128,7 @@ void CKestrovaApp::startTimers() {
   if (shell != nullptr) {
     idleHandler_ = shell->addIdleHandler([this](int32_t count) { return OnIdle(count); });
     // Pendra32 ends impulses and filters inputs on the thread that loaded it.
-    pendraTimer_ = shell->setTimer(pendra::kTimerPeriodMs, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
+    pendraTimer_ = shell->setTimer(PENDRA_TIMER_PERIOD_MS, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
   }
   pollTimer_ = TimerStart(kPollPeriodMs);
 }
