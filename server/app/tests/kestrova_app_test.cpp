@@ -195,31 +195,35 @@ TEST_F(KestrovaAppTest, AutoActivateActivatesTheDocumentAtStart) {
 
 #ifdef SIMIO_IOS_PATH
 TEST_F(KestrovaAppTest, TheWindowThreadDrivesPendraTimerSoImpulsesEnd) {
-  // Pendra32 keeps its own clock, so this waits (briefly) for the impulse to end in real time.
+  // Pendra32 takes its folder when the program loads it, so the check runs in a new start of this
+  // test program whose environment names a folder with the simulated driver. Pendra32 keeps its
+  // own clock, so this waits (briefly) for the impulse to end in real time.
   const std::filesystem::path pendraDir = folder_.path() / "pendra";
   std::filesystem::create_directories(pendraDir);
-  std::filesystem::copy_file(SIMIO_IOS_PATH, pendraDir / "SIM.IOS");
+  std::filesystem::copy_file(SIMIO_IOS_PATH, pendraDir / "SIM.IOS", std::filesystem::copy_options::overwrite_existing);
   std::ofstream(pendraDir / "SIM.state") << "[Simio]\n";
   std::ofstream(pendraDir / "MIRK.CFG") << "[Pendra]\nService1=SIM\n";
   ::setenv("PENDRA32_DIR", pendraDir.c_str(), 1);
-  pendra::libraryStart();
-  ASSERT_EQ(PendraOpen(), 0);
-
-  CKestrovaApp app;
-  ASSERT_TRUE(app.InitInstance({"-hide"}));
-  PendraSetOutputImpulse(0, 1, 30);
-  EXPECT_EQ(PendraGetOutput(0), 1);
-  QElapsedTimer waited;
-  waited.start();
-  while (PendraGetOutput(0) != 0 && waited.elapsed() < 5000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  EXPECT_EQ(PendraGetOutput(0), 0) << "the impulse never ended";
-  app.ExitInstance();
-
-  pendra::libraryEnd();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (PendraOpen() != 0) std::_Exit(2);
+        CKestrovaApp app;
+        if (!app.InitInstance({"-hide"})) std::_Exit(3);
+        PendraSetOutputImpulse(0, 1, 30);
+        if (PendraGetOutput(0) != 1) std::_Exit(4);
+        QElapsedTimer waited;
+        waited.start();
+        while (PendraGetOutput(0) != 0 && waited.elapsed() < 5000) {
+          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        const bool ended = PendraGetOutput(0) == 0;  // else the impulse never ended
+        app.ExitInstance();
+        PendraClose();
+        std::_Exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   ::unsetenv("PENDRA32_DIR");
-  pendra::libraryStart();
 }
 #endif
 
