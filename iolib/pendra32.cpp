@@ -179,10 +179,7 @@ class LibraryDialogHost : public pendra::DialogHost {
 
 }  // namespace
 
-void PendraConfig(HWND__* parent) {
-  LibraryDialogHost host;
-  theLibrary.config(host, parent);
-}
+void PendraConfig(HWND__* parent) { theLibrary.config(pendra::libraryDialogHost(), parent); }
 
 namespace pendra {
 
@@ -190,5 +187,7 @@ DialogHost& libraryDialogHost() {
   static LibraryDialogHost host;
   return host;
 }
+
+void configWith(RunServicesDialogFn run, HWND__* parent) { theLibrary.config(libraryDialogHost(), parent, run); }
 
 }  // namespace pendra

@@ -128,10 +128,11 @@ void PendraLibrary::timerTick() {
 
 std::string PendraLibrary::configFile() const { return configPath(folder_); }
 
-void PendraLibrary::config(DialogHost& host, HWND__* parent) {
+void PendraLibrary::config(DialogHost& host, HWND__* parent, RunServicesDialogFn run) {
   const bool wasOpen = state_ == PendraStateOpen;
   if (wasOpen) close();
-  if (runServicesDialog(host, parent) == 1) {
+  if (run == nullptr) run = dialogEntry();
+  if (run != nullptr && run(&host, parent) == 1) {
     writeServiceNames(services_, configFile());
   } else {
     // The list as the file has it, also when the dialog added services behind it.
@@ -141,7 +142,7 @@ void PendraLibrary::config(DialogHost& host, HWND__* parent) {
   if (wasOpen) open();
 }
 
-int PendraLibrary::runServicesDialog(DialogHost& host, HWND__* parent) {
+RunServicesDialogFn PendraLibrary::dialogEntry() {
   if (!dialogs_) {
     // The dialog library lies beside this library (not in the drivers' folder).
     static const int anchor = 0;
@@ -149,11 +150,10 @@ int PendraLibrary::runServicesDialog(DialogHost& host, HWND__* parent) {
     dialogs_ = platform::DynamicLibrary::open(path);
     if (!dialogs_) {
       std::fprintf(stderr, "Pendra32: the dialogs cannot be shown: %s\n", dialogs_.error().c_str());
-      return 0;
+      return nullptr;
     }
   }
-  const auto run = dialogs_.function<RunServicesDialogFn>(kRunServicesDialog);
-  return run != nullptr ? run(&host, parent) : 0;
+  return dialogs_.function<RunServicesDialogFn>(kRunServicesDialog);
 }
 
 }  // namespace pendra

@@ -52,7 +52,8 @@ class PendraLibrary {
   // library on host, writes the service list to MIRK.CFG when it is kept, else reads it again,
   // and opens the manager again when it was open. A dialog library that cannot be loaded
   // counts as a cancelled dialog and is reported on stderr.
-  void config(DialogHost& host, HWND__* parent);
+  // run stands in for the dialog library's entry point when given (tests).
+  void config(DialogHost& host, HWND__* parent, RunServicesDialogFn run = nullptr);
 
   // The folder of the drivers and of MIRK.CFG.
   const std::string& folder() const { return folder_; }
@@ -61,7 +62,7 @@ class PendraLibrary {
 
  private:
   std::string configFile() const;
-  int runServicesDialog(DialogHost& host, HWND__* parent);
+  RunServicesDialogFn dialogEntry();
 
   ServiceTable services_;
   ImpulseTable impulses_;

@@ -4,9 +4,14 @@
 // call them to start over with another folder.
 #pragma once
 
+#include "dialog_host.h"
+
 namespace pendra {
 
 void libraryStart();
 void libraryEnd();
+
+// PendraConfig with run in place of the dialog library's entry point.
+void configWith(RunServicesDialogFn run, HWND__* parent);
 
 }  // namespace pendra

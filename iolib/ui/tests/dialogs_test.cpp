@@ -20,6 +20,7 @@
 
 #include "dialog_host.h"
 #include "pendra_fixture.h"
+#include "pendra_start.h"
 #include "pendra_setup_dlg.h"
 #include "platform/text.h"
 #include "platform/ui/message_box.h"
@@ -262,6 +263,43 @@ TEST_F(DialogsTest, SetupDialogShowsAndStoresTheInputTimes) {
   cancelled.delayBox().setEditText("5");
   cancelled.findChild<QPushButton*>("2")->click();
   EXPECT_EQ(PendraGetInputDelayTime(), 0);
+}
+
+// ---- PendraConfig: the list kept or read again ----
+
+std::string chosenForConfig;
+
+// The user adds the chosen driver, then closes with "Schließen" (keep) or otherwise.
+template <int kept>
+int addThenClose(DialogHost* host, HWND__*) {
+  platform::ui::ScriptedAnswers quiet;
+  CServicesDlg dialog(*host);
+  dialog.setFileChooser([](QWidget*) { return chosenForConfig; });
+  dialog.OnAdd();
+  return kept;
+}
+
+TEST_F(DialogsTest, ConfigWritesTheKeptListAndReopensTheManager) {
+  addDriver("SIMA");
+  open({"SIMA"});
+  chosenForConfig = outsideDriver("door.ios");
+  configWith(&addThenClose<1>, nullptr);
+  EXPECT_EQ(read("MIRK.CFG", "Pendra", "Service1"), "SIMA");
+  EXPECT_EQ(read("MIRK.CFG", "Pendra", "Service2"), "door.ios");
+  EXPECT_EQ(read("MIRK.CFG", "Pendra", "Service3"), "<missing>");
+  EXPECT_EQ(PendraState(), 0) << "open again, now with both services";
+  EXPECT_EQ(PendraGetNextService(), 1u << 24);
+}
+
+TEST_F(DialogsTest, ConfigClosedOtherwiseReadsTheListAgain) {
+  addDriver("SIMA");
+  start({"SIMA"});
+  chosenForConfig = outsideDriver("door.ios");
+  configWith(&addThenClose<0>, nullptr);
+  EXPECT_EQ(read("MIRK.CFG", "Pendra", "Service2"), "<missing>");
+  EXPECT_EQ(host().serviceName(0), "SIMA");
+  EXPECT_EQ(host().serviceName(1), "") << "a service added in the dialog is gone with it";
+  EXPECT_EQ(PendraState(), 2) << "it was not open before";
 }
 
 // ---- pictures ----
