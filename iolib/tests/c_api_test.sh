@@ -9,6 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 CC=${CC:-gcc}
 cflags="-std=c11 -Wall -Wextra -Werror -pedantic -I$include"
+# A library built with the sanitizers needs their runtime first in the program.
+if ldd "$library" | grep -q libasan; then cflags="$cflags -fsanitize=address,undefined"; fi
 
 $CC $cflags -o "$work/program" "$sources/program.c" -L"$(dirname "$library")" -lpendra32 \
   -Wl,-rpath,"$(dirname "$library")"
