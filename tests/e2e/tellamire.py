@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from harness import SKIP, Failure, Runtime, Skip, check, wait_until
+from harness import Skip, check, run, wait_until
 
 FIRE_LINE = b"FIRE 12;Hall 3\r\n"
 FIRE_SEND = "[send(*|0171234567|Fire alarm Hall 3|||||)]"
@@ -108,19 +108,14 @@ def main(argv):
     if len(argv) != 4:
         print(__doc__)
         return 2
-    try:
-        if not os.access(argv[3], os.X_OK):
-            raise Skip("Tellamire is not built yet: " + argv[3])
-        with Runtime(argv[1], argv[2]) as rt:
-            scenario(rt, argv[3])
-    except Skip as reason:
-        print("skipped:", reason)
-        return SKIP
-    except Failure as failure:
-        print("FAILED:", failure)
-        return 1
-    print("passed")
-    return 0
+    tellamire = argv[3]
+
+    def tellamire_switches_message_off(rt):
+        if not os.access(tellamire, os.X_OK):
+            raise Skip("Tellamire is not built yet: " + tellamire)
+        scenario(rt, tellamire)
+
+    return run({"tellamire": tellamire_switches_message_off}, [argv[0], "tellamire", argv[1], argv[2]])
 
 
 if __name__ == "__main__":
