@@ -114,11 +114,10 @@ void CServicesDlg::addLine(size_t slot) {
   const std::string name = host_.serviceName(slot);
   const std::string file = host_.driverFile(name);
   char display[kNameBuffer] = "";
-  std::string shown = display;
+  std::string shown = cp1252("<Fehler>");
   if (host_.probeDriverName(file, display, kNameBuffer)) {
     shown = display;
   } else {
-    shown = cp1252("<Fehler>");
     host_.setFailed(slot);
   }
   auto* item = new QTreeWidgetItem(list_);

@@ -14,6 +14,9 @@
 //   State=1              ; when present, the state reported (0 ready, 1 initialising,
 //                        ; 2 inactive, 3 error, ...); without it: 0 while open, else 2
 //   Open=1               ; written by the service: 1 after a successful open, 0 after close
+//   ConfigDialog=1       ; report a configuration dialog of its own (default 0); the service
+//                        ; shows none (this file is its configuration) but counts the calls:
+//   ConfigCalls=1        ; written by the service at every IoServiceConfig
 //   [Inputs]
 //   9=1                  ; input 9 is on (local numbers from 0; missing or 0 is off)
 //   [Outputs]
@@ -87,8 +90,13 @@ int IoServiceGetName(char* buf, int len) {
 
 int IoServiceGetNumberInputs(void) { return setting("InputCount", kDefaultCount); }
 int IoServiceGetNumberOutputs(void) { return setting("OutputCount", kDefaultCount); }
-int IoServiceGetInfo(void) { return 0; }  // no configuration dialog: the state file is the configuration
-int IoServiceConfig(HWND__*) { return 0; }
+int IoServiceGetInfo(void) { return setting("ConfigDialog", 0) != 0 ? IoServiceInfoHasConfigDialog : 0; }
+
+int IoServiceConfig(HWND__*) {
+  const std::string calls = std::to_string(setting("ConfigCalls", 0) + 1);
+  platform::writePrivateProfileString(kSettings, "ConfigCalls", calls.c_str(), stateFile());
+  return 0;
+}
 
 int IoServiceOpen(void) {
   const int result = setting("OpenResult", 0);

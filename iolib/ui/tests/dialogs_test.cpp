@@ -108,6 +108,24 @@ TEST_F(DialogsTest, ServicesDialogListsServicesAndMarksDriversThatFail) {
   EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false}));
 }
 
+TEST_F(DialogsTest, PropertiesShowTheDriversOwnDialogWhenItHasOne) {
+  addDriver("SIMA", "ConfigDialog=1");
+  addDriver("SIMB");
+  start({"SIMA", "SIMB"});
+  CServicesDlg dialog(host());
+  EXPECT_TRUE(dialog.button(5).isEnabled());
+  dialog.button(5).click();
+  EXPECT_EQ(setting("SIMA", "ConfigCalls"), "1");
+  emit dialog.list().itemDoubleClicked(dialog.list().topLevelItem(0), 0);
+  EXPECT_EQ(setting("SIMA", "ConfigCalls"), "2") << "a double click is Properties";
+  EXPECT_EQ(host().serviceState(0), 3) << "the driver is freed again";
+
+  dialog.list().setCurrentItem(dialog.list().topLevelItem(1));
+  EXPECT_FALSE(dialog.button(5).isEnabled()) << "SIMB has no dialog of its own";
+  dialog.OnProperties();
+  EXPECT_EQ(setting("SIMB", "ConfigCalls"), "<missing>");
+}
+
 TEST_F(DialogsTest, AddingInstallsTheChosenDriverAndTakesTheFirstFreeSlot) {
   addDriver("SIMA");
   start({"SIMA"});
