@@ -143,6 +143,7 @@ bool probeDriverName(const std::string& file, char* buf, int len) {
   const auto getName = library.function<IoServiceGetNameFn>("IoServiceGetName");
   if (getName == nullptr) return false;
   getName(buf, len);
+  buf[len - 1] = '\0';  // a driver that fills the whole buffer still leaves a text
   return true;
 }
 
