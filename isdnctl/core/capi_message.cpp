@@ -26,7 +26,7 @@ constexpr Layout kLayouts[] = {
     {CAPI_ALERT, kConf, "w"},
     {CAPI_CONNECT, kReq, "wssssBsssA"},
     {CAPI_CONNECT, kConf, "w"},
-    {CAPI_CONNECT, kInd, "wssssssssA"},
+    {CAPI_CONNECT, kInd, "wsssssssA"},
     {CAPI_CONNECT, kResp, "wBsssA"},
     {CAPI_CONNECT_ACTIVE, kInd, "sss"},
     {CAPI_CONNECT_ACTIVE, kResp, ""},
