@@ -1,6 +1,7 @@
 #include "isdnctl/capi_binding.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,7 +181,16 @@ uint32_t CapiGet(uint32_t applicationId, CapiMessage& message, std::string* drop
       if (reason.empty() && message.takeFromDriver(bytes, dataBlock, e.decode, reason)) return 0;
     }
   }
-  if (dropped) *dropped = reason;
+  if (dropped) {
+    char head[48] = "";
+    // The pair is read only from a message long enough to hold it.
+    if (raw && readU16(raw) >= 12) {
+      std::snprintf(head, sizeof head, "%02X/%02X, length %u: ", raw[4], raw[5], readU16(raw));
+    } else if (raw) {
+      std::snprintf(head, sizeof head, "length %u: ", readU16(raw));
+    }
+    *dropped = head + reason;
+  }
   return kCapiIllegalCommand;
 }
 

@@ -2,6 +2,7 @@
 // trace-mask queries with the mask given on the command line and writes every other trace
 // message it receives to a file, one line each, until SIGTERM:
 //   level <value> | char <byte> | byte <sent 0/1> <value> | text <bytes before the NUL>
+// (a line feed inside a text is written as "\n").
 // It prints "ready" on stdout once the window exists. Usage: trace_recorder MASK FILE
 // [TEXT_RESULT]: TEXT_RESULT is what text blocks are answered with (default 1).
 #include <poll.h>
@@ -42,8 +43,9 @@ int main(int argc, char** argv) {
 
   const auto handler = [&](const platform::WindowMessage& m) -> int64_t {
     if (const auto block = platform::copyDataOf(m)) {
-      const std::string& bytes = block->bytes;
-      std::fprintf(out, "text %s\n", std::string(bytes.c_str()).c_str());
+      std::string text;
+      for (const char c : std::string(block->bytes.c_str())) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+      std::fprintf(out, "text %s\n", text.c_str());
       std::fflush(out);
       return textResult;
     }
