@@ -307,5 +307,153 @@ TEST_F(CallTest, DataAndFaxCallsAreMarkedInTheQueue) {
   EXPECT_EQ(session().Events(), "RF");
 }
 
+TEST_F(CallTest, AnExplicitProtocolSelectsCallType32WithItsConfigurations) {
+  EXPECT_FALSE(connection().SetProtocol("21"));
+  EXPECT_FALSE(connection().SetProtocol("2G0"));
+  ASSERT_TRUE(connection().SetProtocol("V.110"));
+  EXPECT_EQ(connection().GetProtocolText(), "210");
+  ASSERT_TRUE(connection().ConnectTo("123", 32, 0));
+  step();
+  const auto connect = putsOf(CAPI_CONNECT, CAPI_REQ);
+  ASSERT_EQ(connect.size(), 1u);
+  EXPECT_EQ(connect[0].CIPValue, 2);
+  EXPECT_EQ(connect[0].B1protocol, 2);
+  EXPECT_EQ(connect[0].B2protocol, 1);
+  EXPECT_EQ(connect[0].B3protocol, 0);
+  EXPECT_EQ(structText(connect[0].B1configuration), std::string("\0\0\x08\0\0\0\0\0", 8));
+  EXPECT_EQ(structText(connect[0].LLC), "\x7C\x04\x88\x90\x21\xE8");
+  // The call-type-32 accept text is the own number.
+  EXPECT_EQ(structText(connect[0].CallingPartyNumber), std::string("\0\x80~", 3));
+}
+
+TEST_F(CallTest, AModemProtocolCarriesItsB1AndB2Configurations) {
+  ASSERT_TRUE(connection().SetProtocol("880"));
+  ASSERT_TRUE(connection().ConnectTo("123", 32, 0));
+  step();
+  const auto connect = putsOf(CAPI_CONNECT, CAPI_REQ);
+  ASSERT_EQ(connect.size(), 1u);
+  EXPECT_EQ(connect[0].CIPValue, 4);
+  EXPECT_EQ(structText(connect[0].B1configuration), std::string("\0\0\x08\0\0\0\0\0\x10\0\x03\0", 12));
+  EXPECT_EQ(structText(connect[0].B2configuration), std::string("\x03\x01\x08\x07\0\0\x08\xFA\0", 9));
+}
+
+TEST_F(CallTest, AFaxCallCarriesStationIdHeaderAndFormat) {
+  session().SetFax("+49 30 1234", "Quillane", 1);
+  ASSERT_TRUE(connection().ConnectTo("123", 2, 0));
+  step();
+  const auto connect = putsOf(CAPI_CONNECT, CAPI_REQ);
+  ASSERT_EQ(connect.size(), 1u);
+  EXPECT_EQ(connect[0].CIPValue, 17);
+  EXPECT_EQ(connect[0].B3protocol, 4);
+  EXPECT_EQ(structText(connect[0].B3configuration), std::string("\x01\0\x01\0\x0B+49 30 1234\x08Quillane", 25));
+}
+
+TEST_F(CallTest, ChargeInformationIsKeptAndAnswered) {
+  ASSERT_TRUE(connection().ConnectTo("123", 1, 0));
+  step(2);
+  Structs s;
+  _cmsg units = blankMessage(CAPI_INFO, CAPI_IND, 0x101, 0x70);
+  units.InfoNumber = 0x4000;
+  units.InfoElement = s.add(std::string("\x07\0\0\0", 4));
+  capi_standin_queue(&units);
+  _cmsg shortElement = blankMessage(CAPI_INFO, CAPI_IND, 0x101, 0x71);
+  shortElement.InfoNumber = 0x4001;
+  shortElement.InfoElement = s.add("\x05");  // too short to hold a value: answered, not read
+  capi_standin_queue(&shortElement);
+  step();
+  EXPECT_EQ(connection().GetChargeUnits(), 7);
+  EXPECT_EQ(connection().GetChargeCurrency(), 0);
+  EXPECT_EQ(putsOf(CAPI_INFO, CAPI_RESP).size(), 2u);
+}
+
+TEST_F(CallTest, ConnectToWithoutSecondsHasNoTimeOut) {
+  ASSERT_TRUE(connection().ConnectTo("123", 1, 0));
+  step(2);
+  ticks_.advance(3600000);
+  step();
+  EXPECT_TRUE(connection().IsActive());
+  EXPECT_EQ(connection().GetPhase(), kPhaseConnecting);
+}
+
+// An outgoing call up to B3, as the tests below start from.
+class ConnectedCallTest : public CallTest {
+ protected:
+  void SetUp() override {
+    CallTest::SetUp();
+    ASSERT_TRUE(connection().ConnectTo("0301234", 1, 0));
+    step(2);
+    queue(CAPI_CONNECT_ACTIVE, CAPI_IND, 0x101);
+    step(2);
+    queue(CAPI_CONNECT_B3_ACTIVE, CAPI_IND, 0x10101);
+    step();
+    ASSERT_TRUE(connection().IsConnected());
+    ASSERT_EQ(connection().EndCode(), kEndSuccess);
+  }
+};
+
+TEST_F(ConnectedCallTest, DisconnectReleasesB3ThenTheCallAndEndsByTheReasons) {
+  ASSERT_TRUE(connection().Disconnect());
+  EXPECT_EQ(connection().GetPhase(), kPhaseDisconnecting);
+  step();
+  ASSERT_EQ(putsOf(CAPI_DISCONNECT_B3, CAPI_REQ).size(), 1u);
+  step();
+  EXPECT_TRUE(session().NcciAutomaton().IsInState(N_4));
+  queueDisconnectB3Ind(0x10101, 0x3312);
+  step();
+  EXPECT_EQ(putsOf(CAPI_DISCONNECT, CAPI_REQ).size(), 1u);  // the follow-up
+  queueDisconnectInd(0x101, 0x3400);
+  step(2);
+  EXPECT_FALSE(connection().IsActive());
+  EXPECT_EQ(connection().EndCode(), kEndDestinationReleased);
+  EXPECT_EQ(connection().GetPhase(), kPhaseIdle);
+}
+
+TEST_F(ConnectedCallTest, ARefusedB3DisconnectReturnsTheNcciToTheStateItLeft) {
+  capi_standin_set_confirm_info(CAPI_DISCONNECT_B3, 0x2001);
+  ASSERT_TRUE(connection().Disconnect());
+  connection().Step();  // DISCONNECT_B3_REQ
+  EXPECT_TRUE(session().NcciAutomaton().IsInState(N_4));
+  step();  // its confirmation, with info
+  EXPECT_TRUE(session().NcciAutomaton().IsInState(N_ACT));
+}
+
+TEST_F(ConnectedCallTest, ADisconnectIndicationForAnotherPlciChangesNothing) {
+  queueDisconnectInd(0x301, 0x3490);
+  step();
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_ACT));
+  EXPECT_EQ(session().Reason(), 0);
+  EXPECT_TRUE(isPair(lastPut(), CAPI_DISCONNECT, CAPI_RESP));
+  EXPECT_EQ(lastPut().adr.adrPLCI, 0x301u);
+}
+
+TEST_F(ConnectedCallTest, ASecondConnectToHoldsTheCallAndTransfersItToTheDestination) {
+  ASSERT_TRUE(connection().ConnectTo("0409999", 1, 0));
+  EXPECT_EQ(connection().Name(), "TransferCall");
+  step();
+  ASSERT_EQ(putsOf(CAPI_DISCONNECT_B3, CAPI_REQ).size(), 1u);
+  const auto hold = putsOf(CAPI_FACILITY, CAPI_REQ);
+  ASSERT_FALSE(hold.empty());
+  EXPECT_EQ(hold.back().FacilitySelector, 3);
+  EXPECT_EQ(structText(hold.back().FacilityRequestParameter), std::string("\x02\0\0", 3));
+  queueDisconnectB3Ind(0x10101, 0);
+  Structs s;
+  _cmsg held = blankMessage(CAPI_FACILITY, CAPI_IND, 0x101, 0x80);
+  held.FacilitySelector = 3;
+  held.FacilityIndicationParameter = s.add(std::string("\x02\0\x02\0\0", 5));
+  capi_standin_queue(&held);
+  step(2);
+  EXPECT_TRUE(session().IsHeld());
+  EXPECT_EQ(session().HeldPlci(), 0x101);
+  // No overall time-out: the destination is dialled and the transfer asked for at once.
+  step(2);
+  const auto dial = putsOf(CAPI_CONNECT, CAPI_REQ);
+  ASSERT_EQ(dial.size(), 2u);
+  EXPECT_EQ(structText(dial[1].CalledPartyNumber), "\x80" "0409999");
+  const auto transfer = putsOf(CAPI_FACILITY, CAPI_REQ);
+  EXPECT_EQ(transfer.back().adr.adrPLCI, 0x101u);
+  EXPECT_EQ(structText(transfer.back().FacilityRequestParameter), std::string("\x06\0\x04\x01\x01\0\0", 7));
+  EXPECT_EQ(connection().StateName(), std::string("TransferCall"));
+}
+
 }  // namespace
 }  // namespace quandel
