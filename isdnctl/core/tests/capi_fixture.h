@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ inline _cmsg blankMessage(uint8_t command, uint8_t subcommand, uint32_t address,
   return m;
 }
 
-// A struct for a _cmsg field, alive as long as the holder.
+// A struct for a _cmsg field, alive and in place as long as the holder (a deque never moves
+// what it holds, so short texts kept inside their string stay where the field points).
 class Structs {
  public:
   _cstruct add(const std::string& content) {
@@ -35,7 +37,7 @@ class Structs {
   }
 
  private:
-  std::vector<std::string> kept_;
+  std::deque<std::string> kept_;
 };
 
 // The puts of the test double, as the driver saw them.
