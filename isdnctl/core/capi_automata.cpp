@@ -140,6 +140,29 @@ bool PlciAutomat::ourDisconnectTo6() {
   return true;
 }
 
+bool PlciAutomat::callRows() { return info() || disconnectReqTo5() || ourDisconnectTo6(); }
+
+bool PlciAutomat::connectResp() {
+  const CapiMessage* m = ours(CAPI_CONNECT, CAPI_RESP);
+  if (!m) return false;
+  SetState(m->cmsg().Reject != 0 ? P_5 : P_4);
+  return true;
+}
+
+bool PlciAutomat::connectActive() {
+  const CapiMessage* m = ours(CAPI_CONNECT_ACTIVE, CAPI_IND);
+  if (!m) return false;
+  SetState(P_ACT);
+  session_.OnActiveCall(*m);
+  return true;
+}
+
+bool PlciAutomat::facilityTo(int32_t state) {
+  if (!ours(CAPI_FACILITY, CAPI_IND)) return false;
+  SetState(state);
+  return true;
+}
+
 bool PlciAutomat::dtmf() {
   const CapiMessage* m = facilityInd(kSelectorDtmf);
   if (!m) return false;
@@ -175,58 +198,42 @@ void PlciAutomat::P01() {
       SetState(P_1);
       session_.OnCallPlci(plci_);
     }
-  } else if (ours(CAPI_FACILITY, CAPI_IND)) {
-    SetState(P_5);
+  } else {
+    facilityTo(P_5);
   }
 }
 
 void PlciAutomat::P1() {
   Entered();
-  if (info() || disconnectReqTo5() || ourDisconnectTo6()) return;
-  if (const CapiMessage* m = ours(CAPI_CONNECT_ACTIVE, CAPI_IND)) {
-    SetState(P_ACT);
-    session_.OnActiveCall(*m);
-  } else if (ours(CAPI_FACILITY, CAPI_IND)) {
-    SetState(P_5);
-  }
+  if (callRows()) return;
+  if (!connectActive()) facilityTo(P_5);
 }
 
 void PlciAutomat::P2() {
   Entered();
-  if (info() || disconnectReqTo5() || ourDisconnectTo6()) return;
-  if (const CapiMessage* m = ours(CAPI_CONNECT, CAPI_RESP)) {
-    SetState(m->cmsg().Reject != 0 ? P_5 : P_4);
-  } else if (const CapiMessage* a = ours(CAPI_ALERT, CAPI_CONF)) {
+  if (callRows() || connectResp()) return;
+  if (const CapiMessage* a = ours(CAPI_ALERT, CAPI_CONF)) {
     if (a->cmsg().Info == 3) session_.OnAlertRefused();
-  } else if (ours(CAPI_FACILITY, CAPI_IND)) {
-    SetState(P_3);
+  } else {
+    facilityTo(P_3);
   }
 }
 
 void PlciAutomat::P3() {
   Entered();
-  if (info() || disconnectReqTo5() || ourDisconnectTo6()) return;
-  if (const CapiMessage* m = ours(CAPI_CONNECT, CAPI_RESP)) {
-    SetState(m->cmsg().Reject != 0 ? P_5 : P_4);
-  } else if (ours(CAPI_FACILITY, CAPI_IND)) {
-    SetState(P_5);
-  }
+  if (callRows() || connectResp()) return;
+  facilityTo(P_5);
 }
 
 void PlciAutomat::P4() {
   Entered();
-  if (info() || disconnectReqTo5() || ourDisconnectTo6()) return;
-  if (const CapiMessage* m = ours(CAPI_CONNECT_ACTIVE, CAPI_IND)) {
-    SetState(P_ACT);
-    session_.OnActiveCall(*m);
-  } else if (ours(CAPI_FACILITY, CAPI_IND)) {
-    SetState(P_5);
-  }
+  if (callRows()) return;
+  if (!connectActive()) facilityTo(P_5);
 }
 
 void PlciAutomat::PACT() {
   Entered();
-  if (info() || disconnectReqTo5() || ourDisconnectTo6() || dtmf()) return;
+  if (callRows() || dtmf()) return;
   if (const CapiMessage* m = facilityInd(kSelectorSupplementary)) {
     if (serviceFunction(*m, false) == kFunctionHold) {
       session_.OnHeld(*m);
@@ -238,7 +245,7 @@ void PlciAutomat::PACT() {
 void PlciAutomat::P5() {
   Entered();
   if (info() || ourDisconnectTo6()) return;
-  if (ours(CAPI_FACILITY, CAPI_IND)) SetState(P_5);
+  facilityTo(P_5);
 }
 
 void PlciAutomat::P6() {
@@ -266,10 +273,9 @@ void PlciAutomat::PHELD() {
     }
     return;
   }
-  if (const CapiMessage* m = ours(CAPI_CONNECT_ACTIVE, CAPI_IND)) {
-    SetState(P_ACT);
+  if (ours(CAPI_CONNECT_ACTIVE, CAPI_IND)) {
     session_.SetFollowUp(true);
-    session_.OnActiveCall(*m);
+    connectActive();
     return;
   }
   if (const CapiMessage* m = passing(CAPI_CONNECT, CAPI_CONF)) {

@@ -79,6 +79,13 @@ constexpr const char* kAdditionalInfoParameters = "sssss";
 
 constexpr size_t kHeadLength = 12;
 
+// The trace name of a code without a name of its own.
+std::string hexName(uint8_t code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "[%02X]", code);
+  return text;
+}
+
 const Layout* findLayout(uint8_t command, uint8_t subcommand) {
   for (const Layout& layout : kLayouts) {
     if (layout.command == command && layout.subcommand == subcommand) return &layout;
@@ -290,9 +297,7 @@ std::string CapiCommandName(uint8_t command) {
     case CAPI_CONNECT_B3_T90_ACTIVE: return "CONNECT_B3_T90_ACTIVE";
     case CAPI_MANUFACTURER: return "MANUFACTURER";
   }
-  char text[8];
-  std::snprintf(text, sizeof text, "[%02X]", command);
-  return text;
+  return hexName(command);
 }
 
 std::string CapiSubcommandName(uint8_t subcommand) {
@@ -302,9 +307,7 @@ std::string CapiSubcommandName(uint8_t subcommand) {
     case CAPI_IND: return "_IND";
     case CAPI_RESP: return "_RESP";
   }
-  char text[8];
-  std::snprintf(text, sizeof text, "[%02X]", subcommand);
-  return text;
+  return hexName(subcommand);
 }
 
 std::span<const uint8_t> CapiStructContent(const _cstruct value) {

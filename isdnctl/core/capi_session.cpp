@@ -192,18 +192,20 @@ bool CCapiSession::sendListen(uint32_t cipMask, uint32_t infoMask) {
 bool CCapiSession::sendConnectResp(uint32_t plci, uint16_t number, uint16_t reject) {
   CapiMessage response;
   response.header(0, CAPI_CONNECT, CAPI_RESP, number, plci);
-  _cmsg& m = response.cmsg();
-  m.Reject = reject;
-  if (reject == 0) {
-    m.BProtocol = CAPI_COMPOSE;
-    m.B1protocol = protocols_.b1;
-    m.B2protocol = protocols_.b2;
-    m.B3protocol = protocols_.b3;
-    if (!protocols_.b1Configuration.empty()) m.B1configuration = response.addStruct(protocols_.b1Configuration);
-    if (!protocols_.b2Configuration.empty()) m.B2configuration = response.addStruct(protocols_.b2Configuration);
-    if (!protocols_.b3Configuration.empty()) m.B3configuration = response.addStruct(protocols_.b3Configuration);
-  }
+  response.cmsg().Reject = reject;
+  if (reject == 0) putProtocols(response);
   return send(response);
+}
+
+void CCapiSession::putProtocols(CapiMessage& message) const {
+  _cmsg& m = message.cmsg();
+  m.BProtocol = CAPI_COMPOSE;
+  m.B1protocol = protocols_.b1;
+  m.B2protocol = protocols_.b2;
+  m.B3protocol = protocols_.b3;
+  if (!protocols_.b1Configuration.empty()) m.B1configuration = message.addStruct(protocols_.b1Configuration);
+  if (!protocols_.b2Configuration.empty()) m.B2configuration = message.addStruct(protocols_.b2Configuration);
+  if (!protocols_.b3Configuration.empty()) m.B3configuration = message.addStruct(protocols_.b3Configuration);
 }
 
 bool CCapiSession::sendDisconnectReq() {
@@ -261,13 +263,7 @@ bool CCapiSession::Connect(const std::string& number, int32_t callType) {
   if (!number.empty()) m.CalledPartyNumber = request.addStruct(std::string(1, '\x80') + number.substr(0, 253));
   const std::string& own = AcceptText(callType);
   if (!own.empty() && own != "*") m.CallingPartyNumber = request.addStruct(std::string("\x00\x80", 2) + own.substr(0, 252));
-  m.BProtocol = CAPI_COMPOSE;
-  m.B1protocol = protocols_.b1;
-  m.B2protocol = protocols_.b2;
-  m.B3protocol = protocols_.b3;
-  if (!protocols_.b1Configuration.empty()) m.B1configuration = request.addStruct(protocols_.b1Configuration);
-  if (!protocols_.b2Configuration.empty()) m.B2configuration = request.addStruct(protocols_.b2Configuration);
-  if (!protocols_.b3Configuration.empty()) m.B3configuration = request.addStruct(protocols_.b3Configuration);
+  putProtocols(request);
   if (!protocols_.llc.empty()) m.LLC = request.addStruct(protocols_.llc);
   if (!send(request)) return false;
   sendListen(0, kInfoMaskCharges);

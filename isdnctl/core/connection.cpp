@@ -4,10 +4,10 @@
 
 namespace quandel {
 
-char CConnection::PopEvent() {
-  if (events_.empty()) return '\0';
-  const char event = events_.front();
-  events_.erase(events_.begin());
+char CConnection::TakeFirstEvent(std::string& queue) {
+  if (queue.empty()) return '\0';
+  const char event = queue.front();
+  queue.erase(queue.begin());
   return event;
 }
 

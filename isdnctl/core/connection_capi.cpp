@@ -109,23 +109,14 @@ int32_t CConnectionCAPI::EventCount() {
   return static_cast<int32_t>(session_.Events().size());
 }
 
-char CConnectionCAPI::PeekFirstEvent() {
-  const std::string& events = session_.Events();
-  return events.empty() ? '\0' : events.front();
-}
+char CConnectionCAPI::PeekFirstEvent() { return FirstEvent(session_.Events()); }
 
 char CConnectionCAPI::PeekLastEvent() {
   const std::string& events = session_.Events();
   return events.empty() ? '\0' : events.back();
 }
 
-char CConnectionCAPI::PopEvent() {
-  std::string& events = session_.Events();
-  if (events.empty()) return '\0';
-  const char event = events.front();
-  events.erase(events.begin());
-  return event;
-}
+char CConnectionCAPI::PopEvent() { return TakeFirstEvent(session_.Events()); }
 
 bool CConnectionCAPI::Open() {
   Terminate(kEndSuccess);

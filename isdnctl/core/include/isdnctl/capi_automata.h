@@ -75,7 +75,11 @@ class PlciAutomat final : public CapiAutomat {
   const CapiMessage* facilityInd(uint16_t selector) const;
   // The supplementary-service function of a facility message (selector 3), -1 without one.
   static int32_t serviceFunction(const CapiMessage& message, bool request);
-  // The rows several states share.
+  // The rows several states share; each true when it took the message.
+  bool callRows();  // INFO_IND, DISCONNECT_REQ and our DISCONNECT_IND
+  bool connectResp();
+  bool connectActive();
+  bool facilityTo(int32_t state);
   bool info();
   bool disconnectReqTo5();
   bool ourDisconnectTo6();

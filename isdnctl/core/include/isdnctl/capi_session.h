@@ -155,6 +155,8 @@ class CCapiSession {
   bool sendListen(uint32_t cipMask, uint32_t infoMask);
   bool sendConnectResp(uint32_t plci, uint16_t number, uint16_t reject);
   bool sendDisconnectReq();
+  // The B protocols and their configurations of the current setting, into a message.
+  void putProtocols(CapiMessage& message) const;
   bool sendFacilityReq(uint32_t address, uint16_t selector, const std::string& parameter);
   void traceMessage(const CapiMessage& message) const;
   void passThroughAutomata(const CapiMessage& message);

@@ -64,10 +64,10 @@ class CConnection : public CAutomat {
   virtual bool HasEvents() { return !events_.empty(); }
   virtual int32_t EventCount() { return static_cast<int32_t>(events_.size()); }
   // The oldest and the newest event, 0 when there is none.
-  virtual char PeekFirstEvent() { return events_.empty() ? '\0' : events_.front(); }
+  virtual char PeekFirstEvent() { return FirstEvent(events_); }
   virtual char PeekLastEvent() { return events_.empty() ? '\0' : events_.back(); }
   // Takes the oldest event off the queue; 0 when there is none.
-  virtual char PopEvent();
+  virtual char PopEvent() { return TakeFirstEvent(events_); }
 
   virtual bool Open();
   virtual int32_t GetChargeUnits() const { return 0; }
@@ -89,6 +89,9 @@ class CConnection : public CAutomat {
   void SetDescription(std::string description) { description_ = std::move(description); }
 
  protected:
+  static char FirstEvent(const std::string& queue) { return queue.empty() ? '\0' : queue.front(); }
+  static char TakeFirstEvent(std::string& queue);
+
   std::string description_;
   int32_t phase_ = kPhaseUnused;
   int32_t callType_ = 0;
