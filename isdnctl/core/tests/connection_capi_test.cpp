@@ -375,6 +375,35 @@ TEST_F(CallTest, ConnectToWithoutSecondsHasNoTimeOut) {
   EXPECT_EQ(connection().GetPhase(), kPhaseConnecting);
 }
 
+TEST_F(CallTest, SetNumberChoosesOneAcceptTextAndEmptiesTheOthers) {
+  struct Case {
+    int32_t kind;
+    const char* type1;
+    const char* type2;
+    const char* type32;
+  };
+  const Case cases[] = {{1, "7", "", ""}, {16, "7", "", ""}, {2, "", "7", ""}, {4, "", "", "7"}, {32, "", "", "7"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(connection().SetNumber(c.kind, "7")) << c.kind;
+    EXPECT_EQ(session().AcceptText(1), c.type1) << c.kind;
+    EXPECT_EQ(session().AcceptText(2), c.type2) << c.kind;
+    EXPECT_EQ(session().AcceptText(32), c.type32) << c.kind;
+  }
+  EXPECT_FALSE(connection().SetNumber(8, "9"));
+  EXPECT_EQ(connection().LastNumberSet(), "9");
+}
+
+TEST_F(CallTest, AbortingACallBeingPlacedReleasesItWithEndCode2) {
+  ASSERT_TRUE(connection().ConnectTo("0301234", 1, 0));
+  step(2);
+  ASSERT_TRUE(session().PlciAutomaton().IsInState(P_1));
+  connection().Abort();
+  step();
+  EXPECT_EQ(connection().EndCode(), kEndAborted);
+  EXPECT_EQ(connection().GetPhase(), kPhaseIdle);
+  EXPECT_EQ(putsOf(CAPI_DISCONNECT, CAPI_REQ).size(), 1u);
+}
+
 // An outgoing call up to B3, as the tests below start from.
 class ConnectedCallTest : public CallTest {
  protected:
