@@ -73,6 +73,37 @@ uint64_t readU64(const uint8_t* p) {
   return value;
 }
 
+// The data block a DATA_B3_IND points at (its 64-bit pointer after the fixed parameters).
+// A block that cannot be taken is left out with a note; the indication itself still arrives,
+// so that it is answered and the driver can reuse the block.
+std::span<const uint8_t> dataBlockOf(const uint8_t* raw, size_t declared, std::string& note) {
+  if (raw[4] != CAPI_DATA_B3 || raw[5] != CAPI_IND || declared < 30) return {};
+  const size_t length = readU16(raw + 16);
+  const auto* block = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(readU64(raw + 22)));
+  if (length == 0) return {};
+  if (length > kCapiB3BlockSize) {
+    note = "data block longer than registered, dropped";
+    return {};
+  }
+  if (!block) {
+    note = "data block missing";
+    return {};
+  }
+  return {block, length};
+}
+
+// "command/subcommand, length n: " for a trace line about a message from the driver; the pair
+// is read only from a message long enough to hold it.
+std::string describe(const uint8_t* raw) {
+  char head[48] = "";
+  if (raw && readU16(raw) >= 12) {
+    std::snprintf(head, sizeof head, "%02X/%02X, length %u: ", raw[4], raw[5], readU16(raw));
+  } else if (raw) {
+    std::snprintf(head, sizeof head, "length %u: ", readU16(raw));
+  }
+  return head;
+}
+
 }  // namespace
 
 std::string CapiLibraryPath() {
@@ -164,33 +195,15 @@ uint32_t CapiGet(uint32_t applicationId, CapiMessage& message, std::string* drop
     } else if (declared > kCapiMaxMessageLength) {
       reason = "longer than a message may be";
     } else {
-      const std::span<const uint8_t> bytes(raw, declared);
-      std::span<const uint8_t> dataBlock;
-      const bool isData = raw[4] == CAPI_DATA_B3 && raw[5] == CAPI_IND;
-      if (isData && declared >= 30) {
-        const size_t length = readU16(raw + 16);
-        const auto* block = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(readU64(raw + 22)));
-        if (length > kCapiB3BlockSize) {
-          reason = "data block longer than registered";
-        } else if (length > 0 && !block) {
-          reason = "data block missing";
-        } else if (length > 0) {
-          dataBlock = {block, length};
-        }
+      std::string note;
+      const auto block = dataBlockOf(raw, declared, note);
+      if (message.takeFromDriver({raw, declared}, block, e.decode, reason)) {
+        if (dropped) *dropped = note.empty() ? std::string() : describe(raw) + note;
+        return 0;
       }
-      if (reason.empty() && message.takeFromDriver(bytes, dataBlock, e.decode, reason)) return 0;
     }
   }
-  if (dropped) {
-    char head[48] = "";
-    // The pair is read only from a message long enough to hold it.
-    if (raw && readU16(raw) >= 12) {
-      std::snprintf(head, sizeof head, "%02X/%02X, length %u: ", raw[4], raw[5], readU16(raw));
-    } else if (raw) {
-      std::snprintf(head, sizeof head, "length %u: ", readU16(raw));
-    }
-    *dropped = head + reason;
-  }
+  if (dropped) *dropped = describe(raw) + reason;
   return kCapiIllegalCommand;
 }
 

@@ -137,6 +137,7 @@ bool CCapiSession::fetchOne() {
     return true;
   }
   if (info != 0) return false;
+  if (!dropped.empty()) Trace("CAPI:%s\n", dropped.c_str());
   if (incoming_.subcommand() == CAPI_CONF && outstanding_ > 0) --outstanding_;
   traceMessage(incoming_);
   if (incoming_.is(CAPI_CONNECT, CAPI_IND) && !plci_.IsInState(P_0)) {

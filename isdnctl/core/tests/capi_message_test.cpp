@@ -165,7 +165,7 @@ TEST_F(MalformedFromDriver, EachIsDroppedAndTheNextGoodMessageStillArrives) {
     capi_standin_queue_bytes(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
     session.Poll();
     EXPECT_EQ(capi_standin_pending(), 0u) << c.name;
-    EXPECT_EQ(capi_standin_put_count(), putsBefore) << c.name << ": nothing may be answered";
+    EXPECT_EQ(capi_standin_put_count(), putsBefore) << c.name << ": nothing to answer without a call";
     EXPECT_TRUE(session.PlciAutomaton().IsInState(P_0)) << c.name;
     EXPECT_TRUE(session.Events().empty()) << c.name;
   }

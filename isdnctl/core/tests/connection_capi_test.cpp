@@ -484,5 +484,27 @@ TEST_F(ConnectedCallTest, ASecondConnectToHoldsTheCallAndTransfersItToTheDestina
   EXPECT_EQ(connection().StateName(), std::string("TransferCall"));
 }
 
+TEST_F(ConnectedCallTest, ReceivedDataIsKeptWhenAskedAndEveryBlockIsAnswered) {
+  session().SetKeepReceivedData(true);
+  _cmsg data = blankMessage(CAPI_DATA_B3, CAPI_IND, 0x10101, 0x90);
+  unsigned char bytes[] = {'A', 'T', '\r'};
+  data.Data = bytes;
+  data.DataLength = sizeof bytes;
+  data.DataHandle = 5;
+  capi_standin_queue(&data);
+  // A block longer than the registered size: the indication is answered, the block dropped.
+  std::vector<uint8_t> tooLong = {30, 0, 1, 0, CAPI_DATA_B3, CAPI_IND, 0x91, 0, 0x01, 0x01, 0x01, 0,
+                                  0,  0, 0, 0, 0xB8, 0x0B, 6, 0, 0, 0};
+  tooLong.resize(30, 0);
+  capi_standin_queue_bytes(tooLong.data(), static_cast<unsigned>(tooLong.size()));
+  step();
+  EXPECT_EQ(session().ReceivedBlocks()[0], std::vector<uint8_t>({'A', 'T', '\r'}));
+  EXPECT_TRUE(session().ReceivedBlocks()[1].empty());
+  const auto answers = putsOf(CAPI_DATA_B3, CAPI_RESP);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].DataHandle, 5);
+  EXPECT_EQ(answers[1].DataHandle, 6);
+}
+
 }  // namespace
 }  // namespace quandel

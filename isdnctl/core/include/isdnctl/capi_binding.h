@@ -48,8 +48,9 @@ uint32_t CapiRelease(uint32_t applicationId);
 // Encodes the message (a pair on the whitelist only) and puts it: 0 when sent.
 uint32_t CapiPut(const CapiMessage& message);
 // Fetches one message: 0 when a message was fetched, which then replaces what message held.
-// A message that fails the checks is dropped (the info is kCapiIllegalCommand and dropped
-// receives the reason), and message is left as it was.
+// A message that fails the checks is dropped: the info is kCapiIllegalCommand, dropped receives
+// the reason, and message is left as it was. A data indication whose block cannot be taken
+// arrives without it, dropped then saying so.
 uint32_t CapiGet(uint32_t applicationId, CapiMessage& message, std::string* dropped = nullptr);
 // The 64-byte profile of a controller (0: the number of controllers in the first word).
 uint32_t CapiGetProfile(uint32_t controller, uint8_t (&profile)[64]);
