@@ -113,12 +113,12 @@ bool CCapiSession::Register(int32_t controller, int32_t line) {
 
 void CCapiSession::Poll() {
   if (listening_) {
-    if (ringTimer_ != 0 && TimerTimeout(ringTimer_)) {
+    if (ringTimer_ && TimerTimeout(*ringTimer_)) {
       events_.push_back('R');
       ringTimer_ = TimerStart(kRingRepeatMs);
     }
   } else {
-    ringTimer_ = 0;
+    ringTimer_.reset();
   }
   listen_.Step();
   plci_.Step();
@@ -246,7 +246,7 @@ bool CCapiSession::ListenOn() {
 
 bool CCapiSession::ListenOff() {
   listening_ = false;
-  ringTimer_ = 0;
+  ringTimer_.reset();
   return sendListen(0, 0);
 }
 
@@ -536,7 +536,7 @@ void CCapiSession::OnForeignCall(const CapiMessage& indication) {
 
 void CCapiSession::OnAlertRefused() {
   events_.clear();
-  ringTimer_ = 0;
+  ringTimer_.reset();
   sendConnectResp(static_cast<uint32_t>(plci_.Plci()), connectIndNumber_, kRejectIgnore);
 }
 
@@ -559,7 +559,7 @@ void CCapiSession::OnReleaseCall(const CapiMessage& indication) {
   outstanding_ = 0;
   releaseDataBlocks();
   events_.push_back('H');
-  ringTimer_ = 0;
+  ringTimer_.reset();
   if (connectStart_) {
     lastDuration_ = static_cast<int32_t>(secondsSince(*connectStart_));
     connectStart_.reset();
@@ -663,7 +663,7 @@ void CCapiSession::OnDataConf(const CapiMessage& confirmation) {
   sent_[confirmation.cmsg().DataHandle % sent_.size()].clear();
 }
 
-void CCapiSession::stopRing() { ringTimer_ = 0; }
+void CCapiSession::stopRing() { ringTimer_.reset(); }
 
 void CCapiSession::releaseDataBlocks() {
   for (auto& block : received_) block.clear();

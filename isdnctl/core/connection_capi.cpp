@@ -1,5 +1,6 @@
 #include "isdnctl/connection_capi.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "commlib/timer.h"
@@ -190,10 +191,14 @@ bool CConnectionCAPI::Disconnect() {
 }
 
 void CConnectionCAPI::startTimeout(int32_t seconds) {
-  timeout_ = seconds >= 1 ? TimerStart(static_cast<uint32_t>(seconds) * 1000u) : 0;
+  timeout_.reset();
+  // Beyond about 24 days a deadline can no longer be told from a past one; the timer keeps the
+  // longest it can.
+  constexpr int32_t kLongestSeconds = 0x7FFFFFFF / 1000;
+  if (seconds >= 1) timeout_ = TimerStart(static_cast<uint32_t>(std::min(seconds, kLongestSeconds)) * 1000u);
 }
 
-bool CConnectionCAPI::timedOut() const { return timeout_ != 0 && TimerTimeout(timeout_); }
+bool CConnectionCAPI::timedOut() const { return timeout_ && TimerTimeout(*timeout_); }
 
 void CConnectionCAPI::finish(int32_t phase, int32_t endCode) {
   phase_ = phase;
@@ -252,7 +257,7 @@ void CConnectionCAPI::ConnectDestHandler() {
       SetState(kStateReConnectSrc);
       return;
     }
-    if (timeout_ == 0) {
+    if (!timeout_) {
       SetState(kStateTransferCall);
       return;
     }

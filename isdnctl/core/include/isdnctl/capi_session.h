@@ -179,7 +179,7 @@ class CCapiSession {
   std::string acceptTexts_[3] = {"*", "", ""};
   std::string events_;
   bool listening_ = false;
-  uint32_t ringTimer_ = 0;  // timer token, 0 = stopped
+  std::optional<uint32_t> ringTimer_;  // timer token while the call rings
   std::optional<uint32_t> connectStart_;
   int32_t lastDuration_ = 0;
   int32_t chargeUnits_ = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "isdnctl/capi_session.h"
@@ -102,8 +103,8 @@ class CConnectionCAPI : public CConnection {
 
   CCapiSession session_;
   int32_t controller_ = 0;
-  uint32_t timeout_ = 0;       // the overall time-out, 0 = none
-  uint32_t stateTimer_ = 0;    // hold and transfer timers
+  std::optional<uint32_t> timeout_;  // the overall time-out, when there is one
+  uint32_t stateTimer_ = 0;          // hold and transfer timers, started on entry
   int32_t pendingEndCode_ = 0;
 };
 
