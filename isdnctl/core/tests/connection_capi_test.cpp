@@ -404,6 +404,21 @@ TEST_F(CallTest, AbortingACallBeingPlacedReleasesItWithEndCode2) {
   EXPECT_EQ(putsOf(CAPI_DISCONNECT, CAPI_REQ).size(), 1u);
 }
 
+TEST_F(CallTest, ACallAnotherApplicationAlertedAlreadyIsIgnored) {
+  capi_standin_set_confirm_info(CAPI_ALERT, 3);
+  queueConnectInd(0x101, 1, "", "0301234", 0x44);
+  step(2);
+  const _cmsg& resp = lastPut();
+  ASSERT_TRUE(isPair(resp, CAPI_CONNECT, CAPI_RESP));
+  EXPECT_EQ(resp.Reject, 1);
+  EXPECT_EQ(resp.Messagenumber, 0x44);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_5));
+  EXPECT_EQ(session().Events(), "");
+  ticks_.advance(5000);
+  step();
+  EXPECT_EQ(session().Events(), "");  // no longer rings
+}
+
 // An outgoing call up to B3, as the tests below start from.
 class ConnectedCallTest : public CallTest {
  protected:
@@ -504,6 +519,46 @@ TEST_F(ConnectedCallTest, ReceivedDataIsKeptWhenAskedAndEveryBlockIsAnswered) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].DataHandle, 5);
   EXPECT_EQ(answers[1].DataHandle, 6);
+}
+
+TEST_F(ConnectedCallTest, ADestinationThatHangsUpBeforeAnsweringGivesTheHeldCallBack) {
+  ASSERT_TRUE(connection().ConnectTo("0409999", 1, 30));
+  step();
+  queueDisconnectB3Ind(0x10101, 0);
+  Structs s;
+  _cmsg held = blankMessage(CAPI_FACILITY, CAPI_IND, 0x101, 0x80);
+  held.FacilitySelector = 3;
+  held.FacilityIndicationParameter = s.add(std::string("\x02\0\x02\0\0", 5));
+  capi_standin_queue(&held);
+  step(3);  // held; the destination is dialled
+  ASSERT_EQ(putsOf(CAPI_CONNECT, CAPI_REQ).size(), 2u);
+  EXPECT_EQ(session().CurrentPlci(), 0x201);
+  EXPECT_TRUE(session().IsHeld());
+
+  queueDisconnectInd(0x201, 0x34A2);  // the destination's line: no answer
+  step(3);
+  EXPECT_EQ(session().HeldPlci(), 0x101);
+  const auto retrieve = putsOf(CAPI_FACILITY, CAPI_REQ);
+  EXPECT_EQ(structText(retrieve.back().FacilityRequestParameter), std::string("\x03\0\0", 3));
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0RES));
+
+  _cmsg conf = blankMessage(CAPI_FACILITY, CAPI_CONF, 0x101, retrieve.back().Messagenumber);
+  conf.FacilitySelector = 3;
+  capi_standin_queue(&conf);
+  _cmsg back = blankMessage(CAPI_FACILITY, CAPI_IND, 0x101, 0x81);
+  back.FacilitySelector = 3;
+  back.FacilityIndicationParameter = s.add(std::string("\x03\0\x02\0\0", 5));
+  capi_standin_queue(&back);
+  step(2);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_ACT));
+  EXPECT_EQ(session().CurrentPlci(), 0x101);
+  ASSERT_EQ(putsOf(CAPI_CONNECT_B3, CAPI_REQ).size(), 2u);
+
+  queue(CAPI_CONNECT_B3_ACTIVE, CAPI_IND, 0x20101);
+  step();
+  EXPECT_FALSE(connection().IsActive());
+  EXPECT_EQ(connection().EndCode(), 12);  // from the destination's reason
+  EXPECT_EQ(connection().GetPhase(), kPhaseConnected);
 }
 
 }  // namespace
