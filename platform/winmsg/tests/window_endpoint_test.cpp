@@ -1,4 +1,5 @@
 #include "platform/window_endpoint.h"
+#include "platform/copy_data.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -92,6 +93,28 @@ TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
   WindowMessage message;
   message.message = kWmActivate;
   EXPECT_EQ(sendWhileServing(endpoint, "KestrovaAppClass:Short", message, handler), 1);
+}
+
+
+TEST(CopyData, ABlockKeepsItsKindBytesAndSenderAcrossTheEndpoint) {
+  WindowEndpoint endpoint;
+  ASSERT_TRUE(endpoint.listen("Kivo:CopyData"));
+  const std::string text("line\n\0", 6);
+  std::optional<CopyData> received;
+  uint64_t sender = 1;
+  const auto result = sendWhileServing(endpoint, "Kivo:CopyData", copyDataMessage(0, 4, text), [&](const WindowMessage& m) {
+    received = copyDataOf(m);
+    sender = m.wParam;
+    return int64_t{1};
+  });
+  EXPECT_EQ(result, 1);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->dwData, 4u);
+  EXPECT_EQ(received->bytes, text);
+  EXPECT_EQ(sender, 0u);
+  WindowMessage other;
+  other.message = kWmClose;
+  EXPECT_EQ(copyDataOf(other), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "isdnctl/trace_window.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capi_fixture.h"
+#include "isdnctl/capi_session.h"
+
+extern char** environ;
+
+namespace quandel {
+namespace {
+
+using testing::CapiFixture;
+
+// The small recording window, run as its own process in this test's namespace: it answers the
+// mask queries with the mask given and writes down everything else it receives.
+class RecordingWindow {
+ public:
+  explicit RecordingWindow(uint32_t mask, int textResult = 1) {
+    file_ = "/tmp/quandel-trace-" + std::to_string(::getpid()) + "-" + std::to_string(++count_) + ".txt";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string maskText = std::to_string(mask);
+    const std::string resultText = std::to_string(textResult);
+    char* argv[] = {const_cast<char*>(TRACE_RECORDER_PATH), const_cast<char*>(maskText.c_str()),
+                    const_cast<char*>(file_.c_str()), const_cast<char*>(resultText.c_str()), nullptr};
+    if (posix_spawn(&pid_, TRACE_RECORDER_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The window exists once the recorder says so.
+    pollfd entry{out[0], POLLIN, 0};
+    char ready[16] = {};
+    if (pid_ > 0 && ::poll(&entry, 1, 5000) == 1) ready_ = ::read(out[0], ready, sizeof ready - 1) > 0;
+    ::close(out[0]);
+  }
+  ~RecordingWindow() {
+    stop();
+    ::unlink(file_.c_str());
+  }
+  bool ready() const { return ready_; }
+
+  // Closes the window and returns what it received, one line per message.
+  std::vector<std::string> stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(file_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string file_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class TraceWindow : public CapiFixture {};
+
+TEST_F(TraceWindow, WithoutAViewerNothingIsSent) {
+  EXPECT_EQ(TraceWindowQuery(), 0u);
+  TraceWindowLevel(kTraceCategoryIsdn);
+  TraceWindowPrintf("CAPI:%s\n", "nobody");
+  TraceWindowByte(true, 0x41);
+  // A viewer that starts later sees none of it.
+  RecordingWindow viewer(kTraceMaskIsdn);
+  ASSERT_TRUE(viewer.ready());
+  EXPECT_TRUE(viewer.stop().empty());
+}
+
+TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
+  RecordingWindow viewer(kTraceMaskIsdn);
+  ASSERT_TRUE(viewer.ready());
+  {
+    CCapiSession session;
+    ASSERT_TRUE(session.Register(1, -1));
+    ASSERT_TRUE(session.ListenOn());
+    const uint8_t truncated[] = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 1, 0, 1, 1, 0, 0, 0x34};
+    capi_standin_queue_bytes(truncated, sizeof truncated);
+    session.Poll();
+  }
+  const auto lines = viewer.stop();
+  EXPECT_TRUE(contains(lines, "level 32"));
+  EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_REQ[-1] (1)\\n"));
+  EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_CONF[-1] (1)\\n"));
+  EXPECT_TRUE(contains(lines, "text CAPI:dropped message from the driver (04/82, length 13: parameters missing)\\n"));
+  // Each line is led by its category.
+  const auto request = std::find(lines.begin(), lines.end(), "text CAPI_LISTEN_REQ[-1] (1)\\n");
+  ASSERT_NE(request, lines.begin());
+  EXPECT_EQ(*(request - 1), "level 32");
+}
+
+TEST_F(TraceWindow, AViewerThatDoesNotAskForCapiLinesGetsNone) {
+  RecordingWindow viewer(kTraceMaskData);
+  ASSERT_TRUE(viewer.ready());
+  {
+    CCapiSession session;
+    ASSERT_TRUE(session.Register(1, -1));
+    ASSERT_TRUE(session.ListenOn());
+  }
+  EXPECT_TRUE(viewer.stop().empty());
+}
+
+TEST_F(TraceWindow, AViewerThatAnswersTheBlockWithZeroGetsTheTextCharacterByCharacter) {
+  RecordingWindow viewer(kTraceMaskIsdn, 0);
+  ASSERT_TRUE(viewer.ready());
+  EXPECT_EQ(TraceWindowQuery(), kTraceMaskIsdn);
+  TraceWindowText("ok");
+  const std::vector<std::string> expected = {"text ok", "char 111", "char 107"};
+  EXPECT_EQ(viewer.stop(), expected);
+}
+
+TEST_F(TraceWindow, BytesAndCategoriesGoAsCommands) {
+  RecordingWindow viewer(kTraceMaskData);
+  ASSERT_TRUE(viewer.ready());
+  EXPECT_EQ(TraceWindowQuery(), kTraceMaskData);
+  TraceWindowByte(false, 0x0D);
+  TraceWindowByte(true, 0xFF);
+  TraceWindowLevel(32);
+  TraceWindowPrintf("%0*d", 5000, 0);  // cut to 3999 characters
+  const auto lines = viewer.stop();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "byte 0 13");
+  EXPECT_EQ(lines[1], "byte 1 255");
+  EXPECT_EQ(lines[2], "level 32");
+  EXPECT_EQ(lines[3], "text " + std::string(kTraceWindowPrintfLimit - 1, '0'));
+}
+
+}  // namespace
+}  // namespace quandel

@@ -1,0 +1,260 @@
+#include "standins/capi_standin.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kNotInstalledRegister = 0x1009;
+constexpr unsigned kNotInstalled = 0x1109;
+constexpr unsigned kIllegalApplication = 0x1101;
+constexpr unsigned kQueueEmpty = 0x1104;
+constexpr unsigned kIllegalController = 0x2002;
+
+// Bytes with exactly the size asked for, so that the sanitizer sees every read past the end.
+struct Buffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size = 0;
+  static Buffer of(const unsigned char* from, size_t size) {
+    Buffer b;
+    b.size = size;
+    b.bytes = std::make_unique<unsigned char[]>(size);
+    if (size) std::memcpy(b.bytes.get(), from, size);
+    return b;
+  }
+};
+
+struct Delivery {
+  Buffer message;
+  Buffer data;  // a DATA_B3_IND's block
+};
+
+struct LoggedPut {
+  Buffer bytes;
+  _cmsg decoded;
+};
+
+struct State {
+  bool installed = true;
+  unsigned controllers = 1;
+  uint32_t globalOptions = 0;
+  bool autoConfirm = true;
+  std::map<uint8_t, uint16_t> confirmInfo;
+  unsigned failCount = 0;
+  unsigned failInfo = 0;
+  std::deque<Delivery> queue;
+  Delivery current;  // the message handed out last; valid until the next fetch
+  std::vector<std::unique_ptr<LoggedPut>> puts;
+  std::set<unsigned> applications;
+  unsigned nextApplication = 1;
+  unsigned nextPlci = 1;
+  unsigned nextNcci = 1;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+unsigned registeredApplication() {
+  const State& s = state();
+  return s.applications.empty() ? 1 : *s.applications.begin();
+}
+
+void setU64(unsigned char* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void queueEncoded(const _cmsg& message, const unsigned char* data, size_t dataLength) {
+  _cmsg working = message;
+  if (working.ApplId == 0) working.ApplId = static_cast<_cword>(registeredApplication());
+  unsigned char encoded[SEND_BUFSIZ];
+  capi_cmsg2message(&working, encoded);
+  const size_t length = encoded[0] | (encoded[1] << 8);
+  Delivery delivery;
+  delivery.message = Buffer::of(encoded, length);
+  if (working.Command == CAPI_DATA_B3 && working.Subcommand == CAPI_IND && length >= 30) {
+    delivery.data = Buffer::of(data, dataLength);
+    setU64(delivery.message.bytes.get() + 22, reinterpret_cast<uintptr_t>(delivery.data.bytes.get()));
+    delivery.message.bytes[16] = static_cast<unsigned char>(dataLength & 0xFF);
+    delivery.message.bytes[17] = static_cast<unsigned char>(dataLength >> 8);
+  }
+  state().queue.push_back(std::move(delivery));
+}
+
+void confirm(const _cmsg& request, uint32_t address) {
+  State& s = state();
+  _cmsg conf;
+  std::memset(&conf, 0, sizeof conf);
+  conf.ApplId = request.ApplId;
+  conf.Command = request.Command;
+  conf.Subcommand = CAPI_CONF;
+  conf.Messagenumber = request.Messagenumber;
+  conf.adr.adrController = address;
+  const auto info = s.confirmInfo.find(request.Command);
+  conf.Info = info == s.confirmInfo.end() ? 0 : info->second;
+  queueEncoded(conf, nullptr, 0);
+}
+
+void autoConfirm(const _cmsg& request) {
+  State& s = state();
+  if (!s.autoConfirm || request.Subcommand != CAPI_REQ) return;
+  const uint32_t address = request.adr.adrController;
+  switch (request.Command) {
+    case CAPI_LISTEN:
+    case CAPI_ALERT:
+    case CAPI_DISCONNECT_B3:
+    case CAPI_DISCONNECT:
+      confirm(request, address);
+      break;
+    case CAPI_CONNECT:
+      confirm(request, (address & 0x7F) | (s.nextPlci++ << 8));
+      break;
+    case CAPI_CONNECT_B3:
+      confirm(request, (address & 0xFFFF) | (s.nextNcci++ << 16));
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- The entry points of libcapi20 ----------------------------------------------------------
+
+CAPI_STANDIN_API unsigned capi20_isinstalled(void) { return state().installed ? 0 : kNotInstalledRegister; }
+
+CAPI_STANDIN_API unsigned capi20_register(unsigned, unsigned, unsigned, unsigned* applicationId) {
+  State& s = state();
+  if (!s.installed) return kNotInstalledRegister;
+  const unsigned id = s.nextApplication++;
+  s.applications.insert(id);
+  if (applicationId) *applicationId = id;
+  return 0;
+}
+
+CAPI_STANDIN_API unsigned capi20_release(unsigned applicationId) {
+  State& s = state();
+  if (!s.installed) return kNotInstalled;
+  return s.applications.erase(applicationId) ? 0 : kIllegalApplication;
+}
+
+CAPI_STANDIN_API unsigned capi20_put_message(unsigned applicationId, unsigned char* message) {
+  State& s = state();
+  if (!s.installed) return kNotInstalled;
+  if (!s.applications.count(applicationId)) return kIllegalApplication;
+  if (s.failCount > 0) {
+    --s.failCount;
+    return s.failInfo;
+  }
+  auto logged = std::make_unique<LoggedPut>();
+  logged->bytes = Buffer::of(message, message[0] | (message[1] << 8));
+  std::memset(&logged->decoded, 0, sizeof logged->decoded);
+  capi_message2cmsg(&logged->decoded, logged->bytes.bytes.get());
+  const _cmsg request = logged->decoded;
+  s.puts.push_back(std::move(logged));
+  autoConfirm(request);
+  return 0;
+}
+
+CAPI_STANDIN_API unsigned capi20_get_message(unsigned, unsigned char** message) {
+  State& s = state();
+  if (!s.installed) return kNotInstalled;
+  if (s.queue.empty()) return kQueueEmpty;
+  s.current = std::move(s.queue.front());
+  s.queue.pop_front();
+  if (message) *message = s.current.message.bytes.get();
+  return 0;
+}
+
+CAPI_STANDIN_API unsigned capi20_waitformessage(unsigned, struct timeval*) {
+  return state().queue.empty() ? kQueueEmpty : 0;
+}
+
+static unsigned char* copyText(unsigned char* buffer, const char* text) {
+  if (buffer) std::strcpy(reinterpret_cast<char*>(buffer), text);
+  return buffer;
+}
+
+CAPI_STANDIN_API unsigned char* capi20_get_manufacturer(unsigned, unsigned char* buffer) {
+  return copyText(buffer, "Quillane CAPI stand-in");
+}
+
+CAPI_STANDIN_API unsigned char* capi20_get_version(unsigned, unsigned char* buffer) {
+  if (buffer) {
+    const unsigned char version[16] = {2, 0, 0, 1};
+    std::memcpy(buffer, version, sizeof version);
+  }
+  return buffer;
+}
+
+CAPI_STANDIN_API unsigned char* capi20_get_serial_number(unsigned, unsigned char* buffer) {
+  return copyText(buffer, "0000001");
+}
+
+CAPI_STANDIN_API unsigned capi20_get_profile(unsigned controller, unsigned char* buffer) {
+  const State& s = state();
+  if (!s.installed) return kNotInstalled;
+  if (controller > s.controllers) return kIllegalController;
+  std::memset(buffer, 0, 64);
+  buffer[0] = static_cast<unsigned char>(s.controllers & 0xFF);
+  buffer[1] = static_cast<unsigned char>(s.controllers >> 8);
+  if (controller == 0) return 0;
+  buffer[2] = 2;  // B channels
+  for (int i = 0; i < 4; ++i) buffer[4 + i] = static_cast<unsigned char>(s.globalOptions >> (8 * i));
+  return 0;
+}
+
+CAPI_STANDIN_API int capi20_fileno(unsigned) { return -1; }
+
+// ---- Scripting ------------------------------------------------------------------------------
+
+void capi_standin_reset(void) { state() = State{}; }
+
+void capi_standin_set_installed(int installed) { state().installed = installed != 0; }
+
+void capi_standin_set_controllers(unsigned count) { state().controllers = count; }
+
+void capi_standin_set_global_options(uint32_t options) { state().globalOptions = options; }
+
+void capi_standin_set_auto_confirm(int on) { state().autoConfirm = on != 0; }
+
+void capi_standin_set_confirm_info(uint8_t command, uint16_t info) { state().confirmInfo[command] = info; }
+
+void capi_standin_fail_puts(unsigned count, unsigned info) {
+  state().failCount = count;
+  state().failInfo = info;
+}
+
+void capi_standin_queue(const _cmsg* message) {
+  if (!message) return;
+  queueEncoded(*message, message->Data, message->Data ? message->DataLength : 0);
+}
+
+void capi_standin_queue_bytes(const unsigned char* bytes, unsigned length) {
+  Delivery delivery;
+  if (length >= 2) {
+    delivery.message = Buffer::of(bytes, length);
+  } else {
+    const unsigned char padded[2] = {length ? bytes[0] : static_cast<unsigned char>(0), 0};
+    delivery.message = Buffer::of(padded, 2);
+  }
+  state().queue.push_back(std::move(delivery));
+}
+
+unsigned capi_standin_pending(void) { return static_cast<unsigned>(state().queue.size()); }
+
+unsigned capi_standin_put_count(void) { return static_cast<unsigned>(state().puts.size()); }
+
+const _cmsg* capi_standin_put(unsigned index) {
+  const State& s = state();
+  return index < s.puts.size() ? &s.puts[index]->decoded : nullptr;
+}
+
+unsigned capi_standin_registered(void) { return static_cast<unsigned>(state().applications.size()); }
+
+}  // extern "C"
