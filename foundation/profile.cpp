@@ -13,6 +13,7 @@
 
 #include "platform/ini.h"
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -44,13 +45,6 @@ std::string formatDouble(double value) {
 double parseDouble(const std::string& text) {
   static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return ::strtod_l(text.c_str(), nullptr, cLocale);
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // Splits a NUL-separated list of names.
@@ -125,7 +119,7 @@ void CSection::GetLong(const char* key, int32_t* out, int32_t def) const {
 
 void CSection::GetDouble(const char* key, double* out, double def) const {
   std::string text = profile_->GetString(name_.c_str(), key, formatDouble(def).c_str());
-  replaceAll(text, platform::userLocale().decimalSeparator, ".");
+  platform::replaceAll(text, platform::userLocale().decimalSeparator, ".");
   if (out != nullptr) *out = parseDouble(text);
 }
 

@@ -56,13 +56,8 @@ std::string replaceText(std::string_view text, std::string_view replacement, int
 }
 
 std::string replaceAllText(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(text);
-  std::string result;
-  std::size_t at = 0;
-  for (std::size_t hit; (hit = text.find(from, at)) != std::string_view::npos; at = hit + from.size()) {
-    result.append(text.substr(at, hit - at)).append(to);
-  }
-  result.append(text.substr(at));
+  std::string result(text);
+  platform::replaceAll(result, from, to);
   return result;
 }
 
