@@ -1,4 +1,5 @@
 #include "platform/ini.h"
+#include "platform/file_stamp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -316,6 +317,28 @@ TEST_F(PrivateProfile, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(get("S", key.c_str()), std::to_string(k)) << key;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrivateProfile, FileStampTellsAReplacedFileFromTheOldOneAndAMissingFileIsAllZero) {
+  EXPECT_EQ(platform::FileStamp::of(file_), platform::FileStamp());
+  EXPECT_EQ(platform::FileStamp::of(""), platform::FileStamp());
+  store("[A]\nx=1\n");
+  const platform::FileStamp first = platform::FileStamp::of(file_);
+  EXPECT_NE(first, platform::FileStamp());
+  EXPECT_EQ(first, platform::FileStamp::of(file_));
+  // The same size and time stamps, but another file: what every write through rename leaves.
+  const std::string other = (dir_ / "other.cfg").string();
+  std::ofstream(other, std::ios::binary) << "[A]\nx=2\n";
+  const timespec times[2] = {first.modified, first.modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, file_);
+  const platform::FileStamp second = platform::FileStamp::of(file_);
+  EXPECT_EQ(second.modifiedNs(), first.modifiedNs());
+  EXPECT_NE(second, first);
 }
 
 }  // namespace
