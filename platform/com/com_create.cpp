@@ -41,10 +41,7 @@ class InprocObject final : public ComObject {
 // The proxy of an object in a local server: one connection, released by closing it.
 class RemoteObject final : public ComObject {
  public:
-  explicit RemoteObject(int fd) : fd_(fd) {}
-  ~RemoteObject() override { ::close(fd_); }
-  RemoteObject(const RemoteObject&) = delete;
-  RemoteObject& operator=(const RemoteObject&) = delete;
+  explicit RemoteObject(UniqueFd fd) : fd_(std::move(fd)) {}
 
   HRESULT QueryInterface(const Guid& iid) override {
     com_wire::Writer request;
@@ -71,9 +68,9 @@ class RemoteObject final : public ComObject {
   // Sends a request and waits for its reply; the reply's HRESULT, with the rest of the reply
   // left in rest.
   HRESULT call(const std::string& request, std::string& rest) {
-    if (!com_wire::sendMessage(fd_, request)) return RPC_E_DISCONNECTED;
+    if (!com_wire::sendMessage(fd_.get(), request)) return RPC_E_DISCONNECTED;
     std::string reply;
-    const HRESULT received = com_wire::receiveMessage(fd_, kCallTimeoutMs, reply);
+    const HRESULT received = com_wire::receiveMessage(fd_.get(), kCallTimeoutMs, reply);
     if (failed(received)) return received;
     com_wire::Reader in(reply);
     const auto hr = in.i32();
@@ -83,7 +80,7 @@ class RemoteObject final : public ComObject {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::unique_ptr<ComObject>& object) {
@@ -99,22 +96,7 @@ HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::uniq
   return hr;
 }
 
-int connectClass(const Guid& clsid) {
-  sockaddr_un addr;
-  const socklen_t length = com_wire::abstractAddress(classSocketName(clsid), addr);
-  if (length == 0) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+UniqueFd connectClass(const Guid& clsid) { return connectAbstract(classSocketName(clsid), SocketMode::kBlocking); }
 
 // Starts the registered program detached from us (so that it is never left as our zombie) and
 // waits until it reports that it listens, or ends, or the start-up time has passed.
@@ -168,14 +150,14 @@ HRESULT startServer(const std::string& commandLine) {
 }
 
 HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
-  int fd = connectClass(clsid);
-  if (fd < 0) {
+  UniqueFd fd = connectClass(clsid);
+  if (!fd) {
     const HRESULT started = startServer(commandLine);
     // Another client may have started the server at the same time; its instance serves us too.
     fd = connectClass(clsid);
-    if (fd < 0) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
+    if (!fd) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
   }
-  auto remote = std::make_unique<RemoteObject>(fd);
+  auto remote = std::make_unique<RemoteObject>(std::move(fd));
   com_wire::Writer request;
   request.byte(com_wire::kCreate);
   request.guid(clsid);

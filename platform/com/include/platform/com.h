@@ -33,6 +33,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // ---- Results ----------------------------------------------------------------------------------
@@ -219,8 +221,8 @@ class LocalServer {
 
   Guid clsid_;
   Factory factory_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  UniqueFd listenFd_;
+  UniqueFd wakeFd_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 
