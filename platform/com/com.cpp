@@ -168,27 +168,6 @@ bool unregisterClass(const Guid& clsid, std::string_view progId) {
   return ok;
 }
 
-std::vector<std::string> splitCommandLine(std::string_view commandLine) {
-  std::vector<std::string> out;
-  std::string current;
-  bool inQuotes = false, inArgument = false;
-  for (char c : commandLine) {
-    if (c == '"') {
-      inQuotes = !inQuotes;
-      inArgument = true;
-    } else if ((c == ' ' || c == '\t') && !inQuotes) {
-      if (inArgument) out.push_back(std::move(current));
-      current.clear();
-      inArgument = false;
-    } else {
-      current += c;
-      inArgument = true;
-    }
-  }
-  if (inArgument) out.push_back(std::move(current));
-  return out;
-}
-
 std::string classSocketName(const Guid& clsid) { return namedObjectName("com", clsid.toString()); }
 
 bool isEmbeddingStart(int argc, char** argv) {

@@ -3,18 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "com_wire.h"
 #include "platform/com.h"
 #include "platform/dynlib.h"
+#include "platform/program_start.h"
 #include "platform/registry.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -98,54 +93,28 @@ HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::uniq
 
 UniqueFd connectClass(const Guid& clsid) { return connectAbstract(classSocketName(clsid), SocketMode::kBlocking); }
 
-// Starts the registered program detached from us (so that it is never left as our zombie) and
-// waits until it reports that it listens, or ends, or the start-up time has passed.
+// Starts the registered program detached from us and waits until it reports that it listens,
+// or ends, or the start-up time has passed.
 HRESULT startServer(const std::string& commandLine) {
   std::vector<std::string> args = splitCommandLine(commandLine);
   if (args.empty()) return CO_E_SERVER_EXEC_FAILURE;
   args.push_back("-Embedding");
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) < 0) return CO_E_SERVER_EXEC_FAILURE;
-
-  // Everything the children need is prepared before fork: after it only async-signal-safe calls.
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, kReadyFdVariable, sizeof kReadyFdVariable - 1) != 0) environment.emplace_back(*entry);
-  environment.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(ready[1]));
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return CO_E_SERVER_EXEC_FAILURE;
-  }
-  if (child == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    ::fcntl(ready[1], F_SETFD, 0);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(ready[1]);
-  int status;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  pollfd pfd{ready[0], POLLIN, 0};
+  const UniqueFd readEnd(ready[0]);
+  UniqueFd writeEnd(ready[1]);
+  StartOptions options;
+  options.environment.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(writeEnd.get()));
+  options.inheritFd = writeEnd.get();
+  if (startDetached(args, options) != 0) return CO_E_SERVER_EXEC_FAILURE;
+  writeEnd.reset();  // the server holds the only write end now: its end reads as end of file
+  pollfd pfd{readEnd.get(), POLLIN, 0};
   int polled;
   do {
     polled = ::poll(&pfd, 1, kServerStartTimeoutMs);
   } while (polled < 0 && errno == EINTR);
   char byte = 0;
-  const bool started = polled > 0 && ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
+  const bool started = polled > 0 && ::read(readEnd.get(), &byte, 1) == 1;
   return started ? S_OK : CO_E_SERVER_EXEC_FAILURE;
 }
 

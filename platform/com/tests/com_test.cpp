@@ -83,12 +83,6 @@ TEST(ComError, CarriesItsResult) {
   EXPECT_NO_THROW(throwIfFailed(S_FALSE));
 }
 
-TEST(SplitCommandLine, GroupsQuotedArguments) {
-  const std::vector<std::string> expected{"/opt/a b/server", "--journal", "x", ""};
-  EXPECT_EQ(expected, splitCommandLine("\"/opt/a b/server\"  --journal\tx \"\""));
-  EXPECT_TRUE(splitCommandLine("  ").empty());
-}
-
 TEST_F(ComTest, UnregisteredClassFailsWithClassNotRegistered) {
   std::unique_ptr<ComObject> object;
   EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));

@@ -182,9 +182,6 @@ bool registerProgId(std::string_view progId, const Guid& clsid);
 // Removes the class key (and the ProgID's key when given). True when nothing of them is left.
 bool unregisterClass(const Guid& clsid, std::string_view progId = {});
 
-// Splits a registered command line at blanks; double quotes group.
-std::vector<std::string> splitCommandLine(std::string_view commandLine);
-
 // ---- Local servers ----------------------------------------------------------------------------
 
 // The abstract socket name (without its leading NUL) on which a class's local server listens.
