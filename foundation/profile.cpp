@@ -1,7 +1,6 @@
 #include "foundation/profile.h"
 
 #include <locale.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 
 #include "platform/ini.h"
 #include "platform/locale.h"
+#include "platform/shell.h"
 #include "platform/text.h"
 
 namespace {
@@ -24,10 +24,8 @@ constexpr size_t kLargeBuffer = 60000;
 constexpr uint32_t kCutMargin = 20;
 
 std::string programSettingsFile() {
-  std::array<char, 4096> path{};
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return {};
-  std::string file(path.data(), static_cast<size_t>(n));
+  std::string file = platform::programPath();
+  if (file.empty()) return {};
   const size_t slash = file.rfind('/');
   const size_t dot = file.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) file.resize(dot);
