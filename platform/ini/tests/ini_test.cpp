@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 #include "platform/file_stamp.h"
+#include "platform/testing/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,14 +25,6 @@ namespace {
 
 class PrivateProfile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ini_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = (dir_ / "settings.cfg").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void store(const std::string& bytes) const { std::ofstream(file_, std::ios::binary) << bytes; }
   std::string stored() const {
     std::ifstream in(file_, std::ios::binary);
@@ -46,8 +39,9 @@ class PrivateProfile : public ::testing::Test {
     return writePrivateProfileString(section, key, value, file_);
   }
 
-  fs::path dir_;
-  std::string file_;
+  platform::TempDir temp_{"ini_test"};
+  const fs::path& dir_ = temp_.path();
+  const std::string file_ = temp_.file("settings.cfg");
 };
 
 struct ReadCase {
