@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "shell_folder_fixture.h"
 
 namespace {
 
@@ -31,45 +32,27 @@ TEST(SplitCommandLine, GroupsQuotedArguments) {
   EXPECT_EQ(splitCommandLine("a\"b c\"d C:\\x"), (std::vector<std::string>{"ab cd", "C:\\x"}));
 }
 
-// A folder with one executable and one plain file, and PATH set to it while the test runs.
-class ProgramStart : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/progstartXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    folder_ = dir;
-    std::filesystem::copy_file("/bin/true", folder_ + "/tool");
-    std::ofstream(folder_ + "/plain") << "text";
-    std::filesystem::create_directory(folder_ + "/dir");
-    const char* path = ::getenv("PATH");
-    savedPath_ = path ? path : "";
-  }
-  void TearDown() override {
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
-  }
-  std::string folder_;
-  std::string savedPath_;
-};
+using ProgramStart = ShellFolderTest;
 
 TEST_F(ProgramStart, FindsBareNamesInTheFolderThenOnPath) {
+  std::filesystem::create_directory(folder_ + "/dir");
   ::setenv("PATH", ("/nonexistent::" + folder_).c_str(), 1);
   struct Case {
     std::string name, folder, expected;
   } cases[] = {
-      {"tool", "", folder_ + "/tool"},             // on PATH
-      {"tool", "/nonexistent", folder_ + "/tool"},  // not in the folder: PATH
-      {"plain", folder_, folder_ + "/plain"},       // the folder's file, executable or not
-      {"plain", "", ""},                            // PATH takes only executables
-      {"dir", "", ""},                              // ... and no folders
-      {"./x/y", folder_, "./x/y"},                  // a name with "/" is taken as it is
+      {"run.sh", "", folder_ + "/run.sh"},              // on PATH
+      {"run.sh", "/nonexistent", folder_ + "/run.sh"},  // not in the folder: PATH
+      {"notes.txt", folder_, folder_ + "/notes.txt"},   // the folder's file, executable or not
+      {"notes.txt", "", ""},                            // PATH takes only executables
+      {"dir", "", ""},                                  // ... and no folders
+      {"./x/y", folder_, "./x/y"},                      // a name with "/" is taken as it is
       {"", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(findProgram(c.name, c.folder), c.expected) << c.name << " in " << c.folder;
   ::setenv("PATH", ":", 1);  // empty entries are the current folder
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(folder_);
-  EXPECT_EQ(findProgram("tool"), "./tool");
+  EXPECT_EQ(findProgram("run.sh"), "./run.sh");
   std::filesystem::current_path(here);
 }
 
@@ -77,11 +60,11 @@ TEST_F(ProgramStart, ReportsWhyAProgramCannotStart) {
   EXPECT_EQ(startDetached({}), EINVAL);
   EXPECT_EQ(startDetached({""}), ENOENT);
   EXPECT_EQ(startDetached({"no-such-program-here"}), ENOENT);
-  EXPECT_EQ(startDetached({folder_ + "/plain"}), EACCES);
+  EXPECT_EQ(startDetached({folder_ + "/notes.txt"}), EACCES);
   StartOptions elsewhere;
   elsewhere.folder = folder_ + "/missing";
-  EXPECT_EQ(startDetached({folder_ + "/tool"}, elsewhere), ENOENT);
-  EXPECT_EQ(startDetached({folder_ + "/tool"}), 0);
+  EXPECT_EQ(startDetached({folder_ + "/run.sh"}, elsewhere), ENOENT);
+  EXPECT_EQ(startDetached({folder_ + "/run.sh"}), 0);
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of ours is left";
   EXPECT_EQ(errno, ECHILD);
