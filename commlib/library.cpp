@@ -7,6 +7,7 @@
 
 #include "commlib/vesk3260.h"
 #include "serial_table.h"
+#include "foundation/never_destroyed.h"
 
 namespace vesk {
 namespace {
@@ -23,13 +24,8 @@ struct AttachState {
 
 AttachState& attachState() {
   // Never destroyed, so that the detach of the library's unload finds it.
-  union Holder {
-    AttachState state;
-    Holder() : state() {}
-    ~Holder() {}
-  };
-  static Holder holder;
-  return holder.state;
+  static NeverDestroyed<AttachState> state;
+  return state.get();
 }
 
 }  // namespace

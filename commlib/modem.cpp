@@ -16,6 +16,7 @@
 #include "commlib/serial.h"
 #include "commlib/timer.h"
 #include "commlib/trace.h"
+#include "foundation/never_destroyed.h"
 
 namespace {
 
@@ -148,13 +149,8 @@ class SerFamilyLink final : public vesk::ModemSerialLink {
 vesk::ModemSerialLink& serFamilyLink() {
   // Never destroyed: the last detach at process exit closes the attached ports through it, and
   // must not depend on the order in which the library's static objects are torn down.
-  union Holder {
-    SerFamilyLink link;
-    Holder() : link() {}
-    ~Holder() {}
-  };
-  static Holder holder;
-  return holder.link;
+  static NeverDestroyed<SerFamilyLink> link;
+  return link.get();
 }
 
 // A test's scripted port while one is installed, else null for the Ser family.

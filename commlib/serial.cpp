@@ -13,6 +13,7 @@
 #include "serial_params.h"
 #include "serial_port.h"
 #include "serial_table.h"
+#include "foundation/never_destroyed.h"
 
 namespace vesk {
 namespace {
@@ -31,13 +32,8 @@ struct PortTable {
 
 PortTable& table() {
   // Never destroyed: the last detach may run after static objects are gone.
-  union Holder {
-    PortTable table;
-    Holder() : table() {}
-    ~Holder() {}
-  };
-  static Holder holder;
-  return holder.table;
+  static NeverDestroyed<PortTable> ports;
+  return ports.get();
 }
 
 bool isComPort(int32_t port) { return port >= 1 && port <= kComPorts; }

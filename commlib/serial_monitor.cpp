@@ -2,6 +2,7 @@
 
 #include "commlib/serial.h"
 #include "commlib/trace.h"
+#include "foundation/never_destroyed.h"
 
 namespace vesk {
 
@@ -58,13 +59,8 @@ void LineMonitor::reset() {
 LineMonitor& lineMonitor() {
   // Never destroyed: ports still open at process exit are closed by the last detach, which
   // may run after static objects have gone.
-  union Holder {
-    LineMonitor monitor;
-    Holder() : monitor() {}
-    ~Holder() {}
-  };
-  static Holder holder;
-  return holder.monitor;
+  static NeverDestroyed<LineMonitor> monitor;
+  return monitor.get();
 }
 
 }  // namespace vesk

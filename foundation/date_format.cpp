@@ -216,15 +216,9 @@ std::string strftimeNumber(const char* format, const DateTimeFields& f) {
 
 // ---- the recogniser ----
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
 std::string escapePicture(std::string picture) {
-  replaceAll(picture, "\\", "\\\\");
-  replaceAll(picture, ".", "\\.");
+  platform::replaceAll(picture, "\\", "\\\\");
+  platform::replaceAll(picture, ".", "\\.");
   return picture;
 }
 
@@ -234,28 +228,28 @@ constexpr std::string_view kDigitOneOrTwo = "[0-9\\?][0-9\\?]?";
 
 std::string dateRegex() {
   std::string date = escapePicture(platform::userLocale().shortDatePicture);
-  for (std::string_view gone : {"dddd", "ddd"}) replaceAll(date, gone, "");
-  replaceAll(date, "dd", kDigitRun);
-  replaceAll(date, "d", kDigitOneOrTwo);
-  for (std::string_view gone : {"MMMM", "MMM"}) replaceAll(date, gone, "");
-  replaceAll(date, "MM", kDigitRun);
-  replaceAll(date, "M", kDigitOneOrTwo);
-  replaceAll(date, "yyyy", kDigitRun);
-  replaceAll(date, "yy", kDigitRun);
-  replaceAll(date, "y", kDigitOneOrTwo);
+  for (std::string_view gone : {"dddd", "ddd"}) platform::replaceAll(date, gone, "");
+  platform::replaceAll(date, "dd", kDigitRun);
+  platform::replaceAll(date, "d", kDigitOneOrTwo);
+  for (std::string_view gone : {"MMMM", "MMM"}) platform::replaceAll(date, gone, "");
+  platform::replaceAll(date, "MM", kDigitRun);
+  platform::replaceAll(date, "M", kDigitOneOrTwo);
+  platform::replaceAll(date, "yyyy", kDigitRun);
+  platform::replaceAll(date, "yy", kDigitRun);
+  platform::replaceAll(date, "y", kDigitOneOrTwo);
   return date;
 }
 
 std::string timeRegex() {
   std::string time = escapePicture(platform::userLocale().timePicture);
-  for (std::string_view run : {"hh", "HH", "mm"}) replaceAll(time, run, kDigitRun);
-  for (std::string_view one : {"h", "H", "m"}) replaceAll(time, one, kDigitOneOrTwo);
+  for (std::string_view run : {"hh", "HH", "mm"}) platform::replaceAll(time, run, kDigitRun);
+  for (std::string_view one : {"h", "H", "m"}) platform::replaceAll(time, one, kDigitOneOrTwo);
   const std::string separator = escapePicture(platform::userLocale().timeSeparator);
-  replaceAll(time, separator + "ss", "(" + separator + std::string(kDigitRun) + ")?");
-  replaceAll(time, separator + "s", "(" + separator + std::string(kDigitOneOrTwo) + ")?");
+  platform::replaceAll(time, separator + "ss", "(" + separator + std::string(kDigitRun) + ")?");
+  platform::replaceAll(time, separator + "s", "(" + separator + std::string(kDigitOneOrTwo) + ")?");
   // The AM/PM designator, which the formatter writes, is taken as any word.
-  replaceAll(time, "tt", "t");
-  replaceAll(time, "t", "[A-Za-z]*");
+  platform::replaceAll(time, "tt", "t");
+  platform::replaceAll(time, "t", "[A-Za-z]*");
   return time;
 }
 

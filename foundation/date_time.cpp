@@ -11,6 +11,7 @@
 
 #include "foundation/reg_pattern.h"
 #include "foundation/text_utils.h"
+#include "local_time.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/text.h"
@@ -217,18 +218,9 @@ bool applyLiteral(const Literal& l, const std::string& work, COleDateTime& out) 
 
 // Local wall-clock fields to a CTime; nullopt when mktime cannot represent them.
 std::optional<CTime> localCTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  tm.tm_wday = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (tm.tm_wday < 0) return std::nullopt;
-  return CTime(static_cast<int64_t>(t));
+  const auto t = foundation_detail::localTimeOf(year, month, day, hour, minute, second, -1);
+  if (!t) return std::nullopt;
+  return CTime(static_cast<int64_t>(*t));
 }
 
 bool applyLiteral(const Literal& l, const std::string& work, CTime& out) {

@@ -13,6 +13,7 @@
 
 #include "foundation/path_utils.h"
 #include "foundation/text_utils.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -21,29 +22,7 @@ constexpr size_t kTrimBlock = 32000;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-// Owns a file descriptor; closes it on every path out of a function. Lives on the stack of the
-// calling thread.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // Closes now and reports whether the data reached the file system.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 bool pathExists(const std::string& path) {
   struct stat st;
@@ -154,11 +133,11 @@ int ChangeCurrentDirectory(std::string_view path) { return ::chdir(std::string(p
 bool RemoveFile(std::string_view name) { return ::unlink(std::string(name).c_str()) == 0; }
 
 bool CopyFileWithStatus(std::string_view src, std::string_view dst) {
-  Descriptor in(::open(std::string(src).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(std::string(src).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat from;
   if (!in.valid() || ::fstat(in.get(), &from) != 0) return false;
   // Not truncated at open: when both names lead to one file, truncating would destroy the source.
-  Descriptor out(::open(std::string(dst).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd out(::open(std::string(dst).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   struct stat to;
   if (!out.valid() || ::fstat(out.get(), &to) != 0) return false;
   if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) return false;
@@ -169,7 +148,7 @@ bool CopyFileWithStatus(std::string_view src, std::string_view dst) {
 }
 
 bool TrimFileToTail(std::string_view path, uint32_t keep) {
-  Descriptor file(::open(std::string(path).c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd file(::open(std::string(path).c_str(), O_RDWR | O_CLOEXEC));
   struct stat st;
   if (!file.valid() || ::fstat(file.get(), &st) != 0) return false;
   const off_t length = st.st_size;

@@ -206,31 +206,23 @@ std::string ReadRegistryValue(std::string_view path) {
 
 // ---- HTML and URLs ----
 
-namespace {
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-}  // namespace
-
 std::string TextTableToHtml(std::string_view text, bool asTable, bool allEntities) {
   std::string html(text);
   if (allEntities) {
     TextToHtml(html, asTable);
     return asTable ? "<table>" + html + "</table>" : html;
   }
-  replaceAll(html, "&", "&amp;");
-  replaceAll(html, "<", "&lt;");
-  replaceAll(html, ">", "&gt;");
-  replaceAll(html, "\"", "&quot;");
+  platform::replaceAll(html, "&", "&amp;");
+  platform::replaceAll(html, "<", "&lt;");
+  platform::replaceAll(html, ">", "&gt;");
+  platform::replaceAll(html, "\"", "&quot;");
   if (!asTable) {
-    replaceAll(html, "\r\n", "<br>\r\n");
-    replaceAll(html, "\t", "&nbsp;&nbsp;");
+    platform::replaceAll(html, "\r\n", "<br>\r\n");
+    platform::replaceAll(html, "\t", "&nbsp;&nbsp;");
     return html;
   }
-  replaceAll(html, "\t", "</td><td>");
-  replaceAll(html, "\r\n", "</td></tr>\r\n<tr><td>");
+  platform::replaceAll(html, "\t", "</td><td>");
+  platform::replaceAll(html, "\r\n", "</td></tr>\r\n<tr><td>");
   return "<table><tr><td>" + html + "</td></tr></table>";
 }
 
@@ -253,23 +245,14 @@ std::string UrlEncode(std::string_view text) {
   return encoded;
 }
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string UrlDecode(std::string_view text) {
   std::string decoded;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       decoded += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && platform::hexDigitValue(text[i + 1]) >= 0 && platform::hexDigitValue(text[i + 2]) >= 0) {
       // Only a real hex pair is decoded: "%zz" stays as it is instead of becoming a NUL byte.
-      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      decoded += static_cast<char>(platform::hexDigitValue(text[i + 1]) * 16 + platform::hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       decoded += text[i];

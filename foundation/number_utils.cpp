@@ -11,6 +11,7 @@
 
 #include "foundation/list_utils.h"
 #include "foundation/text_utils.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ class CLocaleScope {
   locale_t previous_;
 };
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty() || from == to) return;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
 }  // namespace
 
 std::string FormatDouble(double value, bool localDecimal) {
@@ -48,13 +42,13 @@ std::string FormatDouble(double value, bool localDecimal) {
     std::snprintf(buffer, sizeof buffer, "%lg", value);
   }
   std::string text = buffer;
-  if (localDecimal) replaceAll(text, ".", GetDecimalSeparator());
+  if (localDecimal) platform::replaceAll(text, ".", GetDecimalSeparator());
   return text;
 }
 
 double ParseDouble(std::string_view text) {
   std::string work(text.substr(0, text.find('\0')));
-  replaceAll(work, GetDecimalSeparator(), ".");
+  platform::replaceAll(work, GetDecimalSeparator(), ".");
   return ::strtod_l(work.c_str(), nullptr, cLocale());
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "local_time.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/text.h"
@@ -201,10 +202,8 @@ int COleDateTimeSpan::GetHours() const { return static_cast<int>(spanSeconds(m_s
 int COleDateTimeSpan::GetMinutes() const { return static_cast<int>(spanSeconds(m_span) / 60 % 60); }
 int COleDateTimeSpan::GetSeconds() const { return static_cast<int>(spanSeconds(m_span) % 60); }
 
-// ---- CTime ----
-
-CTime::CTime(int year, int month, int day, int hour, int minute, int second, int dst) {
-  if (year < 1900) return;
+std::optional<std::time_t> foundation_detail::localTimeOf(int year, int month, int day, int hour, int minute,
+                                                          int second, int isdst) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -212,10 +211,18 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second, int
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  tm.tm_isdst = dst < 0 ? -1 : (dst > 0 ? 1 : 0);
+  tm.tm_isdst = isdst < 0 ? -1 : (isdst > 0 ? 1 : 0);
   tm.tm_wday = -1;  // mktime sets it on success; -1 is also a valid time_t, so this tells failure
   const std::time_t t = std::mktime(&tm);
-  if (tm.tm_wday >= 0) time_ = t;
+  if (tm.tm_wday < 0) return std::nullopt;
+  return t;
+}
+
+// ---- CTime ----
+
+CTime::CTime(int year, int month, int day, int hour, int minute, int second, int dst) {
+  if (year < 1900) return;
+  if (const auto t = foundation_detail::localTimeOf(year, month, day, hour, minute, second, dst)) time_ = *t;
 }
 
 CTime CTime::GetCurrentTime() {

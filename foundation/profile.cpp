@@ -1,7 +1,6 @@
 #include "foundation/profile.h"
 
 #include <locale.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,8 @@
 
 #include "platform/ini.h"
 #include "platform/locale.h"
+#include "platform/shell.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,10 +24,8 @@ constexpr size_t kLargeBuffer = 60000;
 constexpr uint32_t kCutMargin = 20;
 
 std::string programSettingsFile() {
-  std::array<char, 4096> path{};
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return {};
-  std::string file(path.data(), static_cast<size_t>(n));
+  std::string file = platform::programPath();
+  if (file.empty()) return {};
   const size_t slash = file.rfind('/');
   const size_t dot = file.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) file.resize(dot);
@@ -44,13 +43,6 @@ std::string formatDouble(double value) {
 double parseDouble(const std::string& text) {
   static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return ::strtod_l(text.c_str(), nullptr, cLocale);
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // Splits a NUL-separated list of names.
@@ -125,7 +117,7 @@ void CSection::GetLong(const char* key, int32_t* out, int32_t def) const {
 
 void CSection::GetDouble(const char* key, double* out, double def) const {
   std::string text = profile_->GetString(name_.c_str(), key, formatDouble(def).c_str());
-  replaceAll(text, platform::userLocale().decimalSeparator, ".");
+  platform::replaceAll(text, platform::userLocale().decimalSeparator, ".");
   if (out != nullptr) *out = parseDouble(text);
 }
 

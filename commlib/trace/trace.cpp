@@ -1,4 +1,5 @@
 #include "commlib/trace.h"
+#include "foundation/never_destroyed.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -15,13 +16,6 @@ TraceClientOptions libraryOptions() {
   return options;
 }
 
-// Never destroyed, so that calls during the process's exit find a closed client.
-union ClientHolder {
-  CTraceClient client;
-  ClientHolder() : client() {}
-  ~ClientHolder() {}
-};
-
 void closeAtExit() { traceClient().close(); }
 
 }  // namespace
@@ -29,10 +23,11 @@ void closeAtExit() { traceClient().close(); }
 CTraceClient::CTraceClient() : client_([] { return std::string(trace_wire::kDefaultPipeName); }, libraryOptions()) {}
 
 CTraceClient& traceClient() {
-  static ClientHolder holder;
+  // Never destroyed, so that calls during the process's exit find a closed client.
+  static NeverDestroyed<CTraceClient> client;
   static const bool registered = (std::atexit(closeAtExit), true);
   (void)registered;
-  return holder.client;
+  return client.get();
 }
 
 void TracePrintf(const char* format, ...) {

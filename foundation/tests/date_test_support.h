@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "../local_time.h"
 #include "foundation/ole_date_time.h"
 #include "platform/clock.h"
 
@@ -37,15 +38,8 @@ class ScopedTimeZone {
 
 // The moment of local wall-clock fields in the current TZ.
 inline platform::SystemTime localMoment(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+  const auto t = foundation_detail::localTimeOf(year, month, day, hour, minute, second, -1);
+  return std::chrono::system_clock::from_time_t(t.value_or(-1)) + std::chrono::milliseconds(ms);
 }
 
 // A COleDateTime with milliseconds.

@@ -9,6 +9,7 @@
 #include "date_test_support.h"
 #include "platform/locale.h"
 #include "platform/registry.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -222,23 +223,16 @@ TEST(MatchWildcardDate, QuestionMarksStandForDigits) {
   EXPECT_FALSE(MatchWildcardDate(value, "no date"));
 }
 
-class TempDir : public ::testing::Test {
+// Tests with a private folder of files.
+class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("list_utils_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories((dir_ / name).parent_path());
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::filesystem::path dir_;
+  std::string path(const std::string& name) const { return temp_.file(name); }
+  void write(const std::string& name, const std::string& bytes) const { temp_.write(name, bytes); }
+  platform::TempDir temp_{"list_utils"};
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
-using ListFilesTest = TempDir;
+using ListFilesTest = InTempDir;
 
 TEST_F(ListFilesTest, ListsMatchingFilesAndRecurses) {
   for (const char* name : {"a.txt", "B.TXT", "c.log", "sub/d.txt", "sub/deeper/e.txt", ".hidden/f.txt"}) write(name, "x");
@@ -299,7 +293,7 @@ std::string versionResource(uint32_t fileMS, uint32_t productMS, uint32_t transl
   return versionBlock(u"VS_VERSION_INFO", fixed, false, {strings, vars});
 }
 
-using FileVersion = TempDir;
+using FileVersion = InTempDir;
 
 TEST_F(FileVersion, ReadsTheEmbeddedVersionResource) {
   struct Case {
@@ -337,7 +331,7 @@ TEST_F(FileVersion, FileWithoutResourceGivesZero) {
   EXPECT_EQ(GetFileVersionString(path("plain"), "FileVersion"), "");
 }
 
-using ReadRegistryValueTest = TempDir;
+using ReadRegistryValueTest = InTempDir;
 
 TEST_F(ReadRegistryValueTest, ReadsDefaultOrNamedValue) {
   const char* previous = std::getenv("QUILLANE_REGISTRY");
@@ -367,7 +361,7 @@ TEST_F(ReadRegistryValueTest, ReadsDefaultOrNamedValue) {
   }
 }
 
-using ReadUtf16LineTest = TempDir;
+using ReadUtf16LineTest = InTempDir;
 
 TEST_F(ReadUtf16LineTest, ReadsUpToCarriageReturn) {
   write("u16.txt", utf16z(u"ab\u00E4\r\nsecond").substr(0, 2 * 11));  // without the closing NUL

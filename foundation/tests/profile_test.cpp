@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/locale.h"
+#include "platform/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,22 +23,15 @@ namespace {
 
 class CProfileFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "profile_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = (dir_ / "kestrova.cfg").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void store(const std::string& bytes) const { std::ofstream(file_, std::ios::binary) << bytes; }
   std::string stored() const {
     std::ifstream in(file_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
-  std::string file_;
+  platform::TempDir temp_{"profile_test"};
+  const fs::path& dir_ = temp_.path();
+  const std::string file_ = temp_.file("kestrova.cfg");
 };
 
 TEST(CProfile, DefaultFileIsTheProgramPathWithCfgExtension) {

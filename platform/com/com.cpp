@@ -6,24 +6,18 @@
 
 #include "platform/named_object.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
 
 std::string classKey(const Guid& clsid) { return std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString(); }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads count hex digits at text[at]; nullopt when one is not a hex digit.
 std::optional<uint32_t> hexField(std::string_view text, size_t at, size_t count) {
   uint32_t value = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int digit = hexDigit(text[at + i]);
+    const int digit = hexDigitValue(text[at + i]);
     if (digit < 0) return std::nullopt;
     value = value << 4 | static_cast<uint32_t>(digit);
   }
@@ -172,27 +166,6 @@ bool unregisterClass(const Guid& clsid, std::string_view progId) {
   bool ok = registryDeleteKey(classKey(clsid));
   if (!progId.empty()) ok = registryDeleteKey(std::string(kClassesRoot) + "\\" + std::string(progId)) && ok;
   return ok;
-}
-
-std::vector<std::string> splitCommandLine(std::string_view commandLine) {
-  std::vector<std::string> out;
-  std::string current;
-  bool inQuotes = false, inArgument = false;
-  for (char c : commandLine) {
-    if (c == '"') {
-      inQuotes = !inQuotes;
-      inArgument = true;
-    } else if ((c == ' ' || c == '\t') && !inQuotes) {
-      if (inArgument) out.push_back(std::move(current));
-      current.clear();
-      inArgument = false;
-    } else {
-      current += c;
-      inArgument = true;
-    }
-  }
-  if (inArgument) out.push_back(std::move(current));
-  return out;
 }
 
 std::string classSocketName(const Guid& clsid) { return namedObjectName("com", clsid.toString()); }

@@ -3,18 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "com_wire.h"
 #include "platform/com.h"
 #include "platform/dynlib.h"
+#include "platform/program_start.h"
 #include "platform/registry.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -41,10 +36,7 @@ class InprocObject final : public ComObject {
 // The proxy of an object in a local server: one connection, released by closing it.
 class RemoteObject final : public ComObject {
  public:
-  explicit RemoteObject(int fd) : fd_(fd) {}
-  ~RemoteObject() override { ::close(fd_); }
-  RemoteObject(const RemoteObject&) = delete;
-  RemoteObject& operator=(const RemoteObject&) = delete;
+  explicit RemoteObject(UniqueFd fd) : fd_(std::move(fd)) {}
 
   HRESULT QueryInterface(const Guid& iid) override {
     com_wire::Writer request;
@@ -71,9 +63,9 @@ class RemoteObject final : public ComObject {
   // Sends a request and waits for its reply; the reply's HRESULT, with the rest of the reply
   // left in rest.
   HRESULT call(const std::string& request, std::string& rest) {
-    if (!com_wire::sendMessage(fd_, request)) return RPC_E_DISCONNECTED;
+    if (!com_wire::sendMessage(fd_.get(), request)) return RPC_E_DISCONNECTED;
     std::string reply;
-    const HRESULT received = com_wire::receiveMessage(fd_, kCallTimeoutMs, reply);
+    const HRESULT received = com_wire::receiveMessage(fd_.get(), kCallTimeoutMs, reply);
     if (failed(received)) return received;
     com_wire::Reader in(reply);
     const auto hr = in.i32();
@@ -83,7 +75,7 @@ class RemoteObject final : public ComObject {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::unique_ptr<ComObject>& object) {
@@ -99,83 +91,42 @@ HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::uniq
   return hr;
 }
 
-int connectClass(const Guid& clsid) {
-  sockaddr_un addr;
-  const socklen_t length = com_wire::abstractAddress(classSocketName(clsid), addr);
-  if (length == 0) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+UniqueFd connectClass(const Guid& clsid) { return connectAbstract(classSocketName(clsid), SocketMode::kBlocking); }
 
-// Starts the registered program detached from us (so that it is never left as our zombie) and
-// waits until it reports that it listens, or ends, or the start-up time has passed.
+// Starts the registered program detached from us and waits until it reports that it listens,
+// or ends, or the start-up time has passed.
 HRESULT startServer(const std::string& commandLine) {
   std::vector<std::string> args = splitCommandLine(commandLine);
   if (args.empty()) return CO_E_SERVER_EXEC_FAILURE;
   args.push_back("-Embedding");
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) < 0) return CO_E_SERVER_EXEC_FAILURE;
-
-  // Everything the children need is prepared before fork: after it only async-signal-safe calls.
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, kReadyFdVariable, sizeof kReadyFdVariable - 1) != 0) environment.emplace_back(*entry);
-  environment.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(ready[1]));
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return CO_E_SERVER_EXEC_FAILURE;
-  }
-  if (child == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    ::fcntl(ready[1], F_SETFD, 0);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(ready[1]);
-  int status;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  pollfd pfd{ready[0], POLLIN, 0};
+  const UniqueFd readEnd(ready[0]);
+  UniqueFd writeEnd(ready[1]);
+  StartOptions options;
+  options.environment.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(writeEnd.get()));
+  options.inheritFd = writeEnd.get();
+  if (startDetached(args, options) != 0) return CO_E_SERVER_EXEC_FAILURE;
+  writeEnd.reset();  // the server holds the only write end now: its end reads as end of file
+  pollfd pfd{readEnd.get(), POLLIN, 0};
   int polled;
   do {
     polled = ::poll(&pfd, 1, kServerStartTimeoutMs);
   } while (polled < 0 && errno == EINTR);
   char byte = 0;
-  const bool started = polled > 0 && ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
+  const bool started = polled > 0 && ::read(readEnd.get(), &byte, 1) == 1;
   return started ? S_OK : CO_E_SERVER_EXEC_FAILURE;
 }
 
 HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
-  int fd = connectClass(clsid);
-  if (fd < 0) {
+  UniqueFd fd = connectClass(clsid);
+  if (!fd) {
     const HRESULT started = startServer(commandLine);
     // Another client may have started the server at the same time; its instance serves us too.
     fd = connectClass(clsid);
-    if (fd < 0) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
+    if (!fd) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
   }
-  auto remote = std::make_unique<RemoteObject>(fd);
+  auto remote = std::make_unique<RemoteObject>(std::move(fd));
   com_wire::Writer request;
   request.byte(com_wire::kCreate);
   request.guid(clsid);

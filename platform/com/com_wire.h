@@ -66,6 +66,5 @@ class Reader {
 HRESULT receiveMessage(int fd, int timeoutMs, std::string& message);
 bool sendMessage(int fd, std::string_view message);
 
-using platform::abstractAddress;
 
 }  // namespace platform::com_wire

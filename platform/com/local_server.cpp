@@ -15,11 +15,6 @@ namespace {
 
 constexpr HRESULT kException = hresult(0x80020009);  // DISP_E_EXCEPTION: the method threw
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Tells the program that started us (createInstance) that we listen now.
 void reportReady() {
   const char* variable = std::getenv("QUILLANE_COM_READY_FD");
@@ -35,46 +30,35 @@ void reportReady() {
 }  // namespace
 
 struct LocalServer::Client {
-  int fd = -1;
+  UniqueFd fd;
   std::unique_ptr<ComObject> object;
-  ~Client() { closeFd(fd); }
 };
 
 LocalServer::LocalServer(const Guid& clsid, Factory factory) : clsid_(clsid), factory_(std::move(factory)) {}
 
-LocalServer::~LocalServer() {
-  clients_.clear();
-  closeFd(listenFd_);
-  closeFd(wakeFd_);
-}
+LocalServer::~LocalServer() { clients_.clear(); }
 
 bool LocalServer::listen() {
-  if (listenFd_ >= 0) return true;
-  sockaddr_un addr;
-  const socklen_t length = com_wire::abstractAddress(classSocketName(clsid_), addr);
-  if (length == 0) return false;
-  listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || wakeFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), length) < 0 ||
-      ::listen(listenFd_, 64) < 0) {
-    closeFd(listenFd_);
-    return false;
-  }
+  if (listenFd_) return true;
+  if (!wakeFd_) wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd_) return false;
+  listenFd_ = listenAbstract(classSocketName(clsid_), 64, SocketMode::kBlocking);
+  if (!listenFd_) return false;
   reportReady();
   return true;
 }
 
 void LocalServer::stop() {
-  if (wakeFd_ < 0) return;
+  if (!wakeFd_) return;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void LocalServer::run(int idleExitMs) {
-  if (listenFd_ < 0) return;
+  if (!listenFd_) return;
   serveUntilStopped(idleExitMs);
   // A server that no longer serves must not let clients connect and wait for answers.
-  closeFd(listenFd_);
+  listenFd_.reset();
   clients_.clear();
 }
 
@@ -82,8 +66,8 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
   using Clock = std::chrono::steady_clock;
   auto idleSince = Clock::now();
   for (;;) {
-    std::vector<pollfd> fds{{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    for (const auto& client : clients_) fds.push_back({client->fd, POLLIN, 0});
+    std::vector<pollfd> fds{{listenFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
+    for (const auto& client : clients_) fds.push_back({client->fd.get(), POLLIN, 0});
     int timeout = -1;
     if (idleExitMs >= 0 && clients_.empty()) {
       auto left = std::chrono::milliseconds(idleExitMs) -
@@ -109,22 +93,22 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
 }
 
 bool LocalServer::connectionWaiting() const {
-  pollfd pfd{listenFd_, POLLIN, 0};
+  pollfd pfd{listenFd_.get(), POLLIN, 0};
   return ::poll(&pfd, 1, 0) > 0;
 }
 
 void LocalServer::accept() {
-  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd) return;
   auto client = std::make_unique<Client>();
-  client->fd = fd;
+  client->fd = std::move(fd);
   clients_.push_back(std::move(client));
 }
 
 // One request of a client. False when the connection is to be dropped (closed, broken).
 bool LocalServer::serve(Client& client) {
   std::string message;
-  if (failed(com_wire::receiveMessage(client.fd, 0, message))) return false;
+  if (failed(com_wire::receiveMessage(client.fd.get(), 0, message))) return false;
   com_wire::Reader in(message);
   com_wire::Writer reply;
   const auto kind = in.byte();
@@ -161,7 +145,7 @@ bool LocalServer::serve(Client& client) {
   }
   reply.i32(hr);
   if (withResult && succeeded(hr)) reply.variant(result);
-  return com_wire::sendMessage(client.fd, reply.bytes());
+  return com_wire::sendMessage(client.fd.get(), reply.bytes());
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "dde_instance.h"
 #include "dde_names.h"
+#include "platform/named_object.h"
 #include "platform/text.h"
 
 namespace platform::dde {
@@ -40,7 +41,7 @@ std::optional<Frame> exchange(DWORD instId, uint32_t conv, Frame request, int ti
   request.inst = instId;
   c->awaiting = request.seq;
   c->reply.reset();
-  const Sent sent = sendFrame(c->fd, request);
+  const Sent sent = sendFrame(c->fd.get(), request);
   if (sent == Sent::TooLarge && tooLarge != nullptr) {
     c->awaiting = 0;
     *tooLarge = true;
@@ -76,11 +77,11 @@ std::optional<Frame> exchange(DWORD instId, uint32_t conv, Frame request, int ti
 // Opens one socket connection to a registration and asks for a conversation on topic.
 uint32_t connectTo(DWORD instId, const std::string& socketName, const std::string& service,
                    const std::string& topic, bool wild) {
-  const int fd = detail::connectAbstract(socketName);
-  if (fd < 0) return 0;
+  UniqueFd fd = connectAbstract(socketName);
+  if (!fd) return 0;
   Instance* in = ownInstance(instId);
   auto conv = std::make_unique<Conversation>();
-  conv->fd = fd;
+  conv->fd = std::move(fd);
   conv->client = true;
   conv->topic = topic;
   Conversation* c = addConv(in, std::move(conv));
@@ -112,10 +113,10 @@ uint32_t connectTo(DWORD instId, const std::string& socketName, const std::strin
 std::vector<std::string> queryTopics(DWORD instId, const std::string& socketName, const std::string& service,
                                      const std::string& topic) {
   std::vector<std::string> topics;
-  const int fd = detail::connectAbstract(socketName);
-  if (fd < 0) return topics;
+  UniqueFd fd = connectAbstract(socketName);
+  if (!fd) return topics;
   auto conv = std::make_unique<Conversation>();
-  conv->fd = fd;
+  conv->fd = std::move(fd);
   conv->client = true;
   conv->probe = true;
   const uint32_t id = addConv(ownInstance(instId), std::move(conv))->id;
@@ -224,22 +225,21 @@ HDDEDATA DdeNameService(DWORD idInst, HSZ hsz1, HSZ, UINT afCmd) {
       if (platform::equalsNoCase1252(r.service, service)) return flagResult(1);
     Registration reg;
     reg.service = service;
-    reg.fd = detail::listenAbstract(detail::registrationName(service, idInst, in->nextRegistration++));
-    if (reg.fd < 0) {
+    reg.fd = listenAbstract(detail::registrationName(service, idInst, in->nextRegistration++), 64);
+    if (!reg.fd) {
       in->lastError = DMLERR_SYS_ERROR;
       return nullptr;
     }
     reg.hsz = makeString(service);
-    watch(in, reg.fd);
-    in->registrations.push_back(reg);
+    watch(in, reg.fd.get());
+    in->registrations.push_back(std::move(reg));
     return flagResult(1);
   }
   if (afCmd & DNS_UNREGISTER) {
     const std::string service = textOf(hsz1);
     std::erase_if(in->registrations, [&](Registration& r) {
       if (hsz1 != nullptr && !platform::equalsNoCase1252(r.service, service)) return false;
-      unwatch(in, r.fd);
-      ::close(r.fd);
+      unwatch(in, r.fd.get());  // closed as the registration goes
       if (r.hsz) freeString(r.hsz);
       return true;
     });
@@ -461,7 +461,7 @@ bool DdePostAdvise(DWORD idInst, HSZ hszTopic, HSZ hszItem) {
     if (due[i].advise.flags & XTYPF_NODATA) f.data.clear();
     in = ownInstance(idInst);
     c = findConv(in, due[i].conv);
-    if (c != nullptr && !c->terminated && sendFrame(c->fd, f) == Sent::Failed) terminate(in, c);
+    if (c != nullptr && !c->terminated && sendFrame(c->fd.get(), f) == Sent::Failed) terminate(in, c);
   }
   return true;
 }

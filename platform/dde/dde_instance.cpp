@@ -66,8 +66,8 @@ void unwatch(Instance* in, int fd) { ::epoll_ctl(in->epfd, EPOLL_CTL_DEL, fd, nu
 Conversation* addConv(Instance* in, std::unique_ptr<Conversation> conv) {
   conv->id = newId();
   Conversation* c = conv.get();
-  in->convByFd[c->fd] = c->id;
-  watch(in, c->fd);
+  in->convByFd[c->fd.get()] = c->id;
+  watch(in, c->fd.get());
   in->convs.emplace(c->id, std::move(conv));
   Process& p = process();
   std::lock_guard lock(p.mutex);
@@ -79,9 +79,9 @@ void removeConv(Instance* in, uint32_t id) {
   auto found = in->convs.find(id);
   if (found == in->convs.end()) return;
   Conversation* c = found->second.get();
-  if (c->fd >= 0) {
-    unwatch(in, c->fd);
-    in->convByFd.erase(c->fd);
+  if (c->fd) {
+    unwatch(in, c->fd.get());
+    in->convByFd.erase(c->fd.get());
   }
   if (c->list != 0) {
     auto list = in->lists.find(c->list);
@@ -97,11 +97,10 @@ void removeConv(Instance* in, uint32_t id) {
 void terminate(Instance* in, Conversation* c) {
   if (c->terminated) return;
   c->terminated = true;
-  if (c->fd >= 0) {
-    unwatch(in, c->fd);
-    in->convByFd.erase(c->fd);
-    ::close(c->fd);
-    c->fd = -1;
+  if (c->fd) {
+    unwatch(in, c->fd.get());
+    in->convByFd.erase(c->fd.get());
+    c->fd.reset();
   }
   if (!c->probe) {
     in->disconnects.push_back(c->id);

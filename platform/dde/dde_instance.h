@@ -17,6 +17,7 @@
 #include "dde_handles.h"
 #include "dde_wire.h"
 #include "platform/dde.h"
+#include "platform/unique_fd.h"
 
 namespace platform::dde::detail {
 
@@ -29,7 +30,7 @@ struct Advise {
 // Owned by its instance; touched only on the instance's thread.
 struct Conversation {
   uint32_t id = 0;
-  int fd = -1;
+  UniqueFd fd;
   bool client = false;
   bool self = false;
   bool local = false;
@@ -48,7 +49,6 @@ struct Conversation {
   uint32_t list = 0;
 
   ~Conversation() {
-    if (fd >= 0) ::close(fd);
     for (HSZ h : {hszService, hszServiceReq, hszTopic})
       if (h) freeString(h);
   }
@@ -57,7 +57,7 @@ struct Conversation {
 struct Registration {
   std::string service;
   HSZ hsz = nullptr;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 struct PendingPeer {
@@ -85,10 +85,8 @@ struct Instance {
   std::deque<uint32_t> disconnects;
 
   ~Instance() {
-    for (auto& r : registrations) {
-      if (r.fd >= 0) ::close(r.fd);
+    for (auto& r : registrations)
       if (r.hsz) freeString(r.hsz);
-    }
     for (auto& [fd, peer] : pending) ::close(fd);
     convs.clear();
     if (wakeFd >= 0) ::close(wakeFd);

@@ -103,8 +103,4 @@ std::vector<std::string> listRegistrations(std::string_view service) {
   return names;
 }
 
-int listenAbstract(const std::string& name) { return platform::listenAbstract(name, 64).release(); }
-
-int connectAbstract(const std::string& name) { return platform::connectAbstract(name).release(); }
-
 }  // namespace platform::dde::detail

@@ -20,9 +20,4 @@ std::string registrationName(std::string_view service, uint32_t instance, uint32
 // The listening sockets under servicePrefix(service), oldest registration first.
 std::vector<std::string> listRegistrations(std::string_view service);
 
-// A non-blocking listening socket bound to name, -1 when the name is taken or the system refuses.
-int listenAbstract(const std::string& name);
-// A non-blocking socket connected to name, -1 when nobody listens or the backlog is full.
-int connectAbstract(const std::string& name);
-
 }  // namespace platform::dde::detail

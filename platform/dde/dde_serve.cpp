@@ -81,12 +81,12 @@ void handleConvFrame(Instance* in, Conversation* c, Frame& f) {
   in = ownInstance(instId);
   c = findConv(in, id);
   if (c == nullptr || c->terminated) return;
-  Sent sent = sendFrame(c->fd, reply);
+  Sent sent = sendFrame(c->fd.get(), reply);
   if (sent == Sent::TooLarge) {
     // Data too large to carry: the client hears "not processed" rather than nothing.
     reply.data.clear();
     reply.status = DDE_FNOTPROCESSED;
-    sent = sendFrame(c->fd, reply);
+    sent = sendFrame(c->fd.get(), reply);
   }
   if (sent != Sent::Ok) terminate(in, c);
 }
@@ -95,7 +95,7 @@ void handleConvFrame(Instance* in, Conversation* c, Frame& f) {
 void handleConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
   const bool self = f.pid == static_cast<uint32_t>(::getpid()) && f.inst == in->id;
   auto conv = std::make_unique<Conversation>();
-  conv->fd = peer.fd;
+  conv->fd.reset(peer.fd);
   conv->self = self;
   conv->local = f.pid == static_cast<uint32_t>(::getpid());
   conv->topic = f.name;
@@ -124,7 +124,7 @@ void handleConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
     return;  // the conversation's destructor closes the socket
   }
   Conversation* c = addConv(in, std::move(conv));
-  if (sendFrame(c->fd, reply) != Sent::Ok) {
+  if (sendFrame(c->fd.get(), reply) != Sent::Ok) {
     removeConv(in, c->id);
     return;
   }
@@ -184,7 +184,7 @@ void handleFd(DWORD instId, int fd) {
   Instance* in = ownInstance(instId);
   if (in == nullptr) return;
   for (const auto& reg : in->registrations) {
-    if (reg.fd != fd) continue;
+    if (reg.fd.get() != fd) continue;
     const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (peer >= 0) {
       in->pending[peer] = PendingPeer{peer, reg.service};

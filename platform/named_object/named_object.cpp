@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace platform {
 
 std::string namedObjectName(std::string_view kind, std::string_view name) {
@@ -28,7 +30,7 @@ socklen_t abstractAddress(std::string_view name, sockaddr_un& addr) {
 namespace {
 
 UniqueFd seqpacketSocket(SocketMode mode) {
-  const int nonBlocking = mode == SocketMode::kNonBlocking ? SOCK_NONBLOCK : 0;
+  const int nonBlocking = mode == SocketMode::kBlocking ? 0 : SOCK_NONBLOCK;
   return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | nonBlocking, 0));
 }
 
@@ -57,6 +59,8 @@ UniqueFd connectAbstract(std::string_view name, SocketMode mode) {
     rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return {};
+  if (mode == SocketMode::kBlockingOnceConnected && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) < 0)
+    return {};
   return fd;
 }
 

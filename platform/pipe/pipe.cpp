@@ -3,12 +3,10 @@
 #include "platform/named_object.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +16,6 @@ namespace platform {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 }  // namespace
 
@@ -42,24 +35,18 @@ std::optional<std::string> pipeSocketName(std::string_view pipeName) {
 
 // ---- PipeConnection ----
 
-PipeConnection::PipeConnection(int fd, std::shared_ptr<std::atomic<int>> instanceCount)
-    : fd_(fd), instanceCount_(std::move(instanceCount)) {
+PipeConnection::PipeConnection(UniqueFd fd, std::shared_ptr<std::atomic<int>> instanceCount)
+    : fd_(std::move(fd)), instanceCount_(std::move(instanceCount)) {
   if (instanceCount_) ++*instanceCount_;
 }
 
 PipeConnection::~PipeConnection() { close(); }
 
-PipeConnection::PipeConnection(PipeConnection&& other) noexcept
-    : fd_(other.fd_), instanceCount_(std::move(other.instanceCount_)) {
-  other.fd_ = -1;
-}
-
 PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = other.fd_;
+    fd_ = std::move(other.fd_);
     instanceCount_ = std::move(other.instanceCount_);
-    other.fd_ = -1;
   }
   return *this;
 }
@@ -68,7 +55,7 @@ bool PipeConnection::write(std::span<const uint8_t> message) { return write({mes
 
 bool PipeConnection::write(std::initializer_list<std::span<const uint8_t>> parts) {
   constexpr size_t kMaxParts = 8;
-  if (fd_ < 0 || parts.size() > kMaxParts) return false;
+  if (!fd_ || parts.size() > kMaxParts) return false;
   iovec iov[kMaxParts];
   size_t count = 0;
   size_t total = 0;
@@ -80,16 +67,16 @@ bool PipeConnection::write(std::initializer_list<std::span<const uint8_t>> parts
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n) == total;
     if (errno != EINTR) return false;
   }
 }
 
 PipeConnection::ReadResult PipeConnection::read(std::span<uint8_t> buffer, int timeoutMs) {
-  if (fd_ < 0) return {PipeStatus::Failed, 0};
+  if (!fd_) return {PipeStatus::Failed, 0};
   if (timeoutMs >= 0) {
-    pollfd pfd{fd_, POLLIN, 0};
+    pollfd pfd{fd_.get(), POLLIN, 0};
     int ready;
     do {
       ready = ::poll(&pfd, 1, timeoutMs);
@@ -103,7 +90,7 @@ PipeConnection::ReadResult PipeConnection::read(std::span<uint8_t> buffer, int t
   msg.msg_iovlen = 1;
   ssize_t n;
   do {
-    n = ::recvmsg(fd_, &msg, 0);
+    n = ::recvmsg(fd_.get(), &msg, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return {errno == ECONNRESET ? PipeStatus::Closed : PipeStatus::Failed, 0};
   if (msg.msg_flags & MSG_TRUNC) return {PipeStatus::TooLong, 0};
@@ -112,17 +99,17 @@ PipeConnection::ReadResult PipeConnection::read(std::span<uint8_t> buffer, int t
 }
 
 void PipeConnection::setSendTimeout(int timeoutMs) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void PipeConnection::shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 void PipeConnection::close() {
-  closeFd(fd_);
+  fd_.reset();
   if (instanceCount_) {
     --*instanceCount_;
     instanceCount_.reset();
@@ -132,22 +119,11 @@ void PipeConnection::close() {
 PipeConnection openPipe(std::string_view pipeName) {
   const auto name = pipeSocketName(pipeName);
   if (!name) return {};
-  sockaddr_un addr;
-  const socklen_t len = abstractAddress(*name, addr);
-  if (len == 0) return {};
-  // Connected without blocking: a blocking connect waits for good while a server that does
-  // not accept has its queue full. Such a pipe counts as busy, as when all instances are.
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return {};
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
-    ::close(fd);
-    return {};
-  }
-  return PipeConnection(fd);
+  // Connected without waiting: a blocking connect waits for good while a server that does not
+  // accept has its queue full. Such a pipe counts as busy, as when all instances are.
+  UniqueFd fd = connectAbstract(*name, SocketMode::kBlockingOnceConnected);
+  if (!fd) return {};
+  return PipeConnection(std::move(fd));
 }
 
 // ---- PipeListener ----
@@ -155,45 +131,35 @@ PipeConnection openPipe(std::string_view pipeName) {
 PipeListener::PipeListener(std::string_view pipeName, int maxInstances) : maxInstances_(maxInstances) {
   const auto name = pipeSocketName(pipeName);
   if (!name) return;
-  sockaddr_un addr;
-  const socklen_t len = abstractAddress(*name, addr);
-  if (len == 0) return;
-  fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return;
   // As many clients may wait to be accepted as there may be instances: a burst of clients all
   // gets in, while a server that stopped accepting soon turns later clients away as busy.
-  const int backlog = std::max(maxInstances, 1);
-  if (wakeFd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) < 0 || ::listen(fd_, backlog) < 0) {
-    closeFd(fd_);
-    closeFd(wakeFd_);
-  }
+  fd_ = listenAbstract(*name, std::max(maxInstances, 1), SocketMode::kBlocking);
+  if (fd_) wakeFd_ = std::move(wake);
 }
 
-PipeListener::~PipeListener() {
-  closeFd(fd_);
-  closeFd(wakeFd_);
-}
+PipeListener::~PipeListener() = default;
 
 PipeListener::Accepted PipeListener::connectNext() {
-  if (fd_ < 0) return {PipeStatus::Failed, {}};
+  if (!fd_) return {PipeStatus::Failed, {}};
   if (instanceCount_->load() >= maxInstances_) return {PipeStatus::Busy, {}};
-  pollfd pfds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd pfds[2] = {{fd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(pfds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return {PipeStatus::Failed, {}};
     if (pfds[1].revents) return {PipeStatus::Closed, {}};
-    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) return {PipeStatus::Ok, PipeConnection(client, instanceCount_)};
+    UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client) return {PipeStatus::Ok, PipeConnection(std::move(client), instanceCount_)};
     if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) return {PipeStatus::Failed, {}};
   }
 }
 
 void PipeListener::shutdown() {
-  if (wakeFd_ >= 0) {
+  if (wakeFd_) {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
   }
 }
 

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -15,15 +18,12 @@ FakePortIo* activeFake = nullptr;
 // position, so one descriptor serves every address.
 class DevicePortIo final : public PortIo {
  public:
-  explicit DevicePortIo(int fd) : fd_(fd) {}
-  ~DevicePortIo() override { ::close(fd_); }
-  DevicePortIo(const DevicePortIo&) = delete;
-  DevicePortIo& operator=(const DevicePortIo&) = delete;
+  explicit DevicePortIo(UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::optional<uint8_t> read(uint16_t address) override {
     uint8_t value = 0;
     ssize_t n;
-    do n = ::pread(fd_, &value, 1, address);
+    do n = ::pread(fd_.get(), &value, 1, address);
     while (n < 0 && errno == EINTR);
     if (n != 1) return std::nullopt;
     return value;
@@ -31,13 +31,13 @@ class DevicePortIo final : public PortIo {
 
   bool write(uint16_t address, uint8_t value) override {
     ssize_t n;
-    do n = ::pwrite(fd_, &value, 1, address);
+    do n = ::pwrite(fd_.get(), &value, 1, address);
     while (n < 0 && errno == EINTR);
     return n == 1;
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace
@@ -68,9 +68,9 @@ std::unique_ptr<PortIo> openPortIo(const std::string& path) {
     if (activeFake->refuseOpen_) return nullptr;
     return std::make_unique<FakePortAccessor>(*activeFake);
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::make_unique<DevicePortIo>(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return std::make_unique<DevicePortIo>(std::move(fd));
 }
 
 FakePortIo::FakePortIo() : registers_(0x10000, -1) { activeFake = this; }

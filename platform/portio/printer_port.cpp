@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -22,15 +25,12 @@ std::map<std::string, FakePrinterPort*>& fakes() {
 
 class DevicePrinterPort final : public PrinterPort {
  public:
-  explicit DevicePrinterPort(int fd) : fd_(fd) {}
-  ~DevicePrinterPort() override { ::close(fd_); }
-  DevicePrinterPort(const DevicePrinterPort&) = delete;
-  DevicePrinterPort& operator=(const DevicePrinterPort&) = delete;
+  explicit DevicePrinterPort(UniqueFd fd) : fd_(std::move(fd)) {}
 
   int32_t write(const uint8_t* bytes, size_t count) override {
     if (count == 0) return 0;
     ssize_t n;
-    do n = ::write(fd_, bytes, std::min<size_t>(count, 0x7FFFFFFF));
+    do n = ::write(fd_.get(), bytes, std::min<size_t>(count, 0x7FFFFFFF));
     while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<int32_t>(n);
     // The descriptor is non-blocking: a printer that is busy, off line or out of paper makes
@@ -40,7 +40,7 @@ class DevicePrinterPort final : public PrinterPort {
 
   std::optional<PrinterStatus> status() override {
     int lines = 0;
-    if (::ioctl(fd_, LPGETSTATUS, &lines) != 0) return std::nullopt;
+    if (::ioctl(fd_.get(), LPGETSTATUS, &lines) != 0) return std::nullopt;
     PrinterStatus result;
     result.ioError = (lines & LP_PERRORP) == 0;
     result.notSelected = (lines & LP_PSELECD) == 0;
@@ -48,25 +48,21 @@ class DevicePrinterPort final : public PrinterPort {
     return result;
   }
 
-  bool reset() override { return ::ioctl(fd_, LPRESET) == 0; }
+  bool reset() override { return ::ioctl(fd_.get(), LPRESET) == 0; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
-int openDevice(const std::string& path) {
+UniqueFd openDevice(const std::string& path) {
   // No O_CREAT: only an existing device. O_NOCTTY in case the ports file names a terminal.
   const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), O_RDWR | flags);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | flags));
   // Printer devices and some stand-ins for them can be opened for writing only.
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EINVAL)) fd = ::open(path.c_str(), O_WRONLY | flags);
-  if (fd < 0) return -1;
+  if (!fd && (errno == EACCES || errno == EROFS || errno == EINVAL)) fd.reset(::open(path.c_str(), O_WRONLY | flags));
   // The lp driver refuses a second open by itself; other devices need the lock. A lock alone
   // would not stop a program that ignores it, so both are used where both exist.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
   return fd;
 }
 
@@ -107,9 +103,9 @@ std::unique_ptr<PrinterPort> openPrinterPort(const std::string& path) {
     if (fake.open_ || fake.refuseOpen_) return nullptr;
     return std::make_unique<FakePrinterAccessor>(fake);
   }
-  const int fd = openDevice(path);
-  if (fd < 0) return nullptr;
-  return std::make_unique<DevicePrinterPort>(fd);
+  UniqueFd fd = openDevice(path);
+  if (!fd) return nullptr;
+  return std::make_unique<DevicePrinterPort>(std::move(fd));
 }
 
 FakePrinterPort::FakePrinterPort(std::string path) : path_(std::move(path)) { fakes()[path_] = this; }

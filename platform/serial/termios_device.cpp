@@ -13,25 +13,10 @@
 #include "fake_registry.h"
 #include "kernel_tty.h"
 #include "platform/serial.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
-
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 speed_t standardSpeed(uint32_t baud) {
   switch (baud) {
@@ -196,8 +181,8 @@ class TermiosDevice final : public SerialDevice {
 
   void setLine(int bit, bool on) { ::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit); }
 
-  Fd fd_;
-  Fd wake_;  // eventfd that wakes a write waiting for room
+  UniqueFd fd_;
+  UniqueFd wake_;  // eventfd that wakes a write waiting for room
   termios original_;
   std::atomic<uint64_t> interrupts_{0};
   std::atomic<bool> forever_{false};
@@ -220,7 +205,7 @@ OpenResult openSerialDevice(const std::string& path) {
   if (auto fake = detail::openFakeDevice(path)) return std::move(*fake);
   // No controlling terminal: a modem hang-up must not send us SIGHUP. Non-blocking, so that an
   // open does not wait for carrier and reads and writes never block; waiting happens in poll().
-  Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {nullptr, statusFromErrno(errno)};
   termios original{};
   if (!::isatty(fd.get()) || ::tcgetattr(fd.get(), &original) != 0) return {nullptr, OpenStatus::NotSerial};
@@ -228,7 +213,7 @@ OpenResult openSerialDevice(const std::string& path) {
   // either sets it); TIOCEXCL then refuses every later open of the tty, root's excepted.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {nullptr, OpenStatus::Busy};
   if (::ioctl(fd.get(), TIOCEXCL) != 0) return {nullptr, OpenStatus::Failed};
-  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return {nullptr, OpenStatus::Failed};
   return {std::make_unique<TermiosDevice>(fd.release(), original, wake.release()), OpenStatus::Ok};
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -162,6 +163,20 @@ int compareNoCase1252(std::string_view a, std::string_view b) {
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  size_t hit = text.find(from);
+  if (hit == std::string::npos) return;
+  std::string result;
+  result.reserve(text.size());
+  size_t at = 0;
+  for (; hit != std::string::npos; at = hit + from.size(), hit = text.find(from, at)) {
+    result.append(text, at, hit - at).append(to);
+  }
+  result.append(text, at, std::string::npos);
+  text = std::move(result);
 }
 
 }  // namespace platform

@@ -1,23 +1,18 @@
 #include "version_check.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "commlib/vesk3260.h"
 #include "foundation/number_utils.h"
+#include "platform/dynlib.h"
 #include "platform/string_table.h"
 
 namespace kestrova {
 
-std::string VeskLibraryPath() {
-  Dl_info info{};
-  // The library that carries this export is the one the process uses.
-  if (::dladdr(reinterpret_cast<void*>(&VeskGetDllInfo), &info) == 0 || info.dli_fname == nullptr) return {};
-  return info.dli_fname;
-}
+// The library that carries this export is the one the process uses.
+std::string VeskLibraryPath() { return platform::modulePathOf(reinterpret_cast<const void*>(&VeskGetDllInfo)); }
 
 double VeskLibraryVersion() { return GetFileVersionNumber(VeskLibraryPath()); }
 

@@ -1,10 +1,5 @@
 #include "expr/functions.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,9 +10,8 @@
 
 #include "expr/value.h"
 #include "foundation/reg_pattern.h"
+#include "platform/program_start.h"
 #include "platform/text.h"
-
-extern char** environ;
 
 namespace expr {
 
@@ -56,13 +50,8 @@ std::string replaceText(std::string_view text, std::string_view replacement, int
 }
 
 std::string replaceAllText(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(text);
-  std::string result;
-  std::size_t at = 0;
-  for (std::size_t hit; (hit = text.find(from, at)) != std::string_view::npos; at = hit + from.size()) {
-    result.append(text.substr(at, hit - at)).append(to);
-  }
-  result.append(text.substr(at));
+  std::string result(text);
+  platform::replaceAll(result, from, to);
   return result;
 }
 
@@ -145,97 +134,10 @@ std::string fileText(std::string_view path, int32_t mode) {
 
 // ---- EXECUTE ----------------------------------------------------------------------------------
 
-namespace {
-
-// Words separated by blanks or tabs; double quotes group words and are removed.
-std::vector<std::string> splitCommandLine(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false, quoted = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (inWord) words.push_back(std::move(word));
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord) words.push_back(std::move(word));
-  return words;
-}
-
-// The program's path: as given when it holds a "/", else the first executable on PATH.
-std::string findProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
-  }
-  return "";
-}
-
-void writeError(int fd, int error) {
-  ssize_t ignored = ::write(fd, &error, sizeof error);
-  (void)ignored;
-}
-
-}  // namespace
-
 int32_t executeCommand(std::string_view commandLine, int32_t /*show: there are no windows to show*/) {
-  std::vector<std::string> words = splitCommandLine(commandLine);
-  if (words.empty()) return EINVAL;
+  std::vector<std::string> words = platform::splitCommandLine(commandLine);
   for (std::string& word : words) word = platform::cp1252ToUtf8(word);
-  const std::string program = findProgram(words[0]);
-  if (program.empty()) return ENOENT;
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  // Everything the children need is prepared above: after fork only async-signal-safe calls.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // The intermediate child starts the program and ends at once; the program is then adopted
-    // and reaped by init, so neither process stays a zombie and nobody waits for the program.
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // inherit no descriptors beyond 0-2
-      ::execve(program.c_str(), argv.data(), environ);
-      writeError(report[1], errno);
-      ::_exit(127);
-    }
-    if (grandchild < 0) writeError(report[1], errno);
-    ::_exit(0);
-  }
-  const int forkError = errno;
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return forkError;
-  }
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  // The report pipe closes on a successful exec; an error code arrives otherwise.
-  int error = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+  return platform::startDetached(words);
 }
 
 }  // namespace expr

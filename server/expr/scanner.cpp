@@ -5,6 +5,7 @@
 
 #include "date_literal.h"
 #include "foundation/number_utils.h"
+#include "platform/text.h"
 
 namespace expr {
 namespace {
@@ -81,10 +82,8 @@ const std::unordered_map<std::string_view, Keyword>& keywords() {
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int digitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+  const int value = platform::hexDigitValue(static_cast<char>(c));
+  return value < 0 ? 99 : value;
 }
 
 void setInteger(CValue& v, int32_t n) {

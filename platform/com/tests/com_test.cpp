@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "helpers/test_object.h"
+#include "platform/named_object.h"
 
 namespace {
 
@@ -82,12 +83,6 @@ TEST(ComError, CarriesItsResult) {
   EXPECT_NO_THROW(throwIfFailed(S_FALSE));
 }
 
-TEST(SplitCommandLine, GroupsQuotedArguments) {
-  const std::vector<std::string> expected{"/opt/a b/server", "--journal", "x", ""};
-  EXPECT_EQ(expected, splitCommandLine("\"/opt/a b/server\"  --journal\tx \"\""));
-  EXPECT_TRUE(splitCommandLine("  ").empty());
-}
-
 TEST_F(ComTest, UnregisteredClassFailsWithClassNotRegistered) {
   std::unique_ptr<ComObject> object;
   EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
@@ -150,13 +145,9 @@ TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   ASSERT_TRUE(server.listen());
   std::thread serving([&] { server.run(); });
 
-  const std::string name = classSocketName(com_test::kLocalClass);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())));
+  UniqueFd socket = connectAbstract(classSocketName(com_test::kLocalClass), SocketMode::kBlocking);
+  ASSERT_TRUE(socket);
+  const int fd = socket.get();
   auto request = [&](const std::string& bytes) {
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     int32_t hr = 0;
@@ -170,7 +161,7 @@ TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   EXPECT_EQ(E_INVALIDARG, request(std::string("I\1\0\0\0\xFF\xFF\xFF\xFF", 9)));
   EXPECT_EQ(E_INVALIDARG, request("?"));
   EXPECT_EQ(E_INVALIDARG, request("C12"));
-  ::close(fd);
+  socket.reset();
 
   std::unique_ptr<ComObject> object;
   ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));

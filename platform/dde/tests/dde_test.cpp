@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../dde_names.h"
+#include "platform/named_object.h"
 
 using namespace platform::dde;
 
@@ -366,12 +367,11 @@ TEST_F(Dde, MalformedMessagesEndOnlyTheirConnection) {
        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0, 'x'},
   };
   for (const auto& bytes : garbage) {
-    const int fd = detail::connectAbstract(names[0]);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    const platform::UniqueFd fd = platform::connectAbstract(names[0]);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     DdePump(in.id, 100);
     DdePump(in.id, 100);
-    ::close(fd);
   }
   HCONV conv = in.connect("Robust", "Topic");
   ASSERT_NE(conv, nullptr);

@@ -1,4 +1,6 @@
 #include "platform/ini.h"
+#include "platform/file_stamp.h"
+#include "platform/testing/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,14 +25,6 @@ namespace {
 
 class PrivateProfile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ini_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = (dir_ / "settings.cfg").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void store(const std::string& bytes) const { std::ofstream(file_, std::ios::binary) << bytes; }
   std::string stored() const {
     std::ifstream in(file_, std::ios::binary);
@@ -45,8 +39,9 @@ class PrivateProfile : public ::testing::Test {
     return writePrivateProfileString(section, key, value, file_);
   }
 
-  fs::path dir_;
-  std::string file_;
+  platform::TempDir temp_{"ini_test"};
+  const fs::path& dir_ = temp_.path();
+  const std::string file_ = temp_.file("settings.cfg");
 };
 
 struct ReadCase {
@@ -316,6 +311,28 @@ TEST_F(PrivateProfile, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(get("S", key.c_str()), std::to_string(k)) << key;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrivateProfile, FileStampTellsAReplacedFileFromTheOldOneAndAMissingFileIsAllZero) {
+  EXPECT_EQ(platform::FileStamp::of(file_), platform::FileStamp());
+  EXPECT_EQ(platform::FileStamp::of(""), platform::FileStamp());
+  store("[A]\nx=1\n");
+  const platform::FileStamp first = platform::FileStamp::of(file_);
+  EXPECT_NE(first, platform::FileStamp());
+  EXPECT_EQ(first, platform::FileStamp::of(file_));
+  // The same size and time stamps, but another file: what every write through rename leaves.
+  const std::string other = (dir_ / "other.cfg").string();
+  std::ofstream(other, std::ios::binary) << "[A]\nx=2\n";
+  const timespec times[2] = {first.modified, first.modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, file_);
+  const platform::FileStamp second = platform::FileStamp::of(file_);
+  EXPECT_EQ(second.modifiedNs(), first.modifiedNs());
+  EXPECT_NE(second, first);
 }
 
 }  // namespace

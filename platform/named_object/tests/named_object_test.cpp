@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 using namespace platform;
 
@@ -44,6 +45,22 @@ TEST(NamedObject, OnlyOneListenerTakesANameAndConnectReachesIt) {
   first.reset();
   EXPECT_TRUE(listenAbstract(name, 4)) << "closing gives the name back";
   EXPECT_FALSE(listenAbstract(std::string(200, 'x'), 4)) << "too long for the kernel";
+}
+
+TEST(NamedObject, ConnectingOnceConnectedBlocksOnlyAfterTheConnect) {
+  const std::string name = namedObjectName("test", "full-" + std::to_string(::getpid()));
+  const UniqueFd listener = listenAbstract(name, 0);
+  ASSERT_TRUE(listener);
+  // Nobody accepts: the backlog fills and a further connect fails at once instead of waiting.
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 8; ++i) {
+    UniqueFd client = connectAbstract(name, SocketMode::kBlockingOnceConnected);
+    if (!client) break;
+    EXPECT_EQ(::fcntl(client.get(), F_GETFL) & O_NONBLOCK, 0) << "the connected socket blocks";
+    waiting.push_back(std::move(client));
+  }
+  EXPECT_FALSE(waiting.empty());
+  EXPECT_LT(waiting.size(), 8u) << "a full backlog refuses the connect";
 }
 
 TEST(UniqueFd, ClosesOnResetAndHandsOverOnMoveAndRelease) {

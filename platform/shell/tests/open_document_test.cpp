@@ -8,32 +8,11 @@
 #include <fstream>
 
 #include "platform/shell_open.h"
+#include "shell_folder_fixture.h"
 
 namespace {
 
-// A folder with an executable and a plain text file, and a PATH that holds only that
-// folder, so no desktop opener is found.
-class OpenDocumentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/opendocXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    folder_ = dir;
-    // A copy of a real program: it is started before posix_spawn returns, so the folder may go
-    // at once (a script would still be read by its interpreter afterwards).
-    std::filesystem::copy_file("/bin/true", folder_ + "/run.sh");
-    std::ofstream(folder_ + "/notes.txt") << "text";
-    const char* path = ::getenv("PATH");
-    savedPath_ = path ? path : "";
-    ::setenv("PATH", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
-  }
-  std::string folder_;
-  std::string savedPath_;
-};
+using OpenDocumentTest = ShellFolderTest;
 
 TEST_F(OpenDocumentTest, FindsTheProgramForADocument) {
   struct Case {

@@ -42,3 +42,32 @@ TEST(Cp1252, CompareNoCase) {
   EXPECT_GT(compareNoCase1252("abcd", "ABC"), 0);
   EXPECT_LT(compareNoCase1252("", "a"), 0);
 }
+
+TEST(TextHelpers, ReplaceAllWorksLeftToRightWithoutRescanning) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const Case cases[] = {
+      {"a.b.c", ".", "\\.", "a\\.b\\.c"},
+      {"aaa", "a", "aa", "aaaaaa"},      // what was put in is not searched again
+      {"aaaa", "aa", "a", "aa"},         // matches do not overlap
+      {"x\\\\ny", "\\\\", "\\", "x\\ny"},
+      {"abc", "", "z", "abc"},           // an empty pattern changes nothing
+      {"abc", "d", "z", "abc"},
+      {"", "a", "b", ""},
+      {"\r\nx\r\n", "\r\n", "", "x"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    replaceAll(text, c.from, c.to);
+    EXPECT_EQ(text, c.expected) << c.text << " / " << c.from;
+  }
+}
+
+TEST(TextHelpers, HexDigitValue) {
+  EXPECT_EQ(hexDigitValue('0'), 0);
+  EXPECT_EQ(hexDigitValue('9'), 9);
+  EXPECT_EQ(hexDigitValue('a'), 10);
+  EXPECT_EQ(hexDigitValue('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xC4'}) EXPECT_EQ(hexDigitValue(c), -1) << int(c);
+}

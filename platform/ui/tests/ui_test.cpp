@@ -11,24 +11,13 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/test_shell_environment.h"
 
 using namespace platform::ui;
 
 namespace {
 
-// One shell for the whole test program, created and destroyed around all tests.
-class ShellEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { shell_ = std::make_unique<Application>(argc_, argv_); }
-  void TearDown() override { shell_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "platform_ui";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<Application> shell_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new TestShellEnvironment("platform_ui"));
 
 }  // namespace
 

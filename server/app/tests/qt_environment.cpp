@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "platform/string_table.h"
-#include "platform/ui/application.h"
+#include "platform/ui/test_shell_environment.h"
 #include "res/server_strings.h"
 
 namespace {
 
-class ShellEnvironment : public ::testing::Environment {
+class ShellEnvironment : public platform::ui::TestShellEnvironment {
  public:
+  ShellEnvironment() : TestShellEnvironment("kestrova_app_tests") {}
   void SetUp() override {
     const std::string ns = "kestrova_app_tests_" + std::to_string(::getpid()) + "/";
     ::setenv("QUILLANE_NS", ns.c_str(), 1);
@@ -24,17 +24,10 @@ class ShellEnvironment : public ::testing::Environment {
     ::unsetenv("KESTROVA_LOG_MIRROR");
     ::unsetenv("KESTROVA_STATUS_MIRROR");
     ::unsetenv("KESTROVA_ANSWERS");
-    shell_ = std::make_unique<platform::ui::Application>(argc_, argv_);
+    TestShellEnvironment::SetUp();
     res::loadServerStrings(platform::strings());
     platform::strings().setLanguage(platform::StringTable::kEnglish);
   }
-  void TearDown() override { shell_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[20] = "kestrova_app_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<platform::ui::Application> shell_;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);

@@ -33,6 +33,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // ---- Results ----------------------------------------------------------------------------------
@@ -180,9 +182,6 @@ bool registerProgId(std::string_view progId, const Guid& clsid);
 // Removes the class key (and the ProgID's key when given). True when nothing of them is left.
 bool unregisterClass(const Guid& clsid, std::string_view progId = {});
 
-// Splits a registered command line at blanks; double quotes group.
-std::vector<std::string> splitCommandLine(std::string_view commandLine);
-
 // ---- Local servers ----------------------------------------------------------------------------
 
 // The abstract socket name (without its leading NUL) on which a class's local server listens.
@@ -219,8 +218,8 @@ class LocalServer {
 
   Guid clsid_;
   Factory factory_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  UniqueFd listenFd_;
+  UniqueFd wakeFd_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

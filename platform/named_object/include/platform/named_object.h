@@ -21,7 +21,13 @@ std::string namedObjectName(std::string_view kind, std::string_view name);
 socklen_t abstractAddress(std::string_view name, sockaddr_un& addr);
 
 // Whether a named-object socket blocks on accept, connect, send and receive.
-enum class SocketMode { kBlocking, kNonBlocking };
+enum class SocketMode {
+  kBlocking,
+  kNonBlocking,
+  // connect() never waits (a server whose backlog is full fails it at once); the connected
+  // socket then blocks on send and receive.
+  kBlockingOnceConnected,
+};
 
 // A SOCK_SEQPACKET socket bound to the abstract name and listening; invalid when the name is
 // taken (binding is atomic, so of two takers only one gets it), too long, or the system refuses.

@@ -29,6 +29,9 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now; false when the system reports a failure (a network file system may report a
+  // lost write only here) or nothing was held.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
   // Gives the descriptor up to the caller, who closes it.
   int release() { return std::exchange(fd_, -1); }
 

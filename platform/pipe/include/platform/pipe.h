@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // The abstract socket name (without its leading NUL) for a pipe name of the form
@@ -36,14 +38,14 @@ enum class PipeStatus {
 class PipeConnection {
  public:
   PipeConnection() = default;
-  explicit PipeConnection(int fd, std::shared_ptr<std::atomic<int>> instanceCount = nullptr);
+  explicit PipeConnection(UniqueFd fd, std::shared_ptr<std::atomic<int>> instanceCount = nullptr);
   ~PipeConnection();
-  PipeConnection(PipeConnection&& other) noexcept;
+  PipeConnection(PipeConnection&& other) noexcept = default;
   PipeConnection& operator=(PipeConnection&& other) noexcept;
   PipeConnection(const PipeConnection&) = delete;
   PipeConnection& operator=(const PipeConnection&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
 
   // Sends one message. False when the peer is gone, the message is larger than the socket can
   // carry, or the send time-out passed while the peer did not read.
@@ -65,7 +67,7 @@ class PipeConnection {
   void close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::shared_ptr<std::atomic<int>> instanceCount_;
 };
 
@@ -84,7 +86,7 @@ class PipeListener {
   PipeListener& operator=(const PipeListener&) = delete;
 
   // False when the name is no local pipe name or another server holds it.
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
 
   struct Accepted {
     PipeStatus status;  // Ok, Busy (no instance free: nothing was waited for), Closed (shut down), Failed
@@ -100,8 +102,8 @@ class PipeListener {
   void shutdown();
 
  private:
-  int fd_ = -1;
-  int wakeFd_ = -1;
+  UniqueFd fd_;
+  UniqueFd wakeFd_;
   int maxInstances_;
   std::shared_ptr<std::atomic<int>> instanceCount_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -1,7 +1,7 @@
 // Starting programs and opening documents through the desktop: what the original shell did
 // with "open" and "print" verbs and the associated program of a document. Documents open with
-// xdg-open and print with lp. Programs are started without waiting for them; a background
-// thread collects each one when it ends. Any thread may call.
+// xdg-open and print with lp. Programs are started detached (see program_start.h). Any thread
+// may call.
 #pragma once
 
 #include <string>

@@ -38,4 +38,16 @@ std::string toLower1252(std::string_view text);
 int compareNoCase1252(std::string_view a, std::string_view b);
 inline bool equalsNoCase1252(std::string_view a, std::string_view b) { return compareNoCase1252(a, b) == 0; }
 
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces every occurrence of from by to, left to right; what was put in is not searched again,
+// so replacing "a" by "aa" ends. An empty from changes nothing.
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+
 }  // namespace platform

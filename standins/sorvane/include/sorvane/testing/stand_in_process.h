@@ -33,16 +33,11 @@ inline int runProgram(std::vector<std::string> args) {
 
 // The pid of the process serving the paging server's class; 0 when none is listening.
 inline pid_t standInPid() {
-  sockaddr_un address;
-  const socklen_t length =
-      platform::abstractAddress(platform::classSocketName(core::ISorvane::CLSID), address);
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const platform::UniqueFd fd =
+      platform::connectAbstract(platform::classSocketName(core::ISorvane::CLSID), platform::SocketMode::kBlocking);
   ucred peer{};
   socklen_t peerLength = sizeof peer;
-  if (length == 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0)
-    peer.pid = 0;
-  ::close(fd);
+  if (!fd || ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) return 0;
   return peer.pid;
 }
 
