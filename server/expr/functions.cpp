@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "expr/value.h"
 #include "foundation/reg_pattern.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -34,10 +36,13 @@ std::string rightText(std::string_view text, int32_t count) {
   return std::string(text.substr(text.size() - n));
 }
 
-std::string midText(std::string_view text, int32_t position, int32_t count) {
+std::string midText(std::string_view text, int32_t position) {
   if (position < 1 || static_cast<std::size_t>(position) > text.size()) return "";
-  if (count < 0) return std::string(text.substr(static_cast<std::size_t>(position) - 1));
-  if (count < 1) return "";
+  return std::string(text.substr(static_cast<std::size_t>(position) - 1));
+}
+
+std::string midText(std::string_view text, int32_t position, int32_t count) {
+  if (position < 1 || static_cast<std::size_t>(position) > text.size() || count < 1) return "";
   return std::string(text.substr(static_cast<std::size_t>(position) - 1, static_cast<std::size_t>(count)));
 }
 
@@ -127,13 +132,21 @@ std::string formatPicture(double x, std::string_view picture) {
 
 std::string fileText(std::string_view path, int32_t mode) {
   const std::string name = platform::cp1252ToUtf8(path);
-  std::error_code ignored;
-  std::ifstream file;
-  if (!std::filesystem::is_directory(name, ignored)) file.open(name, std::ios::binary);
-  if (!file.is_open()) return "?" + std::string(path) + "?";
+  const std::string refused = "?" + std::string(path) + "?";
+  // Opened without blocking and refused unless it is a regular file: a FIFO, a device or a
+  // folder would hold the window thread or never end.
+  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused;
   std::string raw(kFileTextLimit, '\0');
-  file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<std::size_t>(file.gcount()));
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const ssize_t n = ::read(file.get(), raw.data() + got, raw.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  raw.resize(got);
   const std::size_t nul = raw.find('\0');
   if (nul != std::string::npos) raw.resize(nul);
   std::string text = platform::utf8ToCp1252(raw);
