@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +72,41 @@ TEST(CrashHandlersDeathTest, GuardedWorkThatFaultsReturnsFalse) {
         _exit(fine && faulted && value == 5 ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+// Recurses until the stack runs out (the limit is never reached); the frame is used after the
+// call, so it is no tail call.
+volatile int recursionLimit = 1 << 30;
+[[gnu::noinline]] int overflowStack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= recursionLimit) return 0;
+  return overflowStack(depth + 1) + frame[0];
+}
+
+TEST(CrashHandlersDeathTest, StackOverflowOnAnotherThreadReachesCallback) {
+  EXPECT_EXIT(
+      {
+        platform::installCrashHandlers(report, nullptr);
+        std::thread([] { overflowStack(0); }).join();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "fault 11 at ");
+}
+
+TEST(SignalStack, EveryThreadHasOne) {
+  EXPECT_TRUE(std::async(std::launch::async, platform::hasSignalStack).get());
+  pthread_t thread;
+  bool had = false;
+  ASSERT_EQ(::pthread_create(
+                &thread, nullptr,
+                [](void* result) -> void* {
+                  *static_cast<bool*>(result) = platform::hasSignalStack();
+                  return nullptr;
+                },
+                &had),
+            0);
+  ::pthread_join(thread, nullptr);
+  EXPECT_TRUE(had);
 }
 
 TEST(WriteCrashDump, WritesSignalAddressesAndMemoryMap) {
