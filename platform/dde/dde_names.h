@@ -2,7 +2,10 @@
 // layer uses. Internal to platform_dde.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +27,15 @@ std::vector<std::string> listRegistrations(std::string_view service);
 int listenAbstract(const std::string& name);
 // A non-blocking socket connected to name, -1 when nobody listens or the backlog is full.
 int connectAbstract(const std::string& name);
+
+// The process at the other end of a connected socket as the kernel saw it when the connection
+// was made: nothing a partner sends can change it.
+struct PeerProcess {
+  pid_t pid;
+  uid_t uid;
+};
+std::optional<PeerProcess> peerProcess(int fd);
+// Partners of the same user, and root, are admitted; any other user is refused.
+bool admitted(const PeerProcess& peer);
 
 }  // namespace platform::dde::detail
