@@ -16,6 +16,7 @@
 #include "commlib/serial.h"
 #include "commlib/timer.h"
 #include "commlib/trace.h"
+#include "modem_table.h"
 
 namespace {
 
