@@ -10,56 +10,37 @@
 
 namespace {
 
-void matchLoop(benchmark::State& state, const char* pattern, const std::string& subject,
-               bool ignoreCase = false) {
-  CRegPattern compiled(pattern, ignoreCase);
+const std::string kAlarmLine = "12:03:44 ZONE 17 Fire alarm detector 4711 Hall 3 first floor east wing";
+
+void BM_Match(benchmark::State& state, const std::string& pattern, const std::string& subject, bool ignoreCase) {
+  CRegPattern compiled(pattern.c_str(), ignoreCase);
   for (auto _ : state) {
     benchmark::DoNotOptimize(compiled.Match(subject.c_str()));
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_DdeReference(benchmark::State& state) {
-  matchLoop(state, "^DDE\\('([^']+)','([^']+)','([^']+)'\\)$", "DDE('Excel','Sheet1','R1C1')");
-}
-BENCHMARK(BM_DdeReference);
-
-void BM_IsoDate(benchmark::State& state) {
-  matchLoop(state, "^([0-9]+)-([0-9]+)-([0-9]+)[T ]([0-9]+):([0-9]+):([0-9]+)$",
-            "2026-03-05 14:07:09");
-}
-BENCHMARK(BM_IsoDate);
-
-void BM_WildcardOverAlarmLine(benchmark::State& state) {
-  matchLoop(state, WildcardToRegex("*Fire*Hall ?*").c_str(),
-            "12:03:44 ZONE 17 Fire alarm detector 4711 Hall 3 first floor east wing");
-}
-BENCHMARK(BM_WildcardOverAlarmLine);
-
-void BM_AlternativesInLoopNoMatch(benchmark::State& state) {
-  matchLoop(state, "(Fire|Gas|Smoke|Door)[0-9]*!",
-            "12:03:44 ZONE 17 alarm detector 4711 Hall 3 first floor east wing Fire12");
-}
-BENCHMARK(BM_AlternativesInLoopNoMatch);
-
-void BM_IgnoreCaseWords(benchmark::State& state) {
-  matchLoop(state, "\\<alarm\\> +([a-z]+)",
-            "12:03:44 ZONE 17 FIRE ALARM detector 4711 Hall 3 first floor", true);
-}
-BENCHMARK(BM_IgnoreCaseWords);
-
-// Exponential backtracking: nested repeats that fail only at the very end.
-void BM_WorstNestedPlus(benchmark::State& state) {
-  matchLoop(state, "(a+)+b", std::string(26, 'a') + "!b");
-}
-BENCHMARK(BM_WorstNestedPlus)->Unit(benchmark::kMillisecond);
-
-void BM_WorstWordsToBang(benchmark::State& state) {
+std::string wordsWithoutBang() {
   std::string line;
   while (line.size() < 66) line += "FIRE ALARM HALL ";
   line.resize(66);
-  matchLoop(state, "^([A-Z]+ ?)+!$", line);
+  return line;
 }
-BENCHMARK(BM_WorstWordsToBang)->Unit(benchmark::kMillisecond);
+
+// Ordinary matches.
+BENCHMARK_CAPTURE(BM_Match, DdeReference, "^DDE\\('([^']+)','([^']+)','([^']+)'\\)$",
+                  "DDE('Excel','Sheet1','R1C1')", false);
+BENCHMARK_CAPTURE(BM_Match, IsoDate, "^([0-9]+)-([0-9]+)-([0-9]+)[T ]([0-9]+):([0-9]+):([0-9]+)$",
+                  "2026-03-05 14:07:09", false);
+BENCHMARK_CAPTURE(BM_Match, WildcardOverAlarmLine, WildcardToRegex("*Fire*Hall ?*"), kAlarmLine, false);
+BENCHMARK_CAPTURE(BM_Match, AlternativesNoMatch, "(Fire|Gas|Smoke|Door)[0-9]*!", kAlarmLine + " Fire12", false);
+BENCHMARK_CAPTURE(BM_Match, IgnoreCaseWords, "\\<alarm\\> +([a-z]+)", "12:03:44 ZONE 17 FIRE ALARM detector 4711",
+                  true);
+
+// Exponential backtracking: nested repeats that fail only at the very end, bounded by the budget.
+BENCHMARK_CAPTURE(BM_Match, WorstNestedPlus, "(a+)+b", std::string(26, 'a') + "!b", false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Match, WorstWordsToBang, "^([A-Z]+ ?)+!$", wordsWithoutBang(), false)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,13 +14,12 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "platform/testing/crash_triggers.h"
 
 namespace {
 
-[[gnu::noinline]] void touch(uintptr_t address) {
-  volatile uintptr_t where = address;
-  *reinterpret_cast<volatile int*>(where) = 1;
-}
+using platform::testing::overflowStack;
+using platform::testing::touch;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -171,15 +170,6 @@ TEST_F(CrashHandlerDeathTest, FilePlantedAtTheDumpNameReceivesNothing) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Failed to create dump file (error " + std::to_string(EEXIST) + ")"), std::string::npos)
       << lines[0];
-}
-
-[[gnu::noinline]] int overflowStack(int depth);
-volatile int recursionLimit = 1 << 30;  // never reached
-int overflowStack(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth >= recursionLimit) return 0;
-  return overflowStack(depth + 1) + frame[0];
 }
 
 // Serial writers, socket and mail threads run beside the window thread: their crashes count too.

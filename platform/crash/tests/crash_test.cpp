@@ -2,25 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <future>
-#include <thread>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
+
+#include "platform/testing/crash_triggers.h"
 
 namespace {
 
-// Stores to an address the test chooses, as a crash would.
-[[gnu::noinline]] void touch(uintptr_t address) {
-  volatile uintptr_t where = address;
-  *reinterpret_cast<volatile int*>(where) = 1;
-}
+using platform::testing::overflowStack;
+using platform::testing::touch;
 
 void crashAt0x10(void*) { touch(0x10); }
 
@@ -72,16 +70,6 @@ TEST(CrashHandlersDeathTest, GuardedWorkThatFaultsReturnsFalse) {
         _exit(fine && faulted && value == 5 ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
-}
-
-// Recurses until the stack runs out (the limit is never reached); the frame is used after the
-// call, so it is no tail call.
-volatile int recursionLimit = 1 << 30;
-[[gnu::noinline]] int overflowStack(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth >= recursionLimit) return 0;
-  return overflowStack(depth + 1) + frame[0];
 }
 
 TEST(CrashHandlersDeathTest, StackOverflowOnAnotherThreadReachesCallback) {

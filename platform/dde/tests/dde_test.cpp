@@ -417,16 +417,22 @@ bool hungUp(int fd) {
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
+// count partners that connect to the one registration of service and say nothing.
+std::vector<platform::UniqueFd> silentPartners(const char* service, size_t count) {
+  const auto names = detail::listRegistrations(service);
+  EXPECT_EQ(names.size(), 1u);
+  std::vector<platform::UniqueFd> partners;
+  for (size_t i = 0; i < count && !names.empty(); ++i) {
+    partners.emplace_back(detail::connectAbstract(names[0]));
+    EXPECT_TRUE(partners.back());
+  }
+  return partners;
+}
+
 TEST_F(Dde, SilentPartnersAreCappedAndDroppedAfterASecond) {
   platform::FakeTickSource ticks(5000);
   TestInstance in("Quiet");
-  const auto names = detail::listRegistrations("Quiet");
-  ASSERT_EQ(names.size(), 1u);
-  std::vector<platform::UniqueFd> silent;
-  for (size_t i = 0; i < detail::kMaxPendingPeers + 5; ++i) {
-    silent.emplace_back(detail::connectAbstract(names[0]));
-    ASSERT_TRUE(silent.back());
-  }
+  const auto silent = silentPartners("Quiet", detail::kMaxPendingPeers + 5);
   pumpUntilIdle(in.id);
   // The rest wait in the backlog, and the pump has nothing to do meanwhile.
   EXPECT_EQ(pendingPeers(in.id), detail::kMaxPendingPeers);
@@ -451,10 +457,7 @@ TEST_F(Dde, SilentPartnersAreCappedAndDroppedAfterASecond) {
 TEST_F(Dde, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
   platform::FakeTickSource ticks(5000);
   TestInstance in("Crowded");
-  const auto names = detail::listRegistrations("Crowded");
-  ASSERT_EQ(names.size(), 1u);
-  std::vector<platform::UniqueFd> waiting;
-  for (int i = 0; i < 3; ++i) waiting.emplace_back(detail::connectAbstract(names[0]));
+  const auto waiting = silentPartners("Crowded", 3);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   const int lowestFree = ::dup(0);
