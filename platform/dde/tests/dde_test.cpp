@@ -478,13 +478,17 @@ TEST_F(Dde, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
   EXPECT_EQ(pendingPeers(in.id), 3u);
 }
 
-// A partner in another process sends a connect frame as it likes and reports the answer:
-// 10 accepted, 11 refused, 12 no answer.
-int forgedConnect(DWORD server, const std::string& socketName, const detail::Frame& frame) {
+// A partner in another process (of user uid, when given) sends a connect frame as it likes and
+// reports the answer: 10 accepted, 11 refused, 12 no answer, 13 could not become uid, 14 could
+// not connect.
+int forgedConnect(DWORD server, const std::string& socketName, const detail::Frame& frame,
+                  std::optional<uid_t> uid = std::nullopt) {
   const pid_t child = ::fork();
   if (child == 0) {
+    if (uid && ::setuid(*uid) != 0) ::_exit(13);
     const int fd = detail::connectAbstract(socketName);
-    if (fd < 0 || detail::sendFrame(fd, frame) != detail::Sent::Ok) ::_exit(12);
+    if (fd < 0) ::_exit(14);
+    if (detail::sendFrame(fd, frame) != detail::Sent::Ok) ::_exit(12);
     pollfd p{fd, POLLIN, 0};
     detail::Frame reply;
     if (::poll(&p, 1, 2000) != 1 || detail::receiveFrame(fd, reply) != detail::Received::Ok) ::_exit(12);
@@ -521,6 +525,19 @@ TEST_F(Dde, ServerDecidesWildAndSelfItself) {
     frame.inst = c.claimsSelf ? in.id : 0;
     EXPECT_EQ(forgedConnect(in.id, names[0], frame), c.answer) << c.what;
   }
+}
+
+TEST_F(Dde, PartnersOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TestInstance in("Private");
+  const auto names = detail::listRegistrations("Private");
+  ASSERT_EQ(names.size(), 1u);
+  detail::Frame frame;
+  frame.kind = detail::Kind::Connect;
+  frame.seq = 1;
+  frame.name = "Topic";
+  EXPECT_EQ(forgedConnect(in.id, names[0], frame, 65534), 12);  // hung up on, no answer
+  EXPECT_EQ(forgedConnect(in.id, names[0], frame), 10);
 }
 
 // ---- The command-line client ----
