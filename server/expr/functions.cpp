@@ -133,10 +133,13 @@ std::string formatPicture(double x, std::string_view picture) {
 std::string fileText(std::string_view path, int32_t mode) {
   const std::string name = platform::cp1252ToUtf8(path);
   const std::string refused = "?" + std::string(path) + "?";
-  // Opened without blocking and refused unless it is a regular file: a FIFO, a device or a
-  // folder would hold the window thread or never end.
-  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  // Refused unless it is a regular file: a FIFO, a device or a folder would hold the window
+  // thread or never end, and merely opening a device can act on it (a serial line raises DTR).
+  // Checked before opening, and again on what was opened, without blocking, in case the name
+  // was replaced in between.
   struct stat info {};
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return refused;
+  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused;
   std::string raw(kFileTextLimit, '\0');
   std::size_t got = 0;
