@@ -20,7 +20,9 @@
 
 #include "commlib/vesk_api.h"
 
-VESK_BEGIN_DECLS
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // The caller's buffer record. Field order as the family has always had it; the block pointer
 // makes it 24 bytes on a 64-bit platform (20 on a 32-bit one).
@@ -92,4 +94,6 @@ VESK_API void Crc16Reset(Crc16Record* rec);
 VESK_API uint16_t Crc16Build(Crc16Record* rec, uint8_t byte);
 VESK_API uint16_t Crc16Get(const Crc16Record* rec);
 
-VESK_END_DECLS
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

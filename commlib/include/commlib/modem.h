@@ -23,7 +23,9 @@
 
 #include "commlib/vesk_api.h"
 
-VESK_BEGIN_DECLS
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // ---- result codes ----
 #define kModemOk ((uint32_t)0x100)
@@ -99,4 +101,6 @@ VESK_API void ModemSetUserPrompt(int32_t port, uint32_t code, const char* text);
 // Returns the number of characters stored; 0 for port 0.
 VESK_API int32_t ModemResponse(int32_t port, char* buffer, int32_t size, char terminator);
 
-VESK_END_DECLS
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

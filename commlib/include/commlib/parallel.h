@@ -23,7 +23,9 @@
 
 #include "commlib/vesk_api.h"
 
-VESK_BEGIN_DECLS
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // ParOpen error word.
 #define kParBadPort ((uint32_t)0x01)
@@ -93,4 +95,6 @@ VESK_API int32_t ParGetHardwareInfo(int32_t port, void* buffer, int32_t size);
 VESK_API int32_t ParGetInfo(char* buffer, int32_t size);
 VESK_API int32_t ParGetVersion(void);  // 256
 
-VESK_END_DECLS
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

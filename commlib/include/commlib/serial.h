@@ -26,7 +26,9 @@
 
 #include "commlib/vesk_api.h"
 
-VESK_BEGIN_DECLS
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // The serial parameter record: 30 bytes, packed, little-endian, owned by the caller. SerOpen and
 // SerSetParams correct it in place.
@@ -177,4 +179,6 @@ VESK_API int32_t SerLineMonitorOn(void);
 // kSerMonitorReceived. 1, or 0 when the monitor is empty or off.
 VESK_API int32_t SerLineMonitor(char* ch, uint16_t* flags);
 
-VESK_END_DECLS
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

@@ -17,10 +17,14 @@
 #include "commlib/timer.h"
 #include "commlib/vesk_api.h"
 
-VESK_BEGIN_DECLS
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Copies the library's banner, "Vesk/WNT V6.40.001 * 22-Jan-2007", cut to size - 1 characters and
 // terminated. Returns the number of characters copied; 0 when size is below 1 or buffer is null.
 VESK_API int32_t VeskGetDllInfo(char* buffer, int32_t size);
 
-VESK_END_DECLS
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

@@ -3,11 +3,3 @@
 #pragma once
 
 #define VESK_API __attribute__((visibility("default")))
-
-#ifdef __cplusplus
-#define VESK_BEGIN_DECLS extern "C" {
-#define VESK_END_DECLS }
-#else
-#define VESK_BEGIN_DECLS
-#define VESK_END_DECLS
-#endif
