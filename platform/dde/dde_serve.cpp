@@ -295,7 +295,8 @@ void handleFd(DWORD instId, int fd) {
   }
   for (const auto& reg : in->registrations) {
     if (reg.fd != fd) continue;
-    acceptPeer(in, reg);
+    // An event reported in the same batch as the one that stopped the listening still waits.
+    if (in->listening) acceptPeer(in, reg);
     return;
   }
   if (in->pending.count(fd)) {
