@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "commlib/vesk3260.h"
+#include "modem_table.h"
+#include "parallel_table.h"
 #include "serial_table.h"
 #include "foundation/never_destroyed.h"
 

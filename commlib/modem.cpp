@@ -17,6 +17,7 @@
 #include "commlib/timer.h"
 #include "commlib/trace.h"
 #include "foundation/never_destroyed.h"
+#include "modem_table.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "platform/portio.h"
 #include "platform/printer_port.h"
 #include "platform/serial.h"
+#include "parallel_table.h"
 
 namespace {
 

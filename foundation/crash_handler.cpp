@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ struct CrashState {
   std::atomic<uint32_t> eventId{0};
   std::atomic<int32_t> blockCount{0};
   std::atomic<bool> exitDumpRegistered{false};
+  // The file this process created for its last dump, so that a later dump may replace it.
+  bool haveDump = false;
+  dev_t dumpDevice = 0;
+  ino_t dumpInode = 0;
 };
 CrashState state;
 
@@ -92,6 +97,33 @@ void traceAlert(const char* format, ...) {
   va_end(args);
   TraceSendAttribute(kAlertAttribute);
   TraceSendText(text);
+}
+
+// Creates the dump file exclusively, readable by the owner only: a dump holds the process's
+// memory, and a file or link that someone else placed at the predictable name in the shared
+// temporary folder must neither receive it nor redirect it. The process's own earlier dump at
+// that name is replaced (a second crash overwrites the first). -1 with errno on failure.
+int createDumpFile(const char* path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path, kFlags, 0600);
+  if (fd < 0 && errno == EEXIST && state.haveDump) {
+    struct stat existing {};
+    if (::lstat(path, &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid() &&
+        existing.st_dev == state.dumpDevice && existing.st_ino == state.dumpInode) {
+      ::unlink(path);
+      fd = ::open(path, kFlags, 0600);
+    } else {
+      errno = EEXIST;
+    }
+  }
+  if (fd < 0) return -1;
+  struct stat created {};
+  if (::fstat(fd, &created) == 0) {
+    state.haveDump = true;
+    state.dumpDevice = created.st_dev;
+    state.dumpInode = created.st_ino;
+  }
+  return fd;
 }
 
 struct DumpJob {
@@ -173,9 +205,7 @@ int32_t CCrashHandler::TopLevelExceptionFilter(const platform::CrashInfo* info) 
   char message[2 * PATH_MAX + 256];
   int32_t result = 0;
   if (!state.dumpPath[0]) buildDumpPath();
-  // Never through a link planted in the temporary folder, and readable by the owner only:
-  // a dump holds the process's memory.
-  const int fd = ::open(state.dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = createDumpFile(state.dumpPath);
   if (fd < 0) {
     std::snprintf(message, sizeof message, "Failed to create dump file (error %d)\r\n%s.\r\n", errno, state.dumpPath);
   } else {

@@ -62,7 +62,8 @@ using Slots = std::array<const char*, CRegProgram::kSlotCount>;
 
 // Runs a program at one subject position. Works with an explicit stack of choices instead of
 // recursion, so a long subject cannot exhaust the thread's stack; the stack is capped by
-// CRegProgram::kMaxBacktrack. Lives for one execute on the caller's thread.
+// CRegProgram::kMaxBacktrack, and the work of all positions of one execute by
+// CRegProgram::kMaxSteps. Lives for one execute on the caller's thread.
 class Matcher {
  public:
   Matcher(const std::vector<unsigned char>& code, const char* bol) : code_(code), bol_(bol) {}
@@ -72,13 +73,14 @@ class Matcher {
   const char* run(const char* at, int& errorCode);
   // Writes the group marks of the last successful run into empty slots.
   void applyMarks(Slots& starts, Slots& ends) const;
+  std::uint64_t steps() const { return steps_; }
 
  private:
   bool step(std::size_t& scan, const char*& at, int& errorCode);
   bool backtrack(std::size_t& scan, const char*& at);
   bool stepRepeat(std::size_t scan, std::size_t next, const char*& at, int& errorCode);
-  static bool resumeRepeat(Choice& choice, const char*& at);
-  std::ptrdiff_t repeatCount(std::size_t node, const char* at, int& errorCode) const;
+  bool resumeRepeat(Choice& choice, const char*& at);
+  std::ptrdiff_t repeatCount(std::size_t node, const char* at, int& errorCode);
   bool roomForMore() const {
     return choices_.size() + marks_.size() < CRegProgram::kMaxBacktrack;
   }
@@ -87,22 +89,39 @@ class Matcher {
   const char* bol_;
   std::vector<Choice> choices_;
   std::vector<GroupMark> marks_;
+  std::uint64_t steps_ = 0;  // over every run of this matcher
 };
 
 const char* Matcher::run(const char* at, int& errorCode) {
   choices_.clear();
   marks_.clear();
   std::size_t scan = 1;  // the first node after the magic byte
+  // Nodes are counted in a local and the budget is checked where the match turns back: a run
+  // that only moves forward is bounded by the program and the subject, and a check on every
+  // node would slow the ordinary matches.
+  std::uint64_t nodes = 0;
   for (;;) {
     if (scan == 0 || scan + kNodeSize > code_.size()) {
       errorCode = regerr::kCorruptedPointers;
-      return nullptr;
+      break;
     }
-    if (code_[scan] == kEnd) return at;
+    if (code_[scan] == kEnd) {
+      steps_ += nodes;
+      return at;
+    }
+    ++nodes;
     const bool ok = step(scan, at, errorCode);
-    if (errorCode != 0) return nullptr;
-    if (!ok && !backtrack(scan, at)) return nullptr;
+    if (errorCode != 0) break;
+    if (!ok) {
+      if (steps_ + nodes > CRegProgram::kMaxSteps) {
+        errorCode = regerr::kBacktrackLimit;
+        break;
+      }
+      if (!backtrack(scan, at)) break;
+    }
   }
+  steps_ += nodes;
+  return nullptr;
 }
 
 void Matcher::applyMarks(Slots& starts, Slots& ends) const {
@@ -204,15 +223,20 @@ bool Matcher::stepRepeat(std::size_t scan, std::size_t next, const char*& at, in
 }
 
 bool Matcher::resumeRepeat(Choice& choice, const char*& at) {
+  // Counted once at the end: a counter updated inside the loop slows every greedy run.
+  const std::ptrdiff_t first = choice.count;
+  bool found = false;
   while (choice.count >= choice.min) {
     const char* candidate = choice.save + choice.count;
     --choice.count;
     if (choice.nextChar == '\0' || *candidate == choice.nextChar) {
       at = candidate;
-      return true;
+      found = true;
+      break;
     }
   }
-  return false;
+  steps_ += static_cast<std::uint64_t>(first - choice.count);
+  return found;
 }
 
 // Returns to the latest choice that still has something to try; false when none is left.
@@ -243,12 +267,13 @@ bool Matcher::backtrack(std::size_t& scan, const char*& at) {
 }
 
 // How many characters from at the one-character operand at node matches in a row.
-std::ptrdiff_t Matcher::repeatCount(std::size_t node, const char* at, int& errorCode) const {
+std::ptrdiff_t Matcher::repeatCount(std::size_t node, const char* at, int& errorCode) {
   const char* operand = operandText(code_, node);
   const char* scan = at;
   switch (opAt(code_, node)) {
     case kAny:
-      return static_cast<std::ptrdiff_t>(std::strlen(at));
+      scan += std::strlen(at);
+      break;
     case kExactly:
       while (*scan != '\0' && *scan == *operand) ++scan;
       break;
@@ -262,6 +287,7 @@ std::ptrdiff_t Matcher::repeatCount(std::size_t node, const char* at, int& error
       errorCode = regerr::kBadRepeatCall;
       return 0;
   }
+  steps_ += static_cast<std::uint64_t>(scan - at);
   return scan - at;
 }
 
@@ -633,6 +659,7 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
   start_.fill(nullptr);
   end_.fill(nullptr);
   groupCount_ = -1;
+  lastSteps_ = 0;
   if (subject == nullptr) {
     errorCode = regerr::kNullExecArgument;
     return false;
@@ -678,6 +705,7 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
     ++set;
   }
   groupCount_ = set - 1;
+  lastSteps_ = matcher.steps();
   return found && errorCode == 0;
 }
 

@@ -61,7 +61,8 @@ inline constexpr int kRepeatFollowsNothing = 21;
 inline constexpr int kTrailingBackslash = 22;
 inline constexpr int kEmptyLiteral = 23;
 inline constexpr int kNullRegexp = 24;
-// Ours, outside the table: the match needed more saved backtracking points than we allow.
+// Ours, outside the table: the match needed more saved backtracking points, or more steps,
+// than we allow.
 inline constexpr int kBacktrackLimit = 100;
 }  // namespace regerr
 
@@ -79,6 +80,11 @@ class CRegProgram {
   // character ("a*", "[0-9]+", ".*") cost one point whatever their length. A match that needs
   // more fails as a whole rather than report a match it did not prove.
   static constexpr std::size_t kMaxBacktrack = 1u << 18;
+  // Work one execute may do, over all start positions: one unit per node tried or resumed and
+  // one per character a STAR or PLUS scans or gives back. Nested repeats such as "(a+)+b" take
+  // time exponential in the subject's length when they fail; this bounds a failing match to a
+  // fraction of a second. Ordinary matches of lines and references need a few hundred units.
+  static constexpr std::uint64_t kMaxSteps = 10'000'000;
 
   // Compiles pattern (null gives the error "NULL argument to regcomp").
   explicit CRegProgram(const char* pattern);
@@ -92,6 +98,9 @@ class CRegProgram {
 
   // Builds replacement from the slots; false with errorCode set on failure.
   bool substitute(const char* replacement, std::string& out, int& errorCode) const;
+
+  // Units of work the last execute did (see kMaxSteps).
+  std::uint64_t lastSteps() const { return lastSteps_; }
 
   // Number of leading set slots minus one, as of the last execute (-1 before any).
   int groupCount() const { return groupCount_; }
@@ -114,6 +123,7 @@ class CRegProgram {
   std::array<const char*, kSlotCount> start_{};
   std::array<const char*, kSlotCount> end_{};
   int groupCount_ = -1;
+  std::uint64_t lastSteps_ = 0;
   int errorCode_ = 0;  // compile result
 };
 

@@ -52,13 +52,6 @@ const Entity* entityFor(unsigned char c) {
   return nullptr;
 }
 
-const Entity* entityAt(std::string_view text) {
-  for (const Entity& e : kEntities) {
-    if (text.starts_with(e.name)) return &e;
-  }
-  return nullptr;
-}
-
 // Skips blanks and an optional sign as strtoul does; returns the position of the digits.
 size_t skipBlanksAndSign(const char* text, bool& negative) {
   size_t i = 0;
@@ -243,27 +236,35 @@ std::string IncrementTrailingNumber(std::string_view text) {
   return std::string(text.substr(0, start)) + std::to_string(next);
 }
 
-void HtmlToText(std::string& text) {
-  // One pass from left to right: what a replacement produced is never read again, so an escaped
-  // entity such as "&amp;lt;" becomes "&lt;", and "&lt;br>" stays the text "<br>".
-  std::string out;
-  out.reserve(text.size());
-  const std::string_view in(text);
-  for (size_t i = 0; i < in.size();) {
-    if (in[i] == '&') {
-      if (const Entity* e = entityAt(in.substr(i))) {
-        out += static_cast<char>(e->character);
-        i += e->name.size();
-        continue;
-      }
-    } else if (in.substr(i).starts_with("<br>")) {
-      out += "\r\n";
-      i += 4;
-      continue;
-    }
-    out += in[i++];
+namespace {
+
+// Every occurrence of from replaced by to, left to right, without reading a replacement again.
+void replaceEvery(std::string& text, std::string_view from, std::string_view to) {
+  size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out(text, 0, at);
+  size_t done = at;
+  for (; at != std::string::npos; at = text.find(from, done)) {
+    out.append(text, done, at - done).append(to);
+    done = at + from.size();
   }
+  out.append(text, done);
   text = std::move(out);
+}
+
+}  // namespace
+
+void HtmlToText(std::string& text) {
+  // Each entity of the table in turn over the whole text, then the breaks. "&amp;" comes first,
+  // so an escaped entity is decoded twice ("&amp;lt;" gives "<", "&lt;br&gt;" a line break):
+  // HTML templates written for this rule rely on it.
+  if (text.find('&') != std::string::npos) {
+    for (const Entity& e : kEntities) {
+      const char character = static_cast<char>(e.character);
+      replaceEvery(text, e.name, std::string_view(&character, 1));
+    }
+  }
+  replaceEvery(text, "<br>", "\r\n");
 }
 
 void TextToHtml(std::string& text, bool asTableRow) {

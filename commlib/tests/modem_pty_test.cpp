@@ -7,6 +7,7 @@
 #include "commlib/modem.h"
 #include "platform/pseudo_terminal.h"
 #include "serial_test_fixture.h"
+#include "modem_table.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "commlib/trace.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
+#include "modem_table.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/portio.h"
 #include "platform/printer_port.h"
+#include "parallel_table.h"
 
 namespace fs = std::filesystem;
 

@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "platform/testing/crash_triggers.h"
 
 namespace {
 
-[[gnu::noinline]] void touch(uintptr_t address) {
-  volatile uintptr_t where = address;
-  *reinterpret_cast<volatile int*>(where) = 1;
-}
+using platform::testing::overflowStack;
+using platform::testing::touch;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -149,8 +149,43 @@ TEST_F(CrashHandlerDeathTest, SecondDumpOverwritesFirstAndLinksAreNotFollowed) {
   const std::string saved = "Kestrova\t1\t0\t0\tSaved dump file to:\\r\\n" + dumpPath() + ".\\r\\n";
   EXPECT_EQ(events(), (std::vector<std::string>{
                           saved, saved,
-                          "Kestrova\t1\t0\t0\tFailed to create dump file (error " + std::to_string(ELOOP) +
+                          "Kestrova\t1\t0\t0\tFailed to create dump file (error " + std::to_string(EEXIST) +
                               ")\\r\\n" + link + ".\\r\\n"}));
+}
+
+// Someone who can write to the temporary folder creates the predictable name first, readable
+// by them: the dump must not land in their file.
+TEST_F(CrashHandlerDeathTest, FilePlantedAtTheDumpNameReceivesNothing) {
+  std::ofstream(dumpPath()) << "planted";
+  ::chmod(dumpPath().c_str(), 0666);
+  EXPECT_EXIT(
+      {
+        CCrashHandler handler("Kestrova");
+        handler.SetDumpFileName("");
+        touch(0x10);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(readFile(dumpPath()), "planted");
+  const auto lines = events();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Failed to create dump file (error " + std::to_string(EEXIST) + ")"), std::string::npos)
+      << lines[0];
+}
+
+// Serial writers, socket and mail threads run beside the window thread: their crashes count too.
+TEST_F(CrashHandlerDeathTest, StackOverflowOnAnotherThreadLeavesDumpAndEvent) {
+  EXPECT_EXIT(
+      {
+        CCrashHandler handler("Kestrova");
+        handler.SetDumpFileName("");
+        std::thread([] { overflowStack(0); }).join();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_NE(readFile(dumpPath()).find("Signal: 11\n"), std::string::npos);
+  const auto lines = events();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Access violation"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Saved dump file to:"), std::string::npos) << lines[0];
 }
 
 TEST(FormatMemoryLine, ShowsHexThenPrintableCharacters) {

@@ -402,6 +402,48 @@ TEST(CRegPattern, GivesUpOnTooDeepBacktrackingInsteadOfOverflowingTheStack) {
   EXPECT_EQ(run.GetGroupLength(1), 1 << 20);
 }
 
+// Nested repeats that fail only at the end take time exponential in the subject's length; the
+// engine counts its work and gives up at the budget instead of holding the caller for minutes.
+TEST(CRegPattern, GivesUpAtTheStepBudgetWithoutFalseMatchOrFalseMiss) {
+  std::string words;
+  while (words.size() < 66) words += "FIRE ALARM HALL ";
+  words.resize(66);
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    const char* matching;  // a subject the same handle matches afterwards
+  };
+  const Case hopeless[] = {
+      {"(a+)+b", std::string(26, 'a') + "!b", "aab"},
+      {"^([A-Z]+ ?)+!$", words, "FIRE ALARM!"},
+      {"(a|aa)+c", std::string(60, 'a') + "!c", "aaac"},
+  };
+  for (const auto& c : hopeless) {
+    SCOPED_TRACE(c.pattern);
+    CRegPattern pattern(c.pattern);
+    EXPECT_FALSE(pattern.Match(c.subject.c_str()));
+    EXPECT_EQ(pattern.GetErrorText(), "backtracking limit exceeded");
+    EXPECT_EQ(pattern.GetGroupCount(), -1);
+    // The handle stays usable: the next subject matches as before.
+    EXPECT_TRUE(pattern.Match(c.matching));
+    EXPECT_EQ(pattern.GetErrorText(), "");
+  }
+
+  // A match that needs much of the budget (every start position before the "!" fails after
+  // exponential work) is still found, and one step more of subject exceeds it.
+  CRegProgram near("(a+)+b");
+  int error = 0;
+  const std::string within = std::string(18, 'a') + "!ab";
+  ASSERT_TRUE(near.execute(within.c_str(), error));
+  EXPECT_EQ(error, 0);
+  EXPECT_GT(near.lastSteps(), CRegProgram::kMaxSteps / 4);
+  EXPECT_EQ(std::string(near.slotStart(0), near.slotEnd(0)), "ab");
+  const std::string beyond = std::string(19, 'a') + "!ab";
+  EXPECT_FALSE(near.execute(beyond.c_str(), error));
+  EXPECT_EQ(error, regerr::kBacktrackLimit);
+  EXPECT_EQ(near.groupCount(), -1);
+}
+
 TEST(WildcardToRegex, EscapesAndTranslatesWildcards) {
   struct Case {
     const char* wildcard;

@@ -211,14 +211,18 @@ TEST(TextToHtml, EscapesEntitiesAndBreaks) {
   }
 }
 
-TEST(HtmlToText, DecodesEntitiesAndBreaksOnce) {
+TEST(HtmlToText, DecodesEachEntityOverTheWholeTextThenBreaks) {
   struct Case {
     const char* html;
     const char* expected;
   } const cases[] = {
       {"a&lt;b &amp; c", "a<b & c"},
-      {"&amp;lt;", "&lt;"},          // an escaped entity is decoded once, not twice
-      {"&lt;br&gt;", "<br>"},        // a decoded "<br>" is text, not a break
+      // "&amp;" is decoded first and what it gives is read again by the later entities and
+      // by the breaks: stored HTML templates escape "<" in expressions this way.
+      {"&amp;lt;", "<"},
+      {"{{1 &amp;gt;= 0}}", "{{1 >= 0}}"},
+      {"&lt;br&gt;", "\r\n"},
+      {"&amp;amp;", "&amp;"},  // but each entity only once
       {"1<br>2", "1\r\n2"},
       {"&LT; &unknown; &auml", "&LT; &unknown; &auml"},  // case-sensitive, ';' required
       {"&nbsp;&Uuml;&yuml;", "\xA0\xDC\xFF"},
@@ -230,12 +234,12 @@ TEST(HtmlToText, DecodesEntitiesAndBreaksOnce) {
   }
 }
 
+// Every text that holds no entity or "<br>" of its own survives the round trip.
 TEST(HtmlToText, RestoresWhatTextToHtmlEscaped) {
   std::string all;
   for (int c = 1; c < 256; ++c) {
     if (c != '\t' && c != '\r' && c != '\n') all += static_cast<char>(c);
   }
-  all += "&amp;<br>";
   std::string text = all;
   TextToHtml(text, false);
   EXPECT_EQ(text.find('<'), std::string::npos);

@@ -16,12 +16,10 @@ namespace platform {
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr size_t kAltStackSize = 64 * 1024;
 
 std::atomic<CrashCallback> faultCallback{nullptr};
 std::atomic<CrashCallback> abortCallback{nullptr};
 std::atomic<bool> handling{false};
-alignas(16) char altStack[kAltStackSize];
 thread_local sigjmp_buf* guardJump = nullptr;
 
 uintptr_t instructionPointer(void* context) {
@@ -138,10 +136,7 @@ void installCrashHandlers(CrashCallback onFault, CrashCallback onAbort) {
   // backtrace() loads its unwinder on first use, which allocates; do it now, not in a crash.
   void* frames[4];
   backtrace(frames, 4);
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  sigaltstack(&ss, nullptr);
+  ensureSignalStack();
   faultCallback.store(onFault);
   abortCallback.store(onAbort);
   if (onFault)

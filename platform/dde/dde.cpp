@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,10 +75,22 @@ std::optional<Frame> exchange(DWORD instId, uint32_t conv, Frame request, int ti
   return reply;
 }
 
+// A socket connected to a registration whose owner we admit (the same user or root: an abstract
+// name belongs to whoever binds it first); -1 otherwise. *server receives the owner.
+UniqueFd connectToAdmitted(const std::string& socketName, PeerProcess* server) {
+  UniqueFd fd = connectAbstract(socketName);
+  if (!fd) return {};
+  const auto peer = peerProcess(fd.get());
+  if (!peer || !admitted(*peer)) return {};
+  if (server) *server = *peer;
+  return fd;
+}
+
 // Opens one socket connection to a registration and asks for a conversation on topic.
 uint32_t connectTo(DWORD instId, const std::string& socketName, const std::string& service,
                    const std::string& topic, bool wild) {
-  UniqueFd fd = connectAbstract(socketName);
+  PeerProcess server{};
+  UniqueFd fd = connectToAdmitted(socketName, &server);
   if (!fd) return 0;
   Instance* in = ownInstance(instId);
   auto conv = std::make_unique<Conversation>();
@@ -101,8 +114,10 @@ uint32_t connectTo(DWORD instId, const std::string& socketName, const std::strin
     return 0;
   }
   c->service = reply->name;
-  c->self = reply->pid == static_cast<uint32_t>(::getpid()) && reply->inst == instId;
-  c->local = reply->pid == static_cast<uint32_t>(::getpid());
+  // Whether the partner is this process is the kernel's word; inside it, the instance number
+  // comes from our own code.
+  c->local = server.pid == ::getpid();
+  c->self = c->local && reply->inst == instId;
   c->hszService = makeString(reply->name);
   c->hszServiceReq = makeString(service);
   c->hszTopic = makeString(topic);
@@ -113,7 +128,7 @@ uint32_t connectTo(DWORD instId, const std::string& socketName, const std::strin
 std::vector<std::string> queryTopics(DWORD instId, const std::string& socketName, const std::string& service,
                                      const std::string& topic) {
   std::vector<std::string> topics;
-  UniqueFd fd = connectAbstract(socketName);
+  UniqueFd fd = connectToAdmitted(socketName, nullptr);
   if (!fd) return topics;
   auto conv = std::make_unique<Conversation>();
   conv->fd = std::move(fd);
@@ -162,8 +177,10 @@ UINT DdeInitializeA(DWORD* pidInst, PFNCALLBACK callback, DWORD afCmd, DWORD) {
   in->afCmd = afCmd;
   in->epfd = ::epoll_create1(EPOLL_CLOEXEC);
   in->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (in->epfd < 0 || in->wakeFd < 0) return DMLERR_SYS_ERROR;
+  in->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (in->epfd < 0 || in->wakeFd < 0 || in->timerFd < 0) return DMLERR_SYS_ERROR;
   watch(in.get(), in->wakeFd);
+  watch(in.get(), in->timerFd);
   Process& p = process();
   std::lock_guard lock(p.mutex);
   in->id = p.nextId++;
@@ -231,7 +248,7 @@ HDDEDATA DdeNameService(DWORD idInst, HSZ hsz1, HSZ, UINT afCmd) {
       return nullptr;
     }
     reg.hsz = makeString(service);
-    watch(in, reg.fd.get());
+    if (in->listening) watch(in, reg.fd.get());
     in->registrations.push_back(std::move(reg));
     return flagResult(1);
   }

@@ -179,6 +179,7 @@ int pumpInstance(DWORD instId, int timeoutMs) {
   if (count > 0) timeoutMs = 0;
   in = ownInstance(instId);
   if (in == nullptr) return count;
+  serveTimers(in);
   epoll_event events[32];
   int n;
   do {
@@ -192,6 +193,7 @@ int pumpInstance(DWORD instId, int timeoutMs) {
     if (in == nullptr) return count;
   }
   count += deliverDisconnects(instId);
+  if ((in = ownInstance(instId)) != nullptr) serveTimers(in);
   updateWake(instId);
   return count;
 }

@@ -60,10 +60,29 @@ struct Registration {
   UniqueFd fd;
 };
 
+// A partner that reached one of our registrations and has not yet asked for a conversation.
 struct PendingPeer {
   int fd;
   std::string service;  // the registration it reached
+  uint32_t deadline;    // tick by which its connect must have arrived
+  pid_t pid;            // its process, as the kernel knows it
 };
+
+// A topic this instance named in its answer to a partner's wild connect: the partner's connect
+// to it that follows is accepted without asking the application again.
+struct WildOffer {
+  pid_t pid;
+  std::string service;
+  std::string topic;
+  uint32_t deadline;
+};
+
+// Bounds on what partners that connect but do not speak may hold.
+inline constexpr uint32_t kPendingConnectMs = 1000;  // a partner's connect must arrive within this
+inline constexpr std::size_t kMaxPendingPeers = 32;  // accepted, connect not yet arrived
+inline constexpr uint32_t kAcceptPauseMs = 250;      // no descriptor left: try accepting again after this
+inline constexpr uint32_t kWildOfferMs = 5000;       // an offered topic may be connected to for this long
+inline constexpr std::size_t kMaxWildOffers = 256;
 
 // One instance; owned by the process table, used only by the thread that made it.
 struct Instance {
@@ -76,6 +95,15 @@ struct Instance {
   // Readable while a disconnect notice waits to be delivered: a notice is queued when a socket
   // ends, and a window thread that only watches epfd must still hear of it.
   int wakeFd = -1;
+  // Readable when a pending partner's time is up or accepting may resume (see serveTimers).
+  int timerFd = -1;
+  // The registrations' sockets are watched: not while kMaxPendingPeers partners are pending, nor
+  // for kAcceptPauseMs after accepting failed for want of descriptors (the listening socket
+  // would stay readable and the pump would spin).
+  bool listening = true;
+  bool acceptPaused = false;
+  uint32_t acceptResumeAt = 0;
+  std::vector<WildOffer> wildOffers;
   uint32_t nextRegistration = 1;
   std::vector<Registration> registrations;
   std::map<int, PendingPeer> pending;
@@ -90,6 +118,7 @@ struct Instance {
     for (auto& [fd, peer] : pending) ::close(fd);
     convs.clear();
     if (wakeFd >= 0) ::close(wakeFd);
+    if (timerFd >= 0) ::close(timerFd);
     if (epfd >= 0) ::close(epfd);
   }
   bool clientOnly() const { return (afCmd & APPCMD_CLIENTONLY) != 0; }
@@ -153,6 +182,11 @@ void updateWake(DWORD instId);
 
 // Serves one descriptor of the instance that epoll reported (accept, connect, transaction).
 void handleFd(DWORD instId, int fd);
+// Drops pending partners whose time is up and expired wild offers, resumes or pauses watching
+// the registrations, and sets the timer descriptor for the next deadline. Runs at every pump.
+void serveTimers(Instance* in);
+// Watches or stops watching every registration's socket.
+void setListening(Instance* in, bool on);
 // Handles what has arrived for the instance, waiting up to timeoutMs for the first message.
 int pumpInstance(DWORD instId, int timeoutMs);
 // Pumps every instance of the calling thread until done() or the time is up, so that a thread

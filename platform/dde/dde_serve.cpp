@@ -1,15 +1,36 @@
 // The server side of the layer: accepting partners, answering connects and wild connects, and
 // serving the transactions of conversations partners opened to this instance.
+#include <errno.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dde_instance.h"
+#include "dde_names.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace platform::dde::detail {
 namespace {
+
+// Whether tick now has reached deadline; ticks wrap at 2^32.
+bool reached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
+
+// Takes the offer of topic that this instance made to process pid on service, when it is still
+// open; each offer admits one connect.
+bool takeWildOffer(Instance* in, pid_t pid, const std::string& service, const std::string& topic) {
+  const uint32_t now = platform::tickCount();
+  const auto offer = std::find_if(in->wildOffers.begin(), in->wildOffers.end(), [&](const WildOffer& o) {
+    return o.pid == pid && !reached(now, o.deadline) && platform::equalsNoCase1252(o.service, service) &&
+           platform::equalsNoCase1252(o.topic, topic);
+  });
+  if (offer == in->wildOffers.end()) return false;
+  in->wildOffers.erase(offer);
+  return true;
+}
 
 uint32_t serveTransaction(Instance* in, Conversation* c, const Frame& f, Frame& reply) {
   const uint32_t id = c->id;
@@ -91,20 +112,26 @@ void handleConvFrame(Instance* in, Conversation* c, Frame& f) {
   if (sent != Sent::Ok) terminate(in, c);
 }
 
-// A peer that reached one of our registrations and asks for a conversation.
+// A peer that reached one of our registrations and asks for a conversation. Whether it is this
+// instance itself and whether it may skip the application's consent (a connect to a topic we
+// offered it in a wild connect) are decided here, from what the kernel says about the peer and
+// what this instance offered, never from the flags the peer sends.
 void handleConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
-  const bool self = f.pid == static_cast<uint32_t>(::getpid()) && f.inst == in->id;
+  const bool local = peer.pid == ::getpid();
+  // Inside this process the instance number comes from our own code.
+  const bool self = local && f.inst == in->id;
+  const bool offered = (f.flags & kFlagWild) && takeWildOffer(in, peer.pid, peer.service, f.name);
   auto conv = std::make_unique<Conversation>();
   conv->fd.reset(peer.fd);
   conv->self = self;
-  conv->local = f.pid == static_cast<uint32_t>(::getpid());
+  conv->local = local;
   conv->topic = f.name;
   conv->service = peer.service;
   conv->hszTopic = makeString(f.name);
   conv->hszService = makeString(peer.service);
   conv->hszServiceReq = makeString(std::string(f.data.begin(), f.data.end()));
   bool accept = false;
-  if (f.flags & kFlagWild) {
+  if (offered) {
     accept = true;
   } else if (!(in->afCmd & CBF_FAIL_CONNECTIONS) && !(self && (in->afCmd & CBF_FAIL_SELFCONNECTIONS))) {
     const DWORD instId = in->id;
@@ -134,7 +161,8 @@ void handleConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
 
 // A wild connect: the peer asks which topics we offer; the answer lists them, NUL-separated.
 void handleWildConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
-  const bool self = f.pid == static_cast<uint32_t>(::getpid()) && f.inst == in->id;
+  const bool self = peer.pid == ::getpid() && f.inst == in->id;
+  const DWORD instId = in->id;
   Frame reply;
   reply.kind = Kind::Reply;
   reply.seq = f.seq;
@@ -144,6 +172,12 @@ void handleWildConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
     TempString topic(f.name);
     TempString service(std::string(f.data.begin(), f.data.end()));
     HDDEDATA h = callBack(in, XTYP_WILDCONNECT, 0, 0, topic.h, service.h, nullptr, 0, self);
+    in = ownInstance(instId);
+    if (in == nullptr) {
+      if (h != nullptr) takeData(h);
+      ::close(peer.fd);
+      return;
+    }
     if (h != nullptr) {
       const auto bytes = takeData(h);
       for (size_t at = 0; at + sizeof(HSZPAIR) <= bytes.size(); at += sizeof(HSZPAIR)) {
@@ -154,6 +188,8 @@ void handleWildConnect(Instance* in, const PendingPeer& peer, const Frame& f) {
         if (name.empty()) continue;
         reply.data.insert(reply.data.end(), name.begin(), name.end());
         reply.data.push_back(0);
+        if (in->wildOffers.size() >= kMaxWildOffers) in->wildOffers.erase(in->wildOffers.begin());
+        in->wildOffers.push_back({peer.pid, peer.service, name, platform::tickCount() + kWildOfferMs});
       }
     }
   }
@@ -165,9 +201,10 @@ void handlePending(Instance* in, int fd) {
   Frame f;
   const Received r = receiveFrame(fd, f);
   if (r == Received::Nothing) return;
-  const PendingPeer peer = in->pending[fd];
+  const PendingPeer peer = in->pending.at(fd);
   unwatch(in, fd);
   in->pending.erase(fd);
+  serveTimers(in);  // a slot is free again
   if (r == Received::Closed || (f.kind != Kind::Connect && f.kind != Kind::WildConnect)) {
     ::close(fd);
     return;
@@ -178,18 +215,88 @@ void handlePending(Instance* in, int fd) {
     handleWildConnect(in, peer, f);
 }
 
+// Takes one partner from a registration's backlog.
+void acceptPeer(Instance* in, const Registration& reg) {
+  const int fd = ::accept4(reg.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The partner stays in the backlog; until descriptors are free again the listening
+      // socket stays readable, so stop watching it for a moment instead of spinning.
+      in->acceptPaused = true;
+      in->acceptResumeAt = platform::tickCount() + kAcceptPauseMs;
+      serveTimers(in);
+    }
+    return;
+  }
+  const auto peer = peerProcess(fd);
+  if (!peer || !admitted(*peer)) {
+    ::close(fd);
+    return;
+  }
+  in->pending[fd] = PendingPeer{fd, reg.service, platform::tickCount() + kPendingConnectMs, peer->pid};
+  watch(in, fd);
+  if (in->pending.size() >= kMaxPendingPeers) serveTimers(in);
+}
+
 }  // namespace
+
+void setListening(Instance* in, bool on) {
+  if (in->listening == on) return;
+  in->listening = on;
+  for (const auto& reg : in->registrations) {
+    if (on)
+      watch(in, reg.fd.get());
+    else
+      unwatch(in, reg.fd.get());
+  }
+}
+
+void serveTimers(Instance* in) {
+  const uint32_t now = platform::tickCount();
+  for (auto it = in->pending.begin(); it != in->pending.end();) {
+    if (reached(now, it->second.deadline)) {
+      unwatch(in, it->first);
+      ::close(it->first);
+      it = in->pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(in->wildOffers, [now](const WildOffer& o) { return reached(now, o.deadline); });
+  if (in->acceptPaused && reached(now, in->acceptResumeAt)) in->acceptPaused = false;
+  setListening(in, !in->acceptPaused && in->pending.size() < kMaxPendingPeers);
+
+  if (in->timerFd < 0) return;
+  std::optional<uint32_t> next;
+  auto consider = [&](uint32_t deadline) {
+    const uint32_t left = reached(now, deadline) ? 0 : deadline - now;
+    if (!next || left < *next) next = left;
+  };
+  for (const auto& [fd, peer] : in->pending) consider(peer.deadline);
+  if (in->acceptPaused) consider(in->acceptResumeAt);
+  itimerspec when{};  // all zero disarms
+  if (next) {
+    const uint32_t ms = std::max<uint32_t>(*next, 1);
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  }
+  ::timerfd_settime(in->timerFd, 0, &when, nullptr);
+}
 
 void handleFd(DWORD instId, int fd) {
   Instance* in = ownInstance(instId);
   if (in == nullptr) return;
+  if (fd == in->timerFd) {
+    uint64_t expirations;
+    while (::read(fd, &expirations, sizeof expirations) > 0) {
+    }
+    serveTimers(in);
+    return;
+  }
   for (const auto& reg : in->registrations) {
     if (reg.fd.get() != fd) continue;
-    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (peer >= 0) {
-      in->pending[peer] = PendingPeer{peer, reg.service};
-      watch(in, peer);
-    }
+    // An event reported in the same batch as the one that stopped the listening still waits.
+    if (in->listening) acceptPeer(in, reg);
     return;
   }
   if (in->pending.count(fd)) {

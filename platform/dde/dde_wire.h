@@ -10,6 +10,8 @@ namespace platform::dde::detail {
 
 // What each message carries besides its kind:
 //   Connect      name: topic; data: the service asked for; flags: kFlagWild; pid, inst: the client
+//                (claims only: a server takes the process from SO_PEERCRED and accepts kFlagWild
+//                only for a topic it offered that process)
 //   WildConnect  name: topic or empty; data: service or empty          (reply data: topics, NUL-ended)
 //   Reply        seq of the request; status: 1/0 for connects, else DDE_FACK/DDE_FBUSY bits;
 //                name: the server's registered service (connects); data: requested data

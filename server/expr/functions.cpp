@@ -1,5 +1,11 @@
 #include "expr/functions.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include "foundation/reg_pattern.h"
 #include "platform/program_start.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace expr {
 
@@ -28,10 +35,13 @@ std::string rightText(std::string_view text, int32_t count) {
   return std::string(text.substr(text.size() - n));
 }
 
-std::string midText(std::string_view text, int32_t position, int32_t count) {
+std::string midText(std::string_view text, int32_t position) {
   if (position < 1 || static_cast<std::size_t>(position) > text.size()) return "";
-  if (count < 0) return std::string(text.substr(static_cast<std::size_t>(position) - 1));
-  if (count < 1) return "";
+  return std::string(text.substr(static_cast<std::size_t>(position) - 1));
+}
+
+std::string midText(std::string_view text, int32_t position, int32_t count) {
+  if (position < 1 || static_cast<std::size_t>(position) > text.size() || count < 1) return "";
   return std::string(text.substr(static_cast<std::size_t>(position) - 1, static_cast<std::size_t>(count)));
 }
 
@@ -116,13 +126,24 @@ std::string formatPicture(double x, std::string_view picture) {
 
 std::string fileText(std::string_view path, int32_t mode) {
   const std::string name = platform::cp1252ToUtf8(path);
-  std::error_code ignored;
-  std::ifstream file;
-  if (!std::filesystem::is_directory(name, ignored)) file.open(name, std::ios::binary);
-  if (!file.is_open()) return "?" + std::string(path) + "?";
+  const std::string refused = "?" + std::string(path) + "?";
+  // Refused unless it is a regular file: a FIFO, a device or a folder would hold the window
+  // thread or never end, and merely opening a device can act on it (a serial line raises DTR).
+  // Checked before opening, and again on what was opened, without blocking, in case the name
+  // was replaced in between.
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return refused;
+  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused;
   std::string raw(kFileTextLimit, '\0');
-  file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<std::size_t>(file.gcount()));
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const ssize_t n = ::read(file.get(), raw.data() + got, raw.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  raw.resize(got);
   const std::size_t nul = raw.find('\0');
   if (nul != std::string::npos) raw.resize(nul);
   std::string text = platform::utf8ToCp1252(raw);

@@ -475,7 +475,8 @@ CValue CExpressionParser::applyFunction(int function, std::vector<CValue>& args)
     case T_LEN: return CValue::makeInteger(static_cast<int32_t>(str(0).size()));
     case T_LEFT: return CValue::makeString(leftText(str(0), num(1)));
     case T_RIGHT: return CValue::makeString(rightText(str(0), num(1)));
-    case T_MID: return CValue::makeString(midText(str(0), num(1), args.size() > 2 ? num(2) : -1));
+    case T_MID:
+      return CValue::makeString(args.size() > 2 ? midText(str(0), num(1), num(2)) : midText(str(0), num(1)));
     case T_CONCAT: {
       std::string joined;
       for (const CValue& arg : args) joined += text(arg);

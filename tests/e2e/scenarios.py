@@ -9,13 +9,15 @@ Exit code 0 passed, 1 failed, 77 skipped (Kestrova or sorvane not built).
 
 import os
 import re
+import resource
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import time
 
-from harness import WM_CLOSE, check, run, wait_until
+from harness import WM_CLOSE, Skip, abstract_names, check, run, wait_until
 
 FIRE_LINE = b"fire 12;Hall 3;smoke\r\n"
 FIRE_SEND = "[send(*|0171234567|Fire alarm Hall 3 from Alarm|||||)]"
@@ -281,8 +283,67 @@ def old_library(rt):
     check(not rt.dumps(), "crash dump left: %s" % rt.dumps())
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def dde_silent_peers(rt):
+    """Partners that connect to the DDE service and never speak are hung up on after about a
+    second; a gateway out of descriptors does not spin on its listening socket; afterwards the
+    service answers as before."""
+    ddeclient = os.environ.get("DDECLIENT", "")
+    if not os.access(ddeclient, os.X_OK):
+        raise Skip("ddeclient is not built: " + ddeclient)
+    rt.start_sorvane()
+    rt.write_config(settings())
+    kestrova = rt.start_kestrova()
+    rt.wait_active(kestrova)
+    # The periodic check starts a paging-server call, whose thread needs descriptors of its own
+    # (the window system's event loop aborts without them): let it pass before the shortage.
+    check(rt.wait_journal(CHECK, count=2, timeout=8), "no periodic check: %s" % rt.journal())
+    prefix = rt.ns + "quillane/dde/KESTROVA/"
+    names = wait_until(lambda: sorted(n for n in abstract_names() if n.startswith(prefix)), 5)
+    check(names, "Kestrova registered no DDE service")
+
+    # Room for two descriptors more, then forty partners that never speak.
+    highest = max(int(fd) for fd in os.listdir("/proc/%d/fd" % kestrova.pid))
+    limits = resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE, (highest + 3, limits[1]))
+    silent = []
+    for _ in range(40):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.connect("\0" + names[0])
+        s.setblocking(False)
+        silent.append(s)
+    before = cpu_seconds(kestrova.pid)
+    time.sleep(1.5)
+    spent = cpu_seconds(kestrova.pid) - before
+    resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE, limits)
+    check(spent < 0.3, "Kestrova spent %.2f s of CPU in 1.5 s while out of descriptors" % spent)
+
+    def hung_up(s):
+        try:
+            return s.recv(1) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
+
+    check(wait_until(lambda: all(hung_up(s) for s in silent), 10) and kestrova.alive(),
+          "%d of 40 silent partners still connected" % sum(not hung_up(s) for s in silent))
+    for s in silent:
+        s.close()
+    answer = subprocess.run([ddeclient, "request", "Kestrova", "System", "Topics"], env=rt.env,
+                            capture_output=True, text=True, timeout=30)
+    check(answer.returncode == 0 and "System" in answer.stdout,
+          "the service does not answer afterwards: %s %s" % (answer.stdout, answer.stderr))
+    rt.stop_kestrova(kestrova)
+
+
 SCENARIOS = {f.__name__: f for f in (serial_alarm, siedle_ack, check_after_start, single_instance,
-                                     protected_close, sigterm, old_library)}
+                                     protected_close, sigterm, old_library, dde_silent_peers)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

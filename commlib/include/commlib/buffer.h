@@ -12,11 +12,17 @@
 //
 // Every function accepts a null record and then does nothing and returns 0. No locks: a record
 // belongs to one thread at a time.
+//
+// A plain C header (C11 or later), usable from C++ as well.
 #pragma once
 
 #include <stdint.h>
 
 #include "commlib/vesk_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // The caller's buffer record. Field order as the family has always had it; the block pointer
 // makes it 24 bytes on a 64-bit platform (20 on a 32-bit one).
@@ -87,3 +93,7 @@ VESK_API void Crc16Reset(Crc16Record* rec);
 // Updates the crc by one byte and returns it.
 VESK_API uint16_t Crc16Build(Crc16Record* rec, uint8_t byte);
 VESK_API uint16_t Crc16Get(const Crc16Record* rec);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

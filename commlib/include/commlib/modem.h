@@ -15,34 +15,40 @@
 //
 // Threads: any thread may call; a port is meant to be used by one thread at a time (each port's
 // modem state has its own lock, but the serial port under it is shared).
+//
+// A plain C header (C11 or later), usable from C++ as well.
 #pragma once
 
 #include <stdint.h>
 
 #include "commlib/vesk_api.h"
 
-// ---- result codes ----
-constexpr uint32_t kModemOk = 0x100;
-constexpr uint32_t kModemConnect = 0x200;
-constexpr uint32_t kModemRing = 0x300;
-constexpr uint32_t kModemNoCarrier = 0x400;
-constexpr uint32_t kModemError = 0x500;
-constexpr uint32_t kModemNoDialtone = 0x600;
-constexpr uint32_t kModemBusy = 0x700;
-constexpr uint32_t kModemNoAnswer = 0x800;
-constexpr uint32_t kModemVoice = 0x900;
-constexpr uint32_t kModemDelayed = 0xA00;
-constexpr uint32_t kModemNoMoreDialling = 0xB00;
-constexpr uint32_t kModemCarrier = 0xC00;
-constexpr uint32_t kModemCompression = 0xD00;
-constexpr uint32_t kModemProtocol = 0xE00;
-constexpr uint32_t kModemDialLocked = 0xF00;
-constexpr uint32_t kModemRinging = 0x1000;
-// User prompt n (1 to 8) reports n << 16.
-constexpr uint32_t kModemUserPrompt1 = 0x10000;
-constexpr uint32_t kModemOffline = 0x80000000;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-constexpr uint8_t kModemDle = 0x10;
+// ---- result codes ----
+#define kModemOk ((uint32_t)0x100)
+#define kModemConnect ((uint32_t)0x200)
+#define kModemRing ((uint32_t)0x300)
+#define kModemNoCarrier ((uint32_t)0x400)
+#define kModemError ((uint32_t)0x500)
+#define kModemNoDialtone ((uint32_t)0x600)
+#define kModemBusy ((uint32_t)0x700)
+#define kModemNoAnswer ((uint32_t)0x800)
+#define kModemVoice ((uint32_t)0x900)
+#define kModemDelayed ((uint32_t)0xA00)
+#define kModemNoMoreDialling ((uint32_t)0xB00)
+#define kModemCarrier ((uint32_t)0xC00)
+#define kModemCompression ((uint32_t)0xD00)
+#define kModemProtocol ((uint32_t)0xE00)
+#define kModemDialLocked ((uint32_t)0xF00)
+#define kModemRinging ((uint32_t)0x1000)
+// User prompt n (1 to 8) reports n << 16.
+#define kModemUserPrompt1 ((uint32_t)0x10000)
+#define kModemOffline ((uint32_t)0x80000000)
+
+#define kModemDle ((uint8_t)0x10)
 
 // Opens the serial port with the modem's record (size 30, stop bits 1, XON 17, XOFF 19, both
 // queues 32000, both flow limits 320) and attaches it. Returns the port, or 0 with SerOpen's
@@ -95,40 +101,6 @@ VESK_API void ModemSetUserPrompt(int32_t port, uint32_t code, const char* text);
 // Returns the number of characters stored; 0 for port 0.
 VESK_API int32_t ModemResponse(int32_t port, char* buffer, int32_t size, char terminator);
 
-struct SerialParams;
-
-namespace vesk {
-
-// Library attach: every port detached, result texts set, queues, pauses and prompts cleared.
-void initModemTable();
-// Last detach: ModemClose for every attached port.
-void closeModemTable();
-
-// The serial calls the modem layer makes. The library's own goes to the Ser family; tests put
-// a scripted port in its place.
-class ModemSerialLink {
- public:
-  virtual ~ModemSerialLink() = default;
-  virtual int32_t open(SerialParams& params, uint32_t* error) = 0;
-  virtual int32_t close(int32_t port) = 0;
-  // Fills params (size preset by the caller); false when the port has none.
-  virtual bool getParams(int32_t port, SerialParams& params) = 0;
-  virtual int32_t receiveReady(int32_t port) = 0;
-  virtual int32_t receiveChar(int32_t port) = 0;
-  virtual void send(int32_t port, const char* bytes, int32_t count) = 0;
-};
-
-// Test seam: while alive, the modem layer talks to link instead of the Ser family. Only one at
-// a time; install it while no other thread uses the modem family.
-class ScopedModemSerialLink {
- public:
-  explicit ScopedModemSerialLink(ModemSerialLink& link);
-  ~ScopedModemSerialLink();
-  ScopedModemSerialLink(const ScopedModemSerialLink&) = delete;
-  ScopedModemSerialLink& operator=(const ScopedModemSerialLink&) = delete;
-
- private:
-  ModemSerialLink* previous_;
-};
-
-}  // namespace vesk
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

@@ -15,32 +15,38 @@
 //
 // Threads: any thread may call; the port table has one lock. A send that waits for the printer
 // holds it, so other calls wait at most the bounded send time.
+//
+// A plain C header (C11 or later), usable from C++ as well.
 #pragma once
 
 #include <stdint.h>
 
 #include "commlib/vesk_api.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // ParOpen error word.
-constexpr uint32_t kParBadPort = 0x01;
-constexpr uint32_t kParAlreadyOpen = 0x02;
-constexpr uint32_t kParOpenFailed = 0x04;
+#define kParBadPort ((uint32_t)0x01)
+#define kParAlreadyOpen ((uint32_t)0x02)
+#define kParOpenFailed ((uint32_t)0x04)
 
 // ParState bits.
-constexpr int32_t kParStateIoError = 1;
-constexpr int32_t kParStateTimeout = 2;
-constexpr int32_t kParStateNotSelected = 4;
-constexpr int32_t kParStatePaperOut = 8;
+#define kParStateIoError ((int32_t)1)
+#define kParStateTimeout ((int32_t)2)
+#define kParStateNotSelected ((int32_t)4)
+#define kParStatePaperOut ((int32_t)8)
 
 // ParControl: flag 1 resets the printer; one query in flags & 0xF00 answers 0 or 1.
-constexpr uint32_t kParReset = 0x1;
-constexpr uint32_t kParQueryMask = 0xF00;
-constexpr uint32_t kParQueryNotSelected = 0x200;
-constexpr uint32_t kParQueryPaperOut = 0x300;
-constexpr uint32_t kParQueryIoError = 0x400;
+#define kParReset ((uint32_t)0x1)
+#define kParQueryMask ((uint32_t)0xF00)
+#define kParQueryNotSelected ((uint32_t)0x200)
+#define kParQueryPaperOut ((uint32_t)0x300)
+#define kParQueryIoError ((uint32_t)0x400)
 
 // How long one byte is offered to a printer that does not take it.
-constexpr uint32_t kParSendTimeoutMs = 1000;
+#define kParSendTimeoutMs ((uint32_t)1000)
 
 // Opens LPTn. Returns n, or 0 with *error set (it is always set, 0 on success; error may be
 // null): 0x01 n outside 1 to 4, 0x02 already open, 0x04 the device could not be opened.
@@ -89,11 +95,6 @@ VESK_API int32_t ParGetHardwareInfo(int32_t port, void* buffer, int32_t size);
 VESK_API int32_t ParGetInfo(char* buffer, int32_t size);
 VESK_API int32_t ParGetVersion(void);  // 256
 
-namespace vesk {
-
-// Library attach: every port closed with no base address, then the port driver opened.
-void initParallelTable();
-// Last detach: every open port closed, the port driver released.
-void closeParallelTable();
-
-}  // namespace vesk
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

@@ -17,16 +17,23 @@
 // the bytes queued by SerSendChar/SerSendBuffer to the device, so sending never blocks while the
 // port has room. A port is meant to be used by one caller thread at a time; SerClose may come
 // from another thread and makes waiting calls on that port return.
+//
+// A plain C header (C11 or later), usable from C++ as well.
 #pragma once
 
+#include <assert.h>
 #include <stdint.h>
 
 #include "commlib/vesk_api.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // The serial parameter record: 30 bytes, packed, little-endian, owned by the caller. SerOpen and
 // SerSetParams correct it in place.
 #pragma pack(push, 1)
-struct SerialParams {
+typedef struct SerialParams {
   uint16_t size;        // bytes of the record the caller knows (at most 30)
   uint16_t port;        // 1 to 32 (33 = infrared)
   uint32_t baud;        // up to 115200, rounded to 115200 / n
@@ -40,46 +47,57 @@ struct SerialParams {
   uint32_t inQueue;     // input queue in bytes, at most 0x7FFF
   uint32_t xoffLimit;   // at most inQueue
   uint32_t xonLimit;    // at most inQueue
-};
+} SerialParams;
 #pragma pack(pop)
 static_assert(sizeof(SerialParams) == 30, "the serial record is 30 bytes on the wire of every caller");
 
 // ---- error word ----
-constexpr uint32_t kSerBadPort = 0x01;      // port number out of range, or port not open
-constexpr uint32_t kSerAlreadyOpen = 0x02;
-constexpr uint32_t kSerOpenFailed = 0x04;   // the device could not be opened
-constexpr uint32_t kSerRefused = 0x10;      // record size above 30, or the driver refused the settings
-constexpr uint32_t kSerFatalMask = 0x1F;
-constexpr uint32_t kSerAdjBaud = 0x100;
-constexpr uint32_t kSerAdjDataBits = 0x200;
-constexpr uint32_t kSerAdjStopBits = 0x400;
-constexpr uint32_t kSerAdjParity = 0x800;
-constexpr uint32_t kSerAdjHandshake = 0x1000;
-constexpr uint32_t kSerAdjInQueue = 0x2000;   // input queue or one of the flow limits
-constexpr uint32_t kSerAdjOutQueue = 0x4000;
+#define kSerBadPort ((uint32_t)0x01)  // port number out of range, or port not open
+#define kSerAlreadyOpen ((uint32_t)0x02)
+#define kSerOpenFailed ((uint32_t)0x04)  // the device could not be opened
+#define kSerRefused ((uint32_t)0x10)  // record size above 30, or the driver refused the settings
+#define kSerFatalMask ((uint32_t)0x1F)
+#define kSerAdjBaud ((uint32_t)0x100)
+#define kSerAdjDataBits ((uint32_t)0x200)
+#define kSerAdjStopBits ((uint32_t)0x400)
+#define kSerAdjParity ((uint32_t)0x800)
+#define kSerAdjHandshake ((uint32_t)0x1000)
+#define kSerAdjInQueue ((uint32_t)0x2000)  // input queue or one of the flow limits
+#define kSerAdjOutQueue ((uint32_t)0x4000)
 
 // ---- SerControl: actions, then one query in bits 8 to 11 ----
-constexpr uint32_t kSerRtsOn = 0x01, kSerDtrOn = 0x02, kSerRtsOff = 0x04, kSerDtrOff = 0x08;
-constexpr uint32_t kSerBreakOn = 0x10, kSerBreakOff = 0x20;
-constexpr uint32_t kSerActAsXonReceived = 0x1000, kSerActAsXoffReceived = 0x2000;
-constexpr uint32_t kSerSendXon = 0x4000, kSerSendXoff = 0x8000;
-constexpr uint32_t kSerQueryMask = 0xF00;
-constexpr uint32_t kSerQueryRts = 0x100, kSerQueryDtr = 0x200, kSerQueryCts = 0x300, kSerQueryDsr = 0x400,
-                   kSerQueryBreakReceived = 0x500, kSerQueryRing = 0x600, kSerQueryRlsd = 0x700,
-                   kSerQueryBreak = 0x800;
+#define kSerRtsOn ((uint32_t)0x01)
+#define kSerDtrOn ((uint32_t)0x02)
+#define kSerRtsOff ((uint32_t)0x04)
+#define kSerDtrOff ((uint32_t)0x08)
+#define kSerBreakOn ((uint32_t)0x10)
+#define kSerBreakOff ((uint32_t)0x20)
+#define kSerActAsXonReceived ((uint32_t)0x1000)
+#define kSerActAsXoffReceived ((uint32_t)0x2000)
+#define kSerSendXon ((uint32_t)0x4000)
+#define kSerSendXoff ((uint32_t)0x8000)
+#define kSerQueryMask ((uint32_t)0xF00)
+#define kSerQueryRts ((uint32_t)0x100)
+#define kSerQueryDtr ((uint32_t)0x200)
+#define kSerQueryCts ((uint32_t)0x300)
+#define kSerQueryDsr ((uint32_t)0x400)
+#define kSerQueryBreakReceived ((uint32_t)0x500)
+#define kSerQueryRing ((uint32_t)0x600)
+#define kSerQueryRlsd ((uint32_t)0x700)
+#define kSerQueryBreak ((uint32_t)0x800)
 
 // ---- SerState bits ----
-constexpr uint32_t kSerStateRxOver = 0x01;    // receive queue overflow
-constexpr uint32_t kSerStateOverrun = 0x02;
-constexpr uint32_t kSerStateParity = 0x04;
-constexpr uint32_t kSerStateFrame = 0x08;
-constexpr uint32_t kSerStateTxFull = 0x20;    // output queue full
-constexpr uint32_t kSerStateTxHeld = 0x40;    // output held by CTS, DSR or RLSD (or a received XOFF)
-constexpr uint32_t kSerStateXoffSent = 0x80;  // handshake 2 only
+#define kSerStateRxOver ((uint32_t)0x01)  // receive queue overflow
+#define kSerStateOverrun ((uint32_t)0x02)
+#define kSerStateParity ((uint32_t)0x04)
+#define kSerStateFrame ((uint32_t)0x08)
+#define kSerStateTxFull ((uint32_t)0x20)  // output queue full
+#define kSerStateTxHeld ((uint32_t)0x40)  // output held by CTS, DSR or RLSD (or a received XOFF)
+#define kSerStateXoffSent ((uint32_t)0x80)  // handshake 2 only
 
 // ---- SerLineMonitor flags ----
-constexpr uint16_t kSerMonitorSent = 0x10;
-constexpr uint16_t kSerMonitorReceived = 0x20;
+#define kSerMonitorSent ((uint16_t)0x10)
+#define kSerMonitorReceived ((uint16_t)0x20)
 
 // Validates and corrects *params (adjust bits), opens the port it names and applies the record.
 // Returns the port number, or 0 with a fatal bit in *error: 0x01 port out of range, 0x10 size
@@ -160,3 +178,7 @@ VESK_API int32_t SerLineMonitorOn(void);
 // Takes the oldest entry of the line monitor: the byte and kSerMonitorSent or
 // kSerMonitorReceived. 1, or 0 when the monitor is empty or off.
 VESK_API int32_t SerLineMonitor(char* ch, uint16_t* flags);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif

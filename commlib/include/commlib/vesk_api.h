@@ -1,2 +1,5 @@
+/* Marks a function that libvesk3260.so exports under its plain C name. The public headers
+   declare their functions inside extern "C" guards, so they read as C and as C++. */
 #pragma once
-#define VESK_API extern "C" __attribute__((visibility("default")))
+
+#define VESK_API __attribute__((visibility("default")))

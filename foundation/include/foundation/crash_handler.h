@@ -30,7 +30,10 @@ class CCrashHandler {
   void WriteDumpNow();
 
   // Writes the dump and reports it to the event log: 1 when a dump was saved, else 0. info
-  // null: no exception information. Runs inside signal handlers.
+  // null: no exception information. Runs inside signal handlers, on any thread. The file is
+  // created exclusively with mode 0600: a file or link already at the name is left alone and
+  // the dump fails ("Failed to create dump file"), except this process's own earlier dump,
+  // which a later one replaces.
   static int32_t TopLevelExceptionFilter(const platform::CrashInfo* info);
 
   // Hex dump of a memory block into the trace: a "Block[...]" head, then one line per 16 bytes.

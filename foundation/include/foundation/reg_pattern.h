@@ -40,8 +40,9 @@ class CRegPattern {
   // Matches subject (NUL-terminated) at the leftmost position where the pattern matches.
   // Clears the error text and every group slot first. The slots point into subject, which must
   // stay alive and unchanged while groups are read or substituted. False for no match, for an
-  // invalid pattern, for a null subject, and when the match would need more backtracking than
-  // the engine allows (then GetErrorText() says so).
+  // invalid pattern, for a null subject, and when the match would need more backtracking or
+  // more work than the engine allows (about 10^7 steps, a fraction of a second; then
+  // GetErrorText() says "backtracking limit exceeded"). Below that budget the answer is exact.
   bool Match(const char* subject);
 
   // The number of groups of the last match (leading set slots minus one); -1 without a program

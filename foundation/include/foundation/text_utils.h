@@ -83,8 +83,10 @@ void ReplacePlaceholders(std::string& text, const char* a, const char* b = nullp
 // no digits counting as 0 ("Port" -> "Port1", "Port09" -> "Port10").
 std::string IncrementTrailingNumber(std::string_view text);
 
-// HTML entities of the Latin-1 characters, in both directions. HtmlToText also turns "<br>" into
-// CR LF. TextToHtml turns CR LF into "<br>\r\n" and a tab into two "&nbsp;", or with asTableRow
+// HTML entities of the Latin-1 characters, in both directions. HtmlToText replaces each entity
+// of the table in turn over the whole text ("&amp;" first, so "&amp;lt;" becomes "<"), then
+// turns "<br>" into CR LF; it undoes TextToHtml for every text that holds no entity or "<br>"
+// of its own. TextToHtml turns CR LF into "<br>\r\n" and a tab into two "&nbsp;", or with asTableRow
 // wraps the text as one table row: a tab separates cells, CR LF starts a new row.
 void HtmlToText(std::string& text);
 void TextToHtml(std::string& text, bool asTableRow);

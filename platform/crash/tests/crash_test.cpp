@@ -2,21 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
+
+#include "platform/testing/crash_triggers.h"
 
 namespace {
 
-// Stores to an address the test chooses, as a crash would.
-[[gnu::noinline]] void touch(uintptr_t address) {
-  volatile uintptr_t where = address;
-  *reinterpret_cast<volatile int*>(where) = 1;
-}
+using platform::testing::overflowStack;
+using platform::testing::touch;
 
 void crashAt0x10(void*) { touch(0x10); }
 
@@ -68,6 +70,31 @@ TEST(CrashHandlersDeathTest, GuardedWorkThatFaultsReturnsFalse) {
         _exit(fine && faulted && value == 5 ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(CrashHandlersDeathTest, StackOverflowOnAnotherThreadReachesCallback) {
+  EXPECT_EXIT(
+      {
+        platform::installCrashHandlers(report, nullptr);
+        std::thread([] { overflowStack(0); }).join();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "fault 11 at ");
+}
+
+TEST(SignalStack, EveryThreadHasOne) {
+  EXPECT_TRUE(std::async(std::launch::async, platform::hasSignalStack).get());
+  pthread_t thread;
+  bool had = false;
+  ASSERT_EQ(::pthread_create(
+                &thread, nullptr,
+                [](void* result) -> void* {
+                  *static_cast<bool*>(result) = platform::hasSignalStack();
+                  return nullptr;
+                },
+                &had),
+            0);
+  ::pthread_join(thread, nullptr);
+  EXPECT_TRUE(had);
 }
 
 TEST(WriteCrashDump, WritesSignalAddressesAndMemoryMap) {

@@ -20,7 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "../dde_instance.h"
 #include "../dde_names.h"
+#include "../dde_wire.h"
+#include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "platform/named_object.h"
 
 using namespace platform::dde;
@@ -393,6 +399,145 @@ TEST_F(Dde, LongServiceNamesStillMatchWithoutRegardToCase) {
   TestInstance in(name.c_str());
   EXPECT_NE(in.connect(std::string(150, 'Q').c_str(), "Topic"), nullptr);
   EXPECT_EQ(in.connect(std::string(149, 'q').c_str(), "Topic"), nullptr);
+}
+
+// ---- Partners that do not speak, and partners that claim too much ----
+
+// Pumps until a pump finds nothing to do.
+void pumpUntilIdle(DWORD id) {
+  for (int i = 0; i < 1000 && DdePump(id, 0) > 0; ++i) {
+  }
+}
+
+size_t pendingPeers(DWORD id) { return detail::ownInstance(id)->pending.size(); }
+
+// True when the partner at fd has been hung up on.
+bool hungUp(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// count partners that connect to the one registration of service and say nothing.
+std::vector<platform::UniqueFd> silentPartners(const char* service, size_t count) {
+  const auto names = detail::listRegistrations(service);
+  EXPECT_EQ(names.size(), 1u);
+  std::vector<platform::UniqueFd> partners;
+  for (size_t i = 0; i < count && !names.empty(); ++i) {
+    partners.emplace_back(platform::connectAbstract(names[0]));
+    EXPECT_TRUE(partners.back());
+  }
+  return partners;
+}
+
+TEST_F(Dde, SilentPartnersAreCappedAndDroppedAfterASecond) {
+  platform::FakeTickSource ticks(5000);
+  TestInstance in("Quiet");
+  const auto silent = silentPartners("Quiet", detail::kMaxPendingPeers + 5);
+  pumpUntilIdle(in.id);
+  // The rest wait in the backlog, and the pump has nothing to do meanwhile.
+  EXPECT_EQ(pendingPeers(in.id), detail::kMaxPendingPeers);
+  pollfd pump{DdeGetPumpFd(in.id), POLLIN, 0};
+  EXPECT_EQ(::poll(&pump, 1, 0), 0);
+
+  ticks.advance(detail::kPendingConnectMs - 1);
+  pumpUntilIdle(in.id);
+  EXPECT_EQ(pendingPeers(in.id), detail::kMaxPendingPeers);
+  ticks.advance(1);
+  pumpUntilIdle(in.id);
+  size_t dropped = 0;
+  for (const auto& fd : silent) dropped += hungUp(fd.get()) ? 1 : 0;
+  EXPECT_EQ(dropped, detail::kMaxPendingPeers);
+  EXPECT_EQ(pendingPeers(in.id), 5u);
+  // A partner that speaks is served as before.
+  HCONV conv = in.connect("Quiet", "Topic");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(in.request(conv, "value"), "hello");
+}
+
+TEST_F(Dde, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+  platform::FakeTickSource ticks(5000);
+  TestInstance in("Crowded");
+  const auto waiting = silentPartners("Crowded", 3);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // no new descriptor at all
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DdePump(in.id, 0);  // accepting fails
+  pollfd pump{DdeGetPumpFd(in.id), POLLIN, 0};
+  const int readable = ::poll(&pump, 1, 0);
+  const int handled = DdePump(in.id, 0);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(readable, 0);
+  EXPECT_EQ(handled, 0);
+
+  ticks.advance(detail::kAcceptPauseMs);
+  pumpUntilIdle(in.id);
+  EXPECT_EQ(pendingPeers(in.id), 3u);
+}
+
+// A partner in another process (of user uid, when given) sends a connect frame as it likes and
+// reports the answer: 10 accepted, 11 refused, 12 no answer, 13 could not become uid, 14 could
+// not connect.
+int forgedConnect(DWORD server, const std::string& socketName, const detail::Frame& frame,
+                  std::optional<uid_t> uid = std::nullopt) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (uid && ::setuid(*uid) != 0) ::_exit(13);
+    const int fd = platform::connectAbstract(socketName).release();
+    if (fd < 0) ::_exit(14);
+    if (detail::sendFrame(fd, frame) != detail::Sent::Ok) ::_exit(12);
+    pollfd p{fd, POLLIN, 0};
+    detail::Frame reply;
+    if (::poll(&p, 1, 2000) != 1 || detail::receiveFrame(fd, reply) != detail::Received::Ok) ::_exit(12);
+    ::_exit(reply.status == 1 ? 10 : 11);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) DdePump(server, 10);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Dde, ServerDecidesWildAndSelfItself) {
+  TestInstance in("Judge", CBF_FAIL_SELFCONNECTIONS);
+  const auto names = detail::listRegistrations("Judge");
+  ASSERT_EQ(names.size(), 1u);
+  struct Case {
+    const char* what;
+    const char* topic;
+    uint8_t flags;
+    bool claimsSelf;
+    int answer;
+  } const cases[] = {
+      {"a wild connect nobody offered still needs the server's consent", "nobody", detail::kFlagWild, false, 11},
+      {"another process claiming to be the instance itself is not", "Topic", 0, true, 10},
+      {"an ordinary connect", "Topic", 0, false, 10},
+  };
+  for (const auto& c : cases) {
+    detail::Frame frame;
+    frame.kind = detail::Kind::Connect;
+    frame.flags = c.flags;
+    frame.seq = 1;
+    frame.name = c.topic;
+    frame.data.assign({'J', 'u', 'd', 'g', 'e'});
+    frame.pid = c.claimsSelf ? static_cast<uint32_t>(::getpid()) : 1;
+    frame.inst = c.claimsSelf ? in.id : 0;
+    EXPECT_EQ(forgedConnect(in.id, names[0], frame), c.answer) << c.what;
+  }
+}
+
+TEST_F(Dde, PartnersOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TestInstance in("Private");
+  const auto names = detail::listRegistrations("Private");
+  ASSERT_EQ(names.size(), 1u);
+  detail::Frame frame;
+  frame.kind = detail::Kind::Connect;
+  frame.seq = 1;
+  frame.name = "Topic";
+  EXPECT_EQ(forgedConnect(in.id, names[0], frame, 65534), 12);  // hung up on, no answer
+  EXPECT_EQ(forgedConnect(in.id, names[0], frame), 10);
 }
 
 // ---- The command-line client ----

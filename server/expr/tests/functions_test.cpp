@@ -78,6 +78,10 @@ TEST(BuiltinFunctions, CutAndSearchTexts) {
       {"MID('abc', 0)", ""},
       {"MID('abc', 4)", ""},
       {"MID('abc', 1, 0)", ""},
+      {"MID('abc', 2, 0 - 1)", ""},
+      {"MID('abc', 2, 0 - 2147483647)", ""},
+      {"line := 'no separator'; MID(line, 1, FIND(line, ';') - 1)", ""},
+      {"line := 'COM1;fire'; MID(line, 1, FIND(line, ';') - 1)", "COM1"},
       {"CONCAT('a')", "a"},
       {"CONCAT('a', 1, 2.5, 'b')", "a12.5b"},
       {"FIND('abc', 'x')", "0"},
@@ -207,6 +211,14 @@ TEST(BuiltinFunctions, ReadsFileTextByMode) {
   store.SetVariable("d", folder.file(""));
   EXPECT_EQ(eval(store, "FILETEXT(d)"), "?" + folder.file("") + "?");
   EXPECT_EQ(eval(store, "IF 0 THEN x := FILETEXT(f); END_IF; LEN(x)"), "0");
+
+  // What is not a regular file is refused at once: a FIFO without a writer would block the
+  // window thread for ever, a device would be read as if it were text.
+  const std::string fifo = folder.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  store.SetVariable("p", fifo);
+  EXPECT_EQ(eval(store, "FILETEXT(p)"), "?" + fifo + "?");
+  EXPECT_EQ(eval(store, "FILETEXT('/dev/zero', FT_AllLines)"), "?/dev/zero?");
 
   const std::string big = folder.write("big.txt", std::string(kFileTextLimit + 100, 'a'));
   store.SetVariable("b", big);

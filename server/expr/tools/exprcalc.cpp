@@ -2,7 +2,10 @@
 // line, and prints the result. On an error it prints the error text ("$ERROR") to stderr and
 // ends with status 1. For tests and for people writing message texts.
 //
-//   exprcalc [-t] [--html] [--passes N] [-v NAME=VALUE]... TEXT
+//   exprcalc [-t] [--html] [--passes N] [-v NAME=VALUE]... [--] TEXT
+//
+// A TEXT that starts with "-" is read as text when it is a negative number or starts with "-(";
+// any other such TEXT follows "--".
 //
 // Arguments and output are UTF-8; inside, texts are Windows-1252 as everywhere in the system.
 
@@ -13,15 +16,18 @@
 #include <string>
 
 #include "expr/data_value_storage.h"
+#include "foundation/text_utils.h"
 #include "platform/text.h"
 
 namespace {
 
 int usage() {
   std::fputs(
-      "usage: exprcalc [-t] [--html] [--passes N] [-v NAME=VALUE]... TEXT\n"
+      "usage: exprcalc [-t] [--html] [--passes N] [-v NAME=VALUE]... [--] TEXT\n"
       "  evaluates TEXT as an expression, or with -t expands it as a template ({{expression}})\n"
-      "  -v sets a variable first (for example -v '$MESSAGE=Fire')\n",
+      "  --html decodes HTML entities in the expressions and encodes their values\n"
+      "  -v sets a variable first (for example -v '$MESSAGE=Fire')\n"
+      "  -- ends the options: the next argument is TEXT even when it starts with \"-\"\n",
       stderr);
   return 2;
 }
@@ -29,6 +35,14 @@ int usage() {
 int fail(const std::string& error) {
   std::fprintf(stderr, "%s\n", platform::cp1252ToUtf8(error).c_str());
   return 1;
+}
+
+// An argument starting with "-" that is no option but the text: "-", a negative number
+// ("-5", "-.5", "-1+2") or a negated bracket ("-(1)").
+bool looksLikeText(const std::string& arg) {
+  if (arg.empty() || arg[0] != '-' || arg.size() == 1) return true;
+  const char second = arg[1];
+  return std::isdigit(static_cast<unsigned char>(second)) || second == '.' || second == '(';
 }
 
 }  // namespace
@@ -41,7 +55,10 @@ int main(int argc, char** argv) {
   expr::CDataValueStorage store;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-t") {
+    if (arg == "--" && !haveText && i + 2 == argc) {
+      text = platform::utf8ToCp1252(argv[++i]);
+      haveText = true;
+    } else if (arg == "-t") {
       asTemplate = true;
     } else if (arg == "--html") {
       html = true;
@@ -52,7 +69,7 @@ int main(int argc, char** argv) {
       const std::size_t eq = assignment.find('=');
       if (eq == std::string::npos || eq == 0) return usage();
       store.SetValue(assignment.substr(0, eq), assignment.substr(eq + 1));
-    } else if (!haveText && (arg.empty() || arg[0] != '-' || arg.size() == 1 || std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
+    } else if (!haveText && looksLikeText(arg)) {
       text = platform::utf8ToCp1252(arg);
       haveText = true;
     } else {
@@ -62,7 +79,12 @@ int main(int argc, char** argv) {
   if (!haveText) return usage();
 
   if (asTemplate) {
-    if (store.CheckExpressionSyntax(text) != 0) return fail(store.GetLastError());
+    // The expansion decodes each expression before it evaluates it; the check must see the
+    // same text, or "{{1 &gt;= 0}}" would be refused. Entities hold no braces, so the decoded
+    // text has the same expressions.
+    std::string checked = text;
+    if (html) HtmlToText(checked);
+    if (store.CheckExpressionSyntax(checked) != 0) return fail(store.GetLastError());
     store.ExpandTemplate(text, html, passes);
     std::printf("%s\n", platform::cp1252ToUtf8(text).c_str());
     const std::string error = store.GetLastError();

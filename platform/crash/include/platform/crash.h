@@ -1,6 +1,6 @@
 // The crash dump writer: catches the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, and
-// SIGABRT separately) on an alternate stack, so that even a stack overflow reaches the
-// handler, and writes a text dump of the process (signal, addresses, backtrace, memory map).
+// SIGABRT separately) on an alternate stack, which every thread of the process has, so that
+// even a stack overflow on any thread reaches the handler, and writes a text dump of the process (signal, addresses, backtrace, memory map).
 // After the handler returns, the signal's default action ends the process, so the exit status
 // still tells how it died.
 #pragma once
@@ -32,6 +32,14 @@ bool runGuarded(void (*fn)(void* arg), void* arg);
 // Writes the dump to fd. Uses only async-signal-safe calls after the first installation.
 // False when writing failed.
 bool writeCrashDump(int fd, const CrashInfo& info, const char* programName);
+
+// Gives the calling thread an alternate signal stack unless it has one; it is released when the
+// thread ends. installCrashHandlers() does this for its caller, and every thread started later
+// through pthread_create (std::thread included) does it before its start routine runs, since
+// a program that links the crash handler carries a pthread_create that wraps the C library's.
+void ensureSignalStack();
+// Whether the calling thread has an alternate signal stack.
+bool hasSignalStack();
 
 // Kernel thread id of the caller.
 uint32_t crashThreadId();

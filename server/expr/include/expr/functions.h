@@ -17,9 +17,10 @@ constexpr std::size_t kFileTextLimit = 0x40000;
 
 std::string leftText(std::string_view text, int32_t count);
 std::string rightText(std::string_view text, int32_t count);
-// From position to the end, or count characters (count < 0: to the end); empty when position
-// is outside the text or count is below 1.
-std::string midText(std::string_view text, int32_t position, int32_t count = -1);
+// From position to the end; empty when position is outside the text.
+std::string midText(std::string_view text, int32_t position);
+// count characters from position; empty when position is outside the text or count is below 1.
+std::string midText(std::string_view text, int32_t position, int32_t count);
 // Position of the first occurrence of what, 0 when there is none.
 int32_t findText(std::string_view text, std::string_view what);
 // The first position - 1 characters, replacement, and the rest after position - 1 + count;
