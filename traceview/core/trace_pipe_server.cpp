@@ -86,9 +86,21 @@ void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& windo
 }
 
 std::optional<std::string> TraceTextJoiner::add(std::span<const uint8_t> data) {
-  const auto nul = std::find(data.begin(), data.end(), 0);
-  pending_.append(data.begin(), nul);
-  if (data.size() >= trace_wire::kTextPiece) return std::nullopt;
+  const bool last = data.size() < trace_wire::kTextPiece;
+  const auto text = data.first(data.empty() ? 0 : data.size() - 1);
+  const size_t length = static_cast<size_t>(std::find(text.begin(), text.end(), 0) - text.begin());
+  std::optional<std::string> result;
+  if (!dropping_ && pending_.size() + length > kMaxText) {
+    dropping_ = true;
+    std::string().swap(pending_);
+    result = kDroppedMarker;
+  }
+  if (!dropping_) pending_.append(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+  if (!last) return result;
+  if (dropping_) {
+    dropping_ = false;
+    return result;
+  }
   return std::exchange(pending_, std::string());
 }
 

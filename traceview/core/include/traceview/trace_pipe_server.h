@@ -33,14 +33,22 @@ void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& windo
                           uint32_t mask);
 
 // Joins the pieces of a long text as the view does: each text record adds its text (up to its
-// NUL); a record of fewer than 30000 bytes with its NUL completes the text. Owned by the window
-// thread.
+// NUL, at most all but the last byte); a record of fewer than 30000 bytes with its NUL completes
+// the text, and an empty record is an empty text. A text growing beyond kMaxText bytes is
+// dropped: the piece that crosses the limit gives the marker line kDroppedMarker instead, the
+// rest of that text is swallowed, and memory stays bounded whatever a client sends. Owned by
+// the window thread.
 class TraceTextJoiner {
  public:
+  static constexpr size_t kMaxText = 1024 * 1024;
+  static constexpr char kDroppedMarker[] = "[trace text dropped: longer than 1048576 bytes]\n";
+
   std::optional<std::string> add(std::span<const uint8_t> data);
+  size_t pendingSize() const { return pending_.size(); }
 
  private:
   std::string pending_;
+  bool dropping_ = false;
 };
 
 // Owned by the window thread (the view). The window is called from reader threads; see
