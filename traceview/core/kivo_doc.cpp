@@ -77,12 +77,9 @@ void CKivoDoc::OnLineStart() {
   const tm& t = now.fields;
   if (t.tm_mday != lastDateDay_) {
     if (app_.settings().LogFileDaily && IsLogging()) setLogFile(MakeLogFileName(GetLogFile()));
-    const int32_t attribute = GetLineAttribute(GetCurrentLine());
-    SetLineAttribute(kDateAttribute);
     lastDateDay_ = t.tm_mday;
-    Printf("<TRACEDATE:%02d.%02d.%04d>", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
-    SetLineAttribute(attribute);
-    WriteChars("\n");
+    writeAttributed(FormatString("<TRACEDATE:%02d.%02d.%04d>", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900),
+                    kDateAttribute);
   }
   Printf("%02d:%02d:%02d.%03d ", t.tm_hour, t.tm_min, t.tm_sec, now.milliseconds);
 }
@@ -117,9 +114,23 @@ void CKivoDoc::OnLineComplete() {
   }
 }
 
+// A line of its own in an attribute of its own; the line after it takes the attribute that was
+// current before. (The colour goes back only after the line feed: setting it before would
+// recolour the line just written, which is the current line until the line feed.)
+void CKivoDoc::writeAttributed(const std::string& text, int32_t attribute) {
+  const int32_t before = GetLineAttribute(GetCurrentLine());
+  SetLineAttribute(attribute);
+  CStreamDoc::WriteChars(text.c_str());
+  CStreamDoc::WriteChars("\n");
+  SetLineAttribute(before);
+}
+
 void CKivoDoc::WriteChars(const char* text) {
+  ++writeDepth_;
   CStreamDoc::WriteChars(text);
-  if (savePending_ && !saving_) {
+  --writeDepth_;
+  // Only the outermost write saves: the time stamp of a line is a nested write.
+  if (writeDepth_ == 0 && savePending_ && !saving_) {
     savePending_ = false;
     SaveOnTrigger();
   }
@@ -145,12 +156,8 @@ void CKivoDoc::SaveOnTrigger() {
   for (int n = 1; FileExists(path); ++n) path = CombinePathExt(folder, base + "_" + std::to_string(n), "txt");
   if (!SaveTo(path)) dialogs_.SaveFailed(path);
   if (app_.settings().SaveTriggerClear) ResetBuffer(0);
-  const int32_t attribute = GetLineAttribute(GetCurrentLine());
   CStreamDoc::WriteChars("\n");
-  SetLineAttribute(kDateAttribute);
-  CStreamDoc::WriteChars(("Trace saved to: " + path).c_str());
-  SetLineAttribute(attribute);
-  CStreamDoc::WriteChars("\n");
+  writeAttributed("Trace saved to: " + path, kDateAttribute);
   saving_ = false;
 }
 

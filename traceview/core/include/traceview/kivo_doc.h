@@ -76,4 +76,5 @@ class CKivoDoc : public foundation::CStreamDoc {
   uint32_t stopTimer_ = 0;  // a timer token; 0 = no timer
   bool savePending_ = false;
   bool saving_ = false;
+  int writeDepth_ = 0;
 };
