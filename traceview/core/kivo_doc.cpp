@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 
@@ -22,13 +23,30 @@ struct LocalTime {
   int milliseconds = 0;
 };
 
-LocalTime localNow() {
+}  // namespace
+
+struct CachedLocalTime {
+  int64_t second = INT64_MIN;
+  tm fields{};
+};
+
+namespace {
+
+// The local time of now; the broken-down fields are worked out once per second (cache), which
+// spares the time-zone rules for every line of a burst.
+LocalTime localNow(CachedLocalTime* cache = nullptr) {
   const auto now = platform::now();
-  const time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const int64_t second = total >= 0 ? total / 1000 : (total - 999) / 1000;
   LocalTime local;
+  local.milliseconds = static_cast<int>(total - second * 1000);
+  if (cache != nullptr && cache->second == second) {
+    local.fields = cache->fields;
+    return local;
+  }
+  const time_t seconds = static_cast<time_t>(second);
   localtime_r(&seconds, &local.fields);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  local.milliseconds = static_cast<int>(ms < 0 ? ms + 1000 : ms);
+  if (cache != nullptr) *cache = {second, local.fields};
   return local;
 }
 
@@ -58,7 +76,9 @@ std::vector<std::string> SplitMarkers(const std::string& lines) {
 }
 
 CKivoDoc::CKivoDoc(CKivoApp& app, KivoDialogs& dialogs)
-    : CStreamDoc(kLines, kColumns), app_(app), dialogs_(dialogs) {}
+    : CStreamDoc(kLines, kColumns), app_(app), dialogs_(dialogs), stampCache_(std::make_unique<CachedLocalTime>()) {}
+
+CKivoDoc::~CKivoDoc() = default;
 
 void CKivoDoc::OnNewDocument() {
   const std::string& path = app_.settings().LogFilePath;
@@ -73,7 +93,7 @@ void CKivoDoc::setLogFile(const std::string& path) {
 
 void CKivoDoc::OnLineStart() {
   if (!app_.settings().ShowTimeStamps || GetCurrentColumn() != 0) return;
-  const LocalTime now = localNow();
+  const LocalTime now = localNow(stampCache_.get());
   const tm& t = now.fields;
   if (t.tm_mday != lastDateDay_) {
     if (app_.settings().LogFileDaily && IsLogging()) setLogFile(MakeLogFileName(GetLogFile()));
@@ -81,12 +101,28 @@ void CKivoDoc::OnLineStart() {
     writeAttributed(FormatString("<TRACEDATE:%02d.%02d.%04d>", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900),
                     kDateAttribute);
   }
-  Printf("%02d:%02d:%02d.%03d ", t.tm_hour, t.tm_min, t.tm_sec, now.milliseconds);
+  // "hh:mm:ss.mmm " put together by hand: this runs for every line of a burst.
+  char stamp[14];
+  const auto two = [&stamp](int at, int value) {
+    stamp[at] = static_cast<char>('0' + value / 10 % 10);
+    stamp[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  two(0, t.tm_hour);
+  stamp[2] = ':';
+  two(3, t.tm_min);
+  stamp[5] = ':';
+  two(6, t.tm_sec);
+  stamp[8] = '.';
+  stamp[9] = static_cast<char>('0' + now.milliseconds / 100);
+  two(10, now.milliseconds % 100);
+  stamp[12] = ' ';
+  stamp[13] = '\0';
+  WriteChars(stamp);
 }
 
 void CKivoDoc::OnLineComplete() {
   const int line = (GetCurrentLine() - 1 + GetLineCount()) % GetLineCount();
-  const std::string text = GetLineText(line);
+  const std::string_view text = GetLineText(line);
 
   if (stopCountdown_ > 0) {
     --stopCountdown_;

@@ -53,9 +53,17 @@ uint32_t KivoTraceHandler::OnTraceCommand(uint32_t command, uint32_t value) {
 
 bool KivoTraceHandler::OnCopyData(uint32_t kind, std::span<const uint8_t> data) {
   switch (kind) {
-    case trace_wire::kText:
-      if (auto text = pending_.add(data)) writeText(*text);
+    case trace_wire::kText: {
+      // A whole text in one piece with its NUL is written from the record itself.
+      const bool whole = !pending_.joining() && !data.empty() && data.size() < trace_wire::kTextPiece &&
+                         std::find(data.begin(), data.end(), 0) != data.end();
+      if (whole) {
+        writeText(reinterpret_cast<const char*>(data.data()));
+      } else if (auto text = pending_.add(data)) {
+        writeText(*text);
+      }
       return true;
+    }
     case trace_wire::kUserTraceNames: {
       const auto nul = std::find(data.begin(), data.end(), 0);
       LoadTraceUserNames(std::string_view(reinterpret_cast<const char*>(data.data()),
@@ -72,7 +80,7 @@ bool KivoTraceHandler::OnCopyData(uint32_t kind, std::span<const uint8_t> data) 
   }
 }
 
-void KivoTraceHandler::writeText(const std::string& text) {
+void KivoTraceHandler::writeText(std::string_view text) {
   // The length that counts is the whole text's, not its last piece's.
   if (app_.settings().FormatXML && text.size() + 1 > kMinXmlText) {
     if (const auto parts = FormatXmlSpan(text)) {
@@ -82,7 +90,8 @@ void KivoTraceHandler::writeText(const std::string& text) {
       return;
     }
   }
-  document_.WriteChars(text.c_str());
+  // Every text handed here ends with a NUL right after its view.
+  document_.WriteChars(text.data());
 }
 
 void KivoTraceHandler::SetChannelColor(uint32_t mask) {

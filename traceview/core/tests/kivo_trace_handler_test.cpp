@@ -113,6 +113,15 @@ TEST_F(KivoTraceHandlerTest, LongTextIsWrittenOnceWhenItsLastPieceArrives) {
   EXPECT_EQ(std::string(doc_->GetLineText(281)), std::string(40, 'b'));
 }
 
+TEST_F(KivoTraceHandlerTest, TextBeyondTheCapLeavesOnlyTheMarkerLine) {
+  std::vector<uint8_t> full(30001, 'a');
+  full.back() = 0;
+  for (size_t i = 0; i <= TraceTextJoiner::kMaxText / 30000; ++i) handler_.OnCopyData(4, full);
+  text("tail of the dropped text");
+  text("next\n");
+  EXPECT_EQ(lines(), (Lines{"[trace text dropped: longer than 1048576 bytes]", "next", ""}));
+}
+
 TEST_F(KivoTraceHandlerTest, CommandsFromOutsideAndOddCopyData) {
   app_->settings().State = 0x1234;
   EXPECT_EQ(handler_.OnTraceCommand(2, 0), 0x1234u);

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/stream_doc.h"
 
 class CKivoApp;
 class KivoDialogs;
+struct CachedLocalTime;
 
 class CKivoDoc : public foundation::CStreamDoc {
  public:
@@ -25,6 +27,7 @@ class CKivoDoc : public foundation::CStreamDoc {
   static constexpr int kSlowUpdateLines = 100;
 
   CKivoDoc(CKivoApp& app, KivoDialogs& dialogs);
+  ~CKivoDoc() override;
 
   // Title from the log file name; starts logging when a log file is set.
   void OnNewDocument();
@@ -77,4 +80,5 @@ class CKivoDoc : public foundation::CStreamDoc {
   bool savePending_ = false;
   bool saving_ = false;
   int writeDepth_ = 0;
+  std::unique_ptr<CachedLocalTime> stampCache_;
 };

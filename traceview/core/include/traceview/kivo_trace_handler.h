@@ -47,7 +47,7 @@ class KivoTraceHandler : public TraceWindow {
   std::function<void()> raiseWindow;
 
  private:
-  void writeText(const std::string& text);
+  void writeText(std::string_view text);
 
   CKivoDoc& document_;
   CKivoApp& app_;

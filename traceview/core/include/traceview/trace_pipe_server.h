@@ -26,6 +26,8 @@
 inline constexpr uint32_t kTracePeerMaximum = trace_wire::kPeerMaximum;  // block records are understood
 inline constexpr int kTracePipeInstances = 255;
 inline constexpr size_t kTraceMessageLimit = trace_wire::kMaxMessage;
+// What a reader collects of a burst before it hands the records to the window in one go.
+inline constexpr size_t kTraceReaderBatch = 8 * kTraceMessageLimit;
 
 // Decodes one message and hands it to the window; a query is answered on the instance itself
 // with mask. Records shorter than their layout (commands 5 to 9) are dropped.
@@ -45,6 +47,8 @@ class TraceTextJoiner {
 
   std::optional<std::string> add(std::span<const uint8_t> data);
   size_t pendingSize() const { return pending_.size(); }
+  // True between the first full piece of a text and its last piece.
+  bool joining() const { return !pending_.empty() || dropping_; }
 
  private:
   std::string pending_;
