@@ -46,6 +46,8 @@ int64_t CKivoView::OnWindowMessage(const platform::WindowMessage& message) {
     return handler_.OnTraceCommand(static_cast<uint32_t>(message.wParam), static_cast<uint32_t>(message.lParam));
   }
   if (message.message == platform::kWmCopyData) {
+    // lParam carries the copy-data record's 32-bit kind, the payload its bytes.
+    if (message.lParam < 0 || message.lParam > 0xFFFFFFFFLL) return 0;
     const auto* data = reinterpret_cast<const uint8_t*>(message.payload.data());
     return handler_.OnCopyData(static_cast<uint32_t>(message.lParam), {data, message.payload.size()}) ? 1 : 0;
   }
