@@ -199,6 +199,24 @@ TEST_F(KivoTraceHandlerTest, XmlInTextsIsFormattedWhenSwitchedOn) {
   EXPECT_EQ(lines(), (Lines{"<a><b>1</b></a>"}));
 }
 
+TEST_F(KivoTraceHandlerTest, RealMessageIsIndentedBetweenItsPrefixAndSuffix) {
+  app_->settings().FormatXML = true;
+  doc_->ResetBuffer(CKivoDoc::kLongColumns);
+  text("SOAP RX(3): <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- paging -->"
+       "<Message id=\"7\" prio='1'><Receiver>0171234567</Receiver><Text>Feuer in Halle 3 &amp; 4 \xFC</Text>"
+       "<Fields><F n=\"1\">fire 12</F><F n=\"2\"/></Fields></Message> (214 bytes)\n");
+  EXPECT_EQ(lines(), (Lines{"SOAP RX(3): <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                            "<!-- paging --><Message id=\"7\" prio=\"1\">",
+                            "  <Receiver>0171234567</Receiver>",
+                            "  <Text>Feuer in Halle 3 &amp; 4 \xFC</Text>",
+                            "  <Fields>",
+                            "    <F n=\"1\">fire 12</F>",
+                            "    <F n=\"2\"/>",
+                            "  </Fields>",
+                            "</Message> (214 bytes)",
+                            ""}));
+}
+
 // Whether a text is long enough for XML is a matter of the whole text: a long XML text whose
 // last piece is short is formatted too.
 TEST_F(KivoTraceHandlerTest, LongXmlTextWithAShortLastPieceIsFormatted) {

@@ -26,8 +26,9 @@
 inline constexpr uint32_t kTracePeerMaximum = trace_wire::kPeerMaximum;  // block records are understood
 inline constexpr int kTracePipeInstances = 255;
 inline constexpr size_t kTraceMessageLimit = trace_wire::kMaxMessage;
-// What a reader collects of a burst before it hands the records to the window in one go.
-inline constexpr size_t kTraceReaderBatch = 8 * kTraceMessageLimit;
+// What a reader collects of a burst before it hands the records to the window in one go: room
+// for one more message of the largest size, 64 KB a client.
+inline constexpr size_t kTraceReaderBatch = 2 * kTraceMessageLimit;
 
 // Decodes one message and hands it to the window; a query is answered on the instance itself
 // with mask. Records shorter than their layout (commands 5 to 9) are dropped.
