@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QToolBar>
 
@@ -153,6 +155,21 @@ TEST_F(KivoWindowTest, ToggleCommandsCheckAndStoreTheirSettings) {
   EXPECT_FALSE(frame().toolBar(1).isVisibleTo(&frame()));
   frame().OnCommand(ID_VIEW_TOOLBAR);
   EXPECT_FALSE(frame().command(ID_VIEW_TOOLBAR)->isChecked());
+}
+
+TEST_F(KivoWindowTest, CopyCommandsPutTheLinesOnTheClipboard) {
+  start();
+  app_->settings().ShowTimeStamps = false;
+  doc().WriteChars("first\nsecond\n");
+  frame().OnCommand(ID_COPY_BUFFER);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "first\r\nsecond\r\n\r\n");
+  frame().resize(400, 300);
+  frame().show();
+  QCoreApplication::processEvents();
+  frame().OnCommand(ID_COPY_SCREEN);  // everything is in sight
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "first\r\nsecond\r\n\r\n");
+  frame().OnCommand(ID_CLEAR_SCREEN);
+  EXPECT_EQ(doc().GetLastLine(), 0);
 }
 
 }  // namespace
