@@ -124,12 +124,16 @@ void CKivoDoc::OnLineComplete() {
   const int line = (GetCurrentLine() - 1 + GetLineCount()) % GetLineCount();
   const std::string_view text = GetLineText(line);
 
-  if (stopCountdown_ > 0) {
-    --stopCountdown_;
-    if (stopCountdown_ == 0) SetFrozen(true);
-  }
+  if (stopCountdown_ > 0) --stopCountdown_;
   // A timer that was never started has not expired.
-  if (stopTimer_ != 0 && TimerTimeout(stopTimer_) != 0) SetFrozen(true);
+  const bool timerExpired = stopTimer_ != 0 && TimerTimeout(stopTimer_) != 0;
+  if ((stopCountdown_ == 0 && stopTimer_ != 0) || timerExpired) {
+    // Once: freezing again at every later line end would take a new snapshot each time, and
+    // the display would not stand still.
+    stopCountdown_ = 0;
+    stopTimer_ = 0;
+    if (!IsFrozen()) SetFrozen(true);
+  }
 
   const std::string& trigger = app_.settings().SaveTriggerText;
   // The save's own lines name the file, not the trigger, but a trigger such as "saved" would

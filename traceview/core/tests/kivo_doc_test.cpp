@@ -116,6 +116,10 @@ TEST_F(KivoDocTest, StopTimerFreezesAtTheFirstLineEndAfterFiveSeconds) {
   ticks_.advance(100);  // the timer's resolution is added to its period
   doc_->WriteChars(" line\n");
   EXPECT_TRUE(doc_->IsFrozen());
+  const int shown = doc_->GetLastLine();
+  doc_->WriteChars("more\nand more\n");  // the display stands still
+  EXPECT_EQ(doc_->GetLastLine(), shown);
+  EXPECT_EQ(doc_->stopTimer(), 0u);
 }
 
 // A timer token of 0 means that no timer runs: it must not count as expired, even when the
