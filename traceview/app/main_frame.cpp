@@ -361,8 +361,9 @@ int64_t CMainFrame::OnWindowMessage(const platform::WindowMessage& message) {
   }
 }
 
+// As a restore of the window: a minimised or maximised window comes back to its normal place.
 void CMainFrame::RaiseForTrace() {
-  if (isMinimized()) showNormal();
+  if (isMinimized() || isMaximized() || !isVisible()) showNormal();
   raise();
 }
 
