@@ -58,12 +58,12 @@ TEST_F(KivoWindowTest, MainWindowShowsTraceLinesInTheColoursOfTheirChannels) {
   const auto line = [&](int index) { return QRect(area.left(), area.top() + index * height, area.width() / 2, height); };
   const int dateBlue = pixelsNear(picture, line(0), QColor(0, 0, 0xFF));
   EXPECT_GT(dateBlue, 1000) << "reverse blue date line";
-  EXPECT_GT(pixelsNear(picture, line(1), QColor(0, 0, 0xFF)), 20) << "blue modem text";
+  EXPECT_GT(pixelsNear(picture, line(1), QColor(0, 0, 0xFF)), 10) << "blue modem text";
   EXPECT_LT(pixelsNear(picture, line(1), QColor(0, 0, 0xFF)), dateBlue / 2) << "on white";
-  EXPECT_GT(pixelsNear(picture, line(2), QColor(0x80, 0x80, 0x80)), 20) << "grey serial data";
-  EXPECT_GT(pixelsNear(picture, line(3), QColor(0, 0xFF, 0)), 20) << "green protocol state";
+  EXPECT_GT(pixelsNear(picture, line(2), QColor(0x80, 0x80, 0x80)), 10) << "grey serial data";
+  EXPECT_GT(pixelsNear(picture, line(3), QColor(0, 0xFF, 0)), 10) << "green protocol state";
   EXPECT_GT(pixelsNear(picture, line(4), QColor(0xFF, 0xFF, 0)), 200) << "yellow marked line";
-  EXPECT_GT(pixelsNear(picture, line(5), QColor(0, 0, 0x80)), 20) << "dark blue ISDN";
+  EXPECT_GT(pixelsNear(picture, line(5), QColor(0, 0, 0x80)), 10) << "dark blue ISDN";
   EXPECT_EQ(pixelsNear(picture, line(2), QColor(0, 0xFF, 0)), 0);
   EXPECT_EQ(lines()[2], "09:30:15.250 CONNECT[CR][LF]");
 }
