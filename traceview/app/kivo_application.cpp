@@ -1,9 +1,5 @@
 #include "kivo_application.h"
 
-#include <QApplication>
-
-#include <cstdio>
-
 #include "foundation/path_utils.h"
 #include "main_frame.h"
 #include "platform/com.h"
