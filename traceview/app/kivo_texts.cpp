@@ -60,12 +60,4 @@ void loadKivoStrings() {
   table.setLanguage(userLanguage());
 }
 
-QString uiText(const UiText& text) {
-  switch (platform::strings().language()) {
-    case platform::StringTable::kGerman: return QString::fromUtf8(text.de);
-    case platform::StringTable::kFrench: return QString::fromUtf8(text.fr);
-    default: return QString::fromUtf8(text.en);
-  }
-}
-
 }  // namespace kivo

@@ -3,23 +3,17 @@
 // "de..." German, "fr..." French, else English). Window thread only.
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
-#include <string>
+
+#include "platform/ui/ui_text.h"
 
 namespace kivo {
 
-// One text in English, German and French (UTF-8).
-struct UiText {
-  const char* en;
-  const char* de;
-  const char* fr;
-};
+using platform::ui::UiText;
+using platform::ui::uiText;
 
 // Adds Kivo's string table to the process's tables and selects the user's language.
 void loadKivoStrings();
-QString uiText(const UiText& text);
 
 inline constexpr uint32_t kStringLogFilter = 3;     // the log file dialog's filter
 inline constexpr uint32_t kStringTraceName = 4;     // "Trace %d"
