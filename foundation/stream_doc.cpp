@@ -261,6 +261,10 @@ void CStreamDoc::SetLineAttribute(int32_t attribute) {
   if (immediate()) UpdateAllViews(StreamHint::make(StreamHint::kRepaintSpan, 0, column_), fromHead(live_.current));
 }
 
+void CStreamDoc::SetLineAttributeAt(int line, int32_t attribute) {
+  if (line >= 0 && line < lines_) live_.attributes[static_cast<size_t>(line)] = attribute;
+}
+
 void CStreamDoc::SetFrozen(bool frozen) {
   if (frozen) {
     // The whole position goes into the snapshot, not only the text: the head and the current

@@ -75,7 +75,10 @@ bool PipeConnection::write(std::initializer_list<std::span<const uint8_t>> parts
 
 PipeConnection::ReadResult PipeConnection::read(std::span<uint8_t> buffer, int timeoutMs) {
   if (!fd_) return {PipeStatus::Failed, 0};
-  if (timeoutMs >= 0) {
+  // Not waiting at all needs no poll: a non-blocking receive tells the same in one system call,
+  // which counts for a reader that drains a burst message by message.
+  const bool now = timeoutMs == 0;
+  if (timeoutMs > 0) {
     pollfd pfd{fd_.get(), POLLIN, 0};
     int ready;
     do {
@@ -90,8 +93,9 @@ PipeConnection::ReadResult PipeConnection::read(std::span<uint8_t> buffer, int t
   msg.msg_iovlen = 1;
   ssize_t n;
   do {
-    n = ::recvmsg(fd_.get(), &msg, 0);
+    n = ::recvmsg(fd_.get(), &msg, now ? MSG_DONTWAIT : 0);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && now && (errno == EAGAIN || errno == EWOULDBLOCK)) return {PipeStatus::TimedOut, 0};
   if (n < 0) return {errno == ECONNRESET ? PipeStatus::Closed : PipeStatus::Failed, 0};
   if (msg.msg_flags & MSG_TRUNC) return {PipeStatus::TooLong, 0};
   if (n == 0) return {PipeStatus::Closed, 0};

@@ -1,23 +1,13 @@
-// Texts of Kestrova's own menus and dialogs in its three languages (the string tables hold the
-// messages; these are the resources of menus and dialogs). The language is the one the process's
-// string tables are set to. Window thread only.
+// Texts of Kestrova's own menus and dialogs in its three languages: the application shell's
+// three-language texts (platform/ui), under the names Kestrova's code uses.
 #pragma once
 
-#include <QString>
-
-#include <string>
+#include "platform/ui/ui_text.h"
 
 namespace kestrova {
 
-// One text in English, German and French (UTF-8).
-struct UiText {
-  const char* en;
-  const char* de;
-  const char* fr;
-};
-
-QString uiText(const UiText& text);
-// The same in Windows-1252, for the message-box service.
-std::string uiText1252(const UiText& text);
+using platform::ui::UiText;
+using platform::ui::uiText;
+using platform::ui::uiText1252;
 
 }  // namespace kestrova

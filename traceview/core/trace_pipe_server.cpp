@@ -1,7 +1,6 @@
 #include "traceview/trace_pipe_server.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -86,9 +85,21 @@ void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& windo
 }
 
 std::optional<std::string> TraceTextJoiner::add(std::span<const uint8_t> data) {
-  const auto nul = std::find(data.begin(), data.end(), 0);
-  pending_.append(data.begin(), nul);
-  if (data.size() >= trace_wire::kTextPiece) return std::nullopt;
+  const bool last = data.size() < trace_wire::kTextPiece;
+  const auto text = data.first(data.empty() ? 0 : data.size() - 1);
+  const size_t length = static_cast<size_t>(std::find(text.begin(), text.end(), 0) - text.begin());
+  std::optional<std::string> result;
+  if (!dropping_ && pending_.size() + length > kMaxText) {
+    dropping_ = true;
+    std::string().swap(pending_);
+    result = kDroppedMarker;
+  }
+  if (!dropping_) pending_.append(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+  if (!last) return result;
+  if (dropping_) {
+    dropping_ = false;
+    return result;
+  }
   return std::exchange(pending_, std::string());
 }
 
@@ -131,12 +142,35 @@ void TracePipeServer::TracePipeListenerThread() {
   listener_.reset();
 }
 
+// The first record of a burst is waited for; whatever the client has written meanwhile joins it,
+// so that a burst costs the window thread one hand-over rather than one per record. Queries are
+// answered here at once and never go to the window.
 void TracePipeServer::TracePipeReaderThread(Reader& reader) {
-  std::array<uint8_t, kTraceMessageLimit> buffer;
-  for (;;) {
-    const auto r = reader.instance.read(buffer);
-    if (r.status != platform::PipeStatus::Ok) break;  // disconnect, failure, or a message above the limit
-    DispatchTraceMessage(reader.instance, window_, std::span<const uint8_t>(buffer.data(), r.size), traceMask());
+  std::vector<uint8_t> buffer(kTraceReaderBatch);
+  std::vector<std::span<const uint8_t>> batch;
+  bool open = true;
+  while (open) {
+    batch.clear();
+    size_t used = 0;
+    for (int timeoutMs = -1; used + kTraceMessageLimit <= buffer.size(); timeoutMs = 0) {
+      const auto r = reader.instance.read({buffer.data() + used, kTraceMessageLimit}, timeoutMs);
+      if (r.status == platform::PipeStatus::TimedOut) break;
+      if (r.status != platform::PipeStatus::Ok) {  // disconnect, failure, or a message above the limit
+        open = false;
+        break;
+      }
+      const std::span<const uint8_t> message(buffer.data() + used, r.size);
+      if (message[0] == trace_wire::kQuery) {
+        DispatchTraceMessage(reader.instance, window_, message, traceMask());
+        continue;
+      }
+      batch.push_back(message);
+      used += r.size;
+    }
+    if (batch.empty()) continue;
+    window_.batch([&](TraceWindow& window) {
+      for (const auto& message : batch) DispatchTraceMessage(reader.instance, window, message, traceMask());
+    });
   }
   std::lock_guard lock(mutex_);
   reader.instance.close();  // frees the instance for the next client at once

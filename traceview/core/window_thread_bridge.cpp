@@ -29,6 +29,11 @@ bool WindowThreadBridge::copyData(uint32_t kind, std::span<const uint8_t> data) 
   return hand(call) && result;
 }
 
+void WindowThreadBridge::batch(const std::function<void(TraceWindow&)>& work) {
+  Call call{[&] { work(target_); }};
+  hand(call);
+}
+
 void WindowThreadBridge::dispatchPending() {
   std::unique_lock lock(mutex_);
   while (!pending_.empty() && !closed_) {

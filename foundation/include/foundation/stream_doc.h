@@ -113,6 +113,9 @@ class CStreamDoc {
 
  protected:
   void UpdateAllViews(int32_t hint, int32_t line);
+  // Changes the attribute of a line already written (a ring index outside the ring does
+  // nothing); the views are not told, the caller sends the hint it needs.
+  void SetLineAttributeAt(int line, int32_t attribute);
   // The format text of a string-table id for Printf: the process's string tables in the current
   // language, unless a document answers from tables of its own.
   virtual std::string LoadFormat(uint32_t id) const;

@@ -109,6 +109,26 @@ TEST(TraceTextJoiner, JoinsWhilePiecesAreFull) {
   EXPECT_EQ(joiner.add(std::vector<uint8_t>{0}), "");
 }
 
+// A client that never sends the last piece must not make the viewer hold its text without
+// bound: beyond the cap the text is dropped, once, with a marker line, and the next text is
+// joined as usual.
+TEST(TraceTextJoiner, DropsATextBeyondTheCapWithAMarkerLine) {
+  TraceTextJoiner joiner;
+  std::vector<uint8_t> full(30001, 'a');
+  full.back() = 0;
+  const size_t fullPieces = TraceTextJoiner::kMaxText / 30000;
+  for (size_t i = 0; i < fullPieces; ++i) ASSERT_EQ(joiner.add(full), std::nullopt) << i;
+  EXPECT_EQ(joiner.add(full), std::string(TraceTextJoiner::kDroppedMarker));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(joiner.add(full), std::nullopt);
+    EXPECT_EQ(joiner.pendingSize(), 0u);
+  }
+  EXPECT_EQ(joiner.add(std::vector<uint8_t>{'z', 0}), std::nullopt);  // the end of the dropped text
+  EXPECT_EQ(joiner.add(std::vector<uint8_t>{'n', 'e', 'x', 't', 0}), "next");
+  EXPECT_EQ(joiner.add(std::vector<uint8_t>{}), "");  // an empty block is an empty text
+  EXPECT_EQ(joiner.add(std::vector<uint8_t>{'n', 'o', 'n', 'u', 'l'}), "nonu");  // at most all but the last byte
+}
+
 TEST_F(TracePipeTest, OversizedMessageEndsOnlyThatConnection) {
   TracePipeServer server(window);
   server.setTraceMask(7);

@@ -26,6 +26,9 @@
 inline constexpr uint32_t kTracePeerMaximum = trace_wire::kPeerMaximum;  // block records are understood
 inline constexpr int kTracePipeInstances = 255;
 inline constexpr size_t kTraceMessageLimit = trace_wire::kMaxMessage;
+// What a reader collects of a burst before it hands the records to the window in one go: room
+// for one more message of the largest size, 64 KB a client.
+inline constexpr size_t kTraceReaderBatch = 2 * kTraceMessageLimit;
 
 // Decodes one message and hands it to the window; a query is answered on the instance itself
 // with mask. Records shorter than their layout (commands 5 to 9) are dropped.
@@ -33,14 +36,24 @@ void DispatchTraceMessage(platform::PipeConnection& instance, TraceWindow& windo
                           uint32_t mask);
 
 // Joins the pieces of a long text as the view does: each text record adds its text (up to its
-// NUL); a record of fewer than 30000 bytes with its NUL completes the text. Owned by the window
-// thread.
+// NUL, at most all but the last byte); a record of fewer than 30000 bytes with its NUL completes
+// the text, and an empty record is an empty text. A text growing beyond kMaxText bytes is
+// dropped: the piece that crosses the limit gives the marker line kDroppedMarker instead, the
+// rest of that text is swallowed, and memory stays bounded whatever a client sends. Owned by
+// the window thread.
 class TraceTextJoiner {
  public:
+  static constexpr size_t kMaxText = 1024 * 1024;
+  static constexpr char kDroppedMarker[] = "[trace text dropped: longer than 1048576 bytes]\n";
+
   std::optional<std::string> add(std::span<const uint8_t> data);
+  size_t pendingSize() const { return pending_.size(); }
+  // True between the first full piece of a text and its last piece.
+  bool joining() const { return !pending_.empty() || dropping_; }
 
  private:
   std::string pending_;
+  bool dropping_ = false;
 };
 
 // Owned by the window thread (the view). The window is called from reader threads; see

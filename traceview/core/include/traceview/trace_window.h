@@ -27,6 +27,9 @@ class TraceWindow {
   // A data record: kind 4 (text; data ends with a NUL and counts it), 10 (user-trace names,
   // likewise), 11 or 12 (received or sent block). data is valid during the call only.
   virtual bool copyData(uint32_t kind, std::span<const uint8_t> data) = 0;
+  // Several records in one hand-over: work calls the operations of the window it is given, in
+  // order. Here it runs at once; the bridge runs it on the window thread.
+  virtual void batch(const std::function<void(TraceWindow&)>& work) { work(*this); }
 };
 
 // Hands every call of a reader thread to the window thread and waits until it has run there,
@@ -40,6 +43,7 @@ class WindowThreadBridge final : public TraceWindow {
 
   uint32_t traceCommand(uint32_t command, uint32_t value) override;
   bool copyData(uint32_t kind, std::span<const uint8_t> data) override;
+  void batch(const std::function<void(TraceWindow&)>& work) override;
 
   // Window thread: runs every call waiting now.
   void dispatchPending();

@@ -1,0 +1,111 @@
+#include "kivo_application.h"
+
+#include "foundation/path_utils.h"
+#include "main_frame.h"
+#include "platform/com.h"
+#include "platform/shell.h"
+
+namespace kivo {
+namespace {
+
+// The services server that shows the about box.
+constexpr char kServicesClass[] = "{6223D337-5AEA-498D-AE07-94794D864052}";
+constexpr char kServicesInterface[] = "{1B775BE7-FE40-4459-BA61-3089B987CC27}";
+constexpr int32_t kShowAboutSlot = 7;
+
+std::string joined(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    line += argument;
+  }
+  return line;
+}
+
+}  // namespace
+
+KivoApplication::KivoApplication(std::string profilePath) : CKivoApp(std::move(profilePath)) {}
+
+KivoApplication::~KivoApplication() {
+  endpointNotifier_.reset();
+  endpoint_.close();
+  frame_.reset();
+}
+
+bool KivoApplication::InitInstance(const std::vector<std::string>& arguments, bool show) {
+  MergeTraceUsers(BesideProfilePath());
+  LoadSettings();
+  // Kept in memory only: the next save of the settings stores it.
+  if (const auto mask = MaskFromCommandLine(joined(arguments))) settings().State = *mask;
+  document_ = std::make_unique<CKivoDoc>(*this, dialogs_);
+  frame_ = std::make_unique<CMainFrame>(*document_, *this);
+  dialogs_.setParent(frame_.get());
+  frame_->setWindowTitle(QString::fromLatin1(kTitle));
+  document_->OnNewDocument();
+  LoadTraceUsers();
+  frame_->UpdateCommandUi();
+  listenForWindowMessages();
+  if (show) frame_->show();
+  return true;
+}
+
+// Other programs find the window by its title and send it trace messages; a second viewer
+// cannot take the name and simply gets none.
+void KivoApplication::listenForWindowMessages() {
+  if (!endpoint_.listen(kTitle)) return;
+  endpointNotifier_ = std::make_unique<QSocketNotifier>(endpoint_.fd(), QSocketNotifier::Read);
+  QObject::connect(endpointNotifier_.get(), &QSocketNotifier::activated, [this] {
+    endpoint_.serve([this](const platform::WindowMessage& message) {
+      return frame_ ? frame_->OnWindowMessage(message) : int64_t{0};
+    });
+  });
+}
+
+int KivoApplication::ExitInstance() {
+  if (frame_) SaveWindowRect();
+  endpointNotifier_.reset();
+  endpoint_.close();
+  return 0;
+}
+
+void KivoApplication::CloseInOrder() {
+  if (frame_) frame_->CloseWithoutAsking();
+}
+
+void KivoApplication::UpdateUserMenu() {
+  if (frame_) frame_->UpdateUserMenu();
+}
+
+void KivoApplication::OnAppAbout() {
+  try {
+    std::unique_ptr<platform::ComObject> services;
+    if (platform::failed(platform::createInstance(kServicesClass, platform::CLSCTX_ALL, services))) return;
+    if (platform::failed(services->QueryInterface(platform::guidFromString(kServicesInterface)))) return;
+    const std::string program = GetFileTitleFromPath(platform::programPath()) + ".EXE";
+    const platform::Variant args[] = {platform::Variant(program), platform::Variant("#103!")};
+    platform::Variant result;
+    services->Invoke(kShowAboutSlot, args, result);
+  } catch (const std::exception&) {
+    // Without the services server there is no about box; nothing else depends on it.
+  }
+}
+
+void KivoApplication::OnSerialData() {
+  SerialDataOptions options = settings().serialData;
+  if (!dialogs_.SerialData(options)) return;
+  settings().serialData = options;
+  SaveSerialData();
+}
+
+void KivoApplication::OnToggle(uint32_t command) {
+  KivoSettings& s = settings();
+  switch (command) {
+    case ID_AUTO_ON_TOP: s.AutoOnTop = !s.AutoOnTop; break;
+    case ID_TIMESTAMPS: s.ShowTimeStamps = !s.ShowTimeStamps; break;
+    case ID_FORMAT_XML: s.FormatXML = !s.FormatXML; break;
+    default: return;
+  }
+  SaveSettings();
+}
+
+}  // namespace kivo

@@ -1,0 +1,29 @@
+// The dialogs the trace viewer's document and application open, as they see them: each starts
+// from the values given and, on OK, writes the values back and returns true. The program shows
+// real dialogs; tests answer them. Window thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "traceview/trace_bytes.h"
+
+class KivoDialogs {
+ public:
+  virtual ~KivoDialogs() = default;
+  // "Log To File": the file path and "Create one file a day".
+  virtual bool LogToFile(std::string& path, bool& daily) = 0;
+  // "Save Trace Trigger": the trigger text and "Clear buffer after writing to file".
+  virtual bool SaveTrigger(std::string& text, bool& clear) = 0;
+  // "Set Marker": one marker text per line and "Stop display on marker".
+  virtual bool Marker(std::string& lines, bool& stopOnMark) = 0;
+  // "Serial Data Display Setup".
+  virtual bool SerialData(SerialDataOptions& options) = 0;
+  // A save of the buffer to path failed.
+  virtual void SaveFailed(const std::string& path) = 0;
+};
+
+// The marker list as the marker dialog shows it (joined by CR LF) and reads it back (split at
+// line ends, empty lines dropped).
+std::string JoinMarkers(const std::vector<std::string>& markers);
+std::vector<std::string> SplitMarkers(const std::string& lines);
