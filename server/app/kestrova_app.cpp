@@ -101,6 +101,10 @@ bool CKestrovaApp::createDdeService() {
 
 void CKestrovaApp::createMainWindow() {
   document_ = std::make_unique<core::CKestrovaDoc>(files_, prompt_);
+  // The paging server is called from a thread of its own, whose answers come back here.
+  document_->StartThreads();
+  pagingNotifier_ = std::make_unique<QSocketNotifier>(document_->pagingResultFd(), QSocketNotifier::Read);
+  QObject::connect(pagingNotifier_.get(), &QSocketNotifier::activated, [this] { document_->DeliverPagingResults(); });
   frame_ = std::make_unique<CMainFrame>(*document_, *this, commandLine_.windowClass);
   prompt_.setParent(frame_.get());
   document_->OnNewDocument();
@@ -141,7 +145,7 @@ bool CKestrovaApp::OnIdle(int32_t count) {
   }
   if (TimerTimeout(checkTimer_) != 0) {
     document_->ReloadIfChanged();
-    if (document_->IsActive()) core::CheckPagingServer(document_->pagingServer());
+    if (document_->IsActive()) document_->PostPagingCommand(core::kCheckCommand);
     checkTimer_ = TimerStart(kCheckPeriodMs);
   }
   if (frame_) frame_->UpdateCommandUi();
@@ -160,7 +164,8 @@ int CKestrovaApp::ExitInstance() {
   endpointNotifier_.reset();
   endpoint_.close();
   frame_.reset();     // the view's timer goes with it
-  document_.reset();  // deactivates: closes every source and output
+  pagingNotifier_.reset();
+  document_.reset();  // deactivates: closes every source and output, sends what is packed
   rights_.Reset();
   if (crashHandler_ != nullptr) crashHandler_->CancelExitDump();
   return 0;
@@ -172,6 +177,12 @@ void CKestrovaApp::CloseInOrder() {
   } else {
     QCoreApplication::quit();
   }
+}
+
+void CKestrovaApp::ReloadConfiguration() {
+  if (!document_) return;
+  document_->ReloadIfChanged(true);
+  if (frame_) frame_->UpdateCommandUi();
 }
 
 bool CKestrovaApp::CheckRight(int right) { return rights_.CheckRight(right); }

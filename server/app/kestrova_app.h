@@ -56,8 +56,12 @@ class CKestrovaApp : public FrameCommands {
   // The orderly end after the main window has closed: frame, then document (deactivated),
   // rights; the crash handler's exit dump is cancelled. Returns the exit code.
   int ExitInstance();
-  // The end of the session (SIGTERM): closes the main window without asking for the password.
+  // The end of the session (SIGTERM, SIGINT): closes the main window without asking for the
+  // password.
   void CloseInOrder();
+  // SIGHUP: reads the configuration again through the path of a changed file, also when its
+  // time has not changed.
+  void ReloadConfiguration();
   // True when start-up ended on an error (library version, DDE service) rather than because
   // another instance runs: the program then ends with a non-zero exit code.
   bool failedToStart() const { return failedToStart_; }
@@ -107,6 +111,7 @@ class CKestrovaApp : public FrameCommands {
   // The document before the frame, whose view shows it.
   std::unique_ptr<core::CKestrovaDoc> document_;
   std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<QSocketNotifier> pagingNotifier_;
   int idleHandler_ = 0;
   int pendraTimer_ = 0;
 };

@@ -306,8 +306,7 @@ void CMainFrame::OnCommand(uint32_t id) {
     case ID_SETUP_VOICE:
       // Painted first, so that the menu is gone before the paging server shows its own window.
       repaint();
-      core::ShowPagingServerSetup(document_.pagingServer(),
-                                  id == ID_SETUP_RECEIVERS ? core::kReceiverSetupCommand : core::kVoiceSetupCommand);
+      document_.PostPagingCommand(id == ID_SETUP_RECEIVERS ? core::kReceiverSetupCommand : core::kVoiceSetupCommand);
       break;
     case ID_SETUP_PASSWORD:
       commands_.SetupPassword();

@@ -1,10 +1,15 @@
 #include "core/in_port.h"
 
+#include <sys/stat.h>
+
+#include <utility>
+
 #include "commlib/serial.h"
 #include "commlib/timer.h"
 #include "core/out_port.h"
 #include "core/user_prompt.h"
 #include "in_port_texts.h"
+#include "platform/serial.h"
 #include "table_text.h"
 #include "timer_token.h"
 
@@ -18,6 +23,26 @@ namespace texts = port_texts;
 constexpr int kMaxProtocolBytes = 4096;
 // Ready tests inside a frame before the poll gives up for now.
 constexpr int kFrameWaitTests = 99;
+
+constexpr int32_t kColorPortLost = 0x0000FF;  // red, as other failures of a port
+constexpr int32_t kColorPortBack = 0x000000;
+constexpr uint32_t kStringPortGone = 41;      // Message source "%s" lost its port: the device has gone away...
+constexpr uint32_t kStringPortReplaced = 42;  // ...: the device was replaced (hang-up)...
+constexpr uint32_t kStringPortBack = 43;      // Message source "%s" has its port again.
+
+// What tells one device node from another at the same path: a device that is unplugged and
+// plugged in again, or a pseudo-terminal of a restarted bridge, is a new node.
+struct DeviceIdentity {
+  uint64_t inode = 0;
+  uint64_t device = 0;
+};
+
+bool identify(const std::string& path, DeviceIdentity& identity) {
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return false;
+  identity = {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_rdev)};
+  return true;
+}
 
 }  // namespace
 
@@ -46,17 +71,63 @@ CInPort::~CInPort() {
   if (port_ != 0) SerClose(port_);
 }
 
+bool CInPort::TakeOver(CInPort& old) {
+  if (Type != kSerial || old.Type != kSerial || old.port_ == 0 || old.deviceLost_) return false;
+  if (Port != old.Port || Baud != old.Baud || DataBit != old.DataBit || Parity != old.Parity ||
+      StopBit != old.StopBit || Mode != old.Mode || Protocol != old.Protocol)
+    return false;
+  port_ = old.port_.exchange(0);
+  pollTimer_ = std::exchange(old.pollTimer_, 0);
+  lineTimer_ = std::exchange(old.lineTimer_, 0);
+  multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
+  lineBuffer_ = std::move(old.lineBuffer_);
+  endWindow_ = std::move(old.endWindow_);
+  settings_.EndOfMessage = old.settings_.EndOfMessage;  // the end window goes with its string
+  multiLineBuffer_ = std::move(old.multiLineBuffer_);
+  devicePath_ = std::move(old.devicePath_);
+  deviceId_ = old.deviceId_;
+  deviceNode_ = old.deviceNode_;
+  deviceTimer_ = old.deviceTimer_;
+  notices_ = std::move(old.notices_);
+  siedle_ = old.siedle_;
+  ilper_ = old.ilper_;
+  {
+    std::scoped_lock lock(frameMutex_, old.frameMutex_);
+    frames_ = std::move(old.frames_);
+    rawCopies_ = std::move(old.rawCopies_);
+  }
+  TakePacket(old);
+  return true;
+}
+
+void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
+  if (Type != kSerial || port_ == 0) return;
+  COutPort* output = rawCopyOutput(outputs);
+  if (IsProtocolPort()) {
+    writeRawCopies(output);
+    while (SerReceiveReady(port_) > 0) pollProtocolBytes(output, nullptr);
+    return;
+  }
+  while (SerReceiveReady(port_) > 0) {
+    const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
+    texts::traceReceivedByte(c);
+    ProcessChar(output, lines, c);
+  }
+}
+
 void CInPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt) {
   variables_ = variables;
   prompt_ = prompt;
 }
 
 void CInPort::SetLineAssembly(const LineAssembly& settings) {
+  const std::string previousEnd = settings_.EndOfMessage;
   settings_ = settings;
   // An empty end-of-message string would match after every byte and cut the input into lines of
   // one character each.
   if (settings_.EndOfMessage.empty()) settings_.EndOfMessage = "\n";
-  endWindow_.clear();
+  // A port kept open across a reload may be in the middle of its end-of-message string.
+  if (settings_.EndOfMessage != previousEnd) endWindow_.clear();
 }
 
 // ---- Opening and closing ------------------------------------------------------------------------
@@ -68,14 +139,20 @@ bool CInPort::OpenSource() {
   return true;
 }
 
+int32_t CInPort::openSerialQuietly(uint32_t& error) {
+  SerialParams record = texts::serialRecord(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue);
+  error = 0;
+  return SerOpen(&record, &error);
+}
+
 bool CInPort::openSerial() {
   if (port_ != 0) {
     SerClose(port_);
     port_ = 0;
   }
-  SerialParams record = texts::serialRecord(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue);
+  deviceLost_ = false;
   uint32_t error = 0;
-  port_ = SerOpen(&record, &error);
+  port_ = openSerialQuietly(error);
   if (error != 0) {
     // Adjust bits alone leave the port open: its number stays here for Close.
     std::string name = "COM";
@@ -86,14 +163,63 @@ bool CInPort::openSerial() {
     return false;
   }
   SerControl(port_, kSerDtrOn);
+  rememberDevice();
   return true;
 }
+
+void CInPort::rememberDevice() {
+  devicePath_ = platform::comDevicePath(Port + 1);
+  DeviceIdentity identity;
+  // A device without a node of its own (a test's fake) is not watched.
+  if (!identify(devicePath_, identity)) devicePath_.clear();
+  deviceId_ = identity.inode;
+  deviceNode_ = identity.device;
+  deviceTimer_ = startTimer(kDeviceCheckMs);
+}
+
+// A serial device that goes away (unplugged, or the bridge behind a pseudo-terminal ended) would
+// leave the source reading nothing for ever: it is noticed by its node, said once in the log,
+// and opened again with the source's own settings once it is back.
+void CInPort::watchDevice() {
+  if (deviceTimer_ != 0 && TimerTimeout(deviceTimer_) == 0) return;
+  if (deviceLost_) {
+    uint32_t error = 0;
+    const int32_t port = openSerialQuietly(error);
+    if (error != 0) {
+      if (port != 0) SerClose(port);
+      deviceTimer_ = startTimer(kReopenMs);
+      return;
+    }
+    SerControl(port, kSerDtrOn);
+    port_ = port;
+    deviceLost_ = false;
+    rememberDevice();
+    notices_.push_back({kColorPortBack, formatTableText(texts::loadText(kStringPortBack), DescribeSource(false))});
+    return;
+  }
+  if (devicePath_.empty() || port_ == 0) return;
+  deviceTimer_ = startTimer(kDeviceCheckMs);
+  DeviceIdentity identity;
+  const bool gone = !identify(devicePath_, identity);
+  if (!gone && identity.inode == deviceId_ && identity.device == deviceNode_) return;
+  SerClose(port_);
+  port_ = 0;
+  deviceLost_ = true;
+  // A replaced device is probably there already: the next poll tries it.
+  deviceTimer_ = gone ? startTimer(kReopenMs) : 0;
+  notices_.push_back({kColorPortLost, formatTableText(texts::loadText(gone ? kStringPortGone : kStringPortReplaced),
+                                                      DescribeSource(false))});
+}
+
+std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void CInPort::Close() {
   if (port_ != 0) SerClose(port_);
   port_ = 0;
   pollTimer_ = 0;
   multiLineTimer_ = 0;
+  deviceLost_ = false;
+  deviceTimer_ = 0;
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -102,8 +228,9 @@ COutPort* CInPort::rawCopyOutput(COutPortArray& outputs) const { return OutId !=
 
 void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs) {
   if (pollTimer_ == 0 || TimerTimeout(pollTimer_) == 0) return;
+  if (Type == kSerial) watchDevice();
   if (Type == kSerial && IsProtocolPort()) {
-    handOnFrames(lines);
+    handOnFrames(lines, rawCopyOutput(outputs));
   } else if (Type == kSerial) {
     readSerial(lines, rawCopyOutput(outputs));
   } else {
@@ -125,23 +252,46 @@ void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output) {
   pollTimer_ = startTimer(kPollMs);
 }
 
-void CInPort::handOnFrames(std::vector<std::string>& lines) {
+void CInPort::writeRawCopies(COutPort* output) {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lock(frameMutex_);
+    bytes.swap(rawCopies_);
+  }
+  if (output != nullptr && !bytes.empty()) output->WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), this);
+}
+
+void CInPort::handOnFrames(std::vector<std::string>& lines, COutPort* output) {
+  writeRawCopies(output);
+  std::deque<std::string> frames;
+  bool more = false;
+  {
+    std::lock_guard lock(frameMutex_);
+    while (frames.size() < static_cast<size_t>(kMaxLinesPerPoll) && !frames_.empty()) {
+      frames.push_back(std::move(frames_.front()));
+      frames_.pop_front();
+    }
+    more = !frames_.empty();
+  }
   if (!lineBuffer_.empty()) SplitContinuationLines(lines);
-  for (int n = 0; n < kMaxLinesPerPoll && !frames_.empty(); ++n) {
-    lineBuffer_ += frames_.front();
-    frames_.pop_front();
+  for (std::string& frame : frames) {
+    lineBuffer_ += frame;
     SplitContinuationLines(lines);
   }
-  if (frames_.empty()) pollTimer_ = startTimer(kPollMs);
+  if (!more) pollTimer_ = startTimer(kPollMs);
 }
 
 void CInPort::TakeHeldLines(std::vector<std::string>& lines) {
   if (IsProtocolPort()) {
     // The line buffer of a frame source only ever holds whole frame texts.
     if (!lineBuffer_.empty()) SplitContinuationLines(lines);
-    while (!frames_.empty()) {
-      lineBuffer_ += frames_.front();
-      frames_.pop_front();
+    std::deque<std::string> frames;
+    {
+      std::lock_guard lock(frameMutex_);
+      frames.swap(frames_);
+    }
+    for (std::string& frame : frames) {
+      lineBuffer_ += frame;
       SplitContinuationLines(lines);
     }
   }
@@ -158,13 +308,26 @@ void CInPort::endOfPoll(std::vector<std::string>& lines) {
 
 // ---- Frame protocols --------------------------------------------------------------------------
 
-bool CInPort::PollProtocol(COutPortArray& outputs) {
-  if (port_ == 0) return false;
-  COutPort* output = rawCopyOutput(outputs);
+bool CInPort::PollProtocol(COutPortArray& outputs) { return pollProtocolBytes(rawCopyOutput(outputs), nullptr); }
+
+bool CInPort::PollProtocolOnReader() {
+  std::vector<uint8_t> bytes;
+  const bool inFrame = pollProtocolBytes(nullptr, OutId != 0 ? &bytes : nullptr);
+  if (!bytes.empty()) {
+    std::lock_guard lock(frameMutex_);
+    rawCopies_.insert(rawCopies_.end(), bytes.begin(), bytes.end());
+  }
+  return inFrame;
+}
+
+bool CInPort::pollProtocolBytes(COutPort* output, std::vector<uint8_t>* rawCopies) {
+  const int32_t port = port_.load();
+  if (port == 0) return false;
   for (int taken = 0; taken < kMaxProtocolBytes;) {
-    if (SerReceiveReady(port_) > 0) {
-      const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
+    if (SerReceiveReady(port) > 0) {
+      const auto c = static_cast<uint8_t>(SerReceiveChar(port));
       texts::traceReceivedByte(c);
+      if (rawCopies != nullptr) rawCopies->push_back(c);
       if (Protocol == kSiedleProtocol) ParseSiedleByte(output, c);
       else if (Protocol == kIlperProtocol) ParseIlperByte(output, c);
       else if (output != nullptr) output->WriteOutput(&c, 1, this);  // an unknown protocol: copied, not decoded
@@ -174,7 +337,7 @@ bool CInPort::PollProtocol(COutPortArray& outputs) {
     if (ProtocolState() == 0) return false;
     // Inside a frame: its next bytes are probably on their way; wait for them a little.
     int tests = 0;
-    while (tests < kFrameWaitTests && SerReceiveReady(port_) <= 0) ++tests;
+    while (tests < kFrameWaitTests && SerReceiveReady(port) <= 0) ++tests;
     if (tests == kFrameWaitTests) return true;
   }
   return true;
@@ -191,11 +354,15 @@ bool CInPort::ParseIlperByte(COutPort* output, uint8_t byte) {
 }
 
 bool CInPort::takeFrame(FrameResult result) {
+  const int32_t port = port_.load();
   if (result.reply != FrameResult::Reply::None) {
-    SerSendChar(port_, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
-    SerReceiveFlush(port_);
+    SerSendChar(port, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
+    SerReceiveFlush(port);
   }
-  if (result.decoded) frames_.push_back(std::move(result.text));
+  if (result.decoded) {
+    std::lock_guard lock(frameMutex_);
+    frames_.push_back(std::move(result.text));
+  }
   return result.decoded;
 }
 

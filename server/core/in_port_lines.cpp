@@ -63,7 +63,10 @@ bool CInPort::ProcessChar(COutPort* output, std::vector<std::string>& lines, uin
     endWindow_.clear();
     return true;
   }
-  if (isLineBreak(c) && !endsWith(lineBuffer_, "\r\n")) lineBuffer_ += "\r\n";
+  // A line end right after a completed line (the LF of CR LF when lines end at CR, the CR of
+  // LF CR) is no part of the next line: it would put CR LF in front of it, where no left
+  // trigger matches and the continuation rule takes it for an indented line.
+  if (isLineBreak(c) && !lineBuffer_.empty() && !endsWith(lineBuffer_, "\r\n")) lineBuffer_ += "\r\n";
   return false;
 }
 

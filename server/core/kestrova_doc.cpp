@@ -14,6 +14,7 @@
 #include "foundation/text_utils.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "table_text.h"
 
 namespace core {
 namespace {
@@ -28,11 +29,14 @@ constexpr int32_t kActivationFailureColor = 0x0000FF;  // red
 constexpr uint32_t kStringSourceFailed = 33;       // Could not open message source "%s"
 constexpr uint32_t kStringDestinationFailed = 34;  // Could not open message destination "%s"
 
-// A second copy replaces the configuration file only when it is more than this much newer.
-constexpr int64_t kSecondCopyLeadNs = 2'000'000'000;
+constexpr uint32_t kStringBadMaxLength = 40;      // MaxMessageLength is not a positive number: %d is used
 
-// The file's modification time in nanoseconds since 1970; 0 when it does not exist.
-int64_t fileTime(const std::string& path) { return FileStamp::of(path).time; }
+// A second copy replaces the configuration file only when it is more than this many whole
+// seconds newer: file times count in seconds here, so 2.9 s after 10.0 s is 2 s, not more.
+constexpr int64_t kSecondCopyLeadSeconds = 2;
+
+// The file's modification time in whole seconds since 1970; 0 when it does not exist.
+int64_t fileSeconds(const std::string& path) { return FileStamp::of(path).time / 1'000'000'000; }
 
 std::string readText(const CSection& section, const char* key, const char* def = "") {
   std::string value;
@@ -125,8 +129,11 @@ CKestrovaDoc::CKestrovaDoc(ConfigFiles files, UserPrompt& prompt)
 }
 
 CKestrovaDoc::~CKestrovaDoc() {
-  // Nothing a source has packed may be lost when the program ends.
+  // Nothing a source has packed may be lost when the program ends; a paging server that does
+  // not answer holds the end only so long.
   DeleteContents();
+  DrainPaging(kShutdownSendLimitMs);
+  clearSources();
 }
 
 platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& sorvane) {
@@ -169,21 +176,39 @@ void CKestrovaDoc::handOnHeldTexts() {
 }
 
 void CKestrovaDoc::DeleteContents() {
-  if (active_) Deactivate();
+  if (active_) {
+    // What reached the ports is dispatched before they close.
+    stopProtocolReader();
+    readSourcesDry();
+    Deactivate();
+  }
   handOnHeldTexts();
+}
+
+void CKestrovaDoc::readSourcesDry(CInPortArray& sources, COutPortArray& outputs) {
+  std::vector<std::string> lines;
+  for (auto& source : sources) {
+    lines.clear();
+    source->ReadDry(lines, outputs);
+    for (std::string& line : lines) dispatchSourceLine(*source, line);
+  }
 }
 
 bool CKestrovaDoc::OnNewDocument() {
   DeleteContents();
   ResetBuffer(kLogColumns);
   SetLineAttribute(0);
+  readConfiguration();
+  return true;
+}
+
+void CKestrovaDoc::readConfiguration() {
   CProfile profile(files_.configFile.c_str());
   readSettings(profile);
   readMessages(profile);
   readSources(profile);
   readOutputs(profile);
   RememberConfigTime();
-  return true;
 }
 
 void CKestrovaDoc::readSettings(CProfile& profile) {
@@ -236,8 +261,13 @@ void CKestrovaDoc::readMessages(CProfile& profile) {
   }
 }
 
-void CKestrovaDoc::readSources(CProfile& profile) {
+void CKestrovaDoc::clearSources() {
+  for (auto& source : sources_) forgetSource(*source);
   sources_.clear();
+}
+
+void CKestrovaDoc::readSources(CProfile& profile) {
+  clearSources();
   for (int n = 1;; ++n) {
     const CSection section(&profile, kInSource, n);
     const int type = readInt(section, "Source", 0);
@@ -420,6 +450,7 @@ bool CKestrovaDoc::WriteMailSettings() {
 void CKestrovaDoc::ReplaceSources(CInPortArray sources) {
   const bool wasActive = active_;
   DeleteContents();
+  clearSources();
   sources_ = std::move(sources);
   for (auto& source : sources_) source->SetEnvironment(&variables_, &prompt_);
   WriteSources();
@@ -450,8 +481,9 @@ std::string CKestrovaDoc::DecodeEndOfMessage(std::string_view text) {
   replaceAll(decoded, "\\t", '\t');
   replaceAll(decoded, "\\f", '\f');
   replaceAll(decoded, "\\\\", '\\');
+  // Always the first one again: a decoded byte may itself start the next escape ("\x5Cx41" is A).
   for (size_t at = decoded.find("\\x"); at != std::string::npos && decoded.size() - at >= 4;
-       at = decoded.find("\\x", at + 1)) {
+       at = decoded.find("\\x", at)) {
     const char byte = static_cast<char>(hexByte(std::string_view(decoded).substr(at + 2, 2)));
     decoded.replace(at, 4, 1, byte);
   }
@@ -464,8 +496,9 @@ bool CKestrovaDoc::Activate() {
   SetLineAttribute(0);
   if (!openSources() || !openOutputs()) return false;
   // The SMTP server that feeds the mail queue starts here once mail sources are polled.
-  CheckPagingServer(pagingServer());
+  PostPagingCommand(kCheckCommand);
   active_ = true;
+  startProtocolReader();
   return true;
 }
 
@@ -480,9 +513,16 @@ bool CKestrovaDoc::openSources() {
   assembly.LineTimeout =
       settings_.UseLineTimeout != 0 ? static_cast<uint32_t>(std::max<int32_t>(settings_.LineTimeout, 0)) : 0;
   assembly.MaxMessageLength = settings_.MaxMessageLength;
+  if (assembly.MaxMessageLength < 1) {
+    // Text or a negative number in the file: every byte would end a line. Said once, here.
+    assembly.MaxMessageLength = KestrovaSettings().MaxMessageLength;
+    writeLogLine(kActivationFailureColor,
+                 formatTableNumber(LoadString(kStringBadMaxLength), static_cast<uint32_t>(assembly.MaxMessageLength)));
+  }
   assembly.ReplaceControlChars = settings_.ReplaceControlChars != 0;
   for (auto& source : sources_) {
     source->SetLineAssembly(assembly);
+    if (source->IsOpen()) continue;  // a port kept open across a reload
     if (!source->OpenSource()) {
       failActivation(tableText(kStringSourceFailed, source->DescribeSource(false)));
       return false;
@@ -510,6 +550,7 @@ void CKestrovaDoc::failActivation(const std::string& text) {
 }
 
 void CKestrovaDoc::Deactivate() {
+  stopProtocolReader();
   for (auto& source : sources_) source->Close();
   for (auto& output : outputs_) output->Close();
   active_ = false;
@@ -527,8 +568,8 @@ void CKestrovaDoc::RememberConfigTime() { configStamp_ = FileStamp::of(files_.co
 
 bool CKestrovaDoc::ConfigChanged() {
   if (!files_.secondCopy.empty()) {
-    const int64_t copy = fileTime(files_.secondCopy);
-    if (copy != 0 && copy - fileTime(files_.configFile) > kSecondCopyLeadNs) {
+    const int64_t copy = fileSeconds(files_.secondCopy);
+    if (copy != 0 && copy - fileSeconds(files_.configFile) > kSecondCopyLeadSeconds) {
       // Through a temporary file and a rename, so that no reader ever sees half a file.
       const std::string temporary = files_.configFile + ".copy~";
       std::error_code ignored;
@@ -543,11 +584,48 @@ bool CKestrovaDoc::ConfigChanged() {
   return current.time != 0 && current != configStamp_;
 }
 
-void CKestrovaDoc::ReloadIfChanged() {
-  if (!ConfigChanged()) return;
-  const bool wasActive = active_;
-  OnNewDocument();
-  if (wasActive) Activate();
+void CKestrovaDoc::ReloadIfChanged(bool force) {
+  if (!ConfigChanged() && !(force && FileStamp::of(files_.configFile).time != 0)) return;
+  if (!active_) {
+    OnNewDocument();
+    return;
+  }
+  // A running gateway keeps every byte that reached a port: a serial port whose settings stay
+  // is handed to the new source of that port open, with its partial line, joined message,
+  // frames and packet; every other port is read dry and its texts handed on before it closes.
+  CInPortArray previous = std::move(sources_);
+  COutPortArray previousOutputs = std::move(outputs_);
+  sources_.clear();
+  outputs_.clear();
+  stopProtocolReader();
+  active_ = false;
+  readSourcesDry(previous, previousOutputs);
+  ResetBuffer(kLogColumns);
+  SetLineAttribute(0);
+  readConfiguration();
+  for (auto& source : sources_) {
+    for (auto& old : previous) {
+      if (old != nullptr && source->TakeOver(*old)) {
+        forgetSource(*old, source.get());
+        old.reset();
+        break;
+      }
+    }
+  }
+  std::vector<std::string> lines;
+  for (auto& old : previous) {
+    if (old == nullptr) continue;
+    lines.clear();
+    old->ReadDry(lines, previousOutputs);
+    old->TakeHeldLines(lines);
+    for (std::string& line : lines) dispatchSourceLine(*old, line);
+    SendPendingPacket(*old);
+    old->Close();
+    forgetSource(*old);
+  }
+  previous.clear();
+  previousOutputs.clear();
+  Activate();
 }
 
 // ---- Polls ------------------------------------------------------------------------------------
@@ -558,6 +636,7 @@ void CKestrovaDoc::PollSources() {
     CInPort& source = *sources_[i];
     lines.clear();
     source.ReadSourceLines(lines, outputs_);
+    for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
     for (std::string& line : lines) {
       if (!active_) break;
       dispatchSourceLine(source, line);
@@ -573,6 +652,25 @@ void CKestrovaDoc::dispatchSourceLine(CInPort& source, std::string& line) {
   DispatchCountedLine(source, line);
 }
 
-bool CKestrovaDoc::PollProtocolPorts() { return active_ && sources_.PollProtocolPorts(outputs_); }
+bool CKestrovaDoc::PollProtocolPorts() {
+  // The reader thread serves the frame protocols when it runs.
+  return active_ && protocolReader_ == nullptr && sources_.PollProtocolPorts(outputs_);
+}
+
+void CKestrovaDoc::StartThreads() {
+  threaded_ = true;
+  StartSendingThread(pagingFactory_ ? pagingFactory_ : SorvaneFactory(CreateSorvane));
+}
+
+void CKestrovaDoc::startProtocolReader() {
+  if (!threaded_ || protocolReader_ != nullptr) return;
+  std::vector<CInPort*> protocolSources;
+  for (auto& source : sources_) {
+    if (source->IsProtocolPort() && source->IsOpen()) protocolSources.push_back(source.get());
+  }
+  if (!protocolSources.empty()) protocolReader_ = std::make_unique<ProtocolReader>(std::move(protocolSources));
+}
+
+void CKestrovaDoc::stopProtocolReader() { protocolReader_.reset(); }
 
 }  // namespace core

@@ -15,6 +15,13 @@ void LineSource::ClearPending() {
   packTimer_ = 0;
 }
 
+void LineSource::TakePacket(LineSource& other) {
+  pendingReceiver_ = std::move(other.pendingReceiver_);
+  pendingText_ = std::move(other.pendingText_);
+  packTimer_ = other.packTimer_;
+  other.ClearPending();
+}
+
 bool LineSource::PackTimerExpired() const { return packTimer_ != 0 && TimerTimeout(packTimer_) != 0; }
 
 }  // namespace core
