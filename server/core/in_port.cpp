@@ -356,8 +356,11 @@ bool CInPort::ParseIlperByte(COutPort* output, uint8_t byte) {
 bool CInPort::takeFrame(FrameResult result) {
   const int32_t port = port_.load();
   if (result.reply != FrameResult::Reply::None) {
-    SerSendChar(port, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
+    // What came after the frame (a repeat sent while the answer was late) is discarded first,
+    // then the answer goes: discarded after it, the start of the bus's next frame could go too,
+    // sent as soon as the answer arrived while this thread had not come to the discard yet.
     SerReceiveFlush(port);
+    SerSendChar(port, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
   }
   if (result.decoded) {
     std::lock_guard lock(frameMutex_);

@@ -144,9 +144,10 @@ platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& so
 void CKestrovaDoc::OnLineComplete() {
   if (!mirror_) return;
   const int completed = (GetCurrentLine() + GetLineCount() - 1) % GetLineCount();
-  std::fprintf(mirror_.get(), "%08X\t%s\n", static_cast<uint32_t>(GetLineAttribute(completed)),
-               platform::cp1252ToUtf8(GetLineText(completed)).c_str());
-  std::fflush(mirror_.get());
+  const int written = std::fprintf(mirror_.get(), "%08X\t%s\n", static_cast<uint32_t>(GetLineAttribute(completed)),
+                                   platform::cp1252ToUtf8(GetLineText(completed)).c_str());
+  // A reader that went away (EPIPE) closes the mirror; the log itself goes on.
+  if (written < 0 || std::fflush(mirror_.get()) != 0) mirror_.reset();
 }
 
 void CKestrovaDoc::writeLogLine(int32_t color, const std::string& text) {

@@ -273,24 +273,28 @@ def signals(rt):
 
 # ---- 6: acknowledgements under load -------------------------------------------------------------
 
-def ack_under_load(rt, frames=400):
-    """Intercom frames are acknowledged quickly while the log takes 1,000 lines a second: none
-    later than 50 ms after its ETX, half within a few milliseconds."""
+def ack_delays(rt, frames):
+    """Starts a gateway with a text source on COM1 and a Siedle intercom on COM2, feeds COM1 with
+    1,000 unmatched lines a second (each drawn in the log) and sends frames one after another on
+    COM2. Returns the running gateway and the ETX->ACK delays in ms, sorted."""
     rt.start_sorvane()
     rt.serial_port(1)
     rt.serial_port(2)
     rt.write_config(fire_config(rt, [("Line", 1, ""), ("Door", 2, "Protocol=1\n")]))
-    kestrova = rt.start_kestrova()
+    # The log is drawn, not mirrored: reading 1,000 mirrored lines a second here would delay the
+    # measurement itself.
+    kestrova = rt.start_kestrova(extra_env={"KESTROVA_LOG_MIRROR": ""})
     rt.wait_active(kestrova)
 
     stop = threading.Event()
 
     def log_load():
-        n = 0
+        n, next_at = 0, time.monotonic()
         while not stop.is_set():
             rt.feed(1, b"".join(b"status %d quiet\r\n" % (n + i) for i in range(10)))
             n += 10
-            time.sleep(0.01)
+            next_at += 0.01
+            time.sleep(max(0, next_at - time.monotonic()))
 
     loader = threading.Thread(target=log_load, daemon=True)
     loader.start()
@@ -307,10 +311,20 @@ def ack_under_load(rt, frames=400):
     finally:
         stop.set()
         loader.join()
-    delays.sort()
+    return kestrova, sorted(delays)
+
+
+def percentile(sorted_values, fraction):
+    return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * fraction))]
+
+
+def ack_under_load(rt):
+    """Intercom frames are acknowledged quickly while the log takes 1,000 lines a second: none
+    later than 50 ms after its ETX, half within a few milliseconds."""
+    kestrova, delays = ack_delays(rt, 400)
     median, worst = statistics.median(delays), delays[-1]
     print("ETX->ACK over %d frames: median %.1f ms, p99 %.1f ms, max %.1f ms"
-          % (frames, median, delays[int(len(delays) * 0.99) - 1], worst))
+          % (len(delays), median, percentile(delays, 0.99), worst))
     check(worst < 50 and median < 8, "acknowledged too late: median %.1f ms, max %.1f ms" % (median, worst))
     rt.stop_kestrova(kestrova)
 

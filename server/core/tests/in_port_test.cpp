@@ -310,4 +310,64 @@ TEST_F(SerialSource, HandsOnAtMostAHundredLinesPerPoll) {
   EXPECT_EQ(lines.back(), "L149");
 }
 
+// A reload hands an open port to the new source of the same port and settings, with the part
+// of a line received so far; a port whose settings changed is read dry before it closes.
+TEST_F(SerialSource, ReloadKeepsAnUnchangedPortOpenOrReadsItDry) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto old = serialSource(0);
+  ASSERT_TRUE(old->OpenSource());
+  pty.send("FIRE 1\r\nFIRE");
+  ASSERT_TRUE(in_port_test::waitReceived(old->serialPort(), 12));
+  elapse();
+  Lines lines;
+  old->ReadSourceLines(lines, outputs);
+  ASSERT_EQ(lines, Lines{"FIRE 1"});
+
+  auto changed = serialSource(0);
+  changed->Baud = 19200;
+  EXPECT_FALSE(changed->TakeOver(*old));
+  auto same = serialSource(0);
+  ASSERT_TRUE(same->TakeOver(*old));
+  EXPECT_EQ(old->serialPort(), 0);
+  EXPECT_TRUE(same->IsOpen());
+  pty.send(" 2\r\n");
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), 4));
+  elapse();
+  lines.clear();
+  same->ReadSourceLines(lines, outputs);
+  EXPECT_EQ(lines, Lines{"FIRE 2"});
+
+  std::string bytes;
+  for (int i = 0; i < 150; ++i) bytes += "L" + std::to_string(i) + "\n";
+  pty.send(bytes);
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), static_cast<int32_t>(bytes.size())));
+  lines.clear();
+  same->ReadDry(lines, outputs);  // no poll timer, no limit of lines
+  ASSERT_EQ(lines.size(), 150u);
+  EXPECT_EQ(lines.back(), "L149");
+}
+
+// A device that goes away is said once, in red; the source then tries it again quietly.
+TEST_F(SerialSource, NoticesADeviceThatWentAwayOnce) {
+  ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto source = serialSource(0);
+  ASSERT_TRUE(source->OpenSource());
+  ptys_.clear();  // the far end is gone, and with it the device node
+  Lines lines;
+  for (int i = 0; i < 4; ++i) {
+    elapse(2100);
+    source->ReadSourceLines(lines, outputs);
+  }
+  const auto notices = source->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].color, 0x0000FF);
+  EXPECT_EQ(notices[0].text, "Message source \"Alarm=Port COM1: 9600 baud\" lost its port: the device has gone away. "
+                             "It is opened again as soon as it is back.");
+  EXPECT_TRUE(source->deviceLost());
+  EXPECT_EQ(source->serialPort(), 0);
+  EXPECT_TRUE(prompt_.texts.empty());  // no message box for the tries
+}
+
 }  // namespace
