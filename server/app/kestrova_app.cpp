@@ -5,7 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "commlib/timer.h"
+#include "commlib/timer_token.h"
 #include "core/sorvane.h"
 #include "foundation/crash_handler.h"
 #include "foundation/dde_server.h"
@@ -26,7 +26,7 @@ constexpr int kActivateWaitMs = 2000;
 
 }  // namespace
 
-CKestrovaApp::CKestrovaApp() : checkTimer_(TimerStart(kFirstCheckMs)) {}
+CKestrovaApp::CKestrovaApp() : checkTimer_(TimerStartToken(kFirstCheckMs)) {}
 
 CKestrovaApp::~CKestrovaApp() {
   ddeNotifier_.reset();
@@ -134,19 +134,19 @@ void CKestrovaApp::startTimers() {
     // Pendra32 ends impulses and filters inputs on the thread that loaded it.
     pendraTimer_ = shell->setTimer(pendra::kTimerPeriodMs, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
   }
-  pollTimer_ = TimerStart(kPollPeriodMs);
+  pollTimer_ = TimerStartToken(kPollPeriodMs);
 }
 
 bool CKestrovaApp::OnIdle(int32_t count) {
   if (document_ == nullptr) return false;
   if (pollTimer_ != 0 && TimerTimeout(pollTimer_) != 0) {
     if (document_->IsActive()) document_->PollSources();
-    pollTimer_ = TimerStart(kPollPeriodMs);
+    pollTimer_ = TimerStartToken(kPollPeriodMs);
   }
-  if (TimerTimeout(checkTimer_) != 0) {
+  if (checkTimer_ != 0 && TimerTimeout(checkTimer_) != 0) {
     document_->ReloadIfChanged();
     if (document_->IsActive()) document_->PostPagingCommand(core::kCheckCommand);
-    checkTimer_ = TimerStart(kCheckPeriodMs);
+    checkTimer_ = TimerStartToken(kCheckPeriodMs);
   }
   if (frame_) frame_->UpdateCommandUi();
   return count == 0;

@@ -69,6 +69,8 @@ class CKestrovaApp : public FrameCommands {
   core::CKestrovaDoc* GetDocument() { return document_.get(); }
   CMainFrame* mainFrame() { return frame_.get(); }
   const CMessageCommandLineInfo& commandLine() const { return commandLine_; }
+  // The token of the source poll's timer; 0 before start-up has finished.
+  uint32_t pollTimer() const { return pollTimer_; }
   const core::ConfigFiles& files() const { return files_; }
   int language() const { return language_; }
   AppPrompt& prompt() { return prompt_; }

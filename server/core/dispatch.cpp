@@ -14,22 +14,6 @@
 #include "table_text.h"
 
 namespace core {
-namespace {
-
-// Windows-1252 upper-casing by table: dispatch folds every line once, whatever its length.
-class UpperTable {
- public:
-  UpperTable() {
-    for (int c = 0; c < 256; ++c) table_[c] = static_cast<char>(platform::toUpper1252(static_cast<unsigned char>(c)));
-  }
-  char operator()(char c) const { return table_[static_cast<unsigned char>(c)]; }
-
- private:
-  char table_[256];
-};
-
-}  // namespace
-
 std::string DispatchDocument::LoadString(uint32_t id) const { return platform::strings().load(id); }
 
 SorvaneFactory DispatchDocument::pagingServer() {
@@ -200,9 +184,7 @@ bool DispatchDocument::startLine(Work& work) {
     return false;
   }
   publishLine(*work.source, work.line);
-  static const UpperTable upper;
-  work.upper = work.line;
-  for (char& c : work.upper) c = upper(c);
+  work.upper = platform::toUpper1252(work.line);
   return true;
 }
 

@@ -11,7 +11,7 @@
 #include "in_port_texts.h"
 #include "platform/serial.h"
 #include "table_text.h"
-#include "timer_token.h"
+#include "commlib/timer_token.h"
 
 namespace core {
 namespace {
@@ -102,17 +102,12 @@ bool CInPort::TakeOver(CInPort& old) {
 
 void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
   if (Type != kSerial || port_ == 0) return;
-  COutPort* output = rawCopyOutput(outputs);
   if (IsProtocolPort()) {
-    writeRawCopies(output);
-    while (SerReceiveReady(port_) > 0) pollProtocolBytes(output, nullptr);
+    writeRawCopies(rawCopyOutput(outputs));
+    while (SerReceiveReady(port_) > 0) PollProtocol(outputs);
     return;
   }
-  while (SerReceiveReady(port_) > 0) {
-    const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
-    texts::traceReceivedByte(c);
-    ProcessChar(output, lines, c);
-  }
+  readSerial(lines, rawCopyOutput(outputs), false);
 }
 
 void CInPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt) {
@@ -135,7 +130,7 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
 bool CInPort::OpenSource() {
   lineTimer_ = 0;
   if (Type == kSerial && !openSerial()) return false;
-  pollTimer_ = startTimer(kPollMs);
+  pollTimer_ = TimerStartToken(kPollMs);
   return true;
 }
 
@@ -174,7 +169,7 @@ void CInPort::rememberDevice() {
   if (!identify(devicePath_, identity)) devicePath_.clear();
   deviceId_ = identity.inode;
   deviceNode_ = identity.device;
-  deviceTimer_ = startTimer(kDeviceCheckMs);
+  deviceTimer_ = TimerStartToken(kDeviceCheckMs);
 }
 
 // A serial device that goes away (unplugged, or the bridge behind a pseudo-terminal ended) would
@@ -187,7 +182,7 @@ void CInPort::watchDevice() {
     const int32_t port = openSerialQuietly(error);
     if (error != 0) {
       if (port != 0) SerClose(port);
-      deviceTimer_ = startTimer(kReopenMs);
+      deviceTimer_ = TimerStartToken(kReopenMs);
       return;
     }
     SerControl(port, kSerDtrOn);
@@ -198,7 +193,7 @@ void CInPort::watchDevice() {
     return;
   }
   if (devicePath_.empty() || port_ == 0) return;
-  deviceTimer_ = startTimer(kDeviceCheckMs);
+  deviceTimer_ = TimerStartToken(kDeviceCheckMs);
   DeviceIdentity identity;
   const bool gone = !identify(devicePath_, identity);
   if (!gone && identity.inode == deviceId_ && identity.device == deviceNode_) return;
@@ -206,7 +201,7 @@ void CInPort::watchDevice() {
   port_ = 0;
   deviceLost_ = true;
   // A replaced device is probably there already: the next poll tries it.
-  deviceTimer_ = gone ? startTimer(kReopenMs) : 0;
+  deviceTimer_ = gone ? TimerStartToken(kReopenMs) : 0;
   notices_.push_back({kColorPortLost, formatTableText(texts::loadText(gone ? kStringPortGone : kStringPortReplaced),
                                                       DescribeSource(false))});
 }
@@ -236,20 +231,26 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
   } else {
     // Files, sockets and mailboxes are read by their own polls; DDE and ISDN sources are never
     // polled.
-    pollTimer_ = startTimer(kPollMs);
+    pollTimer_ = TimerStartToken(kPollMs);
   }
   endOfPoll(lines);
 }
 
-void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output) {
+void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, bool limited) {
+  // The raw copy of one poll goes to the output in one write: a file output that opens and
+  // closes for every write, and works out its name from templates, does so once per poll.
+  std::string copy;
   int completed = 0;
-  while (SerReceiveReady(port_) > 0) {
+  bool full = false;
+  while (!full && SerReceiveReady(port_) > 0) {
     const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
     texts::traceReceivedByte(c);
-    // After a full poll's worth of lines the timer stays expired: the next poll reads on.
-    if (ProcessChar(output, lines, c) && ++completed >= kMaxLinesPerPoll) return;
+    copy += static_cast<char>(c);
+    full = ProcessChar(nullptr, lines, c) && ++completed >= kMaxLinesPerPoll && limited;
   }
-  pollTimer_ = startTimer(kPollMs);
+  if (output != nullptr && !copy.empty()) output->WriteOutput(copy.data(), static_cast<int32_t>(copy.size()), this);
+  // After a full poll's worth of lines the timer stays expired: the next poll reads on.
+  if (!full) pollTimer_ = TimerStartToken(kPollMs);
 }
 
 void CInPort::writeRawCopies(COutPort* output) {
@@ -278,7 +279,7 @@ void CInPort::handOnFrames(std::vector<std::string>& lines, COutPort* output) {
     lineBuffer_ += frame;
     SplitContinuationLines(lines);
   }
-  if (!more) pollTimer_ = startTimer(kPollMs);
+  if (!more) pollTimer_ = TimerStartToken(kPollMs);
 }
 
 void CInPort::TakeHeldLines(std::vector<std::string>& lines) {
@@ -308,29 +309,34 @@ void CInPort::endOfPoll(std::vector<std::string>& lines) {
 
 // ---- Frame protocols --------------------------------------------------------------------------
 
-bool CInPort::PollProtocol(COutPortArray& outputs) { return pollProtocolBytes(rawCopyOutput(outputs), nullptr); }
+bool CInPort::PollProtocol(COutPortArray& outputs) {
+  std::vector<uint8_t> bytes;
+  const bool inFrame = pollProtocolBytes(bytes);
+  COutPort* output = rawCopyOutput(outputs);
+  if (output != nullptr && !bytes.empty()) output->WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), this);
+  return inFrame;
+}
 
 bool CInPort::PollProtocolOnReader() {
   std::vector<uint8_t> bytes;
-  const bool inFrame = pollProtocolBytes(nullptr, OutId != 0 ? &bytes : nullptr);
-  if (!bytes.empty()) {
+  const bool inFrame = pollProtocolBytes(bytes);
+  if (OutId != 0 && !bytes.empty()) {
     std::lock_guard lock(frameMutex_);
     rawCopies_.insert(rawCopies_.end(), bytes.begin(), bytes.end());
   }
   return inFrame;
 }
 
-bool CInPort::pollProtocolBytes(COutPort* output, std::vector<uint8_t>* rawCopies) {
+bool CInPort::pollProtocolBytes(std::vector<uint8_t>& rawCopies) {
   const int32_t port = port_.load();
   if (port == 0) return false;
   for (int taken = 0; taken < kMaxProtocolBytes;) {
     if (SerReceiveReady(port) > 0) {
       const auto c = static_cast<uint8_t>(SerReceiveChar(port));
       texts::traceReceivedByte(c);
-      if (rawCopies != nullptr) rawCopies->push_back(c);
-      if (Protocol == kSiedleProtocol) ParseSiedleByte(output, c);
-      else if (Protocol == kIlperProtocol) ParseIlperByte(output, c);
-      else if (output != nullptr) output->WriteOutput(&c, 1, this);  // an unknown protocol: copied, not decoded
+      rawCopies.push_back(c);  // an unknown protocol is copied, not decoded
+      if (Protocol == kSiedleProtocol) ParseSiedleByte(nullptr, c);
+      else if (Protocol == kIlperProtocol) ParseIlperByte(nullptr, c);
       ++taken;
       continue;
     }

@@ -171,7 +171,7 @@ void CKestrovaDoc::handOnHeldTexts() {
   for (auto& source : sources_) {
     lines.clear();
     source->TakeHeldLines(lines);
-    for (std::string& line : lines) dispatchSourceLine(*source, line);
+    for (std::string& line : lines) DispatchCountedLine(*source, line);
     SendPendingPacket(*source);
   }
 }
@@ -191,7 +191,7 @@ void CKestrovaDoc::readSourcesDry(CInPortArray& sources, COutPortArray& outputs)
   for (auto& source : sources) {
     lines.clear();
     source->ReadDry(lines, outputs);
-    for (std::string& line : lines) dispatchSourceLine(*source, line);
+    for (std::string& line : lines) DispatchCountedLine(*source, line);
   }
 }
 
@@ -521,6 +521,8 @@ bool CKestrovaDoc::openSources() {
                  formatTableNumber(LoadString(kStringBadMaxLength), static_cast<uint32_t>(assembly.MaxMessageLength)));
   }
   assembly.ReplaceControlChars = settings_.ReplaceControlChars != 0;
+  assembly.RemoveLeadingSpaces = settings_.RemoveLeadingSpaces != 0;
+  assembly.UsedCharset = settings_.UsedCharset;
   for (auto& source : sources_) {
     source->SetLineAssembly(assembly);
     if (source->IsOpen()) continue;  // a port kept open across a reload
@@ -619,7 +621,7 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
     lines.clear();
     old->ReadDry(lines, previousOutputs);
     old->TakeHeldLines(lines);
-    for (std::string& line : lines) dispatchSourceLine(*old, line);
+    for (std::string& line : lines) DispatchCountedLine(*old, line);
     SendPendingPacket(*old);
     old->Close();
     forgetSource(*old);
@@ -640,17 +642,10 @@ void CKestrovaDoc::PollSources() {
     for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
     for (std::string& line : lines) {
       if (!active_) break;
-      dispatchSourceLine(source, line);
+      DispatchCountedLine(source, line);
     }
     SendExpiredPacket(source);
   }
-}
-
-void CKestrovaDoc::dispatchSourceLine(CInPort& source, std::string& line) {
-  if (settings_.RemoveLeadingSpaces) TrimLeftSpaces(line);
-  // Lines of mailboxes keep their bytes: the character-set option is for ports and files.
-  if (source.Type != CInPort::kMailbox) line = CInPort::ConvertCharset(line, settings_.UsedCharset);
-  DispatchCountedLine(source, line);
 }
 
 bool CKestrovaDoc::PollProtocolPorts() {

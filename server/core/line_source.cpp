@@ -1,12 +1,12 @@
 #include "core/line_source.h"
 
 #include "commlib/timer.h"
-#include "timer_token.h"
+#include "commlib/timer_token.h"
 
 namespace core {
 
 void LineSource::StartPackTimer() {
-  packTimer_ = startTimer(kPackTimeMs);
+  packTimer_ = TimerStartToken(kPackTimeMs);
 }
 
 void LineSource::ClearPending() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <string>
 #include <vector>
@@ -368,6 +369,43 @@ TEST_F(SerialSource, NoticesADeviceThatWentAwayOnce) {
   EXPECT_TRUE(source->deviceLost());
   EXPECT_EQ(source->serialPort(), 0);
   EXPECT_TRUE(prompt_.texts.empty());  // no message box for the tries
+}
+
+// The raw copy of one poll reaches a file output in one write: a file that the output opens and
+// closes for every write (FileMode 1) is opened once for a burst, not once per byte.
+TEST_F(SerialSource, CopiesABurstToItsFileInOneOpen) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  const std::string file = path("raw.bin");
+  std::ofstream(file).close();
+  core::COutPortArray outputs;
+  auto output = std::make_unique<core::COutPort>();
+  output->Id = 4;
+  output->Dest = core::COutPort::kDestFile;
+  output->File = file;
+  outputs.push_back(std::move(output));
+  auto source = serialSource(0);
+  source->OutId = 4;
+  ASSERT_TRUE(source->OpenSource());
+
+  std::string burst;
+  while (burst.size() < 4096) burst += "status line " + std::string(50, 'x') + "\r\n";  // 64 lines, one poll
+  burst.resize(4096);
+  pty.send(burst);
+  ASSERT_TRUE(in_port_test::waitReceived(source->serialPort(), 4096));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
+  elapse();
+  Lines lines;
+  source->ReadSourceLines(lines, outputs);
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(readFile(file), burst);
 }
 
 }  // namespace

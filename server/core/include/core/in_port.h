@@ -44,6 +44,8 @@ struct LineAssembly {
   uint32_t LineTimeout = 0;          // ms; 0: a partial line waits for its end
   int32_t MaxMessageLength = 250;
   bool ReplaceControlChars = false;
+  bool RemoveLeadingSpaces = false;  // white space at the start of a completed line goes
+  int32_t UsedCharset = 0;           // ConvertCharset's option for completed lines (not mailboxes)
 };
 
 class CInPort : public LineSource {
@@ -197,13 +199,15 @@ class CInPort : public LineSource {
   int32_t openSerialQuietly(uint32_t& error);
   void watchDevice();
   void rememberDevice();
-  void readSerial(std::vector<std::string>& lines, COutPort* output);
+  // Reads what the port holds; limited: at most kMaxLinesPerPoll lines.
+  void readSerial(std::vector<std::string>& lines, COutPort* output, bool limited = true);
   void handOnFrames(std::vector<std::string>& lines, COutPort* output);
-  bool pollProtocolBytes(COutPort* output, std::vector<uint8_t>* rawCopies);
+  bool pollProtocolBytes(std::vector<uint8_t>& rawCopies);
   void writeRawCopies(COutPort* output);
   void endOfPoll(std::vector<std::string>& lines);
   bool takeFrame(FrameResult result);
   bool flushExpiredMultiLine(std::vector<std::string>& lines);
+  void emitLine(std::vector<std::string>& lines, std::string& line);
   COutPort* rawCopyOutput(COutPortArray& outputs) const;
 
   expr::CDataValueStorage* variables_ = nullptr;

@@ -198,8 +198,6 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   bool openOutputs();
   void failActivation(const std::string& text);
   void handOnHeldTexts();
-  // RemoveLeadingSpaces and the character set, then the counted dispatch.
-  void dispatchSourceLine(CInPort& source, std::string& line);
   void writeLogLine(int32_t color, const std::string& text);
   std::string tableText(uint32_t id, const std::string& argument) const;
 
