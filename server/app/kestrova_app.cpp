@@ -7,6 +7,8 @@
 
 #include "commlib/timer_token.h"
 #include "core/sorvane.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 #include "foundation/crash_handler.h"
 #include "foundation/dde_server.h"
 #include "foundation/profile.h"
@@ -89,7 +91,7 @@ bool CKestrovaApp::createDdeService() {
   uint32_t instance = 0;
   if (!ddeServer_->Create(kServiceName, kDdeInitFlags, &instance)) {
     ddeServer_.reset();
-    prompt_.showMessage(platform::strings().load(kStringDdeFailed), core::UserPrompt::kIconError);
+    prompt_.showMessage(core::tableText(core::strings::kDdeFailed), core::UserPrompt::kIconError);
     failedToStart_ = true;
     return false;
   }

@@ -34,7 +34,6 @@ class CKestrovaApp : public FrameCommands {
   static constexpr uint32_t kCheckPeriodMs = 60000;
   static constexpr uint32_t kFirstCheckMs = 1000;
   static constexpr uint32_t kDdeInitFlags = 0x180000;  // no registration notices
-  static constexpr uint32_t kStringDdeFailed = 3;
 
   // The check timer starts now, so the first configuration check comes about 1 s after start.
   CKestrovaApp();

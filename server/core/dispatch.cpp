@@ -11,7 +11,8 @@
 #include "platform/clock.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
-#include "table_text.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 
 namespace core {
 std::string DispatchDocument::LoadString(uint32_t id) const { return platform::strings().load(id); }
@@ -312,7 +313,7 @@ void DispatchDocument::pumpSends(Work& work) {
     if (dispatchSettings().ShowSentMessages) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);
-      log.AppendText(formatTableText(LoadString(kStringMessageTo), send.receiver));
+      log.AppendText(formatTable(LoadString(strings::kMessageTo), {send.receiver}));
       log.AppendText(send.text);
       log.AppendText("\n");
       log.SetLineAttribute(kColorUnmatched);
@@ -346,7 +347,7 @@ void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted)
   work.failed = true;
   auto& log = logDocument();
   log.SetLineAttribute(kColorSendError);
-  log.AppendText(formatTableNumber(LoadString(kStringSendError), static_cast<uint32_t>(hr)));
+  log.AppendText(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
   log.AppendText("\n");
   // Back to black, as after a sent text, so that the next line does not start red.
   log.SetLineAttribute(kColorUnmatched);

@@ -10,7 +10,8 @@
 #include "core/user_prompt.h"
 #include "in_port_texts.h"
 #include "platform/serial.h"
-#include "table_text.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 #include "commlib/timer_token.h"
 
 namespace core {
@@ -26,9 +27,6 @@ constexpr int kFrameWaitTests = 99;
 
 constexpr int32_t kColorPortLost = 0x0000FF;  // red, as other failures of a port
 constexpr int32_t kColorPortBack = 0x000000;
-constexpr uint32_t kStringPortGone = 41;      // Message source "%s" lost its port: the device has gone away...
-constexpr uint32_t kStringPortReplaced = 42;  // ...: the device was replaced (hang-up)...
-constexpr uint32_t kStringPortBack = 43;      // Message source "%s" has its port again.
 
 // What tells one device node from another at the same path: a device that is unplugged and
 // plugged in again, or a pseudo-terminal of a restarted bridge, is a new node.
@@ -135,9 +133,7 @@ bool CInPort::OpenSource() {
 }
 
 int32_t CInPort::openSerialQuietly(uint32_t& error) {
-  SerialParams record = texts::serialRecord(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue);
-  error = 0;
-  return SerOpen(&record, &error);
+  return texts::openSerialPort(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue, error);
 }
 
 bool CInPort::openSerial() {
@@ -152,12 +148,10 @@ bool CInPort::openSerial() {
     // Adjust bits alone leave the port open: its number stays here for Close.
     std::string name = "COM";
     name += std::to_string(int64_t{Port} + 1);
-    const std::string text = formatTableText(texts::loadText(texts::kSourcePortFailed), name) +
-                             texts::serialErrorReason(error);
+    const std::string text = texts::serialOpenFailure(strings::kSourcePortFailed, name, error);
     (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
     return false;
   }
-  SerControl(port_, kSerDtrOn);
   rememberDevice();
   return true;
 }
@@ -185,11 +179,10 @@ void CInPort::watchDevice() {
       deviceTimer_ = TimerStartToken(kReopenMs);
       return;
     }
-    SerControl(port, kSerDtrOn);
     port_ = port;
     deviceLost_ = false;
     rememberDevice();
-    notices_.push_back({kColorPortBack, formatTableText(texts::loadText(kStringPortBack), DescribeSource(false))});
+    notices_.push_back({kColorPortBack, tableText(strings::kPortBack, DescribeSource(false))});
     return;
   }
   if (devicePath_.empty() || port_ == 0) return;
@@ -202,8 +195,7 @@ void CInPort::watchDevice() {
   deviceLost_ = true;
   // A replaced device is probably there already: the next poll tries it.
   deviceTimer_ = gone ? TimerStartToken(kReopenMs) : 0;
-  notices_.push_back({kColorPortLost, formatTableText(texts::loadText(gone ? kStringPortGone : kStringPortReplaced),
-                                                      DescribeSource(false))});
+  notices_.push_back({kColorPortLost, tableText(gone ? strings::kPortGone : strings::kPortReplaced, DescribeSource(false))});
 }
 
 std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
@@ -395,17 +387,17 @@ std::string CInPort::DescribeSource(bool tabbed) const {
   std::string text = Name + (tabbed ? "\t" : "=");
   switch (Type) {
     case kSerial:
-      text += texts::loadText(texts::kPort) + " COM" + std::to_string(int64_t{Port} + 1) + ": " +
+      text += tableText(strings::kPort) + " COM" + std::to_string(int64_t{Port} + 1) + ": " +
               std::to_string(Baud) + " baud";
       break;
     case kFile:
-      text += texts::loadText(texts::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
+      text += tableText(strings::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
       break;
     case kSocket:
-      text += texts::loadText(texts::kSocketPort) + " " + std::to_string(static_cast<uint32_t>(SocketPort));
+      text += tableText(strings::kSocketPort) + " " + std::to_string(static_cast<uint32_t>(SocketPort));
       break;
     case kMailbox:
-      text += texts::loadText(texts::kMailbox) + " " + MailServer;
+      text += tableText(strings::kMailbox) + " " + MailServer;
       break;
     default:
       break;

@@ -14,7 +14,8 @@
 #include "foundation/text_utils.h"
 #include "platform/shell.h"
 #include "platform/text.h"
-#include "table_text.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 
 namespace core {
 namespace {
@@ -26,10 +27,7 @@ constexpr char kInSource[] = "InSource";
 constexpr char kOutDest[] = "OutDest";
 
 constexpr int32_t kActivationFailureColor = 0x0000FF;  // red
-constexpr uint32_t kStringSourceFailed = 33;       // Could not open message source "%s"
-constexpr uint32_t kStringDestinationFailed = 34;  // Could not open message destination "%s"
 
-constexpr uint32_t kStringBadMaxLength = 40;      // MaxMessageLength is not a positive number: %d is used
 
 // A second copy replaces the configuration file only when it is more than this many whole
 // seconds newer: file times count in seconds here, so 2.9 s after 10.0 s is 2 s, not more.
@@ -154,13 +152,6 @@ void CKestrovaDoc::writeLogLine(int32_t color, const std::string& text) {
   SetLineAttribute(color);
   AppendText(text);
   AppendText("\n");
-}
-
-std::string CKestrovaDoc::tableText(uint32_t id, const std::string& argument) const {
-  std::string text = LoadString(id);
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, argument);
-  return text;
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -518,7 +509,7 @@ bool CKestrovaDoc::openSources() {
     // Text or a negative number in the file: every byte would end a line. Said once, here.
     assembly.MaxMessageLength = KestrovaSettings().MaxMessageLength;
     writeLogLine(kActivationFailureColor,
-                 formatTableNumber(LoadString(kStringBadMaxLength), static_cast<uint32_t>(assembly.MaxMessageLength)));
+                 formatTable(LoadString(strings::kBadMaxLength), {assembly.MaxMessageLength}));
   }
   assembly.ReplaceControlChars = settings_.ReplaceControlChars != 0;
   assembly.RemoveLeadingSpaces = settings_.RemoveLeadingSpaces != 0;
@@ -527,7 +518,7 @@ bool CKestrovaDoc::openSources() {
     source->SetLineAssembly(assembly);
     if (source->IsOpen()) continue;  // a port kept open across a reload
     if (!source->OpenSource()) {
-      failActivation(tableText(kStringSourceFailed, source->DescribeSource(false)));
+      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}));
       return false;
     }
   }
@@ -538,7 +529,7 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
-      failActivation(tableText(kStringDestinationFailed, output->DescribeOutput(false)));
+      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}));
       return false;
     }
     if (output->FileMode != 0) output->Close();

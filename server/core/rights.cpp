@@ -1,5 +1,7 @@
 #include "core/rights.h"
 
+#include "core/table_text.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -120,7 +122,7 @@ bool KestrovaRightsKeeper::CheckRight(int right) {
   const std::optional<std::string> typed = dialogs_.EnterPassword();
   if (!typed) return false;
   if (rights_->Compare(typed->c_str())) return true;
-  dialogs_.ShowMessage(platform::strings().load(kStringWrongPassword));
+  dialogs_.ShowMessage(tableText(strings::kWrongPassword));
   return false;
 }
 

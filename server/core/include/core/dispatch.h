@@ -48,9 +48,6 @@ inline constexpr int32_t kColorMatched = 0x008000;
 inline constexpr int32_t kColorNoReceiver = 0xFF0000;
 inline constexpr int32_t kColorSendError = static_cast<int32_t>(0x800000FF);
 
-// String-table ids of the texts written here.
-inline constexpr uint32_t kStringSendError = 9;  // "ERROR(%08lX): The message could not be sent to Sorvane !"
-inline constexpr uint32_t kStringMessageTo = 12; // "Message to %s: "
 
 class PagingSender;
 

@@ -199,7 +199,6 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void failActivation(const std::string& text);
   void handOnHeldTexts();
   void writeLogLine(int32_t color, const std::string& text);
-  std::string tableText(uint32_t id, const std::string& argument) const;
 
   ConfigFiles files_;
   UserPrompt& prompt_;
