@@ -14,6 +14,8 @@
 #include "foundation/text_utils.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "config_fields.h"
+#include "hex_digits.h"
 #include "core/string_ids.h"
 #include "core/table_text.h"
 
@@ -36,6 +38,87 @@ constexpr int64_t kSecondCopyLeadSeconds = 2;
 // The file's modification time in whole seconds since 1970; 0 when it does not exist.
 int64_t fileSeconds(const std::string& path) { return FileStamp::of(path).time / 1'000'000'000; }
 
+using config::Field;
+using config::Number;
+using config::Store;
+
+// [Settings] and [MailServer] in the order they are written. "CtrlReplaceChar" is read only.
+constexpr std::array<Field<KestrovaSettings>, 15> kSettingsFields{{
+    {"AutoActivate", &KestrovaSettings::AutoActivate, Store::kUnlessDefault},
+    {"UsedCharset", &KestrovaSettings::UsedCharset, Store::kUnlessDefault},
+    {"MoreLineMessages", &KestrovaSettings::MoreLineMessages, Store::kUnlessDefault},
+    {"MultilineTimeout", &KestrovaSettings::MultilineTimeout, Store::kUnlessDefault, Number::kC},
+    {"FilterEscapes", &KestrovaSettings::FilterEscapes, Store::kUnlessDefault},
+    {"RemoveLeadingSpaces", &KestrovaSettings::RemoveLeadingSpaces, Store::kUnlessDefault},
+    {"ShowInMessages", &KestrovaSettings::ShowInMessages, Store::kUnlessDefault},
+    {"ShowSentMessages", &KestrovaSettings::ShowSentMessages, Store::kUnlessDefault},
+    {"UseLineTimeout", &KestrovaSettings::UseLineTimeout, Store::kUnlessDefault},
+    {"LineTimeout", &KestrovaSettings::LineTimeout, Store::kUnlessDefault, Number::kC},
+    {"EndOfMessage", &KestrovaSettings::EndOfMessage, Store::kUnlessDefault},
+    {"MaxMessageLength", &KestrovaSettings::MaxMessageLength, Store::kUnlessDefault, Number::kC},
+    {"MaxPackedLength", &KestrovaSettings::MaxPackedLength, Store::kUnlessDefault, Number::kC},
+    {"ReplaceControlChars", &KestrovaSettings::ReplaceControlChars, Store::kUnlessDefault},
+    {"CtrlReplaceChar", &KestrovaSettings::CtrlReplaceChar, Store::kNever},
+}};
+
+constexpr std::array<Field<KestrovaSettings>, 5> kMailFields{{
+    {"UseSubject", &KestrovaSettings::UseSubject},
+    {"UseBody", &KestrovaSettings::UseBody},
+    {"PackBody", &KestrovaSettings::PackBody},
+    {"IncMailFrom", &KestrovaSettings::IncMailFrom},
+    {"IncMailTo", &KestrovaSettings::IncMailTo},
+}};
+
+// [Message%d]: the name always, the other texts and the flags only when they differ from the
+// default, so that "Active" is stored only with the value 0.
+constexpr std::array<Field<CMessage>, 9> kMessageFields{{
+    {"Name", &CMessage::Name},
+    {"Receiver", &CMessage::Receiver, Store::kUnlessDefault},
+    {"Text", &CMessage::Text, Store::kUnlessDefault},
+    {"LeftTrigger", &CMessage::LeftTrigger, Store::kUnlessDefault},
+    {"MidTrigger", &CMessage::MidTrigger, Store::kUnlessDefault},
+    {"CaseSensitive", &CMessage::CaseSensitive, Store::kUnlessDefault},
+    {"ContinueChecking", &CMessage::ContinueChecking, Store::kUnlessDefault},
+    {"PackMessages", &CMessage::PackMessages, Store::kUnlessDefault},
+    {"Active", &CMessage::Active, Store::kUnlessDefault},
+}};
+
+// [InSource%d]: every key, always.
+constexpr std::array<Field<CInPort>, 17> kSourceFields{{
+    {"Name", &CInPort::Name},
+    {"Source", &CInPort::Type},
+    {"File", &CInPort::File},
+    {"RemoveFile", &CInPort::RemoveFile},
+    {"SocketPort", &CInPort::SocketPort, Store::kAlways, Number::kC},
+    {"MailServer", &CInPort::MailServer},
+    {"MailUser", &CInPort::MailUser},
+    {"MailPassword", &CInPort::MailPassword},
+    {"MailFields", &CInPort::MailFields},
+    {"Port", &CInPort::Port},
+    {"Baud", &CInPort::Baud, Store::kAlways, Number::kC},
+    {"DataBit", &CInPort::DataBit},
+    {"Parity", &CInPort::Parity},
+    {"StopBit", &CInPort::StopBit},
+    {"Mode", &CInPort::Mode},
+    {"Protocol", &CInPort::Protocol},
+    {"OutId", &CInPort::OutId},
+}};
+
+// [OutDest%d]: every key, always.
+constexpr std::array<Field<COutPort>, 11> kOutputFields{{
+    {"Name", &COutPort::Name},
+    {"Id", &COutPort::Id},
+    {"Dest", &COutPort::Dest},
+    {"File", &COutPort::File},
+    {"Port", &COutPort::Port},
+    {"Baud", &COutPort::Baud, Store::kAlways, Number::kC},
+    {"DataBit", &COutPort::DataBit},
+    {"Parity", &COutPort::Parity},
+    {"StopBit", &COutPort::StopBit},
+    {"Mode", &COutPort::Mode},
+    {"FileMode", &COutPort::FileMode},
+}};
+
 std::string readText(const CSection& section, const char* key, const char* def = "") {
   std::string value;
   section.GetString(key, value, def);
@@ -45,25 +128,11 @@ std::string readText(const CSection& section, const char* key, const char* def =
 // Most numbers are read as plain decimal numbers, as the platform's profile functions read them.
 int readInt(const CSection& section, const char* key, int def) { return section.GetInt(key, nullptr, def); }
 
-// The keys read with C number rules: "0x10" is 16, "010" is 8.
-int32_t readLong(const CSection& section, const char* key, int32_t def) {
-  int32_t value = def;
-  section.GetLong(key, &value, def);
-  return value;
-}
-
 // The value of the first hexadecimal digits (at most two) of text; 0 when there are none.
 uint8_t hexByte(std::string_view text) {
   uint8_t value = 0;
-  for (size_t i = 0; i < text.size() && i < 2; ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    value = static_cast<uint8_t>(value * 16 + digit);
-  }
+  for (size_t i = 0; i < text.size() && i < 2 && hexDigitValue(text[i]) >= 0; ++i)
+    value = static_cast<uint8_t>(value * 16 + hexDigitValue(text[i]));
   return value;
 }
 
@@ -113,18 +182,8 @@ ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& i
 
 // ---- Construction -----------------------------------------------------------------------------
 
-void CKestrovaDoc::MirrorClose::operator()(std::FILE* file) const {
-  if (file != stdout) std::fclose(file);
-}
-
 CKestrovaDoc::CKestrovaDoc(ConfigFiles files, UserPrompt& prompt)
-    : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {
-  const char* mirror = std::getenv("KESTROVA_LOG_MIRROR");
-  if (mirror != nullptr && *mirror != '\0') {
-    if (std::strcmp(mirror, "-") == 0) mirror_.reset(stdout);
-    else mirror_.reset(std::fopen(mirror, "a"));
-  }
-}
+    : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {}
 
 CKestrovaDoc::~CKestrovaDoc() {
   // Nothing a source has packed may be lost when the program ends; a paging server that does
@@ -140,12 +199,9 @@ platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& so
 }
 
 void CKestrovaDoc::OnLineComplete() {
-  if (!mirror_) return;
+  if (!mirror_.isOpen()) return;
   const int completed = (GetCurrentLine() + GetLineCount() - 1) % GetLineCount();
-  const int written = std::fprintf(mirror_.get(), "%08X\t%s\n", static_cast<uint32_t>(GetLineAttribute(completed)),
-                                   platform::cp1252ToUtf8(GetLineText(completed)).c_str());
-  // A reader that went away (EPIPE) closes the mirror; the log itself goes on.
-  if (written < 0 || std::fflush(mirror_.get()) != 0) mirror_.reset();
+  mirror_.write(static_cast<uint32_t>(GetLineAttribute(completed)), GetLineText(completed));
 }
 
 void CKestrovaDoc::writeLogLine(int32_t color, const std::string& text) {
@@ -204,50 +260,16 @@ void CKestrovaDoc::readConfiguration() {
 }
 
 void CKestrovaDoc::readSettings(CProfile& profile) {
-  const CSection section(&profile, kSettings);
-  KestrovaSettings& s = settings_;
-  const KestrovaSettings defaults;
-  s.AutoActivate = readInt(section, "AutoActivate", defaults.AutoActivate);
-  s.UsedCharset = readInt(section, "UsedCharset", defaults.UsedCharset);
-  s.EndOfMessage = readText(section, "EndOfMessage", defaults.EndOfMessage.c_str());
-  const std::string replace = readText(section, "CtrlReplaceChar");
-  s.CtrlReplaceChar = replace.empty() ? defaults.CtrlReplaceChar : replace[0];
-  s.MoreLineMessages = readInt(section, "MoreLineMessages", defaults.MoreLineMessages);
-  s.FilterEscapes = readInt(section, "FilterEscapes", defaults.FilterEscapes);
-  s.RemoveLeadingSpaces = readInt(section, "RemoveLeadingSpaces", defaults.RemoveLeadingSpaces);
-  s.MultilineTimeout = readLong(section, "MultilineTimeout", defaults.MultilineTimeout);
-  s.ShowInMessages = readInt(section, "ShowInMessages", 1) != 0;
-  s.ShowSentMessages = readInt(section, "ShowSentMessages", 1) != 0;
-  s.UseLineTimeout = readInt(section, "UseLineTimeout", defaults.UseLineTimeout);
-  s.LineTimeout = readLong(section, "LineTimeout", defaults.LineTimeout);
-  s.MaxMessageLength = readLong(section, "MaxMessageLength", defaults.MaxMessageLength);
-  s.MaxPackedLength = readLong(section, "MaxPackedLength", defaults.MaxPackedLength);
-  s.ReplaceControlChars = readInt(section, "ReplaceControlChars", defaults.ReplaceControlChars);
-
-  const CSection mail(&profile, kMailServer);
-  s.UseSubject = readInt(mail, "UseSubject", defaults.UseSubject);
-  s.UseBody = readInt(mail, "UseBody", defaults.UseBody);
-  s.PackBody = readInt(mail, "PackBody", defaults.PackBody);
-  s.IncMailFrom = readInt(mail, "IncMailFrom", defaults.IncMailFrom);
-  s.IncMailTo = readInt(mail, "IncMailTo", defaults.IncMailTo);
+  config::ReadFields(CSection(&profile, kSettings), settings_, kSettingsFields);
+  config::ReadFields(CSection(&profile, kMailServer), settings_, kMailFields);
 }
 
 void CKestrovaDoc::readMessages(CProfile& profile) {
   messages_.clear();
   for (int n = 1;; ++n) {
-    const CSection section(&profile, kMessage, n);
     CMessage message;
-    message.Name = readText(section, "Name");
-    message.LeftTrigger = readText(section, "LeftTrigger");
+    config::ReadFields(CSection(&profile, kMessage, n), message, kMessageFields);
     if (message.Name.empty() && message.LeftTrigger.empty()) break;
-    message.Receiver = readText(section, "Receiver");
-    message.Text = readText(section, "Text");
-    for (int i = 0; i < CMessage::kMidTriggers; ++i)
-      message.MidTrigger[static_cast<size_t>(i)] = readText(section, ("MidTrigger" + std::to_string(i + 1)).c_str());
-    message.CaseSensitive = readInt(section, "CaseSensitive", 1) != 0;
-    message.ContinueChecking = readInt(section, "ContinueChecking", 0) != 0;
-    message.PackMessages = readInt(section, "PackMessages", 0) != 0;
-    message.Active = readInt(section, "Active", 1) != 0;
     message.CompileTriggers();
     messages_.push_back(std::move(message));
   }
@@ -261,28 +283,10 @@ void CKestrovaDoc::clearSources() {
 void CKestrovaDoc::readSources(CProfile& profile) {
   clearSources();
   for (int n = 1;; ++n) {
-    const CSection section(&profile, kInSource, n);
-    const int type = readInt(section, "Source", 0);
-    if (type == 0) break;
-    if (type < 1 || type > 6) continue;  // a type this program does not know: skipped
     auto source = std::make_unique<CInPort>();
-    source->Type = type;
-    source->Name = readText(section, "Name");
-    source->File = readText(section, "File");
-    source->MailServer = readText(section, "MailServer");
-    source->MailUser = readText(section, "MailUser");
-    source->MailPassword = readText(section, "MailPassword");
-    source->RemoveFile = readInt(section, "RemoveFile", 0) != 0;
-    source->SocketPort = readLong(section, "SocketPort", 2000);
-    source->MailFields = readInt(section, "MailFields", 1);
-    source->Port = readInt(section, "Port", 0);
-    source->Baud = readLong(section, "Baud", 9600);
-    source->DataBit = readInt(section, "DataBit", 8);
-    source->Parity = readInt(section, "Parity", 0);
-    source->StopBit = readInt(section, "StopBit", 1);
-    source->Mode = readInt(section, "Mode", 1);
-    source->Protocol = readInt(section, "Protocol", 0);
-    source->OutId = readInt(section, "OutId", 0);
+    config::ReadFields(CSection(&profile, kInSource, n), *source, kSourceFields);
+    if (source->Type == 0) break;
+    if (source->Type < CInPort::kSerial || source->Type > CInPort::kMailbox) continue;  // a type this program does not know: skipped
     source->SetEnvironment(&variables_, &prompt_);
     sources_.push_back(std::move(source));
   }
@@ -291,21 +295,9 @@ void CKestrovaDoc::readSources(CProfile& profile) {
 void CKestrovaDoc::readOutputs(CProfile& profile) {
   outputs_.clear();
   for (int n = 1;; ++n) {
-    const CSection section(&profile, kOutDest, n);
-    const int id = readInt(section, "Id", 0);
-    if (id == 0) break;
     auto output = std::make_unique<COutPort>();
-    output->Id = id;
-    output->Dest = readInt(section, "Dest", 1);
-    output->Name = readText(section, "Name");
-    output->File = readText(section, "File");
-    output->Port = readInt(section, "Port", 9);
-    output->Baud = readLong(section, "Baud", 9600);
-    output->DataBit = readInt(section, "DataBit", 8);
-    output->Parity = readInt(section, "Parity", 0);
-    output->StopBit = readInt(section, "StopBit", 1);
-    output->Mode = readInt(section, "Mode", 1);
-    output->FileMode = readInt(section, "FileMode", 1);
+    config::ReadFields(CSection(&profile, kOutDest, n), *output, kOutputFields);
+    if (output->Id == 0) break;
     output->SetEnvironment(&variables_, &prompt_);
     outputs_.push_back(std::move(output));
   }
@@ -319,17 +311,7 @@ bool CKestrovaDoc::WriteMessages() {
   int n = 1;
   for (const CMessage& message : messages_) {
     CSection section(&profile, kMessage, n++);
-    ok &= section.WriteString("Name", message.Name.c_str(), nullptr);
-    ok &= section.WriteString("Receiver", message.Receiver.c_str(), "");
-    ok &= section.WriteString("Text", message.Text.c_str(), "");
-    ok &= section.WriteString("LeftTrigger", message.LeftTrigger.c_str(), "");
-    for (int i = 0; i < CMessage::kMidTriggers; ++i)
-      ok &= section.WriteString(("MidTrigger" + std::to_string(i + 1)).c_str(),
-                                message.MidTrigger[static_cast<size_t>(i)].c_str(), "");
-    ok &= section.WriteInt("CaseSensitive", message.CaseSensitive, 1);
-    ok &= section.WriteInt("ContinueChecking", message.ContinueChecking, 0);
-    ok &= section.WriteInt("PackMessages", message.PackMessages, 0);
-    ok &= section.WriteInt("Active", message.Active, 1);
+    ok &= config::WriteFields(section, message, kMessageFields);
   }
   // Messages that were stored beyond the new count go, up to the first gap.
   for (;; ++n) {
@@ -352,23 +334,7 @@ bool CKestrovaDoc::WriteSources() {
   int n = 1;
   for (const auto& source : sources_) {
     CSection section(&profile, kInSource, n++);
-    ok &= section.WriteString("Name", source->Name.c_str(), nullptr);
-    ok &= section.WriteInt("Source", source->Type);
-    ok &= section.WriteString("File", source->File.c_str(), nullptr);
-    ok &= section.WriteInt("RemoveFile", source->RemoveFile);
-    ok &= section.WriteInt("SocketPort", source->SocketPort);
-    ok &= section.WriteString("MailServer", source->MailServer.c_str(), nullptr);
-    ok &= section.WriteString("MailUser", source->MailUser.c_str(), nullptr);
-    ok &= section.WriteString("MailPassword", source->MailPassword.c_str(), nullptr);
-    ok &= section.WriteInt("MailFields", source->MailFields);
-    ok &= section.WriteInt("Port", source->Port);
-    ok &= section.WriteInt("Baud", source->Baud);
-    ok &= section.WriteInt("DataBit", source->DataBit);
-    ok &= section.WriteInt("Parity", source->Parity);
-    ok &= section.WriteInt("StopBit", source->StopBit);
-    ok &= section.WriteInt("Mode", source->Mode);
-    ok &= section.WriteInt("Protocol", source->Protocol);
-    ok &= section.WriteInt("OutId", source->OutId);
+    ok &= config::WriteFields(section, *source, kSourceFields);
   }
   RememberConfigTime();
   return ok;
@@ -385,17 +351,7 @@ bool CKestrovaDoc::WriteOutputs() {
   int n = 1;
   for (const auto& output : outputs_) {
     CSection section(&profile, kOutDest, n++);
-    ok &= section.WriteString("Name", output->Name.c_str(), nullptr);
-    ok &= section.WriteInt("Id", output->Id);
-    ok &= section.WriteInt("Dest", output->Dest);
-    ok &= section.WriteString("File", output->File.c_str(), nullptr);
-    ok &= section.WriteInt("Port", output->Port);
-    ok &= section.WriteInt("Baud", output->Baud);
-    ok &= section.WriteInt("DataBit", output->DataBit);
-    ok &= section.WriteInt("Parity", output->Parity);
-    ok &= section.WriteInt("StopBit", output->StopBit);
-    ok &= section.WriteInt("Mode", output->Mode);
-    ok &= section.WriteInt("FileMode", output->FileMode);
+    ok &= config::WriteFields(section, *output, kOutputFields);
   }
   RememberConfigTime();
   return ok;
@@ -404,23 +360,7 @@ bool CKestrovaDoc::WriteOutputs() {
 bool CKestrovaDoc::WriteSettings() {
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kSettings);
-  const KestrovaSettings& s = settings_;
-  const KestrovaSettings defaults;
-  bool ok = true;
-  ok &= section.WriteInt("AutoActivate", s.AutoActivate, defaults.AutoActivate);
-  ok &= section.WriteInt("UsedCharset", s.UsedCharset, defaults.UsedCharset);
-  ok &= section.WriteInt("MoreLineMessages", s.MoreLineMessages, defaults.MoreLineMessages);
-  ok &= section.WriteInt("MultilineTimeout", s.MultilineTimeout, defaults.MultilineTimeout);
-  ok &= section.WriteInt("FilterEscapes", s.FilterEscapes, defaults.FilterEscapes);
-  ok &= section.WriteInt("RemoveLeadingSpaces", s.RemoveLeadingSpaces, defaults.RemoveLeadingSpaces);
-  ok &= section.WriteInt("ShowInMessages", s.ShowInMessages, 1);
-  ok &= section.WriteInt("ShowSentMessages", s.ShowSentMessages, 1);
-  ok &= section.WriteInt("UseLineTimeout", s.UseLineTimeout, defaults.UseLineTimeout);
-  ok &= section.WriteInt("LineTimeout", s.LineTimeout, defaults.LineTimeout);
-  ok &= section.WriteString("EndOfMessage", s.EndOfMessage.c_str(), defaults.EndOfMessage.c_str());
-  ok &= section.WriteInt("MaxMessageLength", s.MaxMessageLength, defaults.MaxMessageLength);
-  ok &= section.WriteInt("MaxPackedLength", s.MaxPackedLength, defaults.MaxPackedLength);
-  ok &= section.WriteInt("ReplaceControlChars", s.ReplaceControlChars, defaults.ReplaceControlChars);
+  const bool ok = config::WriteFields(section, settings_, kSettingsFields);
   RememberConfigTime();
   return ok;
 }
@@ -428,13 +368,7 @@ bool CKestrovaDoc::WriteSettings() {
 bool CKestrovaDoc::WriteMailSettings() {
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kMailServer);
-  const KestrovaSettings& s = settings_;
-  bool ok = true;
-  ok &= section.WriteInt("UseSubject", s.UseSubject);
-  ok &= section.WriteInt("UseBody", s.UseBody);
-  ok &= section.WriteInt("PackBody", s.PackBody);
-  ok &= section.WriteInt("IncMailFrom", s.IncMailFrom);
-  ok &= section.WriteInt("IncMailTo", s.IncMailTo);
+  const bool ok = config::WriteFields(section, settings_, kMailFields);
   RememberConfigTime();
   return ok;
 }

@@ -16,6 +16,7 @@
 
 #include "core/dispatch.h"
 #include "core/in_port.h"
+#include "core/log_mirror.h"
 #include "core/out_port.h"
 #include "core/protocol_reader.h"
 #include "core/user_prompt.h"
@@ -215,11 +216,7 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // While active with threads: reads and answers the frame-protocol sources.
   std::unique_ptr<ProtocolReader> protocolReader_;
 
-  // $KESTROVA_LOG_MIRROR: every completed log line as "%08X<TAB><text>" in UTF-8.
-  struct MirrorClose {
-    void operator()(std::FILE* file) const;
-  };
-  std::unique_ptr<std::FILE, MirrorClose> mirror_;
+  LogMirror mirror_;
 };
 
 }  // namespace core
