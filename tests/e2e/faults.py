@@ -14,6 +14,7 @@ import re
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -39,6 +40,20 @@ Text={{$INPORT}} {{$MESSAGE}}
     return text
 
 
+def line_gateway(rt, extra_settings="", keys="", extra="", reply="1", stdout=subprocess.PIPE):
+    """The stand-in paging server and a running gateway with one text source "Line" on COM1 whose
+    FIRE lines are paged to R. Returns the gateway and its configuration text."""
+    rt.start_sorvane(reply=reply)
+    rt.serial_port(1)
+    config = fire_config(rt, [("Line", 1, keys)], extra_settings) + extra
+    rt.write_config(config)
+    kestrova = rt.start_kestrova(stdout=stdout)
+    if stdout is not subprocess.PIPE:
+        os.close(stdout)
+    rt.wait_active(kestrova)
+    return kestrova, config
+
+
 def wait_count(program, color, text, count, timeout=10):
     line = color + "\t" + text
     check(wait_until(lambda: program.stdout.texts().count(line) >= count, timeout),
@@ -59,13 +74,7 @@ def reload_keeps_lines(rt):
     """10,000 numbered lines arrive while the configuration changes five times (each change
     followed by SIGHUP, the path of a changed file): every number is paged exactly once, also
     the lines cut in half by a reload."""
-    rt.start_sorvane()
-    rt.serial_port(1)
-    config = fire_config(rt, [("Line", 1, "")])
-    rt.write_config(config)
-    kestrova = rt.start_kestrova()
-    rt.wait_active(kestrova)
-
+    kestrova, config = line_gateway(rt)
     total, reloads = 10000, 5
     data = b"".join(b"FIRE %d\r\n" % n for n in range(1, total + 1))
     # Odd-sized pieces, so that reloads fall inside lines; about 800 lines a second.
@@ -206,11 +215,7 @@ def hung_paging_server(rt):
 
 def failed_send_in_order(rt):
     """A send that fails is logged on red after its text, in send order, and counted."""
-    rt.start_sorvane(reply="0")
-    rt.serial_port(1)
-    rt.write_config(fire_config(rt, [("Line", 1, "")]))
-    kestrova = rt.start_kestrova()
-    rt.wait_active(kestrova)
+    kestrova, _ = line_gateway(rt, reply="0")
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     error = "ERROR(00000000): The message could not be sent to Sorvane !"
     check(wait_until(lambda: kestrova.stdout.texts().count(RED_BACKGROUND + "\t" + error) == 2, 5),
@@ -228,14 +233,9 @@ def failed_send_in_order(rt):
 
 def mirror_reader_gone(rt):
     """The reader of the log mirror (stdout) went away: the gateway goes on paging."""
-    rt.start_sorvane()
-    rt.serial_port(1)
-    rt.write_config(fire_config(rt, [("Line", 1, "")]))
     reader, writer = os.pipe()
-    kestrova = rt.start_kestrova(stdout=writer)
-    os.close(writer)
     os.close(reader)
-    rt.wait_active(kestrova)
+    kestrova, _ = line_gateway(rt, stdout=writer)
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     check(rt.wait_journal(send_of("R", "Line FIRE 2")), "not paged: %s\n%s" % (rt.journal(), kestrova.describe()))
     check(kestrova.alive(), "Kestrova died:\n" + kestrova.describe())
@@ -245,12 +245,7 @@ def mirror_reader_gone(rt):
 def signals(rt):
     """SIGHUP reads the configuration again at once; SIGINT ends in order like SIGTERM, sending
     the packet that still waits."""
-    rt.start_sorvane()
-    rt.serial_port(1)
-    config = fire_config(rt, [("Line", 1, "")])
-    rt.write_config(config)
-    kestrova = rt.start_kestrova()
-    rt.wait_active(kestrova)
+    kestrova, config = line_gateway(rt)
     rt.feed(1, b"DOOR 1\r\n")
     mirrored(kestrova, BLACK, "DOOR 1")
     check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=5), "no periodic check")
@@ -381,16 +376,10 @@ def serial_bridge_restart(rt):
 def printer_file(rt):
     """LPT1 mapped to a plain file that stands for a printer keeps every byte of the raw copy,
     although the output opens and closes for each byte (FileMode 1)."""
-    rt.start_sorvane()
-    rt.serial_port(1)
-    printer = rt.path("printer.txt")
     rt.write("printer.txt", "")
     with open(rt.path("ports.cfg"), "a") as f:
-        f.write("LPT1=%s\n" % printer)
-    rt.write_config(fire_config(rt, [("Line", 1, "OutId=1\n")]) +
-                    "\n[OutDest1]\nName=Printer\nId=1\nDest=1\nPort=9\nFileMode=1\n")
-    kestrova = rt.start_kestrova()
-    rt.wait_active(kestrova)
+        f.write("LPT1=%s\n" % rt.path("printer.txt"))
+    kestrova, _ = line_gateway(rt, keys="OutId=1\n", extra="\n[OutDest1]\nName=Printer\nId=1\nDest=1\nPort=9\nFileMode=1\n")
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     check(rt.wait_journal(send_of("R", "Line FIRE 2")), "not paged:\n" + kestrova.describe())
     check(wait_until(lambda: rt.read("printer.txt", "rb") == b"FIRE 1\r\nFIRE 2\r\n", 2),
