@@ -98,6 +98,19 @@ bool CInPort::TakeOver(CInPort& old) {
   return true;
 }
 
+bool CInPort::TakeOverPartialLine(CInPort& old) {
+  if (Type != kSerial || old.Type != kSerial || Port != old.Port || IsOpen()) return false;
+  lineBuffer_ = std::move(old.lineBuffer_);
+  old.lineBuffer_.clear();
+  endWindow_ = std::move(old.endWindow_);
+  old.endWindow_.clear();
+  settings_.EndOfMessage = old.settings_.EndOfMessage;
+  multiLineBuffer_ = std::move(old.multiLineBuffer_);
+  old.multiLineBuffer_.clear();
+  multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
+  return true;
+}
+
 void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
   if (Type != kSerial || port_ == 0) return;
   if (IsProtocolPort()) {

@@ -545,6 +545,10 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
     if (old == nullptr) continue;
     lines.clear();
     old->ReadDry(lines, previousOutputs);
+    // A port opened again with other settings completes its partial line in its new source.
+    for (auto& source : sources_) {
+      if (source->TakeOverPartialLine(*old)) break;
+    }
     old->TakeHeldLines(lines);
     for (std::string& line : lines) DispatchCountedLine(*old, line);
     SendPendingPacket(*old);

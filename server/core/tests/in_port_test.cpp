@@ -328,6 +328,8 @@ TEST_F(SerialSource, ReloadKeepsAnUnchangedPortOpenOrReadsItDry) {
   auto changed = serialSource(0);
   changed->Baud = 19200;
   EXPECT_FALSE(changed->TakeOver(*old));
+  auto other = serialSource(1);
+  EXPECT_FALSE(other->TakeOverPartialLine(*old));
   auto same = serialSource(0);
   ASSERT_TRUE(same->TakeOver(*old));
   EXPECT_EQ(old->serialPort(), 0);
@@ -347,6 +349,20 @@ TEST_F(SerialSource, ReloadKeepsAnUnchangedPortOpenOrReadsItDry) {
   same->ReadDry(lines, outputs);  // no poll timer, no limit of lines
   ASSERT_EQ(lines.size(), 150u);
   EXPECT_EQ(lines.back(), "L149");
+
+  // Other settings: the part of a line received goes to the new source of the port.
+  pty.send("FIRE");
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), 4));
+  lines.clear();
+  same->ReadDry(lines, outputs);
+  same->Close();
+  ASSERT_TRUE(changed->TakeOverPartialLine(*same));
+  ASSERT_TRUE(changed->OpenSource());
+  pty.send(" 3\r\n");
+  ASSERT_TRUE(in_port_test::waitReceived(changed->serialPort(), 4));
+  elapse();
+  changed->ReadSourceLines(lines, outputs);
+  EXPECT_EQ(lines, Lines{"FIRE 3"});
 }
 
 // A device that goes away is said once, in red; the source then tries it again quietly.

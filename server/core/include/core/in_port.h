@@ -147,6 +147,10 @@ class CInPort : public LineSource {
   // serial source with the same port, line settings and protocol. False (nothing taken)
   // otherwise.
   bool TakeOver(CInPort& old);
+  // For a serial port whose settings changed: takes over the part of a line (and the joined
+  // message) that old received, so that the port's next bytes complete it here. False when old
+  // is another port or this source is open already.
+  bool TakeOverPartialLine(CInPort& old);
 
   // What happened to the device since the last call, for the log: its colour and its text
   // (the device went away, or it is open again).
