@@ -12,6 +12,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
 #include "foundation/text_utils.h"
+#include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 
@@ -292,6 +293,7 @@ void CKestrovaDoc::readOutputs(CProfile& profile) {
 // ---- Writing ----------------------------------------------------------------------------------
 
 bool CKestrovaDoc::WriteMessages() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   int n = 1;
@@ -315,11 +317,13 @@ bool CKestrovaDoc::WriteMessages() {
     if (readText(section, "Name").empty() && readText(section, "LeftTrigger").empty()) break;
     ok &= section.Delete();
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteSources() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   for (int n = 1;; ++n) {
@@ -348,11 +352,13 @@ bool CKestrovaDoc::WriteSources() {
     ok &= section.WriteInt("Protocol", source->Protocol);
     ok &= section.WriteInt("OutId", source->OutId);
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteOutputs() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   for (int n = 1;; ++n) {
@@ -375,11 +381,13 @@ bool CKestrovaDoc::WriteOutputs() {
     ok &= section.WriteInt("Mode", output->Mode);
     ok &= section.WriteInt("FileMode", output->FileMode);
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteSettings() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kSettings);
   const KestrovaSettings& s = settings_;
@@ -399,11 +407,13 @@ bool CKestrovaDoc::WriteSettings() {
   ok &= section.WriteInt("MaxMessageLength", s.MaxMessageLength, defaults.MaxMessageLength);
   ok &= section.WriteInt("MaxPackedLength", s.MaxPackedLength, defaults.MaxPackedLength);
   ok &= section.WriteInt("ReplaceControlChars", s.ReplaceControlChars, defaults.ReplaceControlChars);
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteMailSettings() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kMailServer);
   const KestrovaSettings& s = settings_;
@@ -413,6 +423,7 @@ bool CKestrovaDoc::WriteMailSettings() {
   ok &= section.WriteInt("PackBody", s.PackBody);
   ok &= section.WriteInt("IncMailFrom", s.IncMailFrom);
   ok &= section.WriteInt("IncMailTo", s.IncMailTo);
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
