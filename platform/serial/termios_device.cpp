@@ -7,31 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 #include "fake_registry.h"
 #include "kernel_tty.h"
 #include "platform/serial.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
-
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 speed_t standardSpeed(uint32_t baud) {
   switch (baud) {
@@ -115,8 +100,15 @@ class TermiosDevice final : public SerialDevice {
       ::cfsetispeed(&tio, speed);
       ::cfsetospeed(&tio, speed);
     }
-    if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0) return false;
-    return speed != B0 || detail::setCustomBaud(fd_.get(), s.baud);
+    // glibc reports EINVAL when the device kept none of the changes, which a pseudo-terminal
+    // does for a change of character size or parity alone (it runs 8 bits, no parity, always):
+    // so the answer is what the device kept, read back, and a non-standard rate is set in any
+    // case. A port once left at 7E1 by a crash would otherwise never open again.
+    ::tcsetattr(fd_.get(), TCSANOW, &tio);
+    termios kept{};
+    if (::tcgetattr(fd_.get(), &kept) != 0 || !keptWhatMatters(tio, kept)) return false;
+    if (speed != B0) return ::cfgetospeed(&kept) == speed;
+    return detail::setCustomBaud(fd_.get(), s.baud);
   }
 
   int32_t read(std::span<uint8_t> buffer) override {
@@ -125,6 +117,7 @@ class TermiosDevice final : public SerialDevice {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n >= 0) return static_cast<int32_t>(n);
       if (errno == EINTR) continue;
+      if (errno == EIO) hungUp_.store(true);
       return errno == EAGAIN ? 0 : -1;
     }
   }
@@ -140,16 +133,34 @@ class TermiosDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) {
+        if (errno == EIO) hungUp_.store(true);
+        return false;
+      }
       pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      waiting_.store(true);
+      const int polled = ::poll(fds, 2, -1);
+      waiting_.store(false);
+      if (polled < 0 && errno != EINTR) return false;
       if (fds[1].revents & POLLIN) {
         uint64_t count;
         [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
       }
-      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) return false;
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) {
+        if (fds[0].revents & POLLHUP) hungUp_.store(true);
+        return false;
+      }
     }
     return true;
+  }
+
+  bool writeWaiting() override { return waiting_.load(); }
+
+  bool hungUp() override {
+    if (hungUp_.load()) return true;
+    pollfd fd{fd_.get(), POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP)) hungUp_.store(true);
+    return hungUp_.load();
   }
 
   void interruptWrite(bool forever) override {
@@ -196,11 +207,24 @@ class TermiosDevice final : public SerialDevice {
 
   void setLine(int bit, bool on) { ::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit); }
 
-  Fd fd_;
-  Fd wake_;  // eventfd that wakes a write waiting for room
+  // The settings the device must keep for the port to work as asked. Character size and
+  // parity are not among them: a pseudo-terminal forces 8 bits without parity and takes
+  // anything else as set, and a UART that cannot do a size has no way to say so either.
+  static bool keptWhatMatters(const termios& asked, const termios& kept) {
+    constexpr tcflag_t kFormat = CSIZE | PARENB;
+    return asked.c_iflag == kept.c_iflag && asked.c_oflag == kept.c_oflag && asked.c_lflag == kept.c_lflag &&
+           (asked.c_cflag & ~(kFormat | CBAUD | CBAUDEX)) == (kept.c_cflag & ~(kFormat | CBAUD | CBAUDEX)) &&
+           asked.c_cc[VMIN] == kept.c_cc[VMIN] && asked.c_cc[VTIME] == kept.c_cc[VTIME] &&
+           asked.c_cc[VSTART] == kept.c_cc[VSTART] && asked.c_cc[VSTOP] == kept.c_cc[VSTOP];
+  }
+
+  UniqueFd fd_;
+  UniqueFd wake_;  // eventfd that wakes a write waiting for room
   termios original_;
   std::atomic<uint64_t> interrupts_{0};
   std::atomic<bool> forever_{false};
+  std::atomic<bool> waiting_{false};  // a write waits in poll() for room
+  std::atomic<bool> hungUp_{false};
 };
 
 OpenStatus statusFromErrno(int error) {
@@ -220,7 +244,7 @@ OpenResult openSerialDevice(const std::string& path) {
   if (auto fake = detail::openFakeDevice(path)) return std::move(*fake);
   // No controlling terminal: a modem hang-up must not send us SIGHUP. Non-blocking, so that an
   // open does not wait for carrier and reads and writes never block; waiting happens in poll().
-  Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {nullptr, statusFromErrno(errno)};
   termios original{};
   if (!::isatty(fd.get()) || ::tcgetattr(fd.get(), &original) != 0) return {nullptr, OpenStatus::NotSerial};
@@ -228,7 +252,7 @@ OpenResult openSerialDevice(const std::string& path) {
   // either sets it); TIOCEXCL then refuses every later open of the tty, root's excepted.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {nullptr, OpenStatus::Busy};
   if (::ioctl(fd.get(), TIOCEXCL) != 0) return {nullptr, OpenStatus::Failed};
-  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return {nullptr, OpenStatus::Failed};
   return {std::make_unique<TermiosDevice>(fd.release(), original, wake.release()), OpenStatus::Ok};
 }

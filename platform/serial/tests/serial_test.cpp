@@ -146,9 +146,63 @@ TEST(TermiosDevice, WriteFailsWhenTheFarEndHangsUp) {
   platform::PseudoTerminal pty;
   auto opened = platform::openSerialDevice(pty.slavePath());
   ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  EXPECT_FALSE(opened.device->hungUp());
   pty.hangUp();
+  EXPECT_TRUE(opened.device->hungUp());
   const std::vector<uint8_t> lots(1 << 20, 'x');
   EXPECT_FALSE(opened.device->write(lots));
+}
+
+// A pseudo-terminal runs 8 bits without parity whatever it is asked, and glibc calls a change
+// it kept nothing of an error: such settings count as applied, at any rate.
+TEST(TermiosDevice, TakesParityAndCharacterSizesAPseudoTerminalCannotKeep) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  auto& device = *opened.device;
+  ASSERT_TRUE(device.applySettings(settings(9600)));
+  for (const uint32_t baud : {9600u, 10472u}) {
+    for (const int bits : {5, 6, 7, 8}) {
+      for (const auto parity : {platform::Parity::None, platform::Parity::Even, platform::Parity::Mark}) {
+        platform::LineSettings s = settings(baud);
+        s.dataBits = bits;
+        s.parity = parity;
+        EXPECT_TRUE(device.applySettings(s)) << baud << " baud, " << bits << " bits, parity " << int(parity);
+      }
+    }
+  }
+  termios kept{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &kept), 0);
+  EXPECT_EQ(kept.c_cflag & PARODD, tcflag_t{PARODD});  // what the device can keep, it keeps (mark)
+}
+
+TEST(TermiosDevice, WriteHeldByAReceivedXoffWaitsAndSaysSo) {
+  platform::PseudoTerminal pty;
+  auto opened = platform::openSerialDevice(pty.slavePath());
+  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
+  auto& device = *opened.device;
+  platform::LineSettings s = settings(9600);
+  s.flow = platform::FlowControl::XonXoff;
+  ASSERT_TRUE(device.applySettings(s));
+  pty.send("\x13");
+  // The pty takes the XOFF in its own time: a write that still went through is read and tried
+  // again, until one waits.
+  const uint8_t bytes[3] = {'a', 'b', 'c'};
+  std::future<bool> writing;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    writing = std::async(std::launch::async, [&] { return device.write(bytes); });
+    while (!device.writeWaiting() && writing.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    if (device.writeWaiting()) break;
+    ASSERT_TRUE(writing.get());
+    ASSERT_EQ(pty.receive(3), "abc");
+  }
+  ASSERT_TRUE(device.writeWaiting());
+  pty.send("\x11");
+  EXPECT_TRUE(writing.get());
+  EXPECT_FALSE(device.writeWaiting());
+  EXPECT_EQ(pty.receive(3), "abc");
 }
 
 }  // namespace
