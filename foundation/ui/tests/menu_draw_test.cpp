@@ -92,7 +92,7 @@ TEST(MeasureMenuItem, ItemDataCarriesHeightAndTheWidestTexts) {
   const uint32_t data = packMenuItemData(22, 40, 120);
   EXPECT_EQ(data, (120u << 16) | (40u << 8) | 22u);
   EXPECT_EQ(MeasureMenuItem(data, false), QSize(40 + 120 + 42, 22));
-  EXPECT_EQ(MeasureMenuItem(9, true).height(), 9);
+  EXPECT_EQ(MeasureMenuItem(9, true), QSize(42, 9)) << "a separator takes room, or it does not show";
   EXPECT_EQ(menuItemHeight(13), 20);
   EXPECT_EQ(menuItemHeight(16), 22);
   EXPECT_EQ(menuSeparatorHeight(16), 10);
@@ -188,6 +188,7 @@ TEST(OwnerDrawnMenus, PopupIsDrawnBySizeOfItsItemDataAndAnswersMnemonics) {
   openAction->setText("&Open");
   QMenu* menu = frame.menuBar()->addMenu("&File");
   menu->addAction(openAction);
+  QAction* separator = menu->addSeparator();
   menu->addAction(exitAction);
   attachOwnerDrawnMenus(frame.menuBar(), &frame);
   frame.show();
@@ -197,15 +198,64 @@ TEST(OwnerDrawnMenus, PopupIsDrawnBySizeOfItsItemDataAndAnswersMnemonics) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   EXPECT_TRUE(IsMenuOwnerDrawn(menu));
   EXPECT_EQ(menu->actionGeometry(exitAction).height(), static_cast<int>(menuItemData(exitAction) & 0xFF));
+  const QRect separatorBox = menu->actionGeometry(separator);
+  EXPECT_EQ(separatorBox.height(), static_cast<int>(menuItemData(separator)));
+  EXPECT_GE(separatorBox.width(), 42);
   const QImage picture = menu->grab().toImage();
   EXPECT_LE(colorDistance(pixel(picture, 10, menu->actionGeometry(openAction).center().y()),
                           AdjustColor(GetSysColor(COLOR_BTNFACE), 20, 0)),
             3);
+  EXPECT_LE(colorDistance(pixel(picture, separatorBox.center().x(), separatorBox.center().y()),
+                          AdjustColor(GetSysColor(COLOR_BTNFACE), -18, 0)),
+            3)
+      << "the separator line shows";
 
   EXPECT_EQ(FindMenuMnemonic(menu, 'o', MF_POPUP), 0x20000);
   QTest::keyClick(menu, Qt::Key_X);
   EXPECT_EQ(triggered.count(), 1);
   EXPECT_FALSE(menu->isVisible());
+}
+
+TEST(OwnerDrawnMenus, DisabledItemsShowTheirPromptAndLettersOfNoEnabledItemBeep) {
+  QMainWindow frame;
+  CommandActions commands(&frame);
+  QAction* openAction = commands.action(57601);
+  openAction->setText("&Open");
+  QAction* printAction = commands.action(57607);
+  printAction->setText("&Print");
+  printAction->setEnabled(false);
+  QAction* pasteAction = commands.action(57637);
+  pasteAction->setText("&Paste");  // the same letter as the disabled item above it
+  QMenu* menu = frame.menuBar()->addMenu("&File");
+  for (QAction* action : {openAction, printAction, pasteAction}) menu->addAction(action);
+  attachOwnerDrawnMenus(frame.menuBar(), &frame);
+  frame.show();
+  int beeps = 0;
+  setMenuBeep([&beeps] { ++beeps; });
+
+  menu->popup(QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QSignalSpy hovered(printAction, &QAction::hovered);
+  QTest::mouseMove(menu, menu->actionGeometry(printAction).center());
+  EXPECT_EQ(hovered.count(), 1) << "the status bar shows the prompt of what is hovered";
+  EXPECT_EQ(menu->activeAction(), printAction);
+
+  QSignalSpy pasted(pasteAction, &QAction::triggered);
+  QTest::keyClick(menu, Qt::Key_Q);
+  EXPECT_EQ(beeps, 1);
+  EXPECT_TRUE(menu->isVisible());
+  QTest::keyClick(menu, Qt::Key_P);  // the enabled item with the letter answers
+  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(pasted.count(), 1);
+
+  printAction->setEnabled(true);
+  pasteAction->setEnabled(false);
+  openAction->setEnabled(false);
+  menu->popup(QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QTest::keyClick(menu, Qt::Key_O);
+  EXPECT_EQ(beeps, 2) << "a letter only a disabled item carries";
+  setMenuBeep(nullptr);
 }
 
 TEST(CBufferDC, DrawsOffScreenAndCopiesOnlyItsRectangle) {
