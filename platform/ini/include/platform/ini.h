@@ -6,12 +6,15 @@
 // blanks trimmed; values are trimmed and one pair of enclosing quotes (double or single) is
 // removed when read; the first occurrence of a key wins; lines starting with ';' are comments;
 // CRLF and LF files are both read, and a file keeps its line ends when written. Files are UTF-8
-// on disk and Windows-1252 inside; bytes that are not UTF-8 are read as Windows-1252. Lines a
-// write does not touch stay byte for byte as they were.
+// on disk and Windows-1252 inside; bytes that are not UTF-8 are read as Windows-1252. A file
+// that starts with a byte-order mark is read as UTF-8 or UTF-16 (either byte order, as Windows
+// editors save it) and written back in the encoding it came in. Lines a write does not touch
+// stay byte for byte as they were.
 //
 // Every call sees the file as it is on disk now. Writes replace the file through a temporary
 // file in the same folder and a rename, under an exclusive flock on "<file>.lock", so that two
 // programs (or two threads) editing one file lose nothing and readers never see half a file.
+// A ProfileWriteBatch makes many writes one replace.
 // Parsed files are cached for the whole process (one cache guarded by one mutex; any thread
 // may call), and the cache is checked against the file's identity, size and time stamps on
 // every call.
