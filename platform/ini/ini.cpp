@@ -501,7 +501,13 @@ ProfileWriteBatch::~ProfileWriteBatch() { commit(); }
 
 bool ProfileWriteBatch::commit() {
   if (state_ == nullptr) return true;
-  if (!owned_) return !state_->refused;  // the outer batch writes
+  if (!owned_) {
+    // The outer batch writes; it may have ended already, taking its state with it.
+    const bool outerOpen = std::find(tBatches.begin(), tBatches.end(), state_) != tBatches.end();
+    const bool refused = outerOpen && state_->refused;
+    state_ = nullptr;
+    return !refused;
+  }
   std::erase(tBatches, state_);
   const std::unique_ptr<BatchState> done = std::move(owned_);
   state_ = nullptr;

@@ -397,7 +397,10 @@ TEST_F(PrivateProfile, BatchReplacesTheFileOnceAndShowsHeldWritesToItsThread) {
     EXPECT_TRUE(inner.commit());
   }
   EXPECT_EQ(stored(), "[A]\na=1\n[B]\nb=1\n[C]\nc=1\n");
-  ASSERT_TRUE(batch.commit());
+  {
+    ProfileWriteBatch outlived(file_);  // joins, and ends only after the outer batch
+    ASSERT_TRUE(batch.commit());
+  }
   EXPECT_EQ(stored(), "[A]\na=5\ny=3\n[B]\nb=1\nx=2\n[D]\nd=4\ne=6\n");
   ASSERT_TRUE(put("A", "z", "7"));  // after the end, writes go to the file at once
   EXPECT_EQ(get("A", "z"), "7");
