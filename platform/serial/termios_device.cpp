@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,7 +55,8 @@ tcflag_t characterSize(int dataBits) {
 // A tty opened by path. Owned by one port; see SerialDevice for which thread calls what.
 class TermiosDevice final : public SerialDevice {
  public:
-  TermiosDevice(int fd, const termios& original, int wake) : fd_(fd), wake_(wake), original_(original) {}
+  TermiosDevice(int fd, const termios& original, int wake)
+      : fd_(fd), wake_(wake), original_(original), pseudoTerminal_(isPseudoTerminal(fd)) {}
 
   ~TermiosDevice() override {
     // Leave the line as we found it for whoever opens it next; the exclusive mode and the
@@ -101,12 +104,13 @@ class TermiosDevice final : public SerialDevice {
       ::cfsetospeed(&tio, speed);
     }
     // glibc reports EINVAL when the device kept none of the changes, which a pseudo-terminal
-    // does for a change of character size or parity alone (it runs 8 bits, no parity, always):
-    // so the answer is what the device kept, read back, and a non-standard rate is set in any
-    // case. A port once left at 7E1 by a crash would otherwise never open again.
+    // does for a change of character size or parity alone (it runs 8 bits, no parity, always),
+    // and success when it kept any: so the answer is what the device kept, read back, and a
+    // non-standard rate is set in any case. A port once left at 7E1 by a crash would otherwise
+    // never open again.
     ::tcsetattr(fd_.get(), TCSANOW, &tio);
     termios kept{};
-    if (::tcgetattr(fd_.get(), &kept) != 0 || !keptWhatMatters(tio, kept)) return false;
+    if (::tcgetattr(fd_.get(), &kept) != 0 || !keptWhatMatters(tio, kept, pseudoTerminal_)) return false;
     if (speed != B0) return ::cfgetospeed(&kept) == speed;
     return detail::setCustomBaud(fd_.get(), s.baud);
   }
@@ -207,20 +211,30 @@ class TermiosDevice final : public SerialDevice {
 
   void setLine(int bit, bool on) { ::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit); }
 
-  // The settings the device must keep for the port to work as asked. Character size and
-  // parity are not among them: a pseudo-terminal forces 8 bits without parity and takes
-  // anything else as set, and a UART that cannot do a size has no way to say so either.
-  static bool keptWhatMatters(const termios& asked, const termios& kept) {
-    constexpr tcflag_t kFormat = CSIZE | PARENB;
+  // The settings the device must keep for the port to work as asked: all of them on a real
+  // port, where a driver that cannot do a character size, a parity or a flow control leaves it
+  // out (that is its refusal). A pseudo-terminal forces 8 bits without parity and takes any
+  // other size or parity as set: the bridge behind it carries bytes, not a line format.
+  static bool keptWhatMatters(const termios& asked, const termios& kept, bool pseudoTerminal) {
+    const tcflag_t ignored = CBAUD | CBAUDEX | (pseudoTerminal ? CSIZE | PARENB : 0);
     return asked.c_iflag == kept.c_iflag && asked.c_oflag == kept.c_oflag && asked.c_lflag == kept.c_lflag &&
-           (asked.c_cflag & ~(kFormat | CBAUD | CBAUDEX)) == (kept.c_cflag & ~(kFormat | CBAUD | CBAUDEX)) &&
-           asked.c_cc[VMIN] == kept.c_cc[VMIN] && asked.c_cc[VTIME] == kept.c_cc[VTIME] &&
-           asked.c_cc[VSTART] == kept.c_cc[VSTART] && asked.c_cc[VSTOP] == kept.c_cc[VSTOP];
+           (asked.c_cflag & ~ignored) == (kept.c_cflag & ~ignored) && asked.c_cc[VMIN] == kept.c_cc[VMIN] &&
+           asked.c_cc[VTIME] == kept.c_cc[VTIME] && asked.c_cc[VSTART] == kept.c_cc[VSTART] &&
+           asked.c_cc[VSTOP] == kept.c_cc[VSTOP];
+  }
+
+  // The slave end of a pseudo-terminal (/dev/pts/N, what socat and serial-over-network give).
+  static bool isPseudoTerminal(int fd) {
+    constexpr unsigned kFirstPtsMajor = 136, kLastPtsMajor = 143;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtsMajor &&
+           major(st.st_rdev) <= kLastPtsMajor;
   }
 
   UniqueFd fd_;
   UniqueFd wake_;  // eventfd that wakes a write waiting for room
   termios original_;
+  const bool pseudoTerminal_;
   std::atomic<uint64_t> interrupts_{0};
   std::atomic<bool> forever_{false};
   std::atomic<bool> waiting_{false};  // a write waits in poll() for room
