@@ -1,6 +1,7 @@
 // Saving Kestrova's messages as the message editor does: 1000 messages of 11 keys each, all
 // written in one go (the document holds the writes and replaces the file once). Target: under
-// 100 ms per save, into a new file and over a configuration whose every message changed.
+// 100 ms per save, into a new file and over a configuration whose every message changed; and
+// the 32 sources of the source setup, saved beside those messages, under 50 ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/in_port.h"
 #include "core/kestrova_doc.h"
 
 namespace fs = std::filesystem;
@@ -79,5 +81,30 @@ void BM_SaveEveryMessageChanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveEveryMessageChanged)->Unit(benchmark::kMillisecond);
+
+// The source setup removes every stored source and writes them again, beside the messages.
+void BM_SaveSourcesBesideAThousandMessages(benchmark::State& state) {
+  Folder folder;
+  core::CKestrovaDoc document(core::ConfigFiles{folder.file(), folder.file(), {}});
+  document.ReplaceMessages(messages(1));
+  core::CInPortArray sources;
+  for (int s = 1; s <= 32; ++s) {
+    auto source = std::make_unique<core::CInPort>();
+    source->Name = "Source " + std::to_string(s);
+    source->Type = 1;
+    source->Port = s - 1;
+    source->Baud = 9600;
+    sources.push_back(std::move(source));
+  }
+  document.ReplaceSources(std::move(sources));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& source : document.sources()) source->Baud = ++round % 2 ? 19200 : 9600;
+    state.ResumeTiming();
+    if (!document.WriteSources()) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveSourcesBesideAThousandMessages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

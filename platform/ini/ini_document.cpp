@@ -300,48 +300,65 @@ bool IniDocument::setValue(std::string_view section, std::string_view key, std::
     if (lines_[i].kind == Kind::Key) at = i + 1;
   }
   insertLine(at, cp1252ToUtf8(keyName) + "=" + cp1252ToUtf8(value));
-  shiftIndex(at);
+  if (at + 1 < lines_.size()) moveIndexedLines(at, 1);  // appended: nothing indexed lies behind it
   Section& edited = sections_[sectionIndex_.at(folded(section))];
   edited.keys.emplace(folded(keyName), at);
   edited.keyLines.insert(std::lower_bound(edited.keyLines.begin(), edited.keyLines.end(), at), at);
   return true;
 }
 
-void IniDocument::shiftIndex(size_t inserted) {
-  if (inserted + 1 == lines_.size()) return;  // appended: nothing indexed lies behind it
-  const auto shift = [inserted](size_t& line) {
-    if (line >= inserted) ++line;
+void IniDocument::moveIndexedLines(size_t from, std::ptrdiff_t by) {
+  const auto move = [from, by](size_t& line) {
+    if (line >= from) line = static_cast<size_t>(static_cast<std::ptrdiff_t>(line) + by);
   };
   for (Section& s : sections_) {
-    for (size_t& line : s.headers) shift(line);
-    for (size_t& line : s.keyLines) shift(line);
-    for (auto& entry : s.keys) shift(entry.second);
+    for (size_t& line : s.headers) move(line);
+    for (size_t& line : s.keyLines) move(line);
+    for (auto& entry : s.keys) move(entry.second);
   }
 }
 
+// Removals keep the index up to date instead of building it again, so that a save that removes
+// many keys or sections of a large file stays quick.
 bool IniDocument::removeKey(std::string_view section, std::string_view key) {
-  const Section* s = findSection(section);
-  if (s == nullptr) return false;
+  const auto found = sectionIndex_.find(folded(section));
+  if (found == sectionIndex_.end()) return false;
+  Section& s = sections_[found->second];
   const std::string_view keyName = trimBlanks(key);
   std::vector<size_t> doomed;
-  for (size_t header : s->headers) {
+  for (size_t header : s.headers) {
     for (size_t i = header + 1, end = blockEnd(header); i < end; ++i) {
       if (lines_[i].kind == Kind::Key && equalsNoCase1252(nameOf(lines_[i]), keyName)) doomed.push_back(i);
     }
   }
   if (doomed.empty()) return false;
+  if (const auto indexed = s.keys.find(folded(keyName)); indexed != s.keys.end()) {
+    std::erase(s.keyLines, indexed->second);
+    s.keys.erase(indexed);
+  }
   // Later duplicates go too, or the key would come back with an older value.
-  for (auto i = doomed.rbegin(); i != doomed.rend(); ++i) eraseLines(*i, *i + 1);
-  reindex();
+  for (auto i = doomed.rbegin(); i != doomed.rend(); ++i) {
+    eraseLines(*i, *i + 1);
+    moveIndexedLines(*i + 1, -1);
+  }
   return true;
 }
 
 bool IniDocument::removeSection(std::string_view section) {
-  const Section* s = findSection(section);
-  if (s == nullptr) return false;
-  const std::vector<size_t> headers = s->headers;
-  for (auto h = headers.rbegin(); h != headers.rend(); ++h) eraseLines(*h, blockEnd(*h));
-  reindex();
+  const auto found = sectionIndex_.find(folded(section));
+  if (found == sectionIndex_.end()) return false;
+  const size_t index = found->second;
+  const std::vector<size_t> headers = sections_[index].headers;
+  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(index));
+  sectionIndex_.erase(found);
+  for (auto& entry : sectionIndex_) {
+    if (entry.second > index) --entry.second;
+  }
+  for (auto h = headers.rbegin(); h != headers.rend(); ++h) {
+    const size_t end = blockEnd(*h);
+    eraseLines(*h, end);
+    moveIndexedLines(end, -static_cast<std::ptrdiff_t>(end - *h));
+  }
   return true;
 }
 

@@ -73,8 +73,8 @@ class IniDocument {
   void classify(Line& line, bool first) const;
   Line ownLine(std::string bytes, LineEnd end) const;
   void reindex();
-  // Moves every indexed line at or behind a line just inserted there down by one.
-  void shiftIndex(size_t inserted);
+  // Moves every indexed line at or behind `from` by `by` lines (after an insert or an erase).
+  void moveIndexedLines(size_t from, std::ptrdiff_t by);
   const Section* findSection(std::string_view name) const;
   size_t blockEnd(size_t header) const;
   LineEnd usualLineEnd() const;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,6 +426,48 @@ TEST_F(PrivateProfile, BatchWithoutWritesLeavesAMissingFileMissing) {
     EXPECT_TRUE(batch.commit());
   }
   EXPECT_FALSE(fs::exists(file_));
+}
+
+}  // namespace
+
+namespace {
+
+// Edits keep the parsed file's index up to date as they go (rebuilding it at every edit made a
+// large save quadratic). After a long mixed run of edits, the edited copy must answer every
+// lookup as the file parsed afresh does.
+TEST_F(PrivateProfile, EditedFileAnswersAsTheSameFileParsedAfresh) {
+  store("; head\n[S0]\nk0=a\n[S1]\nk1=b\nk2=c\n[s0]\nk3=d\nk0=dup\n[S2]\n\n[S1]\nk4=e\n");
+  const char* sections[] = {"S0", "S1", "S2", "S3", "s1", "S4", "S5"};
+  const char* keys[] = {"k0", "k1", "k2", "k3", "k4", "K5"};
+  const auto everything = [&](const std::string& file) {
+    std::vector<std::string> answers;
+    std::vector<char> buffer(4096);
+    const auto read = [&](const char* section, const char* key) {
+      answers.emplace_back(buffer.data(), getPrivateProfileString(section, key, "-", buffer, file));
+    };
+    read(nullptr, nullptr);
+    for (const char* section : sections) {
+      read(section, nullptr);
+      for (const char* key : keys) read(section, key);
+    }
+    return answers;
+  };
+  std::minstd_rand random(17);
+  for (int round = 0; round < 8; ++round) {
+    ProfileWriteBatch batch(file_);  // this thread reads the edited copy until the end
+    for (int step = 0; step < 50; ++step) {
+      const char* section = sections[random() % 7];
+      const char* key = keys[random() % 6];
+      switch (random() % 8) {
+        case 0: ASSERT_TRUE(put(section, key, nullptr)); break;
+        case 1: ASSERT_TRUE(put(section, nullptr, nullptr)); break;
+        default: ASSERT_TRUE(put(section, key, std::to_string(step).c_str())); break;
+      }
+    }
+    const std::vector<std::string> edited = everything(file_);
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(edited, everything((dir_ / "." / "settings.cfg").string())) << round;  // parsed anew
+  }
 }
 
 }  // namespace
