@@ -12,6 +12,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
 #include "foundation/text_utils.h"
+#include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "config_fields.h"
@@ -306,6 +307,7 @@ void CKestrovaDoc::readOutputs(CProfile& profile) {
 // ---- Writing ----------------------------------------------------------------------------------
 
 bool CKestrovaDoc::WriteMessages() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   int n = 1;
@@ -319,11 +321,13 @@ bool CKestrovaDoc::WriteMessages() {
     if (readText(section, "Name").empty() && readText(section, "LeftTrigger").empty()) break;
     ok &= section.Delete();
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteSources() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   for (int n = 1;; ++n) {
@@ -336,11 +340,13 @@ bool CKestrovaDoc::WriteSources() {
     CSection section(&profile, kInSource, n++);
     ok &= config::WriteFields(section, *source, kSourceFields);
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteOutputs() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   for (int n = 1;; ++n) {
@@ -353,22 +359,27 @@ bool CKestrovaDoc::WriteOutputs() {
     CSection section(&profile, kOutDest, n++);
     ok &= config::WriteFields(section, *output, kOutputFields);
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteSettings() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kSettings);
-  const bool ok = config::WriteFields(section, settings_, kSettingsFields);
+  bool ok = config::WriteFields(section, settings_, kSettingsFields);
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteMailSettings() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kMailServer);
-  const bool ok = config::WriteFields(section, settings_, kMailFields);
+  bool ok = config::WriteFields(section, settings_, kMailFields);
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
