@@ -167,14 +167,19 @@ void CSocketServer::ReceiveLoop() {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     OnConnect();
     while (!stopRequested_.load(std::memory_order_acquire) && IsConnected()) {
-      pollfd p[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wake_.get(), POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN | POLLPRI | POLLRDHUP, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (p[1].revents != 0) clearEvent(wake_);
       if (stopRequested_.load(std::memory_order_acquire)) break;
-      if (p[0].revents != 0 && !readWaiting()) break;
+      if (p[0].revents & POLLPRI) {
+        // Urgent data is no part of the stream; taken out, or it would keep the socket readable.
+        char urgent;
+        ::recv(fd, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+      }
+      if ((p[0].revents & ~POLLPRI) != 0 && !readWaiting()) break;
     }
   }
   closeSocket();
@@ -189,11 +194,18 @@ bool CSocketServer::readWaiting() {
     if (!socket_) return false;
     fd = socket_.get();
   }
-  const int waiting = bytesWaiting(fd);
-  // Readable with nothing queued: the peer has closed, or the connection failed.
-  if (waiting <= 0) return false;
+  int waiting = bytesWaiting(fd);
+  if (waiting <= 0) {
+    // Readable with nothing queued: the peer has closed or the connection failed, unless the
+    // wake-up was for urgent data, whose mark also stops the count of what is waiting.
+    char probe;
+    const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0) return false;
+    if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    waiting = 4096;
+  }
   std::vector<char> buffer(static_cast<size_t>(waiting) + 16, 0);
-  const ssize_t received = ::recv(fd, buffer.data(), static_cast<size_t>(waiting), 0);
+  const ssize_t received = ::recv(fd, buffer.data(), static_cast<size_t>(waiting), MSG_DONTWAIT);
   if (received == 0) return false;
   if (received > 0) {
     buffer[static_cast<size_t>(received)] = 0;

@@ -61,6 +61,11 @@ class RecordingHandler : public CSocketServer {
     journal().add("receive " + std::to_string(length) + " " + text +
                   (data[length] == 0 ? "" : " (no NUL)"));
     if (text.rfind("echo:", 0) == 0) Send(text);
+    if (text == "peer?") {
+      std::string address;
+      int port = 0;
+      Send(GetPeerAddress(address, port) && port > 0 ? address : "none");
+    }
     if (text == "bye") {
       Send("closing");
       Close();
@@ -70,6 +75,15 @@ class RecordingHandler : public CSocketServer {
 
  private:
   Journal& journal() { return *static_cast<Journal*>(GetUserData()); }
+};
+
+// Leaves OnReceive to the base, which hands a text up to the first NUL to OnReceiveText.
+class TextHandler : public CSocketServer {
+ protected:
+  bool OnReceiveText(const std::string& text) override {
+    static_cast<Journal*>(GetUserData())->add("text " + text);
+    return true;
+  }
 };
 
 class TestListener : public CSocketListener {
@@ -158,6 +172,40 @@ TEST(CSocketListener, EachSegmentArrivesInItsOwnCallWithNulBehind) {
   char reply[32] = {};
   ASSERT_EQ(::recv(client.get(), reply, sizeof reply, 0), 9);
   EXPECT_STREQ(reply, "echo:ping");
+}
+
+TEST(CSocketListener, PeerAddressIsTheClientsLoopbackAddress) {
+  Journal journal;
+  TestListener listener(journal);
+  ASSERT_TRUE(listener.start());
+  auto client = connectTo(listener.GetLocalPort());
+  sendText(client, "peer?");
+  char reply[32] = {};
+  ASSERT_GT(::recv(client.get(), reply, sizeof reply, 0), 0);
+  EXPECT_STREQ(reply, "127.0.0.1");
+}
+
+TEST(CSocketListener, BaseReceiveHandsTheTextUpToItsNul) {
+  Journal journal;
+  CSocketListener listener;
+  ASSERT_TRUE(listener.Create(0, HandlerClassOf<TextHandler>(), &journal));
+  auto client = connectTo(listener.GetLocalPort());
+  sendText(client, std::string("ab\0cd", 5));
+  EXPECT_TRUE(journal.waitFor("text ab"));
+}
+
+TEST(CSocketListener, UrgentDataDoesNotStallTheConnection) {
+  Journal journal;
+  TestListener listener(journal);
+  ASSERT_TRUE(listener.start());
+  auto client = connectTo(listener.GetLocalPort());
+  sendText(client, "a");
+  ASSERT_TRUE(journal.waitFor("receive 1 a"));
+  ASSERT_EQ(::send(client.get(), "!", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+  sendText(client, "echo:b");
+  char reply[8] = {};
+  ASSERT_EQ(::recv(client.get(), reply, sizeof reply, 0), 6);
+  EXPECT_STREQ(reply, "echo:b");
 }
 
 TEST(CSocketListener, PeerThatVanishesAfterSendingLosesNothing) {
