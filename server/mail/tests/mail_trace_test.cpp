@@ -12,7 +12,7 @@
 #include "mail/pop3.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
-#include "smtp_test_support.h"
+#include "mail_test_support.h"
 
 namespace {
 
@@ -120,14 +120,8 @@ TEST_F(MailTrace, SmtpLinesAndRepliesAreTracedWithTheirLengths) {
 
 TEST_F(MailTrace, Pop3CommandsAndRepliesAreTracedAsTheyGo) {
   // A one-shot POP3 server that greets, refuses the user and stays.
-  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener.get(), 1);
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  int port = 0;
+  platform::UniqueFd listener = mail_test::bindLoopback(port);
   std::thread server([&listener] {
     platform::UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
     ::send(connection.get(), "+OK hi\r\n", 8, MSG_NOSIGNAL);
@@ -136,7 +130,7 @@ TEST_F(MailTrace, Pop3CommandsAndRepliesAreTracedAsTheyGo) {
     ::send(connection.get(), "-ERR no\r\n", 9, MSG_NOSIGNAL);
     ::recv(connection.get(), buffer, sizeof buffer, 0);  // until the client closes
   });
-  CPOP3 pop3("127.0.0.1", ntohs(address.sin_port), "alarm", "secret");
+  CPOP3 pop3("127.0.0.1", port, "alarm", "secret");
   EXPECT_FALSE(pop3.Connect());
   server.join();
   const auto texts = viewer_->waitFor("POP3 RX(9): -ERR no\r\n\n");

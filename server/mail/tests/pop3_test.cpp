@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "mail_test_support.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -44,15 +45,7 @@ Action hangUp() { return {Action::kClose, {}}; }
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<Action> script) : script_(std::move(script)) {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_.get(), 4);
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = mail_test::bindLoopback(port_);
     ::pipe2(stop_, O_CLOEXEC);
     thread_ = std::thread([this] { serve(); });
   }
@@ -271,14 +264,9 @@ TEST(CPOP3, SilentOrClosingServerFailsTheStepAfterTenSeconds) {
 }
 
 TEST(CPOP3, UnreachableServerAndCredentials) {
-  platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  CPOP3 pop3("127.0.0.1", ntohs(address.sin_port));  // bound, not listening: refused
+  int port = 0;
+  const platform::UniqueFd bound = mail_test::bindLoopback(port, false);
+  CPOP3 pop3("127.0.0.1", port);  // bound, not listening: refused
   EXPECT_FALSE(pop3.Connect());
   EXPECT_EQ(pop3.GetLastError(), "Unable to connect to server");
   CPOP3 unknown("no-such-host.invalid", 110);
@@ -408,26 +396,16 @@ class Dovecot {
 
  private:
   static int freePort() {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    int port = 0;
+    mail_test::bindLoopback(port, false);  // closed again at once: dovecot binds it next
+    return port;
   }
   static std::string userName(uid_t uid) {
     const passwd* entry = ::getpwuid(uid);
     return entry ? entry->pw_name : std::to_string(uid);
   }
   bool listening() const {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return mail_test::LineClient(port_).connected();
   }
 
   std::filesystem::path folder_;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "foundation/date_time.h"
-#include "smtp_test_support.h"
+#include "mail_test_support.h"
 
 namespace {
 
@@ -245,6 +245,17 @@ std::optional<std::string> run(const std::string& command) {
   return output;
 }
 
+// Every line appears in output, in this order.
+template <size_t N>
+void expectInOrder(const std::string& output, const char* const (&lines)[N]) {
+  size_t from = 0;
+  for (const char* line : lines) {
+    const size_t at = output.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << output;
+    from = at;
+  }
+}
+
 bool have(const char* program) { return run(std::string("command -v ") + program).has_value(); }
 
 TEST_F(SmtpReceiver, SwaksTranscriptAndMail) {
@@ -268,12 +279,7 @@ TEST_F(SmtpReceiver, SwaksTranscriptAndMail) {
       " -> QUIT",
       "<-  221 closing",
   };
-  size_t from = 0;
-  for (const char* line : expected) {
-    const size_t at = output->find(line, from);
-    ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << *output;
-    from = at;
-  }
+  expectInOrder(*output, expected);
   const auto mails = server_.mailbox.waitFor(1);
   ASSERT_EQ(mails.size(), 1u);
   const CMailMessage& mail = mails[0];
@@ -307,12 +313,7 @@ TEST_F(SmtpReceiver, PythonSmtplibTranscriptAndMails) {
       "send: 'QUIT\\r\\n'",
       "reply: b'221 closing\\r\\n'",
   };
-  size_t from = 0;
-  for (const char* line : expected) {
-    const size_t at = output->find(line, from);
-    ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << *output;
-    from = at;
-  }
+  expectInOrder(*output, expected);
   const auto mails = server_.mailbox.waitFor(2);
   ASSERT_EQ(mails.size(), 2u);
   // The order of delivery follows the order of sending: the script waits for each QUIT reply.

@@ -1,5 +1,5 @@
-// Loopback peers for the mail tests: an SMTP receiver that collects what it delivers, and a raw
-// line client.
+// Loopback peers for the mail tests: an SMTP receiver that collects what it delivers, a raw line
+// client, and a listening socket on a free port for scripted servers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +17,26 @@
 #include "platform/unique_fd.h"
 
 namespace mail_test {
+
+inline sockaddr_in loopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+// A TCP socket bound to a free loopback port (port set to it); listening unless told not to.
+inline platform::UniqueFd bindLoopback(int& port, bool listening = true) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = loopbackAddress(0);
+  socklen_t length = sizeof address;
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (listening) ::listen(fd.get(), 4);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
 
 // What the receiver delivered, in the order it did; filled on the connection threads.
 class Mailbox {
@@ -70,11 +90,8 @@ inline void CollectingHandler::OnMailReceived(CMailMessage& mail) {
 class LineClient {
  public:
   explicit LineClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd_.reset();
+    const sockaddr_in address = loopbackAddress(port);
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd_.reset();
   }
   bool connected() const { return fd_.valid(); }
   // False when the server has closed or reset the connection.
