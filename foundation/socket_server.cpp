@@ -93,7 +93,22 @@ bool CSocketServer::Attach(platform::UniqueFd socket, CSocketListener* listener,
 bool CSocketServer::Send(const std::string& text) {
   std::lock_guard lock(socketMutex_);
   if (!socket_) return false;
-  return ::send(socket_.get(), text.data(), text.size(), MSG_NOSIGNAL) >= 0;
+  // A peer that does not read must not hold the sender for ever: the wait for room is cut into
+  // slices, and a Close from another thread ends it.
+  size_t sent = 0;
+  do {
+    const ssize_t n = ::send(socket_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (stopRequested_.load(std::memory_order_acquire)) return sent > 0;
+      pollfd p{socket_.get(), POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else if (errno != EINTR) {
+      return sent > 0;
+    }
+  } while (sent < text.size());
+  return true;
 }
 
 bool CSocketServer::Close() {

@@ -77,6 +77,16 @@ class RecordingHandler : public CSocketServer {
   Journal& journal() { return *static_cast<Journal*>(GetUserData()); }
 };
 
+// Sends without end to a peer that never reads, so that it blocks in Send.
+class FloodingHandler : public CSocketServer {
+ protected:
+  void OnConnect() override {
+    const std::string block(1 << 20, 'f');
+    while (Send(block)) {
+    }
+  }
+};
+
 // Leaves OnReceive to the base, which hands a text up to the first NUL to OnReceiveText.
 class TextHandler : public CSocketServer {
  protected:
@@ -298,6 +308,17 @@ TEST(CSocketListener, PortInUseMakesCreateFail) {
   CSocketListener second;
   EXPECT_FALSE(second.Create(first.GetLocalPort(), HandlerClassOf<RecordingHandler>(), &journal));
   EXPECT_FALSE(second.IsRunning());
+}
+
+TEST(CSocketListener, StopEndsAConnectionBlockedInSendToAPeerThatDoesNotRead) {
+  CSocketListener listener;
+  ASSERT_TRUE(listener.Create(0, HandlerClassOf<FloodingHandler>(), nullptr));
+  auto client = connectTo(listener.GetLocalPort());
+  // Once the first bytes arrive the handler is sending; the buffers then fill and it waits.
+  char first;
+  ASSERT_EQ(::recv(client.get(), &first, 1, 0), 1);
+  listener.Stop();
+  EXPECT_EQ(listener.GetActiveCount(), 0);
 }
 
 TEST(CSocketListener, DestroyingWithOpenConnectionsLeavesNoThreadOrDescriptor) {

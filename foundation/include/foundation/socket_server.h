@@ -49,8 +49,9 @@ class CSocketServer {
   // closed) for an invalid socket or when the thread cannot start.
   bool Attach(platform::UniqueFd socket, CSocketListener* listener, void* userData);
 
-  // Sends the text's bytes with one send; a partial send counts as success. False when the
-  // connection is closed or the send fails.
+  // Sends the text's bytes, waiting while the peer's window is full; a send cut short by Close
+  // or a failure after some bytes counts as success. False when the connection is closed or
+  // nothing could be sent.
   bool Send(const std::string& text);
 
   // Closes the connection and wakes its loop. From another thread it waits at most 1000 ms for
