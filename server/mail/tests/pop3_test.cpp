@@ -198,6 +198,50 @@ TEST(CPOP3, StatReadsTheFirstNumber) {
   }
 }
 
+// Moves the injected tick source on while a blocking call waits, and tells how far it moved.
+class RunningClock {
+ public:
+  // stepMs of the clock pass with each real millisecond.
+  explicit RunningClock(uint32_t stepMs = 250) : ticks_(1000), thread_([this, stepMs] {
+    while (!stop_) {
+      ticks_.advance(stepMs);
+      std::this_thread::sleep_for(1ms);
+    }
+  }) {}
+  ~RunningClock() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint32_t now() const { return ticks_.ticks(); }
+
+ private:
+  platform::FakeTickSource ticks_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(CPOP3, RetrievalEndsAtTheTerminatorWhateverTheSize) {
+  // The server stays silent after each reply: one receive too many would wait out the time-out
+  // (quickly, on the running clock) and fail the retrieval.
+  const struct {
+    std::vector<std::string> pieces;
+    const char* body;
+  } cases[] = {
+      {{"+OK 30 octets\r\nFrom: f\r\n\r\nall in one\r\n.\r\n"}, "all in one\r\n"},
+      {{"+OK\r\n", "From: f\r\n\r\nno size", "\r\n.\r\n"}, "no size\r\n"},
+      {{"+OK 0 octets\r\n", "From: f\r\n\r\nsize 0\r\n.\r\n"}, "size 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(loggedIn({expect(), send(c.pieces), expect(), send("+OK\r\n")}));
+    CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+    ASSERT_TRUE(pop3.Connect());
+    RunningClock clock(10);  // slow enough that the pieces, 30 ms apart, are not waited out
+    CMailMessage mail;
+    EXPECT_TRUE(pop3.RetrieveMessage(1, mail)) << c.pieces[0];
+    EXPECT_EQ(mail.body, c.body);
+  }
+}
+
 TEST(CPOP3, SizeWithALeadingZeroIsDecimal) {
   // As an octal number the size would be 64, and the mail would be cut after the first piece.
   const std::string body(80, 'x');
@@ -220,27 +264,6 @@ TEST(CPOP3, ConnectionLostMidMailFailsTheRetrieval) {
   EXPECT_EQ(pop3.GetLastError(), "RETRieve failed");
   EXPECT_EQ(mail.body, "");
 }
-
-// Moves the injected tick source on while a blocking call waits, and tells how far it moved.
-class RunningClock {
- public:
-  RunningClock() : ticks_(1000), thread_([this] {
-    while (!stop_) {
-      ticks_.advance(250);
-      std::this_thread::sleep_for(1ms);
-    }
-  }) {}
-  ~RunningClock() {
-    stop_ = true;
-    thread_.join();
-  }
-  uint32_t now() const { return ticks_.ticks(); }
-
- private:
-  platform::FakeTickSource ticks_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(CPOP3, SilentOrClosingServerFailsTheStepAfterTenSeconds) {
   const struct {
