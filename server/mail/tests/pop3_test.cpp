@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -348,6 +349,7 @@ class Dovecot {
     gid_t mailGid = ::getgid();
     std::string loginUser = userName(::getuid());
     std::string internalUser = loginUser;
+    std::string internalGroup = groupName(::getgid());
     if (::geteuid() == 0) {
       const passwd* dovenull = ::getpwnam("dovenull");
       if (dovenull == nullptr) return false;
@@ -355,6 +357,7 @@ class Dovecot {
       mailGid = dovenull->pw_gid;
       loginUser = "dovenull";
       internalUser = ::getpwnam("dovecot") ? "dovecot" : "dovenull";
+      internalGroup = internalUser;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "home")) {
         ::chown(entry.path().c_str(), mailUid, mailGid);
       }
@@ -371,6 +374,7 @@ class Dovecot {
         << "auth_failure_delay = 0\nfirst_valid_uid = 1\n"
         << "default_login_user = " << loginUser << "\n"
         << "default_internal_user = " << internalUser << "\n"
+        << "default_internal_group = " << internalGroup << "\n"
         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir << "/passwd\n}\n"
         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << dir << "/passwd\n"
         << "  default_fields = uid=" << mailUid << " gid=" << mailGid << " home=" << dir << "/home/%u mail=maildir:"
@@ -422,6 +426,10 @@ class Dovecot {
     int port = 0;
     mail_test::bindLoopback(port, false);  // closed again at once: dovecot binds it next
     return port;
+  }
+  static std::string groupName(gid_t gid) {
+    const group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : std::to_string(gid);
   }
   static std::string userName(uid_t uid) {
     const passwd* entry = ::getpwuid(uid);
