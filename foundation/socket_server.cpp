@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -180,6 +181,9 @@ void CSocketServer::ReceiveLoop() {
   if (wake_ && fd >= 0) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Each reply goes out at once: otherwise a second reply in a row waits for the peer's
+    // delayed acknowledgement of the first (40 ms on Linux).
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     OnConnect();
     while (!stopRequested_.load(std::memory_order_acquire) && IsConnected()) {
       pollfd p[2] = {{fd, POLLIN | POLLPRI | POLLRDHUP, 0}, {wake_.get(), POLLIN, 0}};

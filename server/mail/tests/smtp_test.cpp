@@ -216,6 +216,45 @@ TEST_F(SmtpReceiver, TwoHundredClientsAtOnceAllDeliver) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kClients);
 }
 
+size_t countEntries(const char* folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(SmtpReceiverLifetime, DestroyedWithOpenDialoguesLeavesNoThreadOrDescriptor) {
+  const size_t threadsBefore = countEntries("/proc/self/task");
+  const size_t descriptorsBefore = countEntries("/proc/self/fd");
+  std::vector<LineClient> clients;
+  {
+    CollectingServer server;
+    ASSERT_TRUE(server.start());
+    // Dialogues left in every state: greeted, after HELO, in the header lines, in the body,
+    // and after the final dot.
+    const std::vector<std::pair<std::string, int>> openings = {  // lines, and the replies they get
+        {"", 0},
+        {"HELO x\r", 1},
+        {"HELO x\rDATA\rSubject: s\r", 2},
+        {"HELO x\rDATA\r\rbody\r", 2},
+        {"HELO x\rDATA\r\rbody\r.\r", 3}};
+    for (int round = 0; round < 4; ++round) {
+      for (const auto& [lines, replies] : openings) {
+        clients.emplace_back(server.port());
+        ASSERT_EQ(clients.back().reply(), "220 Quillane SMTP message sink");
+        clients.back().send(lines);
+        for (int i = 0; i < replies; ++i) ASSERT_NE(clients.back().reply().substr(0, 1), "<") << lines;
+      }
+    }
+    EXPECT_EQ(server.GetActiveCount(), 20);
+    EXPECT_GE(countEntries("/proc/self/task"), threadsBefore + 21);
+    EXPECT_EQ(server.mailbox.size(), 0u);
+  }
+  for (auto& client : clients) EXPECT_TRUE(client.closedByServer());
+  clients.clear();
+  EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(countEntries("/proc/self/fd"), descriptorsBefore);
+}
+
 TEST(GetSmtpPort, IsTwentyFiveUnlessTheEnvironmentNamesAPort) {
   const struct {
     const char* value;
