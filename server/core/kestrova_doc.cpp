@@ -37,7 +37,9 @@ constexpr int32_t kActivationFailureColor = 0x0000FF;  // red
 constexpr int64_t kSecondCopyLeadSeconds = 2;
 
 // The file's modification time in whole seconds since 1970; 0 when it does not exist.
-int64_t fileSeconds(const std::string& path) { return FileStamp::of(path).time / 1'000'000'000; }
+int64_t fileSeconds(const std::string& path) {
+  return platform::FileStamp::of(path).modifiedNs() / 1'000'000'000;
+}
 
 using config::Field;
 using config::Number;
@@ -132,34 +134,12 @@ int readInt(const CSection& section, const char* key, int def) { return section.
 // The value of the first hexadecimal digits (at most two) of text; 0 when there are none.
 uint8_t hexByte(std::string_view text) {
   uint8_t value = 0;
-  for (size_t i = 0; i < text.size() && i < 2 && hexDigitValue(text[i]) >= 0; ++i)
-    value = static_cast<uint8_t>(value * 16 + hexDigitValue(text[i]));
+  for (size_t i = 0; i < text.size() && i < 2 && platform::hexDigitValue(text[i]) >= 0; ++i)
+    value = static_cast<uint8_t>(value * 16 + platform::hexDigitValue(text[i]));
   return value;
 }
 
-// Every from (two characters) replaced by the character to, left to right.
-void replaceAll(std::string& text, std::string_view from, char to) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, from.size(), from) == 0) {
-      out += to;
-      i += from.size() - 1;
-    } else {
-      out += text[i];
-    }
-  }
-  text = std::move(out);
-}
-
 }  // namespace
-
-FileStamp FileStamp::of(const std::string& path) {
-  struct stat status {};
-  if (path.empty() || ::stat(path.c_str(), &status) != 0) return {};
-  return {static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
-          static_cast<uint64_t>(status.st_ino), static_cast<int64_t>(status.st_size)};
-}
 
 // ---- Files ------------------------------------------------------------------------------------
 
@@ -413,11 +393,11 @@ void CKestrovaDoc::ReplaceMessages(CMessageArray messages) {
 
 std::string CKestrovaDoc::DecodeEndOfMessage(std::string_view text) {
   std::string decoded(text);
-  replaceAll(decoded, "\\r", '\r');
-  replaceAll(decoded, "\\n", '\n');
-  replaceAll(decoded, "\\t", '\t');
-  replaceAll(decoded, "\\f", '\f');
-  replaceAll(decoded, "\\\\", '\\');
+  platform::replaceAll(decoded, "\\r", "\r");
+  platform::replaceAll(decoded, "\\n", "\n");
+  platform::replaceAll(decoded, "\\t", "\t");
+  platform::replaceAll(decoded, "\\f", "\f");
+  platform::replaceAll(decoded, "\\\\", "\\");
   // Always the first one again: a decoded byte may itself start the next escape ("\x5Cx41" is A).
   for (size_t at = decoded.find("\\x"); at != std::string::npos && decoded.size() - at >= 4;
        at = decoded.find("\\x", at)) {
@@ -503,7 +483,7 @@ void CKestrovaDoc::ClearAutoActivate() {
 
 // ---- Watching the file ------------------------------------------------------------------------
 
-void CKestrovaDoc::RememberConfigTime() { configStamp_ = FileStamp::of(files_.configFile); }
+void CKestrovaDoc::RememberConfigTime() { configStamp_ = platform::FileStamp::of(files_.configFile); }
 
 bool CKestrovaDoc::ConfigChanged() {
   if (!files_.secondCopy.empty()) {
@@ -519,12 +499,13 @@ bool CKestrovaDoc::ConfigChanged() {
   }
   // A file that is gone (moved away, or between another program's delete and write) changes
   // nothing: reading it now would drop every message and source of a running gateway.
-  const FileStamp current = FileStamp::of(files_.configFile);
-  return current.time != 0 && current != configStamp_;
+  const platform::FileStamp current = platform::FileStamp::of(files_.configFile);
+  return current != platform::FileStamp() && current != configStamp_;
 }
 
 void CKestrovaDoc::ReloadIfChanged(bool force) {
-  if (!ConfigChanged() && !(force && FileStamp::of(files_.configFile).time != 0)) return;
+  const bool exists = platform::FileStamp::of(files_.configFile) != platform::FileStamp();
+  if (!ConfigChanged() && !(force && exists)) return;
   if (!active_) {
     OnNewDocument();
     return;

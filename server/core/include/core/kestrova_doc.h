@@ -22,6 +22,7 @@
 #include "core/user_prompt.h"
 #include "expr/data_value_storage.h"
 #include "foundation/stream_doc.h"
+#include "platform/file_stamp.h"
 
 class CProfile;
 
@@ -40,18 +41,6 @@ struct ConfigFiles {
 // the defaults the configuration file is the bootstrap file itself.
 ConfigFiles LocateConfigFiles(const std::string& instanceName = {});
 ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& instanceName);
-
-// What tells one state of a file from another: its modification time (ns since 1970) and, since
-// the kernel stamps times only every few milliseconds, its identity and size as well (every
-// write of a settings file makes a new file). All 0 for a file that does not exist.
-struct FileStamp {
-  int64_t time = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-
-  static FileStamp of(const std::string& path);
-  bool operator==(const FileStamp&) const = default;
-};
 
 // [Settings] and [MailServer], with the defaults that apply when a key is missing.
 struct KestrovaSettings : DispatchSettings {
@@ -162,7 +151,7 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   CInPortArray& sources() { return sources_; }
   COutPortArray& outputs() { return outputs_; }
   const ConfigFiles& files() const { return files_; }
-  const FileStamp& configStamp() const { return configStamp_; }
+  const platform::FileStamp& configStamp() const { return configStamp_; }
 
   // The paging server for every command; by default the registered server through COM.
   void setPagingServer(SorvaneFactory factory) { pagingFactory_ = std::move(factory); }
@@ -210,7 +199,7 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   CInPortArray sources_;
   COutPortArray outputs_;
   SorvaneFactory pagingFactory_;
-  FileStamp configStamp_;  // the file as last read or written
+  platform::FileStamp configStamp_;  // the file as last read or written
   bool active_ = false;
   bool threaded_ = false;
   // While active with threads: reads and answers the frame-protocol sources.
