@@ -5,6 +5,7 @@
 
 #include "foundation/profile.h"
 #include "platform/clock.h"
+#include "platform/peer_credentials.h"
 
 namespace {
 
@@ -267,3 +268,15 @@ void TracePrintfAlertInverse(uint32_t level, const char* format, ...) {
   printfAlert(level, 0x800000FF, format, args);
   va_end(args);
 }
+
+namespace {
+
+void tracePeerRefusal(const platform::PeerRefusal& refusal) {
+  if (TraceGetMask() == 0) return;
+  TraceSendAttribute(255);
+  TraceSendText((platform::refusalText(refusal) + "\n").c_str());
+}
+
+}  // namespace
+
+void TracePeerRefusals() { platform::setPeerRefusalReporter(&tracePeerRefusal); }

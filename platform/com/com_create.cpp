@@ -8,6 +8,7 @@
 #include "com_wire.h"
 #include "platform/com.h"
 #include "platform/dynlib.h"
+#include "platform/peer_credentials.h"
 #include "platform/program_start.h"
 #include "platform/registry.h"
 
@@ -91,7 +92,16 @@ HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::uniq
   return hr;
 }
 
-UniqueFd connectClass(const Guid& clsid) { return connectAbstract(classSocketName(clsid), SocketMode::kBlocking); }
+// A connection to the class's socket when a server of ours holds it. *refused tells that a
+// process of another user holds the name: an abstract name belongs to whoever binds it first,
+// so anybody could stand in for a server that has not started yet.
+UniqueFd connectClass(const Guid& clsid, bool* refused) {
+  const std::string name = classSocketName(clsid);
+  UniqueFd fd = connectAbstract(name, SocketMode::kBlocking);
+  *refused = fd && !admitPeer(fd.get(), PeerRole::kServer, "COM", name);
+  if (*refused) fd.reset();
+  return fd;
+}
 
 // Starts the registered program detached from us and waits until it reports that it listens,
 // or ends, or the start-up time has passed.
@@ -119,11 +129,14 @@ HRESULT startServer(const std::string& commandLine) {
 }
 
 HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
-  UniqueFd fd = connectClass(clsid);
+  bool refused = false;
+  UniqueFd fd = connectClass(clsid, &refused);
+  if (refused) return E_ACCESSDENIED;
   if (!fd) {
     const HRESULT started = startServer(commandLine);
     // Another client may have started the server at the same time; its instance serves us too.
-    fd = connectClass(clsid);
+    fd = connectClass(clsid, &refused);
+    if (refused) return E_ACCESSDENIED;
     if (!fd) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
   }
   auto remote = std::make_unique<RemoteObject>(std::move(fd));

@@ -9,6 +9,7 @@
 
 #include "com_wire.h"
 #include "platform/com.h"
+#include "platform/peer_credentials.h"
 
 namespace platform {
 namespace {
@@ -99,7 +100,7 @@ bool LocalServer::connectionWaiting() const {
 
 void LocalServer::accept() {
   UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return;
+  if (!fd || !admitPeer(fd.get(), PeerRole::kClient, "COM", classSocketName(clsid_))) return;
   auto client = std::make_unique<Client>();
   client->fd = std::move(fd);
   clients_.push_back(std::move(client));

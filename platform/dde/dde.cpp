@@ -15,6 +15,7 @@
 #include "dde_instance.h"
 #include "dde_names.h"
 #include "platform/named_object.h"
+#include "platform/peer_credentials.h"
 #include "platform/text.h"
 
 namespace platform::dde {
@@ -80,8 +81,8 @@ std::optional<Frame> exchange(DWORD instId, uint32_t conv, Frame request, int ti
 UniqueFd connectToAdmitted(const std::string& socketName, PeerProcess* server) {
   UniqueFd fd = connectAbstract(socketName);
   if (!fd) return {};
-  const auto peer = peerProcess(fd.get());
-  if (!peer || !admitted(*peer)) return {};
+  const auto peer = admitPeer(fd.get(), PeerRole::kServer, "DDE", socketName);
+  if (!peer) return {};
   if (server) *server = *peer;
   return fd;
 }
@@ -242,7 +243,8 @@ HDDEDATA DdeNameService(DWORD idInst, HSZ hsz1, HSZ, UINT afCmd) {
       if (platform::equalsNoCase1252(r.service, service)) return flagResult(1);
     Registration reg;
     reg.service = service;
-    reg.fd = listenAbstract(detail::registrationName(service, idInst, in->nextRegistration++), 64);
+    reg.name = detail::registrationName(service, idInst, in->nextRegistration++);
+    reg.fd = listenAbstract(reg.name, 64);
     if (!reg.fd) {
       in->lastError = DMLERR_SYS_ERROR;
       return nullptr;

@@ -56,6 +56,7 @@ struct Conversation {
 
 struct Registration {
   std::string service;
+  std::string name;  // its socket's
   HSZ hsz = nullptr;
   UniqueFd fd;
 };

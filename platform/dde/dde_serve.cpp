@@ -11,6 +11,7 @@
 #include "dde_instance.h"
 #include "dde_names.h"
 #include "platform/clock.h"
+#include "platform/peer_credentials.h"
 #include "platform/text.h"
 
 namespace platform::dde::detail {
@@ -228,8 +229,8 @@ void acceptPeer(Instance* in, const Registration& reg) {
     }
     return;
   }
-  const auto peer = peerProcess(fd);
-  if (!peer || !admitted(*peer)) {
+  const auto peer = admitPeer(fd, PeerRole::kClient, "DDE", reg.name);
+  if (!peer) {
     ::close(fd);
     return;
   }

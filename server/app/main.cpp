@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/crash_handler.h"
+#include "foundation/trace_client.h"
 #include "kestrova_app.h"
 #include "platform/string_table.h"
 #include "platform/ui/application.h"
@@ -45,6 +46,7 @@ void installSignalHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TracePeerRefusals();  // processes of other users that DDE, COM or the window endpoint turned away
   platform::ui::Application shell(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Kestrova"));
   // The program ends when its main window closes, never because a message box was the last

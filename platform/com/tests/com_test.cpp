@@ -15,6 +15,7 @@
 
 #include "helpers/test_object.h"
 #include "platform/named_object.h"
+#include "platform/testing/foreign_peer.h"
 
 namespace {
 
@@ -170,6 +171,63 @@ TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   object.reset();
   server.stop();
   serving.join();
+}
+
+// ---- Only our own user may talk to a local server, and only to a server of our own user ----
+
+TEST_F(ComTest, LocalServerHangsUpOnClientsOfAnotherUserAndGoesOnServing) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  const std::string name = classSocketName(com_test::kLocalClass);
+  struct Case {
+    uid_t uid;
+    peer_testing::ForeignClient::Outcome outcome;
+  } const cases[] = {
+      {peer_testing::kForeignUid, peer_testing::ForeignClient::Outcome::kHungUp},
+      {::geteuid(), peer_testing::ForeignClient::Outcome::kAnswered},  // a malformed request's E_INVALIDARG
+  };
+  for (const auto& c : cases) {
+    peer_testing::ForeignClient client(name, "?", c.uid);
+    EXPECT_EQ(client.wait(), c.outcome) << "user " << c.uid;
+    if (c.uid != peer_testing::kForeignUid) continue;
+    const auto refusals = recorder.taken();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].layer, "COM");
+    EXPECT_EQ(refusals[0].name, name);
+    EXPECT_EQ(refusals[0].role, PeerRole::kClient);
+    EXPECT_EQ(refusals[0].peer.pid, client.pid());
+    EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
+  }
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  std::unique_ptr<ComObject> object;
+  ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_EQ("echo:still", echo(*object, Variant("still")));
+  object.reset();
+  server.stop();
+  serving.join();
+  EXPECT_EQ(recorder.taken().size(), 1u);
+}
+
+// Another user who takes the class's name before our server starts gets nothing from us, and
+// we do not try again after starting our own (the one connection counted).
+TEST_F(ComTest, CreationRefusesAServerOfAnotherUser) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {COM_TEST_SERVER}));
+  peer_testing::ForeignServer squatter(classSocketName(com_test::kLocalClass));
+  ASSERT_TRUE(squatter.valid());
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(E_ACCESSDENIED, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_FALSE(object);
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].role, PeerRole::kServer);
+  EXPECT_EQ(refusals[0].peer.pid, squatter.pid());
+  EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <future>
 
+#include "platform/testing/foreign_peer.h"
+
 namespace platform {
 namespace {
 
@@ -115,6 +117,62 @@ TEST(CopyData, ABlockKeepsItsKindBytesAndSenderAcrossTheEndpoint) {
   WindowMessage other;
   other.message = kWmClose;
   EXPECT_EQ(copyDataOf(other), std::nullopt);
+}
+
+// ---- Window messages stay among the processes of one user ----
+
+TEST(WindowEndpoint, HangsUpOnSendersOfAnotherUserAndGoesOnServing) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  WindowEndpoint endpoint;
+  ASSERT_TRUE(endpoint.listen("KestrovaAppClass:Private"));
+  int handled = 0;
+  const auto handler = [&](const WindowMessage&) { return int64_t{++handled}; };
+  WindowMessage close;
+  close.message = kWmClose;
+  const std::string frame(20, '\0');  // WM_NULL, wParam 0, lParam 0
+  struct Case {
+    uid_t uid;
+    peer_testing::ForeignClient::Outcome outcome;
+    int handled;
+  } const cases[] = {
+      {peer_testing::kForeignUid, peer_testing::ForeignClient::Outcome::kHungUp, 0},
+      {::geteuid(), peer_testing::ForeignClient::Outcome::kAnswered, 1},
+  };
+  for (const auto& c : cases) {
+    peer_testing::ForeignClient sender(WindowEndpoint::socketName("KestrovaAppClass:Private"), frame, c.uid);
+    while (!sender.finished()) {
+      pollfd entry{endpoint.fd(), POLLIN, 0};
+      if (::poll(&entry, 1, 50) == 1) endpoint.serve(handler);
+    }
+    EXPECT_EQ(sender.wait(), c.outcome) << "user " << c.uid;
+    EXPECT_EQ(handled, c.handled) << "user " << c.uid;
+    if (c.uid != peer_testing::kForeignUid) continue;
+    const auto refusals = recorder.taken();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].layer, "window");
+    EXPECT_EQ(refusals[0].name, WindowEndpoint::socketName("KestrovaAppClass:Private"));
+    EXPECT_EQ(refusals[0].role, PeerRole::kClient);
+    EXPECT_EQ(refusals[0].peer.pid, sender.pid());
+    EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
+  }
+  EXPECT_EQ(sendWhileServing(endpoint, "KestrovaAppClass:Private", close, handler), 2);
+}
+
+TEST(WindowEndpoint, SendsNothingToAWindowOfAnotherUser) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  peer_testing::ForeignServer squatter(WindowEndpoint::socketName("KestrovaAppClass:Squatted"));
+  ASSERT_TRUE(squatter.valid());
+  WindowMessage close;
+  close.message = kWmClose;
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Squatted", close, 2000), std::nullopt);
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].role, PeerRole::kServer);
+  EXPECT_EQ(refusals[0].peer.pid, squatter.pid());
+  EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
 }
 
 }  // namespace

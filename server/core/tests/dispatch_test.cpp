@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/sorvane.h"
 #include "platform/clock.h"
+#include "platform/testing/foreign_peer.h"
 #include "test_document.h"
 
 namespace {
@@ -183,6 +185,37 @@ TEST(SendToPagingServer, FailsWithClassNotRegisteredWithoutServer) {
   const std::vector<LogLine> expected{
       {core::kColorSendError, "ERROR(80040154): The message could not be sent to Sorvane !"}};
   EXPECT_EQ(expected, document.logLines());
+  ::unsetenv("QUILLANE_REGISTRY");
+  std::filesystem::remove_all(folder);
+}
+
+// Another user who took the paging server's name first would answer "1" ("delivered") to every
+// page: the gateway sends it nothing, and the send fails in red with "access denied".
+TEST(SendToPagingServer, RefusesAPagingServerOfAnotherUser) {
+  namespace peers = platform::peer_testing;
+  if (!peers::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string tag = "dispatch-squat-" + std::to_string(::getpid());
+  const auto folder = std::filesystem::temp_directory_path() / tag;
+  std::filesystem::create_directories(folder);
+  ::setenv("QUILLANE_REGISTRY", (folder / "registry.cfg").c_str(), 1);
+  ::setenv("QUILLANE_NS", (tag + "/").c_str(), 1);
+  ASSERT_TRUE(platform::registerLocalServer(core::ISorvane::CLSID, "Sorvane", {(folder / "not-started").string()}));
+  peers::RefusalRecorder recorder;
+  peers::ForeignServer squatter(platform::classSocketName(core::ISorvane::CLSID));
+  ASSERT_TRUE(squatter.valid());
+  TestDocument document;
+  document.useRegisteredServer = true;
+  document.settings.ShowSentMessages = false;
+  EXPECT_FALSE(document.SendToPagingServer("R", "text"));
+  const std::vector<LogLine> expected{
+      {core::kColorSendError, "ERROR(80070005): The message could not be sent to Sorvane !"}};
+  EXPECT_EQ(expected, document.logLines());
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].peer.pid, squatter.pid());
+  EXPECT_EQ(refusals[0].peer.uid, peers::kForeignUid);
+  ::unsetenv("QUILLANE_NS");
   ::unsetenv("QUILLANE_REGISTRY");
   std::filesystem::remove_all(folder);
 }

@@ -49,6 +49,7 @@ inline constexpr HRESULT E_POINTER = hresult(0x80004003);
 inline constexpr HRESULT E_FAIL = hresult(0x80004005);
 inline constexpr HRESULT E_UNEXPECTED = hresult(0x8000FFFF);
 inline constexpr HRESULT E_INVALIDARG = hresult(0x80070057);
+inline constexpr HRESULT E_ACCESSDENIED = hresult(0x80070005);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = hresult(0x80040154);
 inline constexpr HRESULT CO_E_CLASSSTRING = hresult(0x800401F3);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresult(0x80080005);
@@ -156,7 +157,9 @@ HRESULT clsidFromProgId(std::string_view progId, Guid& clsid);
 
 // Creates an object of the class in the first context the class offers: in-process server,
 // then local server. REGDB_E_CLASSNOTREG when none is registered for the context;
-// CO_E_SERVER_EXEC_FAILURE when a local server could not be started or a module not loaded.
+// CO_E_SERVER_EXEC_FAILURE when a local server could not be started or a module not loaded;
+// E_ACCESSDENIED when the class's socket is held by a process of another user (nothing is sent
+// to it, and the refusal is reported: platform/peer_credentials.h).
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object);
 // The same by "{class id}" or ProgID.
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object);
@@ -188,7 +191,8 @@ bool unregisterClass(const Guid& clsid, std::string_view progId = {});
 std::string classSocketName(const Guid& clsid);
 
 // The serving end of a local server: listens on the class's socket and gives each connection
-// an object of its own, made by the factory. Single-threaded: run() serves every connection on
+// an object of its own, made by the factory. Clients of another user (root excepted) are hung up
+// on at once and reported (platform/peer_credentials.h). Single-threaded: run() serves every connection on
 // the calling thread, one request at a time. stop() may be called from any thread and from a
 // signal handler.
 class LocalServer {

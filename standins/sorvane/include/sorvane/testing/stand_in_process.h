@@ -16,6 +16,7 @@
 #include "core/sorvane.h"
 #include "platform/com.h"
 #include "platform/named_object.h"
+#include "platform/peer_credentials.h"
 
 namespace sorvane::testing {
 
@@ -35,10 +36,8 @@ inline int runProgram(std::vector<std::string> args) {
 inline pid_t standInPid() {
   const platform::UniqueFd fd =
       platform::connectAbstract(platform::classSocketName(core::ISorvane::CLSID), platform::SocketMode::kBlocking);
-  ucred peer{};
-  socklen_t peerLength = sizeof peer;
-  if (!fd || ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) return 0;
-  return peer.pid;
+  const auto peer = fd ? platform::peerProcess(fd.get()) : std::nullopt;
+  return peer ? peer->pid : 0;
 }
 
 // Ends the running stand-in with SIGTERM; true when one was running and it ended within 10 s.
