@@ -1,0 +1,94 @@
+#include "port_list_dlg.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/ui/qt_text.h"
+#include "setup_dialog_parts.h"
+
+namespace kestrova {
+namespace {
+
+using namespace dialogs;
+
+constexpr UiText kNameHeading{"Name", "Name", "Nom"};
+
+}  // namespace
+
+void TabbedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const bool selected = option.state & QStyle::State_Selected;
+  painter->save();
+  painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
+  QTextOption format(Qt::AlignLeft | Qt::AlignVCenter);
+  format.setTabStopDistance(tabStop_);
+  format.setWrapMode(QTextOption::NoWrap);
+  painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+  painter->setFont(option.font);
+  painter->drawText(QRectF(option.rect.adjusted(2, 0, 0, 0)), index.data(Qt::DisplayRole).toString(), format);
+  painter->restore();
+}
+
+PortListDlg::PortListDlg(QWidget* parent, int dialogId, const UiText& title, const UiText& secondHeading)
+    : QDialog(parent) {
+  setObjectName(objectId(dialogId));
+  setWindowTitle(uiText(title));
+  list_ = new QListWidget(this);
+  list_->setObjectName(objectId(1000));
+  const int tabStop = dialogUnitsToPixels(this, kTabStopDialogUnits);
+  list_->setItemDelegate(new TabbedItemDelegate(list_, tabStop));
+  list_->setMinimumSize(tabStop * 3, 200);
+  auto* newButton = pushButton(this, 3, kNew);
+  edit_ = pushButton(this, 4, kEdit);
+  delete_ = pushButton(this, 5, kDelete);
+
+  auto* headings = new QHBoxLayout;
+  QLabel* name = label(this, kNameHeading);
+  name->setFixedWidth(tabStop);
+  headings->addWidget(name);
+  headings->addWidget(label(this, secondHeading), 1);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* button : {newButton, edit_, delete_}) buttons->addWidget(button);
+  buttons->addStretch();
+  auto* body = new QGridLayout;
+  body->addLayout(headings, 0, 0);
+  body->addWidget(list_, 1, 0);
+  body->addLayout(buttons, 1, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(body);
+  layout->addWidget(okCancel(this));
+
+  connect(newButton, &QPushButton::clicked, this, [this] { OnNew(); });
+  connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });
+  connect(delete_, &QPushButton::clicked, this, &PortListDlg::OnDelete);
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OnEdit(); });
+  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (rebuilding_) return;
+    select(row);
+    const bool selected = selection() >= 0;
+    edit_->setEnabled(selected);
+    delete_->setEnabled(selected);
+  });
+}
+
+void PortListDlg::rebuild() {
+  rebuilding_ = true;
+  list_->clear();
+  for (int i = 0; i < count(); ++i) list_->addItem(platform::ui::toQString(itemText(i)));
+  list_->setCurrentRow(selection());
+  rebuilding_ = false;
+  const bool selected = selection() >= 0;
+  edit_->setEnabled(selected);
+  delete_->setEnabled(selected);
+}
+
+void PortListDlg::OnDelete() {
+  deleteSelected();
+  rebuild();
+}
+
+}  // namespace kestrova

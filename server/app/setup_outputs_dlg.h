@@ -1,0 +1,67 @@
+// The outputs setup (dialog 314) and the output editor (dialog 108). The setup works on copies
+// of the outputs, which the document takes back on OK; a new output gets the smallest free Id.
+// In the editor the serial lists are enabled only while a COM port is chosen. Control ids are
+// objectNames. Window thread only.
+#pragma once
+
+#include <QDialog>
+
+#include "port_list_dlg.h"
+#include "setup/port_editors.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace kestrova {
+
+class CEditOutputDlg : public QDialog {
+ public:
+  static constexpr int kDialogId = 108;
+
+  CEditOutputDlg(QWidget* parent, const setup::OutputEditorValues& values);
+  setup::OutputEditorValues values() const;
+  void OnBrowse();
+
+  static bool run(QWidget* parent, setup::OutputEditorValues& values);
+
+ private:
+  void updateSerialLists();
+
+  QLineEdit* name_;
+  QRadioButton* toPort_;
+  QRadioButton* toFile_;
+  QComboBox* port_;
+  QComboBox* baud_;
+  QComboBox* dataBits_;
+  QComboBox* parity_;
+  QComboBox* stopBits_;
+  QComboBox* handshake_;
+  QLineEdit* file_;
+  QCheckBox* closeFile_;
+};
+
+class CSetupOutputsDlg : public PortListDlg {
+ public:
+  static constexpr int kDialogId = 314;
+
+  CSetupOutputsDlg(QWidget* parent, const core::COutPortArray& outputs);
+  setup::OutputsSetupModel& model() { return model_; }
+  void OnNew() override;
+  void OnEdit() override;
+
+  static bool run(QWidget* parent, const core::COutPortArray& outputs, core::COutPortArray& result);
+
+ protected:
+  int count() const override { return model_.count(); }
+  std::string itemText(int index) const override { return model_.ItemText(index); }
+  int selection() const override { return model_.selection(); }
+  void select(int index) override { model_.Select(index); }
+  void deleteSelected() override { model_.DeleteSelected(); }
+
+ private:
+  setup::OutputsSetupModel model_;
+};
+
+}  // namespace kestrova
