@@ -4,18 +4,32 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kestrova::test {
 
+// Stops watching for a dialog when it goes, so that a watch whose dialog never came cannot act
+// on a dialog of a later test.
+class DialogWatch {
+ public:
+  explicit DialogWatch(QTimer* timer) : timer_(timer) {}
+  DialogWatch(DialogWatch&&) = default;
+  ~DialogWatch() { delete timer_.data(); }
+
+ private:
+  QPointer<QTimer> timer_;
+};
+
 // Runs act on the dialog whose objectName is id as soon as it is the active modal dialog (tried
-// every millisecond of the event loop, given up after 10 s).
-inline void whenDialog(const char* id, std::function<void(QDialog&)> act) {
+// every millisecond of the event loop while the watch lives, given up after 10 s).
+[[nodiscard]] inline DialogWatch whenDialog(const char* id, std::function<void(QDialog&)> act) {
   auto* timer = new QTimer(qApp);
   timer->setInterval(1);
   auto tries = std::make_shared<int>(0);
@@ -31,6 +45,7 @@ inline void whenDialog(const char* id, std::function<void(QDialog&)> act) {
     }
   });
   timer->start();
+  return DialogWatch(timer);
 }
 
 template <class Control>

@@ -124,7 +124,7 @@ TEST(CSetupMessagesDlg, NewWithNothingSelectedDeleteOfTheOnlyOneAndMovesKeepTheS
   for (const char* id : {"4", "5", "6", "7"}) EXPECT_FALSE(control<QPushButton>(dialog, id)->isEnabled()) << id;
 
   const auto addMessage = [&](const char* name) {
-    whenDialog("311", [name](QDialog& editor) {
+    auto watch = whenDialog("311", [name](QDialog& editor) {
       control<QLineEdit>(editor, "1016")->setText(name);
       control<QLineEdit>(editor, "1002")->setText("ALARM");
       editor.accept();
@@ -175,7 +175,7 @@ TEST(CEditOutputDlg, SerialListsOnlyForAComPortAndNewOutputsGetTheSmallestFreeId
     outputs.back()->Name = "Out" + std::to_string(id);
   }
   CSetupOutputsDlg setup(nullptr, outputs);
-  whenDialog("108", [](QDialog& edit) {
+  auto watch = whenDialog("108", [](QDialog& edit) {
     control<QLineEdit>(edit, "1016")->setText("New");
     edit.accept();
   });
