@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "foundation/ui/window_utils.h"
 #include "platform/ui/qt_text.h"
 #include "setup_dialog_parts.h"
 
@@ -110,7 +111,8 @@ CSetupGeneralDlg::CSetupGeneralDlg(QWidget* parent, const setup::GeneralSetupVal
   replaceControl_ = checkBox(this, 1054, kReplace, v.ReplaceControlChars);
   showIn_ = checkBox(this, 1038, kIncoming, v.ShowInMessages);
   showSent_ = checkBox(this, 1040, kSent, v.ShowSentMessages);
-  endOfMessage_ = comboBox(this, 1051, setup::EndOfMessageItems(), true);
+  endOfMessage_ = comboBox(this, 1051, {}, true);
+  foundation::FillListBoxFromResource(endOfMessage_, setup::kStringEndOfMessageItems);
   selectOrType(endOfMessage_, v.EndOfMessage);
   maxLength_ = lineEdit(this, 1052, v.MaxMessageLength);
   maxPacked_ = lineEdit(this, 1053, v.MaxPackedLength);

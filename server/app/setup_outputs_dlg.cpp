@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "foundation/ui/window_utils.h"
 #include "platform/ui/qt_text.h"
 #include "setup_dialog_parts.h"
 
@@ -50,11 +51,13 @@ CEditOutputDlg::CEditOutputDlg(QWidget* parent, const setup::OutputEditorValues&
   selectOrType(baud_, v.Baud);
   dataBits_ = comboBox(this, 122, setup::DataBitItems(), false);
   dataBits_->setCurrentIndex(v.DataBits);
-  parity_ = comboBox(this, 123, setup::ParityItems(), false);
+  parity_ = comboBox(this, 123, {}, false);
+  foundation::FillListBoxFromResource(parity_, setup::kStringParityItems);
   parity_->setCurrentIndex(v.Parity);
   stopBits_ = comboBox(this, 124, setup::StopBitItems(), false);
   stopBits_->setCurrentIndex(v.StopBits);
-  handshake_ = comboBox(this, 125, setup::HandshakeItems(), false);
+  handshake_ = comboBox(this, 125, {}, false);
+  foundation::FillListBoxFromResource(handshake_, setup::kStringHandshakeItems);
   handshake_->setCurrentIndex(v.Handshake);
   file_ = lineEdit(this, 1011, v.File);
   auto* browse = pushButton(this, 3, kBrowse);

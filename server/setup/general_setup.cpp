@@ -3,19 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "foundation/list_utils.h"
-#include "platform/string_table.h"
-
 namespace setup {
-namespace {
-
-std::vector<std::string> fieldsOf(const std::string& list) {
-  std::vector<std::string> items;
-  SplitQuotedList(list, items, ',', true);
-  return items;
-}
-
-}  // namespace
 
 int32_t AsciiToLong(const std::string& text) {
   const long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -61,8 +49,6 @@ void GeneralSetupValues::applyTo(core::KestrovaSettings& s) const {
   s.UseLineTimeout = UseLineTimeout;
   s.LineTimeout = AsciiToLong(LineTimeout);
 }
-
-std::vector<std::string> EndOfMessageItems() { return fieldsOf(platform::strings().load(kStringEndOfMessageItems)); }
 
 std::vector<std::string> MultilineTimeoutItems() { return {"1", "2", "5", "10", "15", "20", "30"}; }
 

@@ -5,18 +5,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "foundation/list_utils.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
 
 namespace setup {
 namespace {
-
-std::vector<std::string> tableList(uint32_t id) {
-  std::vector<std::string> items;
-  SplitQuotedList(platform::strings().load(id), items, ',', true);
-  return items;
-}
 
 // A list index of a stored value, or -1 when the value has no item.
 int indexOf(int32_t value, int32_t first, int count) {
@@ -44,9 +37,6 @@ std::vector<std::string> OutputPortItems() {
 std::vector<std::string> BaudItems() { return {"2400", "4800", "9600", "19200", "38400", "57600"}; }
 std::vector<std::string> DataBitItems() { return {"5", "6", "7", "8"}; }
 std::vector<std::string> StopBitItems() { return {"1", "2"}; }
-std::vector<std::string> ParityItems() { return tableList(kStringParityItems); }
-std::vector<std::string> HandshakeItems() { return tableList(kStringHandshakeItems); }
-std::vector<std::string> ProtocolItems() { return tableList(kStringProtocolItems); }
 
 int32_t BaudOf(const std::string& text) {
   const long long value = std::strtoll(text.c_str(), nullptr, 0);

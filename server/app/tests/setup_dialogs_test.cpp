@@ -200,7 +200,15 @@ TEST(CEditPortDlg, AnUnknownOutputShowsNoneBaseBaudTextsAndIntegerSocketPorts) {
   EXPECT_EQ(2, output->count());
   EXPECT_EQ(QString::fromStdString(platform::strings().load(19)), output->currentText());
   EXPECT_TRUE(control<QRadioButton>(editor, "1014")->isChecked());
-  EXPECT_EQ("Kein", control<QComboBox>(editor, "125")->itemText(0));
+  EXPECT_EQ((QStringList{"Kein", "Hardware", "XON/XOFF"}), itemsOf(control<QComboBox>(editor, "125")));
+  EXPECT_EQ((QStringList{"Keine", "Gerade", "Ungerade", "Markierung", "Leerzeichen"}),
+            itemsOf(control<QComboBox>(editor, "123")));
+  EXPECT_EQ("None", control<QComboBox>(editor, "126")->itemText(0));
+  platform::strings().setLanguage(platform::StringTable::kFrench);
+  CEditPortDlg french(nullptr, setup::SourceEditorValues::ofNew(), outputs);
+  EXPECT_EQ("pas de", control<QComboBox>(french, "126")->itemText(0));
+  EXPECT_EQ("Keine", control<QComboBox>(french, "123")->itemText(0)) << "German in every language";
+  platform::strings().setLanguage(platform::StringTable::kEnglish);
   control<QComboBox>(editor, "1001")->setEditText("0x2580");
   source.OutId = 9;
   editor.values().applyTo(source);

@@ -66,8 +66,6 @@ TEST(GeneralSetupValues, KeepsAnEndOfMessageTypedByHandAndCopiesEverySwitch) {
 }
 
 TEST(GeneralSetup, ComboItemsAndPictures) {
-  test::useEnglishStrings();
-  EXPECT_EQ((std::vector<std::string>{"\\n", "\\r\\n"}), EndOfMessageItems());
   EXPECT_EQ(7u, MultilineTimeoutItems().size());
   EXPECT_EQ("10000", LineTimeoutItems().back());
   EXPECT_EQ(127, ViewPicture(true, true));

@@ -119,13 +119,6 @@ TEST(PortEditors, ValueListsAndSerialListsOnlyForComPorts) {
   test::useEnglishStrings();
   EXPECT_EQ(9u, SourcePortItems().size());
   EXPECT_EQ("LPT3", OutputPortItems().back());
-  EXPECT_EQ((std::vector<std::string>{"Keine", "Gerade", "Ungerade", "Markierung", "Leerzeichen"}), ParityItems());
-  EXPECT_EQ((std::vector<std::string>{"Kein", "Hardware", "XON/XOFF"}), HandshakeItems());
-  EXPECT_EQ("None", ProtocolItems().front());
-  platform::strings().setLanguage(platform::StringTable::kFrench);
-  EXPECT_EQ("pas de", ProtocolItems().front());
-  EXPECT_EQ("Keine", ParityItems().front()) << "German in every language";
-  test::useEnglishStrings();
   EXPECT_TRUE(SerialListsEnabled(0));
   EXPECT_TRUE(SerialListsEnabled(8));
   EXPECT_FALSE(SerialListsEnabled(9));

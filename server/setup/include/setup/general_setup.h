@@ -36,8 +36,7 @@ struct GeneralSetupValues {
 // String ids of the combo boxes' items and of the picture states.
 inline constexpr uint32_t kStringEndOfMessageItems = 36;  // "\n,\r\n"
 
-// The items of the combo boxes.
-std::vector<std::string> EndOfMessageItems();    // from string 36
+// The items of the time-out combo boxes.
 std::vector<std::string> MultilineTimeoutItems();  // seconds
 std::vector<std::string> LineTimeoutItems();       // ms
 

@@ -29,10 +29,6 @@ std::vector<std::string> OutputPortItems();  // COM1 .. COM9, LPT1 .. LPT3
 std::vector<std::string> BaudItems();
 std::vector<std::string> DataBitItems();
 std::vector<std::string> StopBitItems();
-// From the string table, in the current language.
-std::vector<std::string> ParityItems();
-std::vector<std::string> HandshakeItems();
-std::vector<std::string> ProtocolItems();
 
 // A baud text as strtol with base 0 reads it ("0x2580" is 9600); no number is 0.
 int32_t BaudOf(const std::string& text);
