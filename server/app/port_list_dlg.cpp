@@ -20,16 +20,21 @@ constexpr UiText kNameHeading{"Name", "Name", "Nom"};
 
 }  // namespace
 
-void TabbedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void DrawTabbedItem(QPainter* painter, const QStyleOptionViewItem& option, const QRect& textArea, const QString& text,
+                    int tabStop) {
   const bool selected = option.state & QStyle::State_Selected;
-  painter->save();
   painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
   QTextOption format(Qt::AlignLeft | Qt::AlignVCenter);
-  format.setTabStopDistance(tabStop_);
+  format.setTabStopDistance(tabStop);
   format.setWrapMode(QTextOption::NoWrap);
   painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
   painter->setFont(option.font);
-  painter->drawText(QRectF(option.rect.adjusted(2, 0, 0, 0)), index.data(Qt::DisplayRole).toString(), format);
+  painter->drawText(QRectF(textArea), text, format);
+}
+
+void TabbedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  painter->save();
+  DrawTabbedItem(painter, option, option.rect.adjusted(2, 0, 0, 0), index.data(Qt::DisplayRole).toString(), tabStop_);
   painter->restore();
 }
 
@@ -68,8 +73,8 @@ PortListDlg::PortListDlg(QWidget* parent, int dialogId, const UiText& title, con
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OnEdit(); });
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (rebuilding_) return;
-    select(row);
-    const bool selected = selection() >= 0;
+    model_->Select(row);
+    const bool selected = model_->selection() >= 0;
     edit_->setEnabled(selected);
     delete_->setEnabled(selected);
   });
@@ -78,16 +83,16 @@ PortListDlg::PortListDlg(QWidget* parent, int dialogId, const UiText& title, con
 void PortListDlg::rebuild() {
   rebuilding_ = true;
   list_->clear();
-  for (int i = 0; i < count(); ++i) list_->addItem(platform::ui::toQString(itemText(i)));
-  list_->setCurrentRow(selection());
+  for (int i = 0; i < model_->count(); ++i) list_->addItem(platform::ui::toQString(model_->ItemText(i)));
+  list_->setCurrentRow(model_->selection());
   rebuilding_ = false;
-  const bool selected = selection() >= 0;
+  const bool selected = model_->selection() >= 0;
   edit_->setEnabled(selected);
   delete_->setEnabled(selected);
 }
 
 void PortListDlg::OnDelete() {
-  deleteSelected();
+  model_->DeleteSelected();
   rebuild();
 }
 

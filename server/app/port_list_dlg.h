@@ -16,6 +16,11 @@ class QPushButton;
 
 namespace kestrova {
 
+// Draws one list item's text in its colours with one tab stop at tabStop pixels from the left of
+// textArea (the item's rectangle, or what is left of it beside a check box).
+void DrawTabbedItem(QPainter* painter, const QStyleOptionViewItem& option, const QRect& textArea, const QString& text,
+                    int tabStop);
+
 // Draws list items with one tab stop at a fixed pixel distance.
 class TabbedItemDelegate : public QStyledItemDelegate {
  public:
@@ -40,13 +45,11 @@ class PortListDlg : public QDialog {
   // The list's texts and selection after every change.
   void rebuild();
 
-  virtual int count() const = 0;
-  virtual std::string itemText(int index) const = 0;
-  virtual int selection() const = 0;
-  virtual void select(int index) = 0;
-  virtual void deleteSelected() = 0;
+  // The subclass's model, set before the first rebuild.
+  void setList(setup::PortList* list) { model_ = list; }
 
  private:
+  setup::PortList* model_ = nullptr;
   QListWidget* list_;
   QPushButton* edit_;
   QPushButton* delete_;

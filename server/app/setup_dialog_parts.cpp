@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,6 +108,57 @@ std::string browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, con
 
 int dialogUnitsToPixels(const QWidget* widget, int dialogUnits) {
   return dialogUnits * widget->fontMetrics().averageCharWidth() / 4;
+}
+
+namespace {
+
+constexpr UiText kBaud{"Baud:", "Baud:", "Bauds :"};
+constexpr UiText kDataBits{"Data bits:", "Datenbits:", "Bits de données :"};
+constexpr UiText kParity{"Parity:", "Parität:", "Parité :"};
+constexpr UiText kStopBits{"Stop bits:", "Stoppbits:", "Bits d’arrêt :"};
+constexpr UiText kHandshake{"Proto&col:", "Proto&koll:", "Proto&cole :"};
+
+QComboBox* listAt(QWidget* parent, int id, const std::vector<std::string>& items, int index) {
+  QComboBox* box = comboBox(parent, id, items, false);
+  box->setCurrentIndex(index);
+  return box;
+}
+
+}  // namespace
+
+SerialLists::SerialLists(QWidget* parent, const setup::SerialChoice& choice) : parent(parent) {
+  baud = comboBox(parent, 1001, setup::BaudItems(), true);
+  selectOrType(baud, choice.Baud);
+  dataBits = listAt(parent, 122, setup::DataBitItems(), choice.DataBits);
+  parity = comboBox(parent, 123, {}, false);
+  foundation::FillListBoxFromResource(parity, setup::kStringParityItems);
+  parity->setCurrentIndex(choice.Parity);
+  stopBits = listAt(parent, 124, setup::StopBitItems(), choice.StopBits);
+  handshake = comboBox(parent, 125, {}, false);
+  foundation::FillListBoxFromResource(handshake, setup::kStringHandshakeItems);
+  handshake->setCurrentIndex(choice.Handshake);
+}
+
+setup::SerialChoice SerialLists::choice() const {
+  return {textOf(baud), dataBits->currentIndex(), parity->currentIndex(), stopBits->currentIndex(),
+          handshake->currentIndex()};
+}
+
+void SerialLists::setEnabled(bool enabled) {
+  for (QComboBox* box : {baud, dataBits, parity, stopBits, handshake}) box->setEnabled(enabled);
+}
+
+void SerialLists::addTo(QGridLayout* grid, int row) {
+  grid->addWidget(label(parent, kBaud, baud), row, 2);
+  grid->addWidget(baud, row, 3);
+  grid->addWidget(label(parent, kDataBits, dataBits), row + 1, 0, Qt::AlignRight);
+  grid->addWidget(dataBits, row + 1, 1);
+  grid->addWidget(label(parent, kParity, parity), row + 1, 2);
+  grid->addWidget(parity, row + 1, 3);
+  grid->addWidget(label(parent, kStopBits, stopBits), row + 2, 0, Qt::AlignRight);
+  grid->addWidget(stopBits, row + 2, 1);
+  grid->addWidget(label(parent, kHandshake, handshake), row + 2, 2);
+  grid->addWidget(handshake, row + 2, 3);
 }
 
 int runModal(QDialog& dialog) {

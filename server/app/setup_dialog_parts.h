@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "setup/port_editors.h"
 #include "ui_texts.h"
 
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +55,23 @@ std::string browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, con
 
 // A list tab stop of `dialogUnits` horizontal dialog units, in pixels of the widget's font.
 int dialogUnitsToPixels(const QWidget* widget, int dialogUnits);
+
+// The line-setting lists of both port editors: 1001 baud rate (editable), 122 data bits,
+// 123 parity, 124 stop bits and 125 handshake, with their labels.
+struct SerialLists {
+  SerialLists(QWidget* parent, const setup::SerialChoice& choice);
+  setup::SerialChoice choice() const;
+  void setEnabled(bool enabled);
+  // The baud rate at the right of row, the others in the two rows below it.
+  void addTo(QGridLayout* grid, int row);
+
+  QWidget* parent;
+  QComboBox* baud;
+  QComboBox* dataBits;
+  QComboBox* parity;
+  QComboBox* stopBits;
+  QComboBox* handshake;
+};
 
 // Sizes the dialog to its contents, places it centred over the main window's client area and
 // runs it modally; QDialog's result.

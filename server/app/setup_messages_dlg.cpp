@@ -11,6 +11,7 @@
 
 #include "message_editor_dlg.h"
 #include "platform/ui/qt_text.h"
+#include "port_list_dlg.h"
 #include "setup_dialog_parts.h"
 
 namespace kestrova {
@@ -28,10 +29,10 @@ constexpr UiText kDown{"D&own", "Nach &unten", "&Descendre"};
 }  // namespace
 
 void CTabbedCheckListBox::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const QPalette& palette = option.palette;
-  const bool selected = option.state & QStyle::State_Selected;
   painter->save();
-  painter->fillRect(option.rect, selected ? palette.highlight() : palette.base());
+  QRect text = option.rect;
+  text.setLeft(option.rect.left() + option.rect.height());
+  DrawTabbedItem(painter, option, text, QStringLiteral(" ") + index.data(Qt::DisplayRole).toString(), kTabStop);
   // The check box takes a square as high as the item at the left.
   const int side = option.rect.height();
   QStyleOptionButton check;
@@ -39,18 +40,10 @@ void CTabbedCheckListBox::paint(QPainter* painter, const QStyleOptionViewItem& o
   check.state = QStyle::State_Enabled |
                 (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
   QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
-  QRect text = option.rect;
-  text.setLeft(option.rect.left() + side);
-  QTextOption format(Qt::AlignLeft | Qt::AlignVCenter);
-  format.setTabStopDistance(kTabStop);
-  format.setWrapMode(QTextOption::NoWrap);
-  painter->setPen(selected ? palette.highlightedText().color() : palette.text().color());
-  painter->setFont(option.font);
-  painter->drawText(QRectF(text), QStringLiteral(" ") + index.data(Qt::DisplayRole).toString(), format);
   if (option.state & QStyle::State_HasFocus) {
     QStyleOptionFocusRect focus;
     focus.rect = option.rect;
-    focus.palette = palette;
+    focus.palette = option.palette;
     QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter);
   }
   painter->restore();

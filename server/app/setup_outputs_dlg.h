@@ -8,6 +8,7 @@
 
 #include "port_list_dlg.h"
 #include "setup/port_editors.h"
+#include "setup_dialog_parts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,11 +34,7 @@ class CEditOutputDlg : public QDialog {
   QRadioButton* toPort_;
   QRadioButton* toFile_;
   QComboBox* port_;
-  QComboBox* baud_;
-  QComboBox* dataBits_;
-  QComboBox* parity_;
-  QComboBox* stopBits_;
-  QComboBox* handshake_;
+  dialogs::SerialLists serial_;
   QLineEdit* file_;
   QCheckBox* closeFile_;
 };
@@ -54,12 +51,6 @@ class CSetupOutputsDlg : public PortListDlg {
   static bool run(QWidget* parent, const core::COutPortArray& outputs, core::COutPortArray& result);
 
  protected:
-  int count() const override { return model_.count(); }
-  std::string itemText(int index) const override { return model_.ItemText(index); }
-  int selection() const override { return model_.selection(); }
-  void select(int index) override { model_.Select(index); }
-  void deleteSelected() override { model_.DeleteSelected(); }
-
  private:
   setup::OutputsSetupModel model_;
 };

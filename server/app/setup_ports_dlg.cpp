@@ -32,11 +32,6 @@ constexpr UiText kPort{"P&ort:", "P&ort:", "P&ort :"};
 constexpr UiText kFile{"&File:", "&Datei:", "&Fichier :"};
 constexpr UiText kSocket{"S&ocket Port:", "S&ocket-Port:", "Port de s&ocket :"};
 constexpr UiText kMail{"&Mail Server:", "&Mailserver:", "Serveur de &messagerie :"};
-constexpr UiText kBaud{"Baud:", "Baud:", "Bauds :"};
-constexpr UiText kDataBits{"Data bits:", "Datenbits:", "Bits de données :"};
-constexpr UiText kParity{"Parity:", "Parität:", "Parité :"};
-constexpr UiText kStopBits{"Stop bits:", "Stoppbits:", "Bits d’arrêt :"};
-constexpr UiText kHandshake{"Proto&col:", "Proto&koll:", "Proto&cole :"};
 constexpr UiText kAdjustment{"&Adjustment:", "&Anpassung:", "&Adaptation :"};
 constexpr UiText kRemoveFile{"&Remove file after processing", "Datei nach der Verarbeitung &löschen",
                              "&Supprimer le fichier après traitement"};
@@ -54,7 +49,7 @@ constexpr UiText kOutput{"Ou&tput:", "Ausga&be:", "Sor&tie :"};
 }  // namespace
 
 CEditPortDlg::CEditPortDlg(QWidget* parent, const setup::SourceEditorValues& v, const core::COutPortArray& outputs)
-    : QDialog(parent), choices_(setup::OutputChoices(outputs)) {
+    : QDialog(parent), choices_(setup::OutputChoices(outputs)), serial_(this, v.Serial) {
   setObjectName(objectId(kDialogId));
   setWindowTitle(uiText(kTitle));
   typeIndexWithoutRadio_ = v.TypeIndex;
@@ -64,18 +59,6 @@ CEditPortDlg::CEditPortDlg(QWidget* parent, const setup::SourceEditorValues& v, 
   for (int i = 0; i < 4; ++i) types_[i] = radioButton(this, radioIds[i], *radioTexts[i], v.TypeIndex == i);
   port_ = comboBox(this, 1000, setup::SourcePortItems(), false);
   port_->setCurrentIndex(v.Port);
-  baud_ = comboBox(this, 1001, setup::BaudItems(), true);
-  selectOrType(baud_, v.Baud);
-  dataBits_ = comboBox(this, 122, setup::DataBitItems(), false);
-  dataBits_->setCurrentIndex(v.DataBits);
-  parity_ = comboBox(this, 123, {}, false);
-  foundation::FillListBoxFromResource(parity_, setup::kStringParityItems);
-  parity_->setCurrentIndex(v.Parity);
-  stopBits_ = comboBox(this, 124, setup::StopBitItems(), false);
-  stopBits_->setCurrentIndex(v.StopBits);
-  handshake_ = comboBox(this, 125, {}, false);
-  foundation::FillListBoxFromResource(handshake_, setup::kStringHandshakeItems);
-  handshake_->setCurrentIndex(v.Handshake);
   protocol_ = comboBox(this, 126, {}, false);
   foundation::FillListBoxFromResource(protocol_, setup::kStringProtocolItems);
   protocol_->setCurrentIndex(v.Protocol);
@@ -107,16 +90,8 @@ CEditPortDlg::CEditPortDlg(QWidget* parent, const setup::SourceEditorValues& v, 
   // Serial port and its line settings.
   grid->addWidget(types_[0], row, 0);
   grid->addWidget(port_, row, 1);
-  grid->addWidget(label(this, kBaud, baud_), row, 2);
-  grid->addWidget(baud_, row++, 3);
-  grid->addWidget(label(this, kDataBits, dataBits_), row, 0, Qt::AlignRight);
-  grid->addWidget(dataBits_, row, 1);
-  grid->addWidget(label(this, kParity, parity_), row, 2);
-  grid->addWidget(parity_, row++, 3);
-  grid->addWidget(label(this, kStopBits, stopBits_), row, 0, Qt::AlignRight);
-  grid->addWidget(stopBits_, row, 1);
-  grid->addWidget(label(this, kHandshake, handshake_), row, 2);
-  grid->addWidget(handshake_, row++, 3);
+  serial_.addTo(grid, row);
+  row += 3;
   grid->addWidget(label(this, kAdjustment, protocol_), row, 2);
   grid->addWidget(protocol_, row++, 3);
   // File.
@@ -161,11 +136,7 @@ setup::SourceEditorValues CEditPortDlg::values() const {
     if (types_[i]->isChecked()) v.TypeIndex = i;
   }
   v.Port = port_->currentIndex();
-  v.Baud = textOf(baud_);
-  v.DataBits = dataBits_->currentIndex();
-  v.Parity = parity_->currentIndex();
-  v.StopBits = stopBits_->currentIndex();
-  v.Handshake = handshake_->currentIndex();
+  v.Serial = serial_.choice();
   v.Protocol = protocol_->currentIndex();
   v.File = textOf(file_);
   v.RemoveFile = removeFile_->isChecked();
@@ -208,6 +179,7 @@ bool CEditPortDlg::run(QWidget* parent, const core::COutPortArray& outputs, setu
 
 CSetupPortsDlg::CSetupPortsDlg(QWidget* parent, const core::CInPortArray& sources, const core::COutPortArray& outputs)
     : PortListDlg(parent, kDialogId, kSetupTitle, kTypeHeading), model_(sources, outputs) {
+  setList(&model_);
   rebuild();
 }
 
@@ -222,7 +194,7 @@ void CSetupPortsDlg::OnNew() {
 
 void CSetupPortsDlg::OnEdit() {
   if (model_.selection() < 0) return;
-  core::CInPort& source = model_.source(model_.selection());
+  core::CInPort& source = model_.item(model_.selection());
   setup::SourceEditorValues values = setup::SourceEditorValues::of(source, model_.outputs());
   if (!CEditPortDlg::run(this, model_.outputs(), values)) return;
   values.applyTo(source);
@@ -233,7 +205,7 @@ bool CSetupPortsDlg::run(QWidget* parent, const core::CInPortArray& sources, con
                          core::CInPortArray& result) {
   CSetupPortsDlg dialog(parent, sources, outputs);
   if (runModal(dialog) != QDialog::Accepted) return false;
-  result = dialog.model_.TakeSources();
+  result = dialog.model_.Take();
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "port_list_dlg.h"
 #include "setup/port_editors.h"
+#include "setup_dialog_parts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,11 +34,7 @@ class CEditPortDlg : public QDialog {
   QLineEdit* name_;
   QRadioButton* types_[4];
   QComboBox* port_;
-  QComboBox* baud_;
-  QComboBox* dataBits_;
-  QComboBox* parity_;
-  QComboBox* stopBits_;
-  QComboBox* handshake_;
+  dialogs::SerialLists serial_;
   QComboBox* protocol_;
   QLineEdit* file_;
   QCheckBox* removeFile_;
@@ -66,12 +63,6 @@ class CSetupPortsDlg : public PortListDlg {
                   core::CInPortArray& result);
 
  protected:
-  int count() const override { return model_.count(); }
-  std::string itemText(int index) const override { return model_.ItemText(index); }
-  int selection() const override { return model_.selection(); }
-  void select(int index) override { model_.Select(index); }
-  void deleteSelected() override { model_.DeleteSelected(); }
-
  private:
   setup::SourcesSetupModel model_;
 };

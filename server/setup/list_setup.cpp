@@ -54,50 +54,13 @@ void MessagesSetupModel::MoveDown() {
   Select(at + 1);
 }
 
-// ---- Sources ----------------------------------------------------------------------------------
-
-SourcesSetupModel::SourcesSetupModel(const core::CInPortArray& sources, const core::COutPortArray& outputs)
-    : outputs_(outputs) {
-  for (const auto& source : sources) sources_.push_back(std::make_unique<core::CInPort>(*source));
-  Select(0);
-}
-
-void SourcesSetupModel::InsertNew(std::unique_ptr<core::CInPort> source) {
-  const int at = selection_.InsertPosition();
-  sources_.insert(sources_.begin() + at, std::move(source));
-  Select(at);
-}
-
-void SourcesSetupModel::DeleteSelected() {
-  if (selection() < 0) return;
-  sources_.erase(sources_.begin() + selection());
-  selection_.AfterRemove(count());
-}
-
 // ---- Outputs ----------------------------------------------------------------------------------
-
-OutputsSetupModel::OutputsSetupModel(const core::COutPortArray& outputs) {
-  for (const auto& output : outputs) outputs_.push_back(std::make_unique<core::COutPort>(*output));
-  Select(0);
-}
 
 int32_t OutputsSetupModel::NewId() const {
   for (int32_t id = 1;; ++id) {
-    const bool used = std::any_of(outputs_.begin(), outputs_.end(), [id](const auto& o) { return o->Id == id; });
+    const bool used = std::any_of(items_.begin(), items_.end(), [id](const auto& o) { return o->Id == id; });
     if (!used) return id;
   }
-}
-
-void OutputsSetupModel::InsertNew(std::unique_ptr<core::COutPort> output) {
-  const int at = selection_.InsertPosition();
-  outputs_.insert(outputs_.begin() + at, std::move(output));
-  Select(at);
-}
-
-void OutputsSetupModel::DeleteSelected() {
-  if (selection() < 0) return;
-  outputs_.erase(outputs_.begin() + selection());
-  selection_.AfterRemove(count());
 }
 
 }  // namespace setup

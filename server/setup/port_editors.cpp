@@ -9,18 +9,11 @@
 #include "platform/text.h"
 
 namespace setup {
-namespace {
 
-// A list index of a stored value, or -1 when the value has no item.
-int indexOf(int32_t value, int32_t first, int count) {
+int ListIndexOf(int32_t value, int32_t first, int count) {
   const int64_t index = int64_t{value} - first;
   return index >= 0 && index < count ? static_cast<int>(index) : -1;
 }
-
-// The stored value of a list index; an unselected list keeps the value it had.
-int32_t valueOf(int index, int32_t first, int32_t previous) { return index >= 0 ? first + index : previous; }
-
-}  // namespace
 
 std::vector<std::string> SourcePortItems() {
   std::vector<std::string> items;
@@ -59,13 +52,9 @@ SourceEditorValues SourceEditorValues::of(const core::CInPort& source, const cor
   v.Name = source.Name;
   const auto type = std::find(std::begin(kTypes), std::end(kTypes), source.Type);
   v.TypeIndex = type != std::end(kTypes) ? static_cast<int>(type - std::begin(kTypes)) : -1;
-  v.Port = indexOf(source.Port, 0, 9);
-  v.Baud = std::to_string(source.Baud);
-  v.DataBits = indexOf(source.DataBit, 5, 4);
-  v.Parity = indexOf(source.Parity, 0, 5);
-  v.StopBits = indexOf(source.StopBit, 1, 2);
-  v.Handshake = indexOf(source.Mode, 0, 3);
-  v.Protocol = indexOf(source.Protocol, 0, 3);
+  v.Port = ListIndexOf(source.Port, 0, 9);
+  v.Serial = SerialChoice::of(source);
+  v.Protocol = ListIndexOf(source.Protocol, 0, 3);
   v.File = source.File;
   v.RemoveFile = source.RemoveFile;
   v.SocketPort = std::to_string(source.SocketPort);
@@ -95,13 +84,9 @@ bool SourceEditorValues::SocketPortValid() const {
 void SourceEditorValues::applyTo(core::CInPort& source) const {
   source.Name = Name;
   if (TypeIndex >= 0 && TypeIndex < static_cast<int>(std::size(kTypes))) source.Type = kTypes[TypeIndex];
-  source.Port = valueOf(Port, 0, source.Port);
-  source.Baud = BaudOf(Baud);
-  source.DataBit = valueOf(DataBits, 5, source.DataBit);
-  source.Parity = valueOf(Parity, 0, source.Parity);
-  source.StopBit = valueOf(StopBits, 1, source.StopBit);
-  source.Mode = valueOf(Handshake, 0, source.Mode);
-  source.Protocol = valueOf(Protocol, 0, source.Protocol);
+  source.Port = ListValueOf(Port, 0, source.Port);
+  Serial.applyTo(source);
+  source.Protocol = ListValueOf(Protocol, 0, source.Protocol);
   source.File = File;
   source.RemoveFile = RemoveFile;
   if (SocketPortValid()) source.SocketPort = static_cast<int32_t>(std::strtol(SocketPort.c_str(), nullptr, 10));
@@ -120,12 +105,8 @@ OutputEditorValues OutputEditorValues::of(const core::COutPort& output) {
   OutputEditorValues v;
   v.Name = output.Name;
   v.ToFile = output.Dest == core::COutPort::kDestFile;
-  v.Port = indexOf(output.Port, 0, 12);
-  v.Baud = std::to_string(output.Baud);
-  v.DataBits = indexOf(output.DataBit, 5, 4);
-  v.Parity = indexOf(output.Parity, 0, 5);
-  v.StopBits = indexOf(output.StopBit, 1, 2);
-  v.Handshake = indexOf(output.Mode, 0, 3);
+  v.Port = ListIndexOf(output.Port, 0, 12);
+  v.Serial = SerialChoice::of(output);
   v.File = output.File;
   v.CloseFileEveryMessage = output.FileMode != 0;
   return v;
@@ -134,12 +115,8 @@ OutputEditorValues OutputEditorValues::of(const core::COutPort& output) {
 void OutputEditorValues::applyTo(core::COutPort& output) const {
   output.Name = Name;
   output.Dest = ToFile ? core::COutPort::kDestFile : core::COutPort::kDestPort;
-  output.Port = valueOf(Port, 0, output.Port);
-  output.Baud = BaudOf(Baud);
-  output.DataBit = valueOf(DataBits, 5, output.DataBit);
-  output.Parity = valueOf(Parity, 0, output.Parity);
-  output.StopBit = valueOf(StopBits, 1, output.StopBit);
-  output.Mode = valueOf(Handshake, 0, output.Mode);
+  output.Port = ListValueOf(Port, 0, output.Port);
+  Serial.applyTo(output);
   output.File = File;
   output.FileMode = CloseFileEveryMessage ? 1 : 0;
 }

@@ -182,8 +182,8 @@ TEST(CEditOutputDlg, SerialListsOnlyForAComPortAndNewOutputsGetTheSmallestFreeId
   control<QPushButton>(setup, "3")->click();
   ASSERT_EQ(4, setup.model().count());
   EXPECT_EQ(1, setup.model().selection());
-  EXPECT_EQ("New", setup.model().output(1).Name);
-  EXPECT_EQ(3, setup.model().output(1).Id);
+  EXPECT_EQ("New", setup.model().item(1).Name);
+  EXPECT_EQ(3, setup.model().item(1).Id);
 }
 
 TEST(CEditPortDlg, AnUnknownOutputShowsNoneBaseBaudTextsAndIntegerSocketPorts) {

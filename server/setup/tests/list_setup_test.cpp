@@ -124,8 +124,8 @@ TEST(SourcesSetupModel, WorksOnCopiesAndInsertsAfterTheSelection) {
   added->Name = "three";
   model.InsertNew(std::move(added));
   EXPECT_EQ(1, model.selection());
-  EXPECT_EQ("three", model.source(1).Name);
-  model.source(0).Name = "changed";
+  EXPECT_EQ("three", model.item(1).Name);
+  model.item(0).Name = "changed";
   EXPECT_EQ("one", sources[0]->Name);
   model.Select(2);
   model.DeleteSelected();

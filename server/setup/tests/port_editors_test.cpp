@@ -19,7 +19,7 @@ TEST(SourceEditorValues, ConvertsBaudAndOutputAndKeepsWhatItDoesNotShow) {
   SourceEditorValues values = SourceEditorValues::of(source, outputs);
   EXPECT_EQ(0, values.OutId) << "shown as <none>";
   EXPECT_TRUE(values.MailSubject);
-  values.Baud = "0x2580";
+  values.Serial.Baud = "0x2580";
   values.MailSubject = false;
   values.MailTo = true;
   values.applyTo(source);
@@ -65,10 +65,10 @@ TEST(SourceEditorValues, NewSourceAndListIndexes) {
   SourceEditorValues values = SourceEditorValues::of(source, {});
   EXPECT_EQ(3, values.TypeIndex);
   EXPECT_EQ(8, values.Port);
-  EXPECT_EQ(2, values.DataBits);
-  EXPECT_EQ(2, values.Parity);
-  EXPECT_EQ(1, values.StopBits);
-  EXPECT_EQ(2, values.Handshake);
+  EXPECT_EQ(2, values.Serial.DataBits);
+  EXPECT_EQ(2, values.Serial.Parity);
+  EXPECT_EQ(1, values.Serial.StopBits);
+  EXPECT_EQ(2, values.Serial.Handshake);
   EXPECT_EQ(1, values.Protocol);
 
   source.Type = core::CInPort::kDde;  // no radio button: the type stays
@@ -103,11 +103,11 @@ TEST(OutputEditorValues, NewOutputStoresAValidSerialRecord) {
   EXPECT_EQ(0, output.FileMode);
 
   OutputEditorValues values = OutputEditorValues::of(output);
-  EXPECT_EQ(3, values.DataBits);
+  EXPECT_EQ(3, values.Serial.DataBits);
   values.ToFile = true;
   values.CloseFileEveryMessage = true;
   values.Port = 2;
-  values.Parity = 4;
+  values.Serial.Parity = 4;
   values.applyTo(output);
   EXPECT_EQ(core::COutPort::kDestFile, output.Dest);
   EXPECT_EQ(1, output.FileMode);

@@ -72,53 +72,74 @@ class MessagesSetupModel {
   ListSelection selection_;
 };
 
-// Sources setup: no reordering.
-class SourcesSetupModel {
+// What the sources and outputs setups share: an owned list of copies without reordering.
+class PortList {
  public:
-  SourcesSetupModel(const core::CInPortArray& sources, const core::COutPortArray& outputs);
-
-  int count() const { return static_cast<int>(sources_.size()); }
-  core::CInPort& source(int index) { return *sources_[static_cast<size_t>(index)]; }
+  virtual ~PortList() = default;
+  virtual int count() const = 0;
   // Name, TAB, type and parameters.
-  std::string ItemText(int index) const { return sources_[static_cast<size_t>(index)]->DescribeSource(true); }
-  const core::COutPortArray& outputs() const { return outputs_; }
+  virtual std::string ItemText(int index) const = 0;
+  virtual void DeleteSelected() = 0;
 
   int selection() const { return selection_.selection(); }
   void Select(int index) { selection_.Select(index, count()); }
   ListButtons Buttons() const { return selection_.Buttons(count(), false); }
 
-  void InsertNew(std::unique_ptr<core::CInPort> source);
-  void DeleteSelected();
-  core::CInPortArray TakeSources() { return std::move(sources_); }
-
- private:
-  core::CInPortArray sources_;
-  const core::COutPortArray& outputs_;
+ protected:
   ListSelection selection_;
 };
 
-// Outputs setup: no reordering; a new output gets the smallest free Id.
-class OutputsSetupModel {
+template <class Array>
+class PortListOf : public PortList {
  public:
-  explicit OutputsSetupModel(const core::COutPortArray& outputs);
+  using Item = typename Array::value_type::element_type;
 
-  int count() const { return static_cast<int>(outputs_.size()); }
-  core::COutPort& output(int index) { return *outputs_[static_cast<size_t>(index)]; }
-  std::string ItemText(int index) const { return outputs_[static_cast<size_t>(index)]->DescribeOutput(true); }
+  // Copies of the items; the first is selected.
+  explicit PortListOf(const Array& items) {
+    for (const auto& item : items) items_.push_back(std::make_unique<Item>(*item));
+    Select(0);
+  }
+  int count() const override { return static_cast<int>(items_.size()); }
+  Item& item(int index) { return *items_[static_cast<size_t>(index)]; }
+  const Item& item(int index) const { return *items_[static_cast<size_t>(index)]; }
+  // A new item after the selection (at the top without one), selected.
+  void InsertNew(std::unique_ptr<Item> added) {
+    const int at = selection_.InsertPosition();
+    items_.insert(items_.begin() + at, std::move(added));
+    Select(at);
+  }
+  // Removes the selected item; the one that took its place is selected, or the new last one.
+  void DeleteSelected() override {
+    if (selection() < 0) return;
+    items_.erase(items_.begin() + selection());
+    selection_.AfterRemove(count());
+  }
+  // The dialog's items, for the document on OK.
+  Array Take() { return std::move(items_); }
 
-  int selection() const { return selection_.selection(); }
-  void Select(int index) { selection_.Select(index, count()); }
-  ListButtons Buttons() const { return selection_.Buttons(count(), false); }
+ protected:
+  Array items_;
+};
 
-  // The smallest Id from 1 upward that no output of the list uses.
-  int32_t NewId() const;
-  void InsertNew(std::unique_ptr<core::COutPort> output);
-  void DeleteSelected();
-  core::COutPortArray TakeOutputs() { return std::move(outputs_); }
+class SourcesSetupModel : public PortListOf<core::CInPortArray> {
+ public:
+  // The outputs are the document's, for the output choice of the source editor.
+  SourcesSetupModel(const core::CInPortArray& sources, const core::COutPortArray& outputs)
+      : PortListOf(sources), outputs_(outputs) {}
+  std::string ItemText(int index) const override { return item(index).DescribeSource(true); }
+  const core::COutPortArray& outputs() const { return outputs_; }
 
  private:
-  core::COutPortArray outputs_;
-  ListSelection selection_;
+  const core::COutPortArray& outputs_;
+};
+
+// A new output gets the smallest free Id.
+class OutputsSetupModel : public PortListOf<core::COutPortArray> {
+ public:
+  using PortListOf::PortListOf;
+  std::string ItemText(int index) const override { return item(index).DescribeOutput(true); }
+  // The smallest Id from 1 upward that no output of the list uses.
+  int32_t NewId() const;
 };
 
 }  // namespace setup

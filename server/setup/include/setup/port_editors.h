@@ -41,6 +41,23 @@ struct OutputChoice {
 // "<none>" and one item per output (its description), sorted as a sorted drop-down list sorts.
 std::vector<OutputChoice> OutputChoices(const core::COutPortArray& outputs);
 
+// The line settings both editors show in their lists 1001, 122, 123, 124 and 125: the baud rate
+// as typed, the others as list indexes (-1 without a selection).
+struct SerialChoice {
+  std::string Baud = "9600";
+  int DataBits = 3;
+  int Parity = 0;
+  int StopBits = 0;
+  int Handshake = 1;
+
+  // From a source's or an output's Baud, DataBit, Parity, StopBit and Mode.
+  template <class Port>
+  static SerialChoice of(const Port& port);
+  // Back into them; an unselected list keeps the port's value.
+  template <class Port>
+  void applyTo(Port& port) const;
+};
+
 struct SourceEditorValues {
   // The source types the editor's radio buttons stand for, in their order.
   static constexpr int32_t kTypes[] = {core::CInPort::kSerial, core::CInPort::kFile, core::CInPort::kSocket,
@@ -48,12 +65,8 @@ struct SourceEditorValues {
 
   std::string Name;
   int TypeIndex = 0;  // index into kTypes; -1 for a type without a radio button
-  int Port = 0;       // list indexes, -1 without selection
-  std::string Baud = "9600";
-  int DataBits = 3;
-  int Parity = 0;
-  int StopBits = 0;
-  int Handshake = 1;
+  int Port = 0;  // list indexes, -1 without selection
+  SerialChoice Serial;
   int Protocol = 0;
   std::string File;
   bool RemoveFile = false;
@@ -83,12 +96,9 @@ struct SourceEditorValues {
 struct OutputEditorValues {
   std::string Name;
   bool ToFile = false;  // Dest 2; else Dest 1 (port)
-  int Port = 9;         // 0-11; LPT1 for a new output
-  std::string Baud = "9600";
-  int DataBits = -1;  // a new output starts without a selection in these four
-  int Parity = -1;
-  int StopBits = -1;
-  int Handshake = -1;
+  int Port = 9;  // 0-11; LPT1 for a new output
+  // A new output starts without a selection in all lists but the baud rate.
+  SerialChoice Serial{"9600", -1, -1, -1, -1};
   std::string File;
   bool CloseFileEveryMessage = false;  // FileMode
 
@@ -98,6 +108,26 @@ struct OutputEditorValues {
   // no parity, 1 stop bit, hardware handshake), so the port always gets a valid record.
   void applyTo(core::COutPort& output) const;
 };
+
+// A list index of a stored value counted from first, or -1 when the value has no item.
+int ListIndexOf(int32_t value, int32_t first, int count);
+// The stored value of a list index; an unselected list keeps the value it had.
+inline int32_t ListValueOf(int index, int32_t first, int32_t previous) { return index >= 0 ? first + index : previous; }
+
+template <class Port>
+SerialChoice SerialChoice::of(const Port& port) {
+  return {std::to_string(port.Baud), ListIndexOf(port.DataBit, 5, 4), ListIndexOf(port.Parity, 0, 5),
+          ListIndexOf(port.StopBit, 1, 2), ListIndexOf(port.Mode, 0, 3)};
+}
+
+template <class Port>
+void SerialChoice::applyTo(Port& port) const {
+  port.Baud = BaudOf(Baud);
+  port.DataBit = ListValueOf(DataBits, 5, port.DataBit);
+  port.Parity = ListValueOf(Parity, 0, port.Parity);
+  port.StopBit = ListValueOf(StopBits, 1, port.StopBit);
+  port.Mode = ListValueOf(Handshake, 0, port.Mode);
+}
 
 // The serial lists of the output editor are enabled only for a COM port.
 bool SerialListsEnabled(int portIndex);
