@@ -51,21 +51,7 @@ PortListDlg::PortListDlg(QWidget* parent, int dialogId, const UiText& title, con
   edit_ = pushButton(this, 4, kEdit);
   delete_ = pushButton(this, 5, kDelete);
 
-  auto* headings = new QHBoxLayout;
-  QLabel* name = label(this, kNameHeading);
-  name->setFixedWidth(tabStop);
-  headings->addWidget(name);
-  headings->addWidget(label(this, secondHeading), 1);
-  auto* buttons = new QVBoxLayout;
-  for (QPushButton* button : {newButton, edit_, delete_}) buttons->addWidget(button);
-  buttons->addStretch();
-  auto* body = new QGridLayout;
-  body->addLayout(headings, 0, 0);
-  body->addWidget(list_, 1, 0);
-  body->addLayout(buttons, 1, 1);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(body);
-  layout->addWidget(okCancel(this));
+  layOutListDialog(this, list_, tabStop, kNameHeading, secondHeading, {newButton, edit_, delete_});
 
   connect(newButton, &QPushButton::clicked, this, [this] { OnNew(); });
   connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });

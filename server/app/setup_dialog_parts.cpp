@@ -5,6 +5,8 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,6 +88,25 @@ void selectOrType(QComboBox* box, const std::string& text) {
   const int index = box->findText(toQString(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
   box->setCurrentIndex(index);
   if (index < 0 && box->isEditable()) box->setEditText(toQString(text));
+}
+
+void layOutListDialog(QDialog* dialog, QWidget* list, int nameWidth, const UiText& nameHeading,
+                      const UiText& secondHeading, std::initializer_list<QPushButton*> buttons) {
+  auto* headings = new QHBoxLayout;
+  QLabel* name = label(dialog, nameHeading);
+  name->setFixedWidth(nameWidth);
+  headings->addWidget(name);
+  headings->addWidget(label(dialog, secondHeading), 1);
+  auto* column = new QVBoxLayout;
+  for (QPushButton* button : buttons) column->addWidget(button);
+  column->addStretch();
+  auto* body = new QGridLayout;
+  body->addLayout(headings, 0, 0);
+  body->addWidget(list, 1, 0);
+  body->addLayout(column, 1, 1);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addLayout(body);
+  layout->addWidget(okCancel(dialog));
 }
 
 std::string browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, const std::string& current) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ std::string textOf(const QLineEdit* edit);
 std::string textOf(const QComboBox* box);  // the edit field of an editable box, else the item
 // Selects the item of that text, or -1 and the text into the edit field of an editable box.
 void selectOrType(QComboBox* box, const std::string& text);
+
+// The layout of the list dialogs: two headings over the list (the first as wide as nameWidth),
+// the buttons in a column at its right, OK and Cancel below.
+void layOutListDialog(QDialog* dialog, QWidget* list, int nameWidth, const UiText& nameHeading,
+                      const UiText& secondHeading, std::initializer_list<QPushButton*> buttons);
 
 // The file dialog of a Browse button: title and filter ("Text Files (*.txt)|*.txt|...||") from
 // the string table, default extension "txt", starting at current; any typed name is taken as it

@@ -64,21 +64,9 @@ CSetupMessagesDlg::CSetupMessagesDlg(QWidget* parent, const core::CMessageArray&
   up_ = pushButton(this, 6, kUp);
   down_ = pushButton(this, 7, kDown);
 
-  auto* headings = new QHBoxLayout;
-  QLabel* name = label(this, kNameHeading);
-  name->setFixedWidth(CTabbedCheckListBox::kTabStop + list_->fontMetrics().height());
-  headings->addWidget(name);
-  headings->addWidget(label(this, kFilterHeading), 1);
-  auto* buttons = new QVBoxLayout;
-  for (QPushButton* button : {newButton, edit_, delete_, up_, down_}) buttons->addWidget(button);
-  buttons->addStretch();
-  auto* body = new QGridLayout;
-  body->addLayout(headings, 0, 0);
-  body->addWidget(list_, 1, 0);
-  body->addLayout(buttons, 1, 1);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(body);
-  layout->addWidget(okCancel(this));
+  // The check box is a square as high as an item, left of the text.
+  layOutListDialog(this, list_, CTabbedCheckListBox::kTabStop + list_->fontMetrics().height(), kNameHeading, kFilterHeading,
+                   {newButton, edit_, delete_, up_, down_});
 
   connect(newButton, &QPushButton::clicked, this, &CSetupMessagesDlg::OnNew);
   connect(edit_, &QPushButton::clicked, this, &CSetupMessagesDlg::OnEdit);
