@@ -435,8 +435,6 @@ void XStatusBar::mousePressEvent(QMouseEvent* event) {
 
 void XStatusBar::mouseMoveEvent(QMouseEvent* event) {
   if (!sizing_) {
-    setCursor(showsSizeGrip() && GetSizeGripRect().contains(event->position().toPoint()) ? Qt::SizeFDiagCursor
-                                                                                           : Qt::ArrowCursor);
     event->ignore();
     return;
   }
