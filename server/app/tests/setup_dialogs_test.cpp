@@ -12,6 +12,7 @@
 #include <QRadioButton>
 
 #include "app_test_support.h"
+#include "io_overview_dlg.h"
 #include "message_editor_dlg.h"
 #include "platform/string_table.h"
 #include "platform/ui/message_box.h"
@@ -224,6 +225,29 @@ TEST(CEditPortDlg, AnUnknownOutputShowsNoneBaseBaudTextsAndIntegerSocketPorts) {
   control<QLineEdit>(editor, "1012")->setText("25");
   editor.accept();
   EXPECT_EQ(QDialog::Accepted, editor.result());
+}
+
+TEST(CIoOverviewDlg, ShowsEachSourceWithTheOutputItFeeds) {
+  core::COutPortArray outputs;
+  outputs.push_back(std::make_unique<core::COutPort>());
+  outputs.back()->Id = 3;
+  outputs.back()->Name = "Printer";
+  core::CInPortArray sources;
+  for (int32_t outId : {3, 0}) {
+    sources.push_back(std::make_unique<core::CInPort>());
+    sources.back()->Name = outId != 0 ? "Panel" : "Drop";
+    sources.back()->Type = outId != 0 ? core::CInPort::kSerial : core::CInPort::kFile;
+    sources.back()->File = "/srv/in.txt";
+    sources.back()->OutId = outId;
+  }
+  CIoOverviewDlg dialog(nullptr, outputs.DescribeIoOverview(sources));
+  auto* text = control<QPlainTextEdit>(dialog, "1017");
+  ASSERT_NE(nullptr, text);
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_EQ("Panel=Port COM1: 9600 baud\n    --> Printer=Port LPT1:\n\nDrop=File /srv/in.txt\n    --> <none>\n\n",
+            text->toPlainText().toStdString());
+  EXPECT_NE(nullptr, control<QPushButton>(dialog, "1"));
+  EXPECT_EQ(nullptr, control<QPushButton>(dialog, "2")) << "Close only";
 }
 
 }  // namespace
