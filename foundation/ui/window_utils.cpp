@@ -93,7 +93,7 @@ void PlaceWindow(QWidget* window, uint32_t flags) {
 
 void PlaceWindowOnScreen(QWidget* window, uint32_t flags) {
   if (window == nullptr) return;
-  placeIn(window, screenOf(window), flags, kIconSize, kIconSize / 2);
+  placeIn(window, screenOf(window), flags, kIconSize, kIconSize);
 }
 
 // ---- HoverTracker -----------------------------------------------------------------------------
