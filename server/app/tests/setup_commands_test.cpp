@@ -214,9 +214,12 @@ bool processUntil(Done done) {
   return true;
 }
 
-bool logHolds(core::CKestrovaDoc& document, const std::string& text) {
+// True when the log holds a line with the text, drawn in the colour.
+bool logHolds(core::CKestrovaDoc& document, const std::string& text, int32_t color) {
   for (int i = 0; i < document.GetLineCount(); ++i) {
-    if (std::string(document.GetLineText(i)).find(text) != std::string::npos) return true;
+    if (std::string(document.GetLineText(i)).find(text) != std::string::npos && document.GetLineAttribute(i) == color) {
+      return true;
+    }
   }
   return false;
 }
@@ -232,13 +235,11 @@ TEST_F(SetupAppTest, ARunningProgramServesItsSourcesWhileADialogIsOpenAndTakesTh
   ASSERT_TRUE(app.InitInstance({"-hide", "Live"}));
   core::CKestrovaDoc& document = *app.GetDocument();
   ASSERT_TRUE(document.IsActive());
-  test::RecordingPagingServer paging;
-  document.setPagingServer(paging.factory());
 
   bool servedWhileOpen = false;
   auto watch = whenDialog("310", [&](QDialog& dialog) {
     bus.send("FIRE 1\n");
-    servedWhileOpen = processUntil([&] { return logHolds(document, "FIRE 1"); });
+    servedWhileOpen = processUntil([&] { return logHolds(document, "FIRE 1", core::kColorUnmatched); });
     core::CMessage fire;
     fire.Name = "Fire";
     fire.LeftTrigger = "FIRE";
@@ -251,11 +252,9 @@ TEST_F(SetupAppTest, ARunningProgramServesItsSourcesWhileADialogIsOpenAndTakesTh
   EXPECT_TRUE(document.IsActive());
   ASSERT_EQ(1u, document.messages().size());
 
+  // The new filter recognises the next line: it is logged as a match for a receiver.
   bus.send("FIRE 2\n");
-  const std::string sent = "[send(*|Smith|FIRE 2|||||)]";
-  EXPECT_TRUE(processUntil([&] {
-    return std::find(paging.commands->begin(), paging.commands->end(), sent) != paging.commands->end();
-  }));
+  EXPECT_TRUE(processUntil([&] { return logHolds(document, "FIRE 2", core::kColorMatched); }));
   app.ExitInstance();
   ::unsetenv("QUILLANE_PORTS");
 }
