@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "platform/ui/qt_text.h"
@@ -115,14 +116,28 @@ void CEditMessageDlg::OnInitDialog() {
   continueChecking_->setChecked(values_.ContinueChecking);
   packMessages_->setChecked(values_.PackMessages);
   text_->setPlainText(toQString(values_.Text));
+  choices_ = {};
   receiver_->clear();
-  if (pagingServer_) {
-    const setup::ReceiverChoices choices = setup::LoadReceiverChoices(pagingServer_);
-    for (const std::string& name : choices.items()) receiver_->addItem(toQString(name));
-  }
   // The receiver as stored goes into the edit field, whether the list offers it or not.
   receiver_->setCurrentIndex(-1);
   receiver_->setEditText(toQString(values_.Receiver));
+  if (!pagingServer_) return;
+  setup::LoadReceiverChoices(pagingServer_, choices_);
+  showChoices();
+}
+
+void CEditMessageDlg::AddReceiverReply(const std::string& reply) {
+  choices_.AddFromReply(reply);
+  showChoices();
+}
+
+void CEditMessageDlg::showChoices() {
+  const QString typed = receiver_->currentText();
+  const QSignalBlocker quiet(receiver_);
+  receiver_->clear();
+  for (const std::string& name : choices_.items()) receiver_->addItem(toQString(name));
+  receiver_->setCurrentIndex(-1);
+  receiver_->setEditText(typed);
 }
 
 void CEditMessageDlg::accept() {

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 #include "core/sorvane.h"
 #include "setup/message_editor.h"
 
@@ -25,8 +27,11 @@ class CEditMessageDlg : public QDialog {
 
   void SetValues(const setup::MessageEditorValues& values);
   setup::MessageEditorValues GetValues() const;
-  // Puts the values into the controls and fills the receiver list.
+  // Puts the values into the controls and fills the receiver list from the paging server.
   void OnInitDialog();
+  // Adds the names of one list reply of the paging server to the drop-down list; the receiver
+  // in the edit field stays as it is. (A reply that arrives later fills the list just as well.)
+  void AddReceiverReply(const std::string& reply);
   // The syntax check: stays open with the caret at the fault.
   void accept() override;
 
@@ -34,8 +39,11 @@ class CEditMessageDlg : public QDialog {
   static bool run(QWidget* parent, const core::SorvaneFactory& pagingServer, setup::MessageEditorValues& values);
 
  private:
+  void showChoices();
+
   core::SorvaneFactory pagingServer_;
   setup::MessageEditorValues values_;
+  setup::ReceiverChoices choices_;
   QLineEdit* name_;
   QLineEdit* left_;
   QLineEdit* mids_[3];

@@ -74,8 +74,7 @@ void ReceiverChoices::AddFromReply(std::string_view reply) {
   }
 }
 
-ReceiverChoices LoadReceiverChoices(const core::SorvaneFactory& pagingServer) {
-  ReceiverChoices choices;
+void LoadReceiverChoices(const core::SorvaneFactory& pagingServer, ReceiverChoices& choices) {
   try {
     choices.AddFromReply(core::ExecuteSorvaneCommand(pagingServer, core::kReceiversQuery));
     choices.AddFromReply(core::ExecuteSorvaneCommand(pagingServer, core::kGroupsQuery));
@@ -84,7 +83,6 @@ ReceiverChoices LoadReceiverChoices(const core::SorvaneFactory& pagingServer) {
   } catch (const std::exception&) {
     // An in-process server that threw is no reason to refuse the editor either.
   }
-  return choices;
 }
 
 SyntaxFault CheckMessageSyntax(const MessageEditorValues& values) {

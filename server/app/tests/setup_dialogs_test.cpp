@@ -48,6 +48,9 @@ TEST(CEditMessageDlg, OffersTheServersReceiversOnceAndKeepsATypedReceiver) {
   EXPECT_TRUE(receiver->isEditable());
   EXPECT_EQ((QStringList{"Night", "Service", "Smith"}), itemsOf(receiver));
   EXPECT_EQ("Typed Receiver", receiver->currentText());
+  dialog.AddReceiverReply("Abbot[4]|smith[5]");  // a reply that comes later
+  EXPECT_EQ((QStringList{"Abbot", "Night", "Service", "Smith"}), itemsOf(receiver));
+  EXPECT_EQ("Typed Receiver", receiver->currentText());
   dialog.accept();
   EXPECT_EQ(QDialog::Accepted, dialog.result());
   EXPECT_EQ("Typed Receiver", dialog.GetValues().Receiver);

@@ -49,12 +49,15 @@ TEST(ReceiverChoices, AsksForReceiversThenGroupsAndKeepsWhatArrivedWhenTheServer
     sorvane = std::move(answer);
     return 0;
   };
-  const ReceiverChoices choices = LoadReceiverChoices(server);
+  ReceiverChoices choices;
+  LoadReceiverChoices(server, choices);
   EXPECT_EQ((std::vector<std::string>{"[GetValue(Setup.Receivers)]", "[GetValue(Setup.Groups)]"}), commands);
   EXPECT_EQ((std::vector<std::string>{"Jones", "Smith"}), choices.items());
 
   const auto missing = [](std::unique_ptr<core::ISorvane>&) { return platform::HRESULT(0x80040154); };
-  EXPECT_TRUE(LoadReceiverChoices(missing).items().empty());
+  ReceiverChoices none;
+  LoadReceiverChoices(missing, none);
+  EXPECT_TRUE(none.items().empty());
 }
 
 TEST(CheckMessageSyntax, ReportsTheFirstFaultyFieldAndPosition) {

@@ -47,9 +47,9 @@ class ReceiverChoices {
 // '.' and one or two characters ("Service.A1" and "Night.2" name Service and Night).
 std::string ReceiverNameOf(std::string_view entry);
 
-// Asks the paging server for its receivers, then its groups. A server that is missing or fails
-// leaves the list with what arrived so far.
-ReceiverChoices LoadReceiverChoices(const core::SorvaneFactory& pagingServer);
+// Asks the paging server for its receivers, then its groups, and adds them to choices. A server
+// that is missing or fails leaves the list with what arrived so far.
+void LoadReceiverChoices(const core::SorvaneFactory& pagingServer, ReceiverChoices& choices);
 
 // Where the syntax check found a fault: the field, and the character position the check returned.
 struct SyntaxFault {
