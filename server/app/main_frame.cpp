@@ -24,6 +24,7 @@
 #include "platform/string_table.h"
 #include "platform/text.h"
 #include "platform/ui/qt_text.h"
+#include "setup_commands.h"
 #include "ui_texts.h"
 
 namespace kestrova {
@@ -87,10 +88,7 @@ constexpr uint32_t kToolBarButtons[] = {ID_FILE_CLEAR,    ID_ACTIVATE, 0, ID_SET
                                         ID_APP_ABOUT};
 
 // Commands whose dialogs or services are not part of the program yet: present, disabled.
-constexpr uint32_t kNotYetAvailable[] = {ID_SETUP_GENERAL, ID_SELECT_LANGUAGE, ID_SETUP_MAILSERVER,
-                                         ID_SETUP_SOURCES, ID_SETUP_OUTPUTS,   ID_SHOW_OVERVIEW,
-                                         ID_SETUP_MESSAGES, ID_DIAGNOSTICS,    ID_HELP_INDEX,
-                                         ID_APP_ABOUT};
+constexpr uint32_t kNotYetAvailable[] = {ID_SELECT_LANGUAGE, ID_DIAGNOSTICS, ID_HELP_INDEX, ID_APP_ABOUT};
 
 bool notYetAvailable(uint32_t id) {
   for (uint32_t unavailable : kNotYetAvailable) {
@@ -313,6 +311,14 @@ void CMainFrame::OnCommand(uint32_t id) {
     case ID_SETUP_PASSWORD:
       commands_.SetupPassword();
       break;
+    case ID_SETUP_GENERAL:
+    case ID_SETUP_MESSAGES:
+    case ID_SETUP_SOURCES:
+    case ID_SETUP_OUTPUTS:
+    case ID_SETUP_MAILSERVER:
+    case ID_SHOW_OVERVIEW:
+      RunSetupCommand(id, document_, [this](int right) { return commands_.CheckRight(right); }, this);
+      break;
     case ID_VIEW_TOOLBAR:
       toolBar_->setVisible(!toolBar_->isVisible());
       break;
@@ -327,6 +333,9 @@ void CMainFrame::OnCommand(uint32_t id) {
 
 void CMainFrame::UpdateCommandUi() {
   actions_.action(ID_ACTIVATE)->setChecked(document_.IsActive());
+  for (uint32_t id : {ID_SETUP_GENERAL, ID_SETUP_SOURCES, ID_SETUP_OUTPUTS}) {
+    actions_.action(id)->setEnabled(!document_.IsActive());
+  }
   actions_.action(ID_VIEW_TOOLBAR)->setChecked(!toolBar_->isHidden());
   actions_.action(ID_VIEW_STATUS_BAR)->setChecked(!statusBar_->isHidden());
   const core::DispatchCounters& counters = document_.counters();
