@@ -95,9 +95,9 @@ TEST_F(MainFrameTest, CommandsOfLaterDialogsArePresentAndDisabled) {
       {ID_FILE_CLEAR, true},        {ID_ACTIVATE, true},         {ID_APP_EXIT, true},
       {ID_SETUP_RECEIVERS, true},   {ID_SETUP_VOICE, true},      {ID_SETUP_PASSWORD, true},
       {ID_VIEW_TOOLBAR, true},      {ID_VIEW_STATUS_BAR, true},  {ID_SETUP_GENERAL, false},
-      {ID_SELECT_LANGUAGE, false},  {ID_SETUP_MAILSERVER, false}, {ID_SETUP_SOURCES, false},
+      {ID_SELECT_LANGUAGE, true},   {ID_SETUP_MAILSERVER, false}, {ID_SETUP_SOURCES, false},
       {ID_SETUP_OUTPUTS, false},    {ID_SHOW_OVERVIEW, false},   {ID_SETUP_MESSAGES, false},
-      {ID_DIAGNOSTICS, false},      {ID_HELP_INDEX, false},      {ID_APP_ABOUT, false},
+      {ID_DIAGNOSTICS, true},       {ID_HELP_INDEX, true},       {ID_APP_ABOUT, true},
   };
   for (const auto& c : cases) EXPECT_EQ(frame_->command(c.id)->isEnabled(), c.enabled) << c.id;
   frame_->OnCommand(ID_SETUP_MESSAGES);  // a disabled command does nothing
