@@ -99,14 +99,14 @@ QString LanguageName(int index) {
 
 StandIn::StandIn(Options options) : options_(std::move(options)) {}
 
-int StandIn::run(QDialog& dialog, const QString& plainText) {
+int StandIn::run(QDialog& dialog, const QString& plainText, const char* closedWith) {
   if (options_.runDialog) return options_.runDialog(dialog);
   if (headless()) {
-    // Nobody could answer: the dialog is told on stderr and closed as by its Cancel button.
-    QString text = plainText;
+    // Nobody could answer: the dialog is told on stderr, one line, and closed at once.
+    QString text = plainText.trimmed();
     text.replace(QLatin1Char('\n'), QLatin1String(" | "));
-    std::fprintf(stderr, "[appservices] %s: %s -> Cancel\n", dialog.windowTitle().toUtf8().constData(),
-                 text.toUtf8().constData());
+    std::fprintf(stderr, "[appservices] %s: %s -> %s\n", dialog.windowTitle().toUtf8().constData(),
+                 text.toUtf8().constData(), closedWith);
     return QDialog::Rejected;
   }
   return dialog.exec();
@@ -131,7 +131,7 @@ HRESULT StandIn::SelectLanguage(int32_t current, int32_t, int32_t& chosen) {
 
   chosen = current;
   const QString shown = kLanguagePrompt.in(language) + QLatin1Char(' ') + LanguageName(current);
-  if (run(*dialog, shown) == QDialog::Accepted && list->currentRow() >= 0) chosen = list->currentRow();
+  if (run(*dialog, shown, "Cancel") == QDialog::Accepted && list->currentRow() >= 0) chosen = list->currentRow();
   return platform::S_OK;
 }
 
@@ -153,7 +153,7 @@ HRESULT StandIn::ShowAbout(const std::string& program, const std::string& text) 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog.get());
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
   layout->addWidget(buttons);
-  run(*dialog, title + QLatin1Char(' ') + kVersion.in(language).arg(QStringLiteral(QUILLANE_VERSION)));
+  run(*dialog, title + QLatin1Char(' ') + kVersion.in(language).arg(QStringLiteral(QUILLANE_VERSION)), "OK");
   return platform::S_OK;
 }
 
@@ -178,7 +178,7 @@ HRESULT StandIn::ShowDiagnostics(const std::string&) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
   layout->addWidget(buttons);
   dialog->resize(720, 480);
-  run(*dialog, text);
+  run(*dialog, text, "Close");
   return platform::S_OK;
 }
 

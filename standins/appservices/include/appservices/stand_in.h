@@ -47,7 +47,8 @@ class StandIn final : public IAppServices {
   std::string HelpPath(const std::string& helpFile) const;
 
  private:
-  int run(QDialog& dialog, const QString& plainText);
+  // Runs the dialog; without a display tells plainText and the button it is closed with.
+  int run(QDialog& dialog, const QString& plainText, const char* closedWith);
 
   Options options_;
 };
