@@ -248,7 +248,7 @@ bool CMainFrame::RecreateView() {
   fresh->setFont(old->font());
   fresh->OnInitialUpdate();
   auto* layout = static_cast<QVBoxLayout*>(central_->layout());
-  layout->replaceWidget(old, fresh);
+  delete layout->replaceWidget(old, fresh);  // the old view's layout item is ours to free
   layout->setStretchFactor(fresh, 1);
   fresh->show();
   old->hide();
