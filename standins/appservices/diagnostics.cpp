@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "foundation/number_utils.h"
-#include "platform/ini.h"
+#include "foundation/profile.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
@@ -82,21 +82,6 @@ DiagnosticsSection configuration() {
   return section;
 }
 
-// The NUL-separated list of a profile read into a vector.
-std::vector<std::string> profileList(const char* section, const std::string& file) {
-  std::vector<char> buffer(8192);
-  uint32_t size;
-  while ((size = platform::getPrivateProfileString(section, nullptr, "", buffer, file)) + 2 >= buffer.size())
-    buffer.resize(buffer.size() * 2);
-  std::vector<std::string> names;
-  for (size_t at = 0; at < size;) {
-    std::string name(buffer.data() + at);
-    at += name.size() + 1;
-    if (!name.empty()) names.push_back(std::move(name));
-  }
-  return names;
-}
-
 // "0100007F:0019" (little-endian IPv4 as /proc/net/tcp writes it) as "127.0.0.1:25".
 std::string ipv4Address(const std::string& hex) {
   const size_t colon = hex.find(':');
@@ -161,8 +146,10 @@ std::vector<std::string> OpenPorts() {
 std::vector<std::string> RegisteredClasses() {
   // Every key of the registry is a section of its file named by its path.
   const std::string prefix = std::string(platform::kClassesRoot) + "\\CLSID\\";
+  std::vector<std::string> keys;
+  CProfile(platform::registryFile().c_str()).GetSectionNames(keys);
   std::vector<std::string> classes;
-  for (const std::string& key : profileList(nullptr, platform::registryFile())) {
+  for (const std::string& key : keys) {
     if (key.size() <= prefix.size() || !startsWith(key, prefix)) continue;
     const std::string id = key.substr(prefix.size());
     if (id.find('\\') != std::string::npos) continue;

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@
 #include "platform/pseudo_terminal.h"
 #include "platform/registry.h"
 #include "platform/shell_open.h"
+#include "platform/testing/run_program.h"
 #include "platform/ui/test_shell_environment.h"
 #include "platform/unique_fd.h"
 
@@ -52,17 +51,7 @@ class Environment : public platform::ui::TestShellEnvironment {
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-// Runs a program to its end; its exit code, or -1.
-int runProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using platform::testing::runProgram;
 
 std::string classKey() { return std::string(platform::kClassesRoot) + "\\CLSID\\" + IAppServices::CLSID.toString(); }
 
