@@ -10,6 +10,7 @@
 #include "kestrova_view.h"
 #include "platform/shell.h"
 #include "platform/string_table.h"
+#include "platform/text.h"
 
 namespace kestrova {
 namespace {
@@ -96,7 +97,8 @@ void CKestrovaApp::OnHelpIndex() {
 }
 
 void CKestrovaApp::OnAppAbout() {
-  const std::string program = std::filesystem::path(platform::programPath()).replace_extension(".EXE").string();
+  const std::string program =
+      platform::utf8ToCp1252(std::filesystem::path(platform::programPath()).replace_extension(".EXE").string());
   try {
     appservices::CallAppServices(servicesFactory_,
                                  [&](IAppServices& services) { return services.ShowAbout(program, ""); });

@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace appservices {
 namespace {
@@ -153,10 +154,11 @@ std::vector<std::string> RegisteredClasses() {
     if (key.size() <= prefix.size() || !startsWith(key, prefix)) continue;
     const std::string id = key.substr(prefix.size());
     if (id.find('\\') != std::string::npos) continue;
-    std::string line = id + "  " + platform::registryGetValue(key).value_or("");
+    // Registry values are Windows-1252; the report is UTF-8.
+    std::string line = id + "  " + platform::cp1252ToUtf8(platform::registryGetValue(key).value_or(""));
     for (const char* kind : {"InprocServer32", "LocalServer32"}) {
       if (const auto server = platform::registryGetValue(key + "\\" + kind); server && !server->empty())
-        line += std::string("  (") + kind + ": " + *server + ")";
+        line += std::string("  (") + kind + ": " + platform::cp1252ToUtf8(*server) + ")";
     }
     classes.push_back(line);
   }

@@ -20,6 +20,7 @@
 #include "appservices/diagnostics.h"
 #include "platform/shell.h"
 #include "platform/shell_open.h"
+#include "platform/text.h"
 
 namespace appservices {
 namespace {
@@ -77,9 +78,12 @@ bool headless() {
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
+// Text of the system (Windows-1252) for the screen.
+QString fromSystemText(const std::string& text) { return QString::fromStdString(platform::cp1252ToUtf8(text)); }
+
 // "Kestrova" from "/opt/Quillane/Bin/Kestrova.EXE".
 QString programTitle(const std::string& program) {
-  const std::string name = fs::path(program).stem().string();
+  const std::string name = fs::path(platform::cp1252ToUtf8(program)).stem().string();
   return QString::fromStdString(name.empty() ? std::string("Quillane") : name);
 }
 
@@ -146,7 +150,7 @@ HRESULT StandIn::ShowAbout(const std::string& program, const std::string& text) 
                           kVersion.in(language).arg(QStringLiteral(QUILLANE_VERSION)), QString::fromLatin1(qVersion()));
   // "#103!" and the like name a picture of the caller's resources, which we do not have; any
   // other text is shown as it stands.
-  if (!text.empty() && text.front() != '#') body += QStringLiteral("<br><br>") + QString::fromStdString(text).toHtmlEscaped();
+  if (!text.empty() && text.front() != '#') body += QStringLiteral("<br><br>") + fromSystemText(text).toHtmlEscaped();
   auto* label = new QLabel(body, dialog.get());
   label->setObjectName(QStringLiteral("AboutText"));
   layout->addWidget(label);
@@ -183,12 +187,13 @@ HRESULT StandIn::ShowDiagnostics(const std::string&) {
 }
 
 std::string StandIn::HelpPath(const std::string& helpFile) const {
-  std::string file = helpFile;
+  // Names inside the system are Windows-1252; the file system's are UTF-8.
+  std::string file = platform::cp1252ToUtf8(helpFile);
   for (char& c : file) {
     if (c == '\\') c = '/';
   }
   if (file.empty() || file.front() == '/') return file;
-  std::string folder = options_.helpFolder;
+  std::string folder = platform::cp1252ToUtf8(options_.helpFolder);
   if (folder.empty()) folder = (fs::path(platform::programPath()).parent_path().parent_path() / "Help").string();
   return (fs::path(folder) / file).lexically_normal().string();
 }

@@ -197,6 +197,18 @@ TEST(StandIn, HelpIsOpenedByTheDesktopOrSaysWhyNot) {
       EXPECT_TRUE(opened.empty()) << c.file;
     }
   }
+
+  // The caller's name is Windows-1252, the file's on disk UTF-8.
+  std::ofstream(folder / "Kestrova" / "Übersicht.htm") << "<html></html>";
+  std::vector<std::string> opened;
+  Options options;
+  options.helpFolder = folder.string();
+  options.openDocument = [&](const std::string& path) {
+    opened.push_back(path);
+    return 0;
+  };
+  EXPECT_EQ(StandIn(std::move(options)).ShowHelp("Kestrova\\\xDC" "bersicht.htm"), platform::S_OK);
+  EXPECT_EQ(opened, std::vector<std::string>{(folder / "Kestrova/Übersicht.htm").string()});
   fs::remove_all(folder);
 }
 

@@ -1,7 +1,7 @@
 // What the diagnostics window shows: the programs and libraries with their versions, where the
 // configuration lives, the classes in the registry, and the ports this process holds open
 // (serial and parallel devices, listening and connected TCP sockets). Plain text, read from
-// /proc and the registry when asked. No Qt.
+// /proc and the registry when asked; UTF-8. No Qt; any thread.
 #pragma once
 
 #include <string>

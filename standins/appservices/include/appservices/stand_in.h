@@ -22,8 +22,9 @@ class QDialog;
 namespace appservices {
 
 struct Options {
-  // The folder that relative help files are looked up in; empty: "Help" beside the calling
-  // program's folder (<prefix>/Quillane/Help for <prefix>/Quillane/Bin).
+  // The folder that relative help files are looked up in (Windows-1252, as the registry gives
+  // it); empty: "Help" beside the calling program's folder (<prefix>/Quillane/Help for
+  // <prefix>/Quillane/Bin).
   std::string helpFolder;
   // Runs a dialog modally and returns its result (QDialog::Accepted or Rejected). Empty: exec(),
   // or, without a display, the dialog is written to stderr and rejected. Tests look at the
@@ -43,7 +44,8 @@ class StandIn final : public IAppServices {
   platform::HRESULT ShowDiagnostics(const std::string& text) override;
   platform::HRESULT SelectLanguage(int32_t current, int32_t flags, int32_t& chosen) override;
 
-  // Where a help file given as the caller names it ("Kestrova\Index.htm") is looked for.
+  // Where a help file given as the caller names it ("Kestrova\Index.htm") is looked for: a path
+  // of the file system (UTF-8).
   std::string HelpPath(const std::string& helpFile) const;
 
  private:

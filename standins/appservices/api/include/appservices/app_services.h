@@ -4,7 +4,8 @@
 // (standins/appservices) serves the same interface.
 //
 // The methods follow those of IDispatch in the interface's table; their dispatch ids are those
-// slot numbers (7, 10, 11, 12), the numbering the callers have always used.
+// slot numbers (7, 10, 11, 12), the numbering the callers have always used. Texts are
+// Windows-1252. An object belongs to the thread that created it (the caller's window thread).
 #pragma once
 
 #include <cstdint>
