@@ -255,3 +255,28 @@ TEST(AppservicesProgram, RegistersTheModuleBesideItWithItsHelpFolderAndUnregiste
 
 }  // namespace
 }  // namespace appservices
+
+namespace appservices {
+namespace {
+
+// The three dialogs rendered off-screen into PNGs under the build tree, for people to look at.
+TEST(Screenshot, TheStandInsDialogs) {
+  std::vector<QString> saved;
+  Options options;
+  options.runDialog = [&](QDialog& dialog) {
+    dialog.adjustSize();
+    if (dialog.objectName() == QLatin1String("Diagnostics")) dialog.resize(720, 480);
+    const QString path = QStringLiteral(APPSERVICES_TEST_OUTPUT_DIR "/appservices_%1.png").arg(dialog.objectName());
+    if (dialog.grab().toImage().save(path)) saved.push_back(dialog.objectName());
+    return int(QDialog::Rejected);
+  };
+  StandIn standIn(std::move(options));
+  int32_t chosen = 0;
+  standIn.SelectLanguage(0, 7, chosen);
+  standIn.ShowAbout("/opt/Quillane/Bin/Kestrova.EXE", "");
+  standIn.ShowDiagnostics("");
+  EXPECT_EQ(saved, (std::vector<QString>{"SelectLanguage", "About", "Diagnostics"}));
+}
+
+}  // namespace
+}  // namespace appservices
