@@ -36,12 +36,8 @@ CKestrovaApp::~CKestrovaApp() {
 }
 
 uint16_t CKestrovaApp::StringLanguageOf(int index) {
-  switch (index) {
-    case 0: return platform::StringTable::kGerman;
-    case 1: return platform::StringTable::kEnglish;
-    case 2: return platform::StringTable::kFrench;
-    default: return platform::strings().language();
-  }
+  if (index < 0 || index > core::kLanguageCount) return platform::strings().language();
+  return core::StringTableLanguage(static_cast<uint16_t>(core::kLanguageTable[index].locale & 0xFFFF));
 }
 
 bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
@@ -50,7 +46,7 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
   if (!checkLibraryVersion()) return false;
   files_ = core::LocateConfigFiles(commandLine_.instanceName);
   language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", "Language", 0);
-  platform::strings().setLanguage(StringLanguageOf(language_));
+  applyLanguage(language_);
   rights_.LoadRights(files_.configFile);
   if (!createDdeService()) return false;
   createMainWindow();

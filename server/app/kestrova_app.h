@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app_prompt.h"
+#include "appservices/app_services.h"
 #include "command_line.h"
 #include "core/kestrova_doc.h"
+#include "core/language.h"
 #include "core/rights.h"
 #include "main_frame.h"
 #include "platform/window_endpoint.h"
@@ -30,6 +32,9 @@ using platform::WindowMessage;
 
 class CKestrovaApp : public FrameCommands {
  public:
+  // The help's two messages: no program to view HTML, the help file is missing.
+  static constexpr uint32_t kNoHtmlViewer = 4119;
+  static constexpr uint32_t kHelpFileMissing = 4120;
   static constexpr uint32_t kPollPeriodMs = 100;
   static constexpr uint32_t kCheckPeriodMs = 60000;
   static constexpr uint32_t kFirstCheckMs = 1000;
@@ -79,9 +84,24 @@ class CKestrovaApp : public FrameCommands {
   bool CheckRight(int right) override;
   void SetupPassword() override;
   void OnFrameClosed() override;
+  bool OnAppCommand(uint32_t id) override;
 
-  // The string-table language of a language index (0 German, 1 English, 2 French); the
-  // current language for an index without resources.
+  // The commands of the services server (kestrova_app_services.cpp). Each creates the server,
+  // calls it and releases it; a COM error is dropped, except the two of the help that say why
+  // no help can be shown (strings 4119, 4120).
+  void OnSelectLanguage();
+  void OnHelpIndex();
+  void OnAppAbout();
+  void OnDiagnostics();
+  // Rebuilds the log view and the menu in the current language; the window keeps its place.
+  bool RecreateMainView();
+  void ReloadMainMenu(int menuId);
+  // The services server the commands create; the real one through COM by default.
+  void setServicesFactory(appservices::AppServicesFactory factory) { servicesFactory_ = std::move(factory); }
+  const core::ThreadLanguage& threadLanguage() const { return threadLanguage_; }
+
+  // The string-table language of a language index (0 German, 1 English, 2 French, English for
+  // the other rows of the language table); the current language for an index outside it.
   static uint16_t StringLanguageOf(int index);
 
  private:
@@ -92,11 +112,15 @@ class CKestrovaApp : public FrameCommands {
   void showMainWindow();
   void startTimers();
   int64_t onWindowMessage(const WindowMessage& message);
+  // SetThreadLanguage with index, and the string tables that speak its UI language.
+  void applyLanguage(int index);
   void bringToFront();
 
   CMessageCommandLineInfo commandLine_;
   core::ConfigFiles files_;
   int language_ = 0;
+  core::ThreadLanguage threadLanguage_ = core::DefaultThreadLanguage();
+  appservices::AppServicesFactory servicesFactory_ = appservices::CreateAppServices;
   uint32_t pollTimer_ = 0;  // 0 until start-up has finished
   uint32_t checkTimer_ = 0;
   CCrashHandler* crashHandler_ = nullptr;

@@ -87,16 +87,6 @@ constexpr uint32_t kToolBarButtons[] = {ID_FILE_CLEAR,    ID_ACTIVATE, 0, ID_SET
                                         ID_SETUP_OUTPUTS, 0,           ID_SETUP_MESSAGES, 0, ID_DIAGNOSTICS,
                                         ID_APP_ABOUT};
 
-// Commands whose dialogs or services are not part of the program yet: present, disabled.
-constexpr uint32_t kNotYetAvailable[] = {ID_SELECT_LANGUAGE, ID_DIAGNOSTICS, ID_HELP_INDEX, ID_APP_ABOUT};
-
-bool notYetAvailable(uint32_t id) {
-  for (uint32_t unavailable : kNotYetAvailable) {
-    if (unavailable == id) return true;
-  }
-  return false;
-}
-
 QKeySequence acceleratorOf(uint32_t id) {
   switch (id) {
     case ID_ACTIVATE: return QKeySequence(Qt::CTRL | Qt::Key_A);
@@ -202,21 +192,58 @@ void CMainFrame::createActions() {
     for (const MenuEntry& entry : popup.entries) {
       if (entry.id == 0) continue;
       QAction* action = actions_.action(entry.id);
-      action->setText(uiText(entry.text));
       action->setShortcut(acceleratorOf(entry.id));
-      action->setEnabled(!notYetAvailable(entry.id));
-      const auto [prompt, tip] = promptOf(entry.id);
-      action->setStatusTip(toQString(prompt));
-      if (!tip.empty()) action->setToolTip(toQString(tip));
       const uint32_t id = entry.id;
       connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
       connect(action, &QAction::hovered, this, [this, id] { showPrompt(id); });
     }
   }
+  setActionTexts();
   for (uint32_t id : {ID_ACTIVATE, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) actions_.action(id)->setCheckable(true);
   // The check marks follow the state they show: UpdateCommandUi sets them after every command.
   actions_.action(ID_VIEW_TOOLBAR)->setChecked(true);
   actions_.action(ID_VIEW_STATUS_BAR)->setChecked(true);
+}
+
+// The labels, prompts and tips in the current language.
+void CMainFrame::setActionTexts() {
+  for (const Popup& popup : menuResource()) {
+    for (const MenuEntry& entry : popup.entries) {
+      if (entry.id == 0) continue;
+      QAction* action = actions_.action(entry.id);
+      action->setText(uiText(entry.text));
+      const auto [prompt, tip] = promptOf(entry.id);
+      action->setStatusTip(toQString(prompt));
+      action->setToolTip(tip.empty() ? QString() : toQString(tip));
+    }
+  }
+}
+
+void CMainFrame::ReloadMenu() {
+  setActionTexts();
+  // Later, not now: this may run inside the triggered signal of one of these menus.
+  for (QAction* popup : menuBar()->actions()) {
+    if (popup->menu() != nullptr) popup->menu()->deleteLater();
+  }
+  menuBar()->clear();
+  createMenu();
+  menuBar()->update();
+}
+
+bool CMainFrame::RecreateView() {
+  if (view_ == nullptr || central_ == nullptr) return false;
+  CKestrovaView* old = view_;
+  auto* fresh = new CKestrovaView(document_, central_);
+  fresh->setFont(old->font());
+  fresh->OnInitialUpdate();
+  auto* layout = static_cast<QVBoxLayout*>(central_->layout());
+  delete layout->replaceWidget(old, fresh);  // the old view's layout item is ours to free
+  layout->setStretchFactor(fresh, 1);
+  fresh->show();
+  old->hide();
+  view_ = fresh;
+  delete old;
+  return true;
 }
 
 void CMainFrame::createMenu() {
@@ -255,6 +282,7 @@ void CMainFrame::createToolBar() {
 
 void CMainFrame::createStatusBar() {
   auto* central = new QWidget(this);
+  central_ = central;
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -326,6 +354,7 @@ void CMainFrame::OnCommand(uint32_t id) {
       statusBar_->setVisible(!statusBar_->isVisible());
       break;
     default:
+      commands_.OnAppCommand(id);
       break;
   }
   UpdateCommandUi();

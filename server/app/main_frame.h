@@ -37,6 +37,9 @@ class FrameCommands {
   virtual void SetupPassword() = 0;
   // The frame has accepted its close: the program ends in order.
   virtual void OnFrameClosed() = 0;
+  // A command the application carries out (language, help, about, diagnostics); false when it
+  // has none of that id.
+  virtual bool OnAppCommand(uint32_t /*id*/) { return false; }
 };
 
 // Command ids of the menu, tool bar and accelerators.
@@ -84,6 +87,10 @@ class CMainFrame : public QMainWindow {
   void SetPaneTips();
   // Closes without asking for the password: the end of the session (SIGTERM).
   void CloseWithoutAsking();
+  // After a change of language: a new log view of the document in place of the old one, and
+  // the menu, prompts and tips in the current language.
+  bool RecreateView();
+  void ReloadMenu();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -91,6 +98,7 @@ class CMainFrame : public QMainWindow {
 
  private:
   void createActions();
+  void setActionTexts();
   void createMenu();
   void createToolBar();
   void createStatusBar();
@@ -106,6 +114,7 @@ class CMainFrame : public QMainWindow {
   foundation::XStatusBar* statusBar_ = nullptr;  // owned by the frame's widgets
   QToolBar* toolBar_ = nullptr;
   CKestrovaView* view_ = nullptr;
+  QWidget* central_ = nullptr;
   bool closingWithoutAsking_ = false;
 
   // $KESTROVA_STATUS_MIRROR: the three counter panes, one line per change.

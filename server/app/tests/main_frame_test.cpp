@@ -95,9 +95,9 @@ TEST_F(MainFrameTest, CommandsOfLaterDialogsArePresentAndDisabled) {
       {ID_FILE_CLEAR, true},        {ID_ACTIVATE, true},         {ID_APP_EXIT, true},
       {ID_SETUP_RECEIVERS, true},   {ID_SETUP_VOICE, true},      {ID_SETUP_PASSWORD, true},
       {ID_VIEW_TOOLBAR, true},      {ID_VIEW_STATUS_BAR, true},  {ID_SETUP_GENERAL, true},
-      {ID_SELECT_LANGUAGE, false},  {ID_SETUP_MAILSERVER, true}, {ID_SETUP_SOURCES, true},
+      {ID_SELECT_LANGUAGE, true},  {ID_SETUP_MAILSERVER, true}, {ID_SETUP_SOURCES, true},
       {ID_SETUP_OUTPUTS, true},     {ID_SHOW_OVERVIEW, true},    {ID_SETUP_MESSAGES, true},
-      {ID_DIAGNOSTICS, false},      {ID_HELP_INDEX, false},      {ID_APP_ABOUT, false},
+      {ID_DIAGNOSTICS, true},      {ID_HELP_INDEX, true},      {ID_APP_ABOUT, true},
   };
   for (const auto& c : cases) EXPECT_EQ(frame_->command(c.id)->isEnabled(), c.enabled) << c.id;
   // General, sources and outputs setup only while the document is not active.

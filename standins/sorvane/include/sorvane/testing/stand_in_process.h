@@ -17,20 +17,11 @@
 #include "platform/com.h"
 #include "platform/named_object.h"
 #include "platform/peer_credentials.h"
+#include "platform/testing/run_program.h"
 
 namespace sorvane::testing {
 
-// Runs a program to its end; its exit code, or -1.
-inline int runProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using platform::testing::runProgram;
 
 // The pid of the process serving the paging server's class; 0 when none is listening.
 inline pid_t standInPid() {
