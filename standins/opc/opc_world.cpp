@@ -193,7 +193,6 @@ bool OpcWorld::load(const std::string& file) {
     for (auto& [path, item] : server.items) {
       const auto before = old->second.items.find(path);
       if (before == old->second.items.end()) continue;
-      item.deviceReads = before->second.deviceReads;
       if (before->second.value == item.value) {
         item.changeCount = before->second.changeCount;
         item.timestamp = before->second.timestamp;
