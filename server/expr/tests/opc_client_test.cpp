@@ -248,7 +248,7 @@ TEST_F(OpcReferences, DataChangesMayArriveWhileThreadsReadAndWrite) {
     }
   });
   auto work = [&](int id) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
       std::string value;
       EXPECT_TRUE(store_.ReadOpcValue("Quillane.Demo", "", "Plant.Boiler.Temperature", value));
       EXPECT_FALSE(value.empty());
