@@ -29,6 +29,7 @@ PollMs=0
 Server1=Quillane.Demo.1
 Server2=Quillane.Legacy.1
 Server3=Quillane.Refusing.1
+Server4=Quillane.Current.3
 [Quillane.Demo.1]
 VersionIndependentProgID=Quillane.Demo
 Nodes=plant1
@@ -47,6 +48,10 @@ Plant.Sensor.Broken=Read
 Plant.Valve.Locked=Write
 [Quillane.Legacy.1 Items]
 Hall.Door=BOOL,-1
+[Quillane.Current.3]
+VersionIndependentProgID=Quillane.Current
+[Quillane.Current.3 Items]
+A=I4,3
 [Quillane.Refusing.1]
 Refuse=1
 [Quillane.Refusing.1 Items]
@@ -105,6 +110,8 @@ TEST_F(OpcReferences, ReadsGiveValuesAndFailuresTheirTexts) {
       {"OPC('Quillane.Demo','Plant.Boiler.Levels')", "?ARRAY?", ""},
       // Known only by browsing its branch: added by its browsed item ID.
       {"OPC('Quillane.Demo','Plant.Line.Counter')", "7", ""},
+      // Reached only by the versioned ProgID that CurVer names.
+      {"OPC('Quillane.Current','A')", "3", ""},
       // No CurVer registered: connected as ProgID + ".1".
       {"OPC('Quillane.Legacy','Hall.Door')", "-1", ""},
       {"OPC('Quillane.Demo','Plant.Nope')", "",
@@ -265,8 +272,9 @@ TEST_F(OpcReferences, DataChangesMayArriveWhileThreadsReadAndWrite) {
 
 TEST_F(OpcReferences, ServerListAndBrowsing) {
   std::vector<std::string> servers;
-  EXPECT_EQ(3, client().GetServerList(servers));
-  EXPECT_EQ((std::vector<std::string>{"Quillane.Demo", "Quillane.Legacy.1", "Quillane.Refusing.1"}), servers);
+  EXPECT_EQ(4, client().GetServerList(servers));
+  EXPECT_EQ((std::vector<std::string>{"Quillane.Current", "Quillane.Demo", "Quillane.Legacy.1", "Quillane.Refusing.1"}),
+            servers);
   COpcServerConnection* c = client().GetConnection("Quillane.Demo", "");
   ASSERT_NE(nullptr, c);
   std::vector<std::string> names, ids;
