@@ -10,20 +10,19 @@
 namespace expr {
 namespace {
 
-// The calling thread's client-only DDE instance, ended on that thread when it ends.
+// The calling thread's client-only DDE instance, ended on that thread when it ends. It starts in
+// the constructor: the DDE layer's own per-thread state, made while it starts, is then made
+// before this object and so ends after it.
 class ThreadDdeInstance {
  public:
-  CDDEServer* get() {
-    if (!server_) {
-      auto server = std::make_unique<CDDEServer>();
-      if (!server->Create(nullptr, platform::dde::APPCMD_CLIENTONLY, nullptr)) return nullptr;
-      server_ = std::move(server);
-    }
-    return server_.get();
+  ThreadDdeInstance() {
+    if (!server_.Create(nullptr, platform::dde::APPCMD_CLIENTONLY, nullptr)) started_ = false;
   }
+  CDDEServer* get() { return started_ ? &server_ : nullptr; }
 
  private:
-  std::unique_ptr<CDDEServer> server_;
+  CDDEServer server_;
+  bool started_ = true;
 };
 
 // The instance that serves the calling thread's DDE references, made when it has none; its last
