@@ -1,12 +1,11 @@
 #include "opc_world.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "opc_objects.h"
@@ -53,13 +52,19 @@ std::vector<std::string> splitList(const std::string& text) {
   return out;
 }
 
-// Identifies the file's present contents well enough to notice an edit; -1 when it is missing.
+uint64_t fnv1a(std::string_view bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// Identifies the file's present contents, so that an edit is noticed however quickly it follows
+// the last one (time stamps may not move); -1 when the file is missing. Item files are small.
 int64_t fileStamp(const std::string& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return -1;
-  const int64_t ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  return (ns ^ (static_cast<int64_t>(info.st_size) << 40) ^ static_cast<int64_t>(info.st_ino) << 20) &
-         std::numeric_limits<int64_t>::max();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return -1;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return static_cast<int64_t>(fnv1a(bytes) & static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
 }
 
 const std::pair<const char*, VARTYPE> kTypeNames[] = {
@@ -120,8 +125,7 @@ std::string itemValueText(const OpcVariant& value) {
 }
 
 std::string defaultClassId(const std::string& progId) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : progId) hash = (hash ^ c) * 1099511628211ull;
+  const uint64_t hash = fnv1a(progId);
   char text[64];
   std::snprintf(text, sizeof text, "{5154C0DE-0000-4000-8000-%012llX}",
                 static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFull));

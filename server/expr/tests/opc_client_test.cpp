@@ -229,6 +229,25 @@ TEST_F(OpcReferences, ABrokenConnectionReconnectsAtOnceThenAtMostEveryTenSeconds
   EXPECT_EQ("", store_.GetLastError());
 }
 
+TEST_F(OpcReferences, TheItemFileScriptsDropsAndValueChanges) {
+  platform::FakeTickSource ticks(0);
+  std::ofstream(itemFile_) << "[Settings]\nPollMs=0\n[Servers]\nServer1=Flaky.1\n[Flaky.1]\nDropAfter=2\n"
+                              "[Flaky.1 Items]\nA=I4,1\nB=I4,2\nC=I4,3\n";
+  ASSERT_EQ(0, control("load " + itemFile_));
+  EXPECT_EQ("1", eval("OPC('Flaky','A')"));  // two item calls: add and read
+  EXPECT_EQ(1, control("poll"));              // the first data change of the new item
+  // An edit of the file reaches the cache as a data change, with no item call.
+  std::ofstream(itemFile_) << "[Settings]\nPollMs=0\n[Servers]\nServer1=Flaky.1\n[Flaky.1]\nDropAfter=2\n"
+                              "[Flaky.1 Items]\nA=I4,5\nB=I4,2\nC=I4,3\n";
+  EXPECT_EQ(1, control("poll"));
+  EXPECT_EQ("5", eval("OPC('Flaky','A')"));
+  EXPECT_EQ("2", eval("OPC('Flaky','B')"));  // the third call drops; connected again at once
+  EXPECT_EQ("", store_.GetLastError());
+  EXPECT_EQ("", eval("OPC('Flaky','C')"));  // drops again, too soon to connect again
+  EXPECT_EQ("Der Wert OPC('Flaky','C') konnte nicht gelesen werden, The RPC server is unavailable.",
+            store_.GetLastError());
+}
+
 TEST_F(OpcReferences, EachThreadHasItsOwnConnectionAndGroup) {
   std::string first, second;
   std::thread a([&] { store_.ReadOpcValue("Quillane.Demo", "", "Plant.Pump.Speed", first); });
