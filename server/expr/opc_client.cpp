@@ -162,6 +162,11 @@ bool COpcServerConnection::reconnectDue(uint32_t now) {
 
 bool COpcServerConnection::ConnectQuietly() { return Connect(); }  // no critical-error boxes here
 
+bool COpcServerConnection::readyForCall() {
+  ClearError();
+  return IsConnected() || ConnectQuietly();
+}
+
 bool COpcServerConnection::Connect() {
   ClearError();
   if (!opcServer_) {
@@ -313,8 +318,7 @@ std::shared_ptr<OPCItem> COpcServerConnection::addItem(const std::string& itemId
 bool COpcServerConnection::SyncReadItem(const std::string& itemId, std::string& value, int32_t* quality,
                                          COleDateTime* time) {
   CCritSectGuard guard(&shared_->section, true);
-  ClearError();
-  if (!IsConnected() && !ConnectQuietly()) return false;
+  if (!readyForCall()) return false;
   value.clear();
   const auto item = GetItem(itemId);
   if (!item) return false;
@@ -342,8 +346,7 @@ bool COpcServerConnection::SyncReadItem(const std::string& itemId, std::string& 
 bool COpcServerConnection::ReadItem(const std::string& itemId, std::string& value, int32_t* quality,
                                     COleDateTime* time) {
   CCritSectGuard guard(&shared_->section, true);
-  ClearError();
-  if (!IsConnected() && !ConnectQuietly()) return false;
+  if (!readyForCall()) return false;
   if (const COpcItemValue* cached = shared_->items.Lookup(itemId);
       cached != nullptr && cached->timestamp.GetStatus() == COleDateTime::valid) {
     value = cached->value;
@@ -357,8 +360,7 @@ bool COpcServerConnection::ReadItem(const std::string& itemId, std::string& valu
 
 bool COpcServerConnection::WriteItem(const std::string& itemId, const char* value) {
   CCritSectGuard guard(&shared_->section, true);
-  ClearError();
-  if (!IsConnected() && !ConnectQuietly()) return false;
+  if (!readyForCall()) return false;
   const auto item = GetItem(itemId);
   if (!item) return false;
   try {
@@ -566,37 +568,33 @@ bool COpcClient::reconnect(COpcServerConnection& connection) {
   return connection.reconnectDue(platform::tickCount()) && connection.ConnectQuietly();
 }
 
-bool COpcClient::ReadValue(const char* server, const char* node, const char* itemId, std::string& value,
-                           int32_t* quality, COleDateTime* time) {
-  value.clear();
-  if (quality) *quality = 0;
+template <class Call>
+bool COpcClient::callWithReconnect(const char* server, const char* node, Call call) {
   COpcServerConnection* c = GetConnection(server ? server : "", node ? node : "");
   if (c == nullptr) return false;
-  const std::string id = itemId ? itemId : "";
   // A broken connection is tried again, at most once per interval, rather than given up for the
   // rest of the run.
   if (!c->IsConnected() && !reconnect(*c)) {
     takeError(*c);
     return false;
   }
-  if (c->ReadItem(id, value, quality, time)) return true;
-  if (!c->IsConnected() && reconnect(*c) && c->ReadItem(id, value, quality, time)) return true;
+  if (call(*c)) return true;
+  if (!c->IsConnected() && reconnect(*c) && call(*c)) return true;
   takeError(*c);
   return false;
 }
 
-bool COpcClient::WriteValue(const char* server, const char* node, const char* itemId, const char* value) {
-  COpcServerConnection* c = GetConnection(server ? server : "", node ? node : "");
-  if (c == nullptr) return false;
+bool COpcClient::ReadValue(const char* server, const char* node, const char* itemId, std::string& value,
+                           int32_t* quality, COleDateTime* time) {
+  value.clear();
+  if (quality) *quality = 0;
   const std::string id = itemId ? itemId : "";
-  if (!c->IsConnected() && !reconnect(*c)) {
-    takeError(*c);
-    return false;
-  }
-  if (c->WriteItem(id, value)) return true;
-  if (!c->IsConnected() && reconnect(*c) && c->WriteItem(id, value)) return true;
-  takeError(*c);
-  return false;
+  return callWithReconnect(server, node, [&](COpcServerConnection& c) { return c.ReadItem(id, value, quality, time); });
+}
+
+bool COpcClient::WriteValue(const char* server, const char* node, const char* itemId, const char* value) {
+  const std::string id = itemId ? itemId : "";
+  return callWithReconnect(server, node, [&](COpcServerConnection& c) { return c.WriteItem(id, value); });
 }
 
 // ---- Helpers ----

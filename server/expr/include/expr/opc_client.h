@@ -98,6 +98,8 @@ class COpcServerConnection {
 
  private:
   void record(const platform::ComError& error);
+  // Clears the error and connects when not connected: false when that fails.
+  bool readyForCall();
   bool connectSteps();
   std::shared_ptr<opcauto::OPCItem> addItem(const std::string& itemId);
 
@@ -149,6 +151,10 @@ class COpcClient {
   static std::string connectionKey(const std::string& server, const std::string& node);
   void takeError(const COpcServerConnection& connection);
   bool reconnect(COpcServerConnection& connection);
+  // The calling thread's connection, call on it, and once more after a reconnect when the call
+  // broke the connection; the connection's error is taken on failure.
+  template <class Call>
+  bool callWithReconnect(const char* server, const char* node, Call call);
 
   mutable std::mutex lock_;  // the map, the server list and the last error
   std::map<std::string, std::unique_ptr<COpcServerConnection>> connections_;
