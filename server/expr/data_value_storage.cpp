@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "expr/live_process_data.h"
 #include "expr/parser.h"
 #include "expr/scanner.h"
 #include "expr/template.h"
@@ -47,7 +48,7 @@ std::string_view stripEnclosing(std::string_view text, char quote) {
 
 }  // namespace
 
-CDataValueStorage::CDataValueStorage() : processData_(std::make_shared<ProcessData>()) {}
+CDataValueStorage::CDataValueStorage() : processData_(std::make_shared<LiveProcessData>()) {}
 
 CDataValueStorage::~CDataValueStorage() = default;
 

@@ -240,6 +240,7 @@ TEST(CDataValueStorage, IoPointsReachTheBackendNumberedFromZero) {
 
 TEST(CDataValueStorage, DdeAndOpcWithoutABackendFailWithTheirMessages) {
   CDataValueStorage store;
+  store.SetProcessData(nullptr);  // the backend that reaches nothing
   EXPECT_EQ(eval(store, "DDE('Excel', 'Sheet1', 'R1C1')"), "");
   EXPECT_EQ(store.GetLastError(), "Der Wert DDE('Excel','Sheet1','R1C1') konnte nicht gelesen werden (0000400A)");
   EXPECT_EQ(eval(store, "DDE('Excel', 'Sheet1', 'R1C1') := 5"), "0");
