@@ -27,6 +27,7 @@ class InprocObject final : public ComObject {
   HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) override {
     return object_->Invoke(dispid, args, result);
   }
+  void* customInterface(const Guid& iid) override { return object_->customInterface(iid); }
 
  private:
   DynamicLibrary library_;            // declared first: destroyed after the object

@@ -148,6 +148,13 @@ class ComObject {
   virtual HRESULT QueryInterface(const Guid& iid) = 0;
   // Calls a method. The result is Empty when the method returns nothing.
   virtual HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) = 0;
+  // The vtable side of a custom or dual interface, as QueryInterface hands it out in-process:
+  // a pointer the caller casts to that interface's class, valid while this object lives. Null
+  // when the object has none for iid; proxies of local-server objects never have one.
+  virtual void* customInterface(const Guid& iid) {
+    (void)iid;
+    return nullptr;
+  }
 };
 
 // The class id registered for a ProgID (directly or through its "CurVer"); CO_E_CLASSSTRING
