@@ -50,7 +50,11 @@ QuandelPropPageWidget::QuandelPropPageWidget(QWidget* parent) : QWidget(parent) 
   layout->addWidget(list_, 1, 0, 1, 2);
   layout->addWidget(all_, 2, 0);
   layout->addWidget(edit_, 2, 1);
-  list_->setFixedHeight(list_->sizeHintForRow(0) * 4 + 2 * list_->frameWidth() + 4);
+  // Four rows, all of them whole, as the dialog showed them.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setFixedHeight(list_->sizeHintForRow(0) * list_->count() + 2 * list_->frameWidth() + 2);
+  list_->setMinimumWidth(list_->sizeHintForColumn(0) + 2 * list_->frameWidth() + 8);
 
   connect(all_, &QCheckBox::clicked, this, [this] { Recompute(); });
   connect(list_, &QListWidget::itemChanged, this, [this] { onRowsChanged(); });
