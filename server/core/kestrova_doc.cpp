@@ -552,6 +552,15 @@ void CKestrovaDoc::ReloadIfChanged() {
 
 // ---- Polls ------------------------------------------------------------------------------------
 
+void CKestrovaDoc::OnIsdnCall(std::string_view text) {
+  if (!active_) return;
+  CInPort source;
+  source.Name = "ISDN";
+  source.Type = CInPort::kIsdn;
+  DispatchLine(source, text);
+  SendPendingPacket(source);
+}
+
 void CKestrovaDoc::PollSources() {
   std::vector<std::string> lines;
   for (size_t i = 0; i < sources_.size() && active_; ++i) {

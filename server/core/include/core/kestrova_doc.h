@@ -142,6 +142,13 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // Reads the serial sources with a frame protocol; true when one of them is inside a frame.
   bool PollProtocolPorts();
 
+  // ---- Events that arrive on the window thread ----
+
+  // An incoming ISDN call, as "<caller>-<called>": while active, one line of a temporary source
+  // "ISDN" (type 4, no raw copy), dispatched once, neither counted nor converted; its pending
+  // packet is sent before the source goes.
+  void OnIsdnCall(std::string_view text);
+
   // Empties the log (its width stays).
   void ClearLog() { ResetBuffer(0); }
 
