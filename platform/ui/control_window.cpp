@@ -15,7 +15,12 @@ class ControlWindow::EventSink final : public ComObject {
   }
   HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) override {
     result = Variant();
-    if (handler_) handler_(dispid, args);
+    // A failed dispatch call inside the handler ends the handler, not the control's event.
+    try {
+      if (handler_) handler_(dispid, args);
+    } catch (const ComError& error) {
+      return error.Error();
+    }
     return S_OK;
   }
   // An events interface is a dispatch interface: its vtable side is the object itself.
