@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/dispatch.h"
 #include "platform/registry.h"
 #include "platform/self_registration.h"
@@ -169,6 +171,47 @@ TEST_F(ControlTest, EveryMemberThroughDispatchWithItsDefaults) {
   EXPECT_EQ(DISPID_IsInstalled, dispid);
 }
 
+// The network as ConnectTimeout meets it while it sleeps: the first call comes up, is held when
+// the second is dialled, and both are released once the transfer is asked for.
+TEST_F(ControlTest, ConnectTimeoutTransfersTheFirstCallToTheSecond) {
+  CQuandelCtrl& control = place();
+  tick(2);
+  int stage = 0;
+  // Hold, then the explicit call transfer: both supplementary services (selector 3).
+  const auto transferAsked = [] {
+    int services = 0;
+    for (const auto& m : putsOf(CAPI_FACILITY, CAPI_REQ)) services += m.FacilitySelector == 3;
+    return services >= 2;
+  };
+  onSleep = [&] {
+    const auto& session = control.Connection().Session();
+    if (stage == 0 && session.CurrentPlci() == 0x101) {
+      queue(CAPI_CONNECT_ACTIVE, CAPI_IND, 0x101);
+      ++stage;
+    } else if (stage == 1 && !putsOf(CAPI_CONNECT_B3, CAPI_REQ).empty()) {
+      queue(CAPI_CONNECT_B3_ACTIVE, CAPI_IND, 0x10101);
+      ++stage;
+    } else if (stage == 2 && !putsOf(CAPI_DISCONNECT_B3, CAPI_REQ).empty()) {
+      queueDisconnectB3Ind(0x10101, 0);
+      testing::Structs s;
+      _cmsg held = testing::blankMessage(CAPI_FACILITY, CAPI_IND, 0x101, 0x80);
+      held.FacilitySelector = 3;
+      held.FacilityIndicationParameter = s.add(std::string("\x02\0\x02\0\0", 5));
+      capi_standin_queue(&held);
+      ++stage;
+    } else if (stage == 3 && putsOf(CAPI_CONNECT, CAPI_REQ).size() == 2 && transferAsked()) {
+      queueDisconnectInd(0x101, 0x3490);
+      queueDisconnectInd(0x201, 0x3490);
+      ++stage;
+    }
+  };
+  EXPECT_EQ(0, control.ConnectTimeout("0301234", "0409999", 0));
+  EXPECT_EQ(4, stage);
+  const auto dialled = putsOf(CAPI_CONNECT, CAPI_REQ);
+  ASSERT_EQ(2u, dialled.size());
+  EXPECT_EQ("\x80" "0409999", structText(dialled[1].CalledPartyNumber));
+}
+
 TEST_F(ControlTest, OnlyListenServicesIsPersisted) {
   CQuandelCtrl& control = place();
   EXPECT_FALSE(control.IsDirty());
@@ -230,6 +273,11 @@ TEST_F(ControlTest, ModuleRegistersAndUnregistersItself) {
   ASSERT_EQ(S_OK, platform::unregisterServer(QUANDEL_MODULE_PATH));
   for (const auto& key : keys) EXPECT_FALSE(registryKeyExists(key)) << key;
   EXPECT_EQ(platform::hresult(0x80040154), platform::createInstance(CLSID_Quandel, platform::CLSCTX_ALL, object));
+
+  // A registry that cannot be written: the type library is the first step to fail.
+  std::ofstream(folder_ / "plain-file") << "x";
+  ::setenv("QUILLANE_REGISTRY", (folder_ / "plain-file" / "registry.cfg").c_str(), 1);
+  EXPECT_EQ(platform::SELFREG_E_TYPELIB, platform::registerServer(QUANDEL_MODULE_PATH));
 }
 
 }  // namespace
