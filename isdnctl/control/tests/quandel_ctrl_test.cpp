@@ -119,7 +119,7 @@ TEST_F(ControlTest, FailedRegistrationIsTriedAgainAtTheNextNeed) {
   ASSERT_EQ(S_OK, platform::invokeMember(control, DISPID_ConnectTimeout, platform::DISPATCH_METHOD, args, result));
   EXPECT_TRUE(control.IsOpened());
   EXPECT_EQ(1u, capi_standin_registered());
-  EXPECT_GE(result.intValue(), kConnectFirstCallFailed);
+  EXPECT_EQ(kConnectFirstCallFailed + kEndFailure, result.intValue());  // the refused call
 }
 
 TEST_F(ControlTest, EveryMemberThroughDispatchWithItsDefaults) {
