@@ -260,8 +260,6 @@ HRESULT CQuandelCtrl::CreateControlWindow(const platform::ControlWindowOptions& 
 
 platform::WindowHandle CQuandelCtrl::ControlWindow() { return window_.data(); }
 
-void CQuandelCtrl::OnAmbientPropertyChange(int32_t) {}
-
 HRESULT CQuandelCtrl::Close() {
   if (window_) {
     if (timerId_ != 0) window_->killTimer(timerId_);

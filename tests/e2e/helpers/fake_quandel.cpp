@@ -81,7 +81,6 @@ class FakeControl final : public ComObject, public Dispatch, public OleControl, 
     return S_OK;
   }
   WindowHandle ControlWindow() override { return window_.data(); }
-  void OnAmbientPropertyChange(int32_t) override {}
   HRESULT Close() override {
     delete window_.data();
     return S_OK;

@@ -93,7 +93,6 @@ class CQuandelCtrl final : public platform::ComObject,
   platform::HRESULT SetClientSite(platform::ControlSite* site) override;
   platform::HRESULT CreateControlWindow(const platform::ControlWindowOptions& options) override;
   platform::WindowHandle ControlWindow() override;
-  void OnAmbientPropertyChange(int32_t dispid) override;
   platform::HRESULT Close() override;
   // ---- ConnectionPointContainer ----
   platform::HRESULT FindConnectionPoint(const platform::Guid& iid, platform::ConnectionPoint*& point) override;

@@ -28,9 +28,8 @@ extern const Guid IID_ISpecifyPropertyPages;
 extern const Guid IID_IPerPropertyBrowsing;
 extern const Guid IID_IPropertyPage;
 
-// Ambient properties a site may answer.
+// The ambient property a site answers: whether the container runs (true) or is being designed.
 inline constexpr int32_t DISPID_AMBIENT_USERMODE = -709;
-inline constexpr int32_t DISPID_AMBIENT_UIDEAD = -710;
 
 // A window of the user interface, as platform/ui hands it over; null for none.
 using WindowHandle = void*;
@@ -68,8 +67,6 @@ class OleControl {
   virtual HRESULT CreateControlWindow(const ControlWindowOptions& options) = 0;
   // The control's window, null before it is created.
   virtual WindowHandle ControlWindow() = 0;
-  // The container changed an ambient property (DISPID_UNKNOWN, -1: several).
-  virtual void OnAmbientPropertyChange(int32_t dispid) = 0;
   // Destroys the control's window and lets go of the site.
   virtual HRESULT Close() = 0;
 
