@@ -554,11 +554,10 @@ void CKestrovaDoc::ReloadIfChanged() {
 
 void CKestrovaDoc::OnIsdnCall(std::string_view text) {
   if (!active_) return;
-  CInPort source;
-  source.Name = "ISDN";
-  source.Type = CInPort::kIsdn;
-  DispatchLine(source, text);
-  SendPendingPacket(source);
+  isdnSource_.Name = "ISDN";
+  isdnSource_.Type = CInPort::kIsdn;
+  DispatchLine(isdnSource_, text);
+  SendPendingPacket(isdnSource_);
 }
 
 void CKestrovaDoc::PollSources() {
