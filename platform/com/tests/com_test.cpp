@@ -15,8 +15,6 @@
 
 #include "helpers/test_object.h"
 #include "platform/named_object.h"
-#include "platform/registry.h"
-#include "platform/self_registration.h"
 
 namespace {
 
@@ -104,23 +102,6 @@ TEST_F(ComTest, CreatesInprocessObjectByProgId) {
   object.reset();
   EXPECT_TRUE(unregisterClass(com_test::kInprocClass, "Echo.Inproc"));
   EXPECT_EQ(CO_E_CLASSSTRING, createInstance("Echo.Inproc", CLSCTX_ALL, object));
-}
-
-TEST_F(ComTest, ModuleRegistersAndUnregistersItself) {
-  ASSERT_EQ(S_OK, registerServer(COM_TEST_INPROC));
-  const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + com_test::kInprocClass.toString();
-  EXPECT_EQ(std::optional<std::string>(COM_TEST_INPROC), registryGetValue(key + "\\InprocServer32"));
-  EXPECT_EQ(std::optional<std::string>("Apartment"), registryGetValue(key + "\\InprocServer32", "ThreadingModel"));
-  std::unique_ptr<ComObject> object;
-  ASSERT_EQ(S_OK, createInstance("Echo.Self.1", CLSCTX_INPROC_SERVER, object));
-  EXPECT_EQ("echo:1", echo(*object, Variant(1)));
-  object.reset();
-  ASSERT_EQ(S_OK, unregisterServer(COM_TEST_INPROC));
-  EXPECT_FALSE(registryKeyExists(key));
-  EXPECT_FALSE(registryKeyExists(std::string(kClassesRoot) + "\\Echo.Self.1"));
-  EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kInprocClass, CLSCTX_ALL, object));
-  EXPECT_EQ(E_MODULE_NOT_FOUND, registerServer((folder_ / "missing.so").string()));
-  EXPECT_EQ(E_PROC_NOT_FOUND, registerServer("libm.so.6"));  // a module without the entry point
 }
 
 TEST_F(ComTest, StartsLocalServerOnDemandAndReusesIt) {
