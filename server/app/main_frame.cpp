@@ -21,6 +21,7 @@
 #include "core/table_text.h"
 #include "foundation/ui/status_bar.h"
 #include "kestrova_view.h"
+#include "quandel.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
 #include "platform/ui/qt_text.h"
@@ -178,6 +179,7 @@ CMainFrame::CMainFrame(core::CKestrovaDoc& document, FrameCommands& commands, st
   createMenu();
   createToolBar();
   createStatusBar();
+  createIsdnControl();
   SetPaneTips();
   if (const char* path = std::getenv("KESTROVA_STATUS_MIRROR"); path != nullptr && *path != '\0') {
     statusMirror_.reset(std::string(path) == "-" ? stdout : std::fopen(path, "a"));
@@ -185,7 +187,32 @@ CMainFrame::CMainFrame(core::CKestrovaDoc& document, FrameCommands& commands, st
   resize(760, 420);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+  delete isdn_;  // the control goes before the bars
+}
+
+void CMainFrame::createIsdnControl() {
+  auto* host = new CQuandel(this, [this] { OnIncommingCall(); });
+  if (!host->Create()) {
+    delete host;  // not registered or not creatable: the frame runs without ISDN, silently
+    return;
+  }
+  isdn_ = host;
+  try {
+    isdn_->SetListenServices(1);
+    isdn_->SetEnabled(true);
+  } catch (const platform::ComError&) {
+  }
+  SetIsdnControlPresent(true);
+}
+
+void CMainFrame::OnIncommingCall() {
+  // A property that cannot be read raises the dispatch error here: no line is passed on.
+  // CallerNumber first, then CalledNumber.
+  const std::string caller = isdn_->GetCallerNumber();
+  const std::string called = isdn_->GetCalledNumber();
+  document_.OnIsdnCall(IsdnCallText(caller, called));
+}
 
 void CMainFrame::createActions() {
   for (const Popup& popup : menuResource()) {

@@ -554,6 +554,14 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
 
 // ---- Polls ------------------------------------------------------------------------------------
 
+void CKestrovaDoc::OnIsdnCall(std::string_view text) {
+  if (!active_) return;
+  isdnSource_.Name = "ISDN";
+  isdnSource_.Type = CInPort::kIsdn;
+  DispatchLine(isdnSource_, text);
+  SendPendingPacket(isdnSource_);
+}
+
 void CKestrovaDoc::PollSources() {
   std::vector<std::string> lines;
   for (size_t i = 0; i < sources_.size() && active_; ++i) {

@@ -138,6 +138,13 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // Reads the serial sources with a frame protocol; true when one of them is inside a frame.
   bool PollProtocolPorts();
 
+  // ---- Events that arrive on the window thread ----
+
+  // An incoming ISDN call, as "<caller>-<called>": while active, one line of the source "ISDN"
+  // (type 4, no raw copy), dispatched once, neither counted nor converted; its pending packet is
+  // sent at once, so that nothing of one call is left for the next.
+  void OnIsdnCall(std::string_view text);
+
   // Empties the log (its width stays).
   void ClearLog() { ResetBuffer(0); }
 
@@ -198,6 +205,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   CMessageArray messages_;
   CInPortArray sources_;
   COutPortArray outputs_;
+  // The source of ISDN calls. One object for every call, rather than one made and discarded per
+  // call, so that a send still waiting for the paging server never refers to a source gone.
+  CInPort isdnSource_;
   SorvaneFactory pagingFactory_;
   platform::FileStamp configStamp_;  // the file as last read or written
   bool active_ = false;
