@@ -12,7 +12,6 @@ The environment names the peers that are built here: DDECLIENT (ddeclient) and D
 
 import os
 import random
-import re
 import shutil
 import signal
 import socket
@@ -21,6 +20,7 @@ import sys
 import time
 
 from harness import Skip, abstract_names, check, free_port, run, wait_until
+from faults import check_each_paged_once
 from scenarios import BLACK, GREEN, RED, mirrored, settings
 
 CHECK = "[check(Kestrova)]"
@@ -136,15 +136,7 @@ def file_race(rt):
         at += size
         time.sleep(0.02)
 
-    def paged():
-        return [j for j in sends(rt) if j.startswith("[send(*|R|F FIRE ")]
-    wait_until(lambda: len(paged()) >= total, 60, step=0.5)
-    numbers = [int(re.match(r"\[send\(\*\|R\|F FIRE (\d+)\|", j).group(1)) for j in paged()]
-    missing = sorted(set(range(1, total + 1)) - set(numbers))
-    doubled = sorted(n for n in set(numbers) if numbers.count(n) > 1)
-    check(not missing and not doubled and len(numbers) == total,
-          "%d paged, missing %s, twice %s" % (len(numbers), missing[:20], doubled[:20]))
-    check(numbers == sorted(numbers), "the lines were paged out of order")
+    check_each_paged_once(rt, "F", total, 60)
     check(os.path.getsize(path) == 0, "the file was not emptied")
     rt.stop_kestrova(kestrova)
 
@@ -212,12 +204,16 @@ def smtp_swaks(rt):
     kestrova = rt.start_kestrova(extra_env={"KESTROVA_SMTP_PORT": str(port)})
     rt.wait_active(kestrova)
 
-    def swaks(subject, body):
-        done = subprocess.run(
+    def start_swaks(subject, body):
+        return subprocess.Popen(
             ["swaks", "--server", "127.0.0.1:%d" % port, "--from", "sender@plant.example",
              "--to", "first@duty.example,second@duty.example", "--header", "Subject: " + subject,
-             "--body", body, "--silent", "1"], capture_output=True, timeout=30)
-        check(done.returncode == 0, "swaks failed: %s %s" % (done.stdout, done.stderr))
+             "--body", body, "--silent", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def swaks(subject, body):
+        client = start_swaks(subject, body)
+        out, err = client.communicate(timeout=30)
+        check(client.returncode == 0, "swaks failed: %s %s" % (out, err))
 
     tail = "/sender@plant.example/first@duty.example/%s"
     swaks("FIRE hall 1", "FIRE body 1\r\n\r\nFIRE body 2")
@@ -240,6 +236,17 @@ def smtp_swaks(rt):
     expect_send(rt, kestrova, "Mail [FROM:sender@plant.example][TO:first@duty.example]FIRE door "
                 + tail % "FIRE door")
     check(not [s for s in sends(rt) if "not sent" in s], "the body was sent: %s" % sends(rt))
+
+    # Mails that arrive while the configuration is read again wait for the new one.
+    checks = rt.journal().count(CHECK)
+    rt.write_config(config("UseSubject=1\nUseBody=0\n"))
+    clients = [start_swaks("FIRE reload %d" % n, "x") for n in range(3)]
+    kestrova.process.send_signal(signal.SIGHUP)
+    for client in clients:
+        check(client.wait(30) == 0, "swaks failed during the reload")
+    check(rt.wait_journal(CHECK, count=checks + 1), "no activation after the reload")
+    for n in range(3):
+        expect_send(rt, kestrova, "Mail FIRE reload %d " % n + tail % ("FIRE reload %d" % n))
 
     # A second gateway finds the port taken: one red line says why and what to do, and its
     # file source pages all the same.
