@@ -67,8 +67,10 @@ CInPort::CInPort(const CInPort& other)
       prompt_(other.prompt_) {}
 
 CInPort::~CInPort() {
-  // Its connection threads queue blocks here: they end before the queue goes.
+  // Its connection threads queue blocks here, and a mailbox session fills mailbox_: they end
+  // before the source goes.
   if (listener_ != nullptr) listener_->Stop();
+  joinMailboxSession();
   if (port_ != 0) SerClose(port_);
 }
 
@@ -117,6 +119,10 @@ bool CInPort::TakeOverPartialLine(CInPort& old) {
 void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
   if (Type == kFile || Type == kSocket) {
     readDryHeld(lines, rawCopyOutput(outputs));
+    return;
+  }
+  if (Type == kMailbox) {
+    readDryMailbox(lines, rawCopyOutput(outputs));
     return;
   }
   if (Type != kSerial || port_ == 0) return;
@@ -237,6 +243,9 @@ std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notic
 
 void CInPort::Close() {
   if (listener_ != nullptr) listener_->Stop();
+  // What a running mailbox session fetches (and deletes on the server) waits here for the next
+  // poll, or a reload's read-dry.
+  joinMailboxSession();
   if (port_ != 0) SerClose(port_);
   port_ = 0;
   pollTimer_ = 0;

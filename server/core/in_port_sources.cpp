@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "commlib/timer.h"
 #include "commlib/timer_token.h"
@@ -241,6 +243,12 @@ void CInPort::readSocket(std::vector<std::string>& lines, COutPort* output) {
   pollTimer_ = TimerStartToken(kPollMs);
 }
 
+void CInPort::readDryMailbox(std::vector<std::string>& lines, COutPort* output) {
+  if (mailbox_ == nullptr) return;
+  joinMailboxSession();
+  takeFetchedMails(lines, output);
+}
+
 void CInPort::readDryHeld(std::vector<std::string>& lines, COutPort* output) {
   if (listener_ != nullptr) listener_->Stop();
   for (;;) {
@@ -257,43 +265,89 @@ void CInPort::readDryHeld(std::vector<std::string>& lines, COutPort* output) {
 
 // ---- Mailboxes ----------------------------------------------------------------------------------
 
+// What one mailbox session fetched, shared by the session's thread and the window thread.
+struct CInPort::MailboxSession {
+  std::mutex mutex;
+  bool done = false;
+  bool more = false;  // more than a session's worth of mails were waiting
+  std::vector<CMailMessage> mails;
+};
+
 void CInPort::readMailbox(std::vector<std::string>& lines, COutPort* output) {
-  bool more = false;
-  if (const std::unique_ptr<CPOP3> session = logIn(*this)) {
-    CPOP3& pop3 = *session;
-    int count = pop3.GetMessageCount();
-    if (count > kMaxMailsPerPoll) {
-      count = kMaxMailsPerPoll;
-      more = true;
-    }
-    for (int number = 1; number <= count; ++number) {
-      CMailMessage mail;
-      // A mail that did not arrive whole stays on the server for the next poll.
-      if (!pop3.RetrieveMessage(number, mail)) break;
-      if (MailFields & 4) lineBuffer_ += "[FROM:" + mail.from + "]";
-      if (MailFields & 8) lineBuffer_ += "[TO:" + (mail.to.empty() ? std::string() : mail.to.front().address) + "]";
-      if (MailFields & 1) {
-        lineBuffer_ += mail.subject;
-        SplitContinuationLines(lines);
-      }
-      if (MailFields & 2) {
-        std::string body = mail.body;
-        if (MailFields & 0x10) {
-          platform::replaceAll(body, "\r\n", " ");
-          TrimRightSpaces(body);
-          body += "\r\n";
-        }
-        for (const char c : body) {
-          texts::traceReceivedByte(static_cast<uint8_t>(c));
-          ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
-        }
-        if (output != nullptr && !body.empty()) output->WriteOutput(body.data(), static_cast<int32_t>(body.size()), this);
-      }
-      pop3.DeleteMessage(number);
-    }
-    pop3.Disconnect();
+  if (mailbox_ != nullptr) {
+    if (!takeFetchedMails(lines, output)) pollTimer_ = TimerStartToken(kPollMs);
+    return;
   }
-  pollTimer_ = TimerStartToken(more ? kMailboxBusyMs : kMailboxIdleMs);
+  // Every mail that arrived whole is deleted on the server, and only such a mail: one whose
+  // RETR failed stays for the next session.
+  auto session = std::make_shared<MailboxSession>();
+  mailbox_ = session;
+  std::string host;
+  int port = 0;
+  splitServer(MailServer, host, port);
+  mailboxThread_ = std::thread([session, host, port, user = MailUser, password = MailPassword] {
+    std::vector<CMailMessage> mails;
+    bool more = false;
+    CPOP3 pop3(host, port);
+    pop3.SetCredentials(user.c_str(), password.c_str());
+    if (pop3.Connect()) {
+      int count = pop3.GetMessageCount();
+      if (count > kMaxMailsPerPoll) {
+        count = kMaxMailsPerPoll;
+        more = true;
+      }
+      for (int number = 1; number <= count; ++number) {
+        CMailMessage mail;
+        if (!pop3.RetrieveMessage(number, mail)) break;
+        mails.push_back(std::move(mail));
+        pop3.DeleteMessage(number);
+      }
+      pop3.Disconnect();
+    }
+    std::lock_guard lock(session->mutex);
+    session->mails = std::move(mails);
+    session->more = more;
+    session->done = true;
+  });
+  pollTimer_ = TimerStartToken(kPollMs);
+}
+
+bool CInPort::takeFetchedMails(std::vector<std::string>& lines, COutPort* output) {
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    if (!mailbox_->done) return false;
+  }
+  joinMailboxSession();
+  const std::shared_ptr<MailboxSession> session = std::move(mailbox_);
+  for (const CMailMessage& mail : session->mails) mailToLine(mail, lines, output);
+  pollTimer_ = TimerStartToken(session->more ? kMailboxBusyMs : kMailboxIdleMs);
+  return true;
+}
+
+void CInPort::joinMailboxSession() {
+  if (mailboxThread_.joinable()) mailboxThread_.join();
+}
+
+void CInPort::mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output) {
+  if (MailFields & 4) lineBuffer_ += "[FROM:" + mail.from + "]";
+  if (MailFields & 8) lineBuffer_ += "[TO:" + (mail.to.empty() ? std::string() : mail.to.front().address) + "]";
+  if (MailFields & 1) {
+    lineBuffer_ += mail.subject;
+    SplitContinuationLines(lines);
+  }
+  if (MailFields & 2) {
+    std::string body = mail.body;
+    if (MailFields & 0x10) {
+      platform::replaceAll(body, "\r\n", " ");
+      TrimRightSpaces(body);
+      body += "\r\n";
+    }
+    for (const char c : body) {
+      texts::traceReceivedByte(static_cast<uint8_t>(c));
+      ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
+    }
+    if (output != nullptr && !body.empty()) output->WriteOutput(body.data(), static_cast<int32_t>(body.size()), this);
+  }
 }
 
 }  // namespace core

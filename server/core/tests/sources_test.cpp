@@ -322,7 +322,14 @@ TEST_F(Sources, AMailboxMailWhoseRetrieveFailedIsNotDeleted) {
   BrokenMailbox server;
   auto document = activeDocument("[InSource1]\nName=Box\nSource=6\nMailUser=u\nMailPassword=p\nMailServer=127.0.0.1:" +
                                  std::to_string(server.port()) + "\n");
-  poll(*document);
+  // The session runs on a thread of its own; the polls look for its end, after which the next
+  // session is 10 s away.
+  const CInPort& source = *document->sources()[0];
+  for (int i = 0; i < 500 && source.pollTimer() - platform::tickCount() < 5000; ++i) {
+    poll(*document);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(source.pollTimer() - platform::tickCount(), 9000u);
   EXPECT_EQ("USER PASS QUIT USER PASS STAT RETR QUIT ", server.commands());
   EXPECT_TRUE(sends().empty());
 }

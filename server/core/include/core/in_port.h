@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/intercom_protocol.h"
@@ -28,6 +29,7 @@
 namespace expr {
 class CDataValueStorage;
 }
+class CMailMessage;
 
 namespace core {
 
@@ -90,7 +92,8 @@ class CInPort : public LineSource {
   // on such copies); run-time state starts empty and closed.
   CInPort(const CInPort& other);
   CInPort& operator=(const CInPort&) = delete;
-  // Stops the socket listener (joining its connections) and closes the serial port when open.
+  // Stops the socket listener (joining its connections), waits for a mailbox session and closes
+  // the serial port when open.
   ~CInPort();
 
   // ---- Configured fields, with the configuration file's defaults (Name is LineSource's) ----
@@ -237,10 +240,15 @@ class CInPort : public LineSource {
   void readFiles(std::vector<std::string>& lines, COutPort* output);
   void readSocket(std::vector<std::string>& lines, COutPort* output);
   void readMailbox(std::vector<std::string>& lines, COutPort* output);
+  // Turns the mails a finished mailbox session fetched into lines; false while it runs.
+  bool takeFetchedMails(std::vector<std::string>& lines, COutPort* output);
+  void mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output);
+  void joinMailboxSession();
   // Passes held bytes to the line assembly until they end or a poll's worth of lines is
   // complete. True when they ended.
   bool feedHeld(std::vector<std::string>& lines, COutPort* output);
   void readDryHeld(std::vector<std::string>& lines, COutPort* output);
+  void readDryMailbox(std::vector<std::string>& lines, COutPort* output);
   // Appends the file's content to the held bytes; see ReadSourceFile. deferred: the file was
   // left for a later poll (the bytes already held leave no room for it).
   bool takeFile(const std::string& name, bool& deferred);
@@ -285,6 +293,11 @@ class CInPort : public LineSource {
   std::string held_;
   size_t heldAt_ = 0;
   std::unique_ptr<CSocketListener> listener_;
+  // A mailbox session runs on a thread of its own (the window thread never waits for a peer);
+  // what it fetched waits in mailbox_ for the window thread.
+  struct MailboxSession;
+  std::shared_ptr<MailboxSession> mailbox_;
+  std::thread mailboxThread_;
   // Guards blocks_, queuedBytes_ and cutBytes_ between the connection threads and the window
   // thread.
   mutable std::mutex blockMutex_;
