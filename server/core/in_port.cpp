@@ -104,7 +104,12 @@ bool CInPort::TakeOver(CInPort& old) {
 }
 
 bool CInPort::TakeOverPartialLine(CInPort& old) {
-  if (Type != kSerial || old.Type != kSerial || Port != old.Port || IsOpen()) return false;
+  if (Type != old.Type || IsOpen()) return false;
+  // The same place: the rest of the line will arrive here.
+  const bool same = (Type == kSerial && Port == old.Port) || (Type == kFile && File == old.File) ||
+                    (Type == kSocket && SocketPort == old.SocketPort) ||
+                    (Type == kMailbox && MailServer == old.MailServer && MailUser == old.MailUser);
+  if (!same) return false;
   lineBuffer_ = std::move(old.lineBuffer_);
   old.lineBuffer_.clear();
   endWindow_ = std::move(old.endWindow_);

@@ -108,6 +108,20 @@ TEST_F(Sources, FileIsReadEmptiedOrRemovedAndMissingOneIsLookedAtEverySecond) {
   EXPECT_EQ(send("Kept FIRE 2 no end"), sends().back());
 }
 
+TEST_F(Sources, AReloadKeepsTheStartOfALineThatTheFileHadNotEnded) {
+  const std::string file = path("alarms.txt");
+  const std::string sources = "[InSource1]\nName=F\nSource=2\nFile=" + file + "\n";
+  auto document = activeDocument(sources);
+  std::ofstream(file) << "FIRE 1 fir";
+  poll(*document);
+  writeConfig("[Settings]\nLanguage=1\n[Message1]\nName=Fire\nMidTrigger1=FIRE\nReceiver=R\nText=new {{$MESSAGE}}\n" +
+              sources);
+  document->ReloadIfChanged(true);
+  std::ofstream(file) << "st\n";
+  poll(*document);
+  EXPECT_EQ((std::vector<std::string>{send("new FIRE 1 first")}), sends());
+}
+
 TEST_F(Sources, PatternReadsEveryMatchingFileAndLockedFileWaits) {
   std::filesystem::create_directories(path("drop"));
   auto document = activeDocument("[InSource1]\nName=Drop\nSource=2\nFile=" + path("drop/*.txt") + "\n");

@@ -166,9 +166,10 @@ class CInPort : public LineSource {
   // serial source with the same port, line settings and protocol. False (nothing taken)
   // otherwise.
   bool TakeOver(CInPort& old);
-  // For a serial port whose settings changed: takes over the part of a line (and the joined
-  // message) that old received, so that the port's next bytes complete it here. False when old
-  // is another port or this source is open already.
+  // For a source of the same port, file, socket port or mailbox whose settings changed (or that
+  // was read dry at a reload): takes over the part of a line (and the joined message) that old
+  // received, so that the next bytes complete it here. False when old reads elsewhere or this
+  // source is open already.
   bool TakeOverPartialLine(CInPort& old);
 
   // What happened to the device since the last call, for the log: its colour and its text
