@@ -10,7 +10,7 @@
 #include "core/string_ids.h"
 #include "core/table_text.h"
 #include "foundation/crash_handler.h"
-#include "foundation/dde_server.h"
+#include "kestrova_dde_server.h"
 #include "foundation/profile.h"
 #include "iolib/pendra32.h"
 #include "platform/string_table.h"
@@ -83,7 +83,10 @@ bool CKestrovaApp::checkLibraryVersion() {
 }
 
 bool CKestrovaApp::createDdeService() {
-  ddeServer_ = std::make_unique<CDDEServer>();
+  // The topic "Signal" hands its lines to the document, which exists from a later step on.
+  ddeServer_ = std::make_unique<CKestrovaDdeServer>([this](const std::string& text) {
+    if (document_) document_->OnDdeSignal(text);
+  });
   uint32_t instance = 0;
   if (!ddeServer_->Create(kServiceName, kDdeInitFlags, &instance)) {
     ddeServer_.reset();

@@ -54,6 +54,7 @@ struct DispatchDocument::Work {
   std::string line;                    // the line, or the text of a Send
   std::string receiver;                // the receiver of a Send, as given
   bool counted = false;
+  LineVariables variables;  // published with the line
   std::shared_ptr<std::optional<bool>> outcome;  // the result, for a caller that waits for it
 
   bool started = false;
@@ -168,7 +169,12 @@ bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
 }
 
 bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line) {
+  return DispatchCountedLine(source, line, {});
+}
+
+bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line, LineVariables variables) {
   auto work = std::make_unique<Work>();
+  work->variables = std::move(variables);
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
   work->counted = true;
@@ -185,6 +191,7 @@ bool DispatchDocument::startLine(Work& work) {
     return false;
   }
   publishLine(*work.source, work.line);
+  for (const auto& [name, value] : work.variables) variables().SetVariable(name, value);
   work.upper = platform::toUpper1252(work.line);
   return true;
 }

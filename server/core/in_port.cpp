@@ -13,6 +13,7 @@
 #include "core/string_ids.h"
 #include "core/table_text.h"
 #include "commlib/timer_token.h"
+#include "foundation/socket_listener.h"
 
 namespace core {
 namespace {
@@ -66,6 +67,10 @@ CInPort::CInPort(const CInPort& other)
       prompt_(other.prompt_) {}
 
 CInPort::~CInPort() {
+  // Its connection threads queue blocks here, and a mailbox session fills mailbox_: they end
+  // before the source goes.
+  if (listener_ != nullptr) listener_->Stop();
+  joinMailboxSession();
   if (port_ != 0) SerClose(port_);
 }
 
@@ -99,7 +104,12 @@ bool CInPort::TakeOver(CInPort& old) {
 }
 
 bool CInPort::TakeOverPartialLine(CInPort& old) {
-  if (Type != kSerial || old.Type != kSerial || Port != old.Port || IsOpen()) return false;
+  if (Type != old.Type || IsOpen()) return false;
+  // The same place: the rest of the line will arrive here.
+  const bool same = (Type == kSerial && Port == old.Port) || (Type == kFile && File == old.File) ||
+                    (Type == kSocket && SocketPort == old.SocketPort) ||
+                    (Type == kMailbox && MailServer == old.MailServer && MailUser == old.MailUser);
+  if (!same) return false;
   lineBuffer_ = std::move(old.lineBuffer_);
   old.lineBuffer_.clear();
   endWindow_ = std::move(old.endWindow_);
@@ -112,6 +122,14 @@ bool CInPort::TakeOverPartialLine(CInPort& old) {
 }
 
 void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
+  if (Type == kFile || Type == kSocket) {
+    readDryHeld(lines, rawCopyOutput(outputs));
+    return;
+  }
+  if (Type == kMailbox) {
+    readDryMailbox(lines, rawCopyOutput(outputs));
+    return;
+  }
   if (Type != kSerial || port_ == 0) return;
   if (IsProtocolPort()) {
     writeRawCopies(rawCopyOutput(outputs));
@@ -140,7 +158,22 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
 
 bool CInPort::OpenSource() {
   lineTimer_ = 0;
-  if (Type == kSerial && !openSerial()) return false;
+  switch (Type) {
+    case kSerial:
+      if (!openSerial()) return false;
+      break;
+    case kFile:
+      if (File.empty()) return false;
+      break;
+    case kSocket:
+      if (!openSocket()) return false;
+      break;
+    case kMailbox:
+      if (!openMailbox()) return false;
+      break;
+    default:
+      break;
+  }
   pollTimer_ = TimerStartToken(kPollMs);
   return true;
 }
@@ -214,6 +247,10 @@ void CInPort::watchDevice() {
 std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void CInPort::Close() {
+  if (listener_ != nullptr) listener_->Stop();
+  // What a running mailbox session fetches (and deletes on the server) waits here for the next
+  // poll, or a reload's read-dry.
+  joinMailboxSession();
   if (port_ != 0) SerClose(port_);
   port_ = 0;
   pollTimer_ = 0;
@@ -233,9 +270,14 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
     handOnFrames(lines, rawCopyOutput(outputs));
   } else if (Type == kSerial) {
     readSerial(lines, rawCopyOutput(outputs));
+  } else if (Type == kFile) {
+    readFiles(lines, rawCopyOutput(outputs));
+  } else if (Type == kSocket) {
+    readSocket(lines, rawCopyOutput(outputs));
+  } else if (Type == kMailbox) {
+    readMailbox(lines, rawCopyOutput(outputs));
   } else {
-    // Files, sockets and mailboxes are read by their own polls; DDE and ISDN sources are never
-    // polled.
+    // DDE and ISDN sources get their lines from events, never from the poll.
     pollTimer_ = TimerStartToken(kPollMs);
   }
   endOfPoll(lines);

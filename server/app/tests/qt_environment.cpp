@@ -24,6 +24,8 @@ class ShellEnvironment : public platform::ui::TestShellEnvironment {
     ::unsetenv("KESTROVA_LOG_MIRROR");
     ::unsetenv("KESTROVA_STATUS_MIRROR");
     ::unsetenv("KESTROVA_ANSWERS");
+    // Every activation starts the SMTP server: on a free port, never on another run's.
+    ::setenv("KESTROVA_SMTP_PORT", "0", 1);
     TestShellEnvironment::SetUp();
     res::loadServerStrings(platform::strings());
     platform::strings().setLanguage(platform::StringTable::kEnglish);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/line_source.h"
@@ -84,6 +85,10 @@ class DispatchDocument {
   bool DispatchLine(LineSource& source, std::string_view line);
   // DispatchLine, counted when it has finished: total lines, and handled lines when true.
   bool DispatchCountedLine(LineSource& source, std::string_view line);
+  // Variables a line publishes besides its own, when its dispatch starts (a mail's line: the
+  // mail's sender, recipient and subject).
+  using LineVariables = std::vector<std::pair<std::string, std::string>>;
+  bool DispatchCountedLine(LineSource& source, std::string_view line, LineVariables variables);
 
   // Expands the receiver template, trims it and sends the text to it. False, logged and counted
   // as a send error, when the server cannot be reached or does not accept the text (and false
