@@ -6,17 +6,13 @@
 #include <signal.h>
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "app_test_support.h"
 #include "kestrova_app.h"
@@ -29,20 +25,8 @@ namespace kestrova {
 namespace {
 
 using test::control;
+using test::processUntil;
 using test::whenDialog;
-
-// Processes events until done() or 5 s: bytes of a pseudo-terminal and answers of the paging
-// server arrive when the kernel passes them on.
-template <typename Done>
-bool processUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 bool logHolds(core::CKestrovaDoc& document, const std::string& text) {
   for (int i = 0; i < document.GetLineCount(); ++i) {
