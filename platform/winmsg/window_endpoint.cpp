@@ -86,17 +86,26 @@ void WindowEndpoint::serve(const Handler& handler) {
 }
 
 std::optional<int64_t> WindowEndpoint::send(const std::string& windowClass, const WindowMessage& message,
-                                            int timeoutMs) {
+                                            int timeoutMs, SendFailure* failure) {
+  const auto fail = [failure](SendFailure::Kind kind, PeerProcess owner = {}) -> std::optional<int64_t> {
+    if (failure != nullptr) *failure = {kind, owner};
+    return std::nullopt;
+  };
   const std::string name = socketName(windowClass);
   const UniqueFd fd = connectAbstract(name, SocketMode::kBlocking);
-  if (!fd || !admitPeer(fd.get(), PeerRole::kServer, "window", name)) return std::nullopt;
+  if (!fd) return fail(SendFailure::Kind::kNoWindow);
+  if (!admitPeer(fd.get(), PeerRole::kServer, "window", name)) {
+    return fail(SendFailure::Kind::kOtherUser, peerProcess(fd.get()).value_or(PeerProcess{}));
+  }
   const std::string frame = encode(message);
   if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-    return std::nullopt;
+    return fail(SendFailure::Kind::kNoAnswer);
   }
-  if (!waitFor(fd.get(), POLLIN, timeoutMs)) return std::nullopt;
+  if (!waitFor(fd.get(), POLLIN, timeoutMs)) return fail(SendFailure::Kind::kNoAnswer);
   int64_t result = 0;
-  if (::recv(fd.get(), &result, sizeof result, 0) != static_cast<ssize_t>(sizeof result)) return std::nullopt;
+  if (::recv(fd.get(), &result, sizeof result, 0) != static_cast<ssize_t>(sizeof result)) {
+    return fail(SendFailure::Kind::kNoAnswer);
+  }
   return result;
 }
 

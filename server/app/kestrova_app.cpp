@@ -16,6 +16,7 @@
 #include "platform/string_table.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
+#include "ui_texts.h"
 #include "version_check.h"
 
 namespace kestrova {
@@ -25,6 +26,14 @@ constexpr char kServiceName[] = "Kestrova";
 constexpr char kTitle[] = "Kestrova";
 // How long a second start waits for the first to answer before it ends anyway.
 constexpr int kActivateWaitMs = 2000;
+// The single-instance name taken by a program of another user: no copy of ours runs, but this
+// one cannot run under that name either.
+constexpr UiText kNameHeldByOtherUser{
+    "Kestrova cannot start: the name of its window \"%s\" is held by process %d of another user (user id %u).",
+    "Kestrova kann nicht starten: Den Namen seines Fensters \"%s\" hält der Prozess %d eines anderen Benutzers "
+    "(Benutzerkennung %u).",
+    "Kestrova ne peut pas démarrer : le nom de sa fenêtre « %s » est détenu par le processus %d d’un autre "
+    "utilisateur (identifiant %u)."};
 
 }  // namespace
 
@@ -59,6 +68,7 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
 
 // A second start with the same instance name finds the first by its window class, asks it to
 // come to the front and ends. Taking the name is atomic, so two starts at once cannot both run.
+// A name held by a program of another user is no running copy: that start fails, and says so.
 bool CKestrovaApp::checkSingleInstance() {
   if (endpoint_.listen(commandLine_.windowClass)) {
     endpointNotifier_ = std::make_unique<QSocketNotifier>(endpoint_.fd(), QSocketNotifier::Read);
@@ -69,7 +79,15 @@ bool CKestrovaApp::checkSingleInstance() {
   WindowMessage activate;
   activate.message = kWmActivate;
   activate.wParam = 1;
-  WindowEndpoint::send(commandLine_.windowClass, activate, kActivateWaitMs);
+  platform::SendFailure failure;
+  if (!WindowEndpoint::send(commandLine_.windowClass, activate, kActivateWaitMs, &failure) &&
+      failure.kind == platform::SendFailure::Kind::kOtherUser) {
+    prompt_.showMessage(core::formatTable(uiText1252(kNameHeldByOtherUser),
+                                          {commandLine_.windowClass, static_cast<int32_t>(failure.owner.pid),
+                                           static_cast<uint32_t>(failure.owner.uid)}),
+                        core::UserPrompt::kIconError);
+    failedToStart_ = true;
+  }
   return false;
 }
 

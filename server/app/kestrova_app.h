@@ -51,8 +51,9 @@ class CKestrovaApp : public FrameCommands {
   void setCrashHandler(CCrashHandler* handler) { crashHandler_ = handler; }
 
   // Start-up with the program's arguments (after the program name). False ends the program:
-  // another instance runs (it was asked to come to the front), the communication library is
-  // too old (string 1034), or the DDE service cannot be created (string 3).
+  // another instance runs (it was asked to come to the front), a program of another user holds
+  // the instance's window name, the communication library is too old (string 1034), or the DDE
+  // service cannot be created (string 3).
   bool InitInstance(const std::vector<std::string>& arguments);
   // One idle pass: the source poll and the configuration check when their timers ended, then
   // the command states. True asks for another pass before the thread waits.
@@ -66,8 +67,9 @@ class CKestrovaApp : public FrameCommands {
   // SIGHUP: reads the configuration again through the path of a changed file, also when its
   // time has not changed.
   void ReloadConfiguration();
-  // True when start-up ended on an error (library version, DDE service) rather than because
-  // another instance runs: the program then ends with a non-zero exit code.
+  // True when start-up ended on an error (window name held by another user, library version,
+  // DDE service) rather than because another instance runs: the program then ends with a
+  // non-zero exit code.
   bool failedToStart() const { return failedToStart_; }
 
   core::CKestrovaDoc* GetDocument() { return document_.get(); }

@@ -38,7 +38,7 @@ constexpr UiText kText{"&Text:", "&Text:", "&Texte :"};
 
 }  // namespace
 
-CEditMessageDlg::CEditMessageDlg(QWidget* parent, core::SorvaneFactory pagingServer)
+CEditMessageDlg::CEditMessageDlg(QWidget* parent, core::PagingQuery pagingServer)
     : QDialog(parent), pagingServer_(std::move(pagingServer)) {
   setObjectName(objectId(kDialogId));
   setWindowTitle(uiText(kTitle));
@@ -93,6 +93,8 @@ CEditMessageDlg::CEditMessageDlg(QWidget* parent, core::SorvaneFactory pagingSer
   resize(520, 460);
 }
 
+CEditMessageDlg::~CEditMessageDlg() = default;
+
 void CEditMessageDlg::SetValues(const setup::MessageEditorValues& values) { values_ = values; }
 
 setup::MessageEditorValues CEditMessageDlg::GetValues() const {
@@ -121,9 +123,11 @@ void CEditMessageDlg::OnInitDialog() {
   // The receiver as stored goes into the edit field, whether the list offers it or not.
   receiver_->setCurrentIndex(-1);
   receiver_->setEditText(toQString(values_.Receiver));
-  if (!pagingServer_) return;
-  setup::LoadReceiverChoices(pagingServer_, choices_);
-  showChoices();
+  // The replies fill the list whenever they come: a paging server that hangs leaves the dialog
+  // open to the user, and the window thread goes on serving the sources.
+  query_ = std::make_unique<setup::ReceiverListQuery>(pagingServer_,
+                                                      [this](const std::string& reply) { AddReceiverReply(reply); });
+  query_->Start();
 }
 
 void CEditMessageDlg::AddReceiverReply(const std::string& reply) {
@@ -132,12 +136,24 @@ void CEditMessageDlg::AddReceiverReply(const std::string& reply) {
 }
 
 void CEditMessageDlg::showChoices() {
-  const QString typed = receiver_->currentText();
+  // The user may be typing when a reply comes: the text, its caret and its selection stay.
+  QLineEdit* field = receiver_->lineEdit();
+  const QString typed = field->text();
+  const int caret = field->cursorPosition();
+  const int selectionStart = field->selectionStart();
+  const int selectionLength = field->selectedText().size();
   const QSignalBlocker quiet(receiver_);
   receiver_->clear();
   for (const std::string& name : choices_.items()) receiver_->addItem(toQString(name));
   receiver_->setCurrentIndex(-1);
   receiver_->setEditText(typed);
+  if (selectionStart >= 0 && selectionLength > 0) {
+    // Selected leftwards or rightwards: the caret ends where it was.
+    const int anchor = caret == selectionStart ? selectionStart + selectionLength : selectionStart;
+    field->setSelection(anchor, caret - anchor);
+  } else {
+    field->setCursorPosition(caret);
+  }
 }
 
 void CEditMessageDlg::accept() {
@@ -160,7 +176,7 @@ void CEditMessageDlg::accept() {
   QDialog::accept();
 }
 
-bool CEditMessageDlg::run(QWidget* parent, const core::SorvaneFactory& pagingServer,
+bool CEditMessageDlg::run(QWidget* parent, const core::PagingQuery& pagingServer,
                           setup::MessageEditorValues& values) {
   CEditMessageDlg dialog(parent, pagingServer);
   dialog.SetValues(values);

@@ -1,11 +1,13 @@
 // The message editor (dialog 311): one message filter's name, triggers, options, receiver and
-// text. On opening it offers the receivers and groups of the paging server; OK closes only when
-// the receiver and the text pass the syntax check, else the caret goes to the fault. The control
-// ids are the widgets' objectNames. Window thread only.
+// text. On opening it asks the paging server for its receivers and groups and offers them as
+// their replies arrive, keeping what the user has typed meanwhile; OK closes only when the
+// receiver and the text pass the syntax check, else the caret goes to the fault. The control ids
+// are the widgets' objectNames. Window thread only.
 #pragma once
 
 #include <QDialog>
 
+#include <memory>
 #include <string>
 
 #include "core/sorvane.h"
@@ -22,28 +24,31 @@ class CEditMessageDlg : public QDialog {
  public:
   static constexpr int kDialogId = 311;
 
-  // The paging server is asked for the receiver list when the dialog opens (OnInitDialog).
-  CEditMessageDlg(QWidget* parent, core::SorvaneFactory pagingServer);
+  // The paging server is asked for the receiver list when the dialog opens (OnInitDialog), through
+  // pagingServer, whose replies come later on the window thread (or at once); may be empty.
+  CEditMessageDlg(QWidget* parent, core::PagingQuery pagingServer);
+  ~CEditMessageDlg() override;
 
   void SetValues(const setup::MessageEditorValues& values);
   setup::MessageEditorValues GetValues() const;
-  // Puts the values into the controls and fills the receiver list from the paging server.
+  // Puts the values into the controls and asks the paging server for the receiver list.
   void OnInitDialog();
   // Adds the names of one list reply of the paging server to the drop-down list; the receiver
-  // in the edit field stays as it is. (A reply that arrives later fills the list just as well.)
+  // in the edit field stays as it is, with its caret and selection.
   void AddReceiverReply(const std::string& reply);
   // The syntax check: stays open with the caret at the fault.
   void accept() override;
 
   // Runs the editor on values: true for OK with the values read back.
-  static bool run(QWidget* parent, const core::SorvaneFactory& pagingServer, setup::MessageEditorValues& values);
+  static bool run(QWidget* parent, const core::PagingQuery& pagingServer, setup::MessageEditorValues& values);
 
  private:
   void showChoices();
 
-  core::SorvaneFactory pagingServer_;
+  core::PagingQuery pagingServer_;
   setup::MessageEditorValues values_;
   setup::ReceiverChoices choices_;
+  std::unique_ptr<setup::ReceiverListQuery> query_;  // replies after the dialog has gone are dropped
   QLineEdit* name_;
   QLineEdit* left_;
   QLineEdit* mids_[3];

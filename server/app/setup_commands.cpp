@@ -37,7 +37,7 @@ void runGeneral(core::CKestrovaDoc& document, QWidget* parent) {
 
 void runMessages(core::CKestrovaDoc& document, QWidget* parent) {
   core::CMessageArray edited;
-  if (CSetupMessagesDlg::run(parent, document.messageArray(), document.pagingServer(), edited)) {
+  if (CSetupMessagesDlg::run(parent, document.messageArray(), document.pagingQuery(), edited)) {
     ApplyMessagesSetup(document, std::move(edited));
   }
 }

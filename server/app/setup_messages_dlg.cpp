@@ -50,7 +50,7 @@ void CTabbedCheckListBox::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 CSetupMessagesDlg::CSetupMessagesDlg(QWidget* parent, const core::CMessageArray& messages,
-                                     core::SorvaneFactory pagingServer)
+                                     core::PagingQuery pagingServer)
     : QDialog(parent), model_(messages), pagingServer_(std::move(pagingServer)) {
   setObjectName(objectId(kDialogId));
   setWindowTitle(uiText(kTitle));
@@ -141,7 +141,7 @@ void CSetupMessagesDlg::OnDown() {
 }
 
 bool CSetupMessagesDlg::run(QWidget* parent, const core::CMessageArray& messages,
-                            const core::SorvaneFactory& pagingServer, core::CMessageArray& result) {
+                            const core::PagingQuery& pagingServer, core::CMessageArray& result) {
   CSetupMessagesDlg dialog(parent, messages, pagingServer);
   if (runModal(dialog) != QDialog::Accepted) return false;
   result = dialog.model_.TakeMessages();

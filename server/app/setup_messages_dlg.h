@@ -27,7 +27,7 @@ class CSetupMessagesDlg : public QDialog {
  public:
   static constexpr int kDialogId = 310;
 
-  CSetupMessagesDlg(QWidget* parent, const core::CMessageArray& messages, core::SorvaneFactory pagingServer);
+  CSetupMessagesDlg(QWidget* parent, const core::CMessageArray& messages, core::PagingQuery pagingServer);
   setup::MessagesSetupModel& model() { return model_; }
 
   void OnNew();
@@ -37,7 +37,7 @@ class CSetupMessagesDlg : public QDialog {
   void OnDown();
 
   // Runs the dialog on copies of messages: the edited list on OK.
-  static bool run(QWidget* parent, const core::CMessageArray& messages, const core::SorvaneFactory& pagingServer,
+  static bool run(QWidget* parent, const core::CMessageArray& messages, const core::PagingQuery& pagingServer,
                   core::CMessageArray& result);
 
  private:
@@ -45,7 +45,7 @@ class CSetupMessagesDlg : public QDialog {
   void updateButtons();
 
   setup::MessagesSetupModel model_;
-  core::SorvaneFactory pagingServer_;
+  core::PagingQuery pagingServer_;
   QListWidget* list_;
   QPushButton* edit_;
   QPushButton* delete_;

@@ -21,6 +21,10 @@ SorvaneFactory DispatchDocument::pagingServer() {
   return [this](std::unique_ptr<ISorvane>& sorvane) { return CreatePagingServer(sorvane); };
 }
 
+PagingQuery DispatchDocument::pagingQuery() {
+  return [this](std::string command, PagingReply done) { QueryPagingServer(std::move(command), std::move(done)); };
+}
+
 void DispatchDocument::writeLog(int32_t color, std::string_view text) {
   auto& log = logDocument();
   log.SetLineAttribute(color);
@@ -299,16 +303,14 @@ void DispatchDocument::SendExpiredPacket(LineSource& source) {
   if (work_.empty() && source.PackTimerExpired()) SendPendingPacket(source);
 }
 
-void DispatchDocument::PostPagingCommand(std::string command) {
+void DispatchDocument::PostPagingCommand(std::string command) { QueryPagingServer(std::move(command), nullptr); }
+
+void DispatchDocument::QueryPagingServer(std::string command, PagingReply done) {
   if (sender_) {
-    sender_->post(std::move(command), nullptr);
+    sender_->post(std::move(command), std::move(done));
     return;
   }
-  try {
-    ExecuteSorvaneCommand(pagingServer(), command);
-  } catch (const platform::ComError&) {
-  } catch (const std::exception&) {
-  }
+  ImmediatePagingQuery(pagingServer())(std::move(command), std::move(done));
 }
 
 // Sends the queued texts of the work one after another: each is logged in red, then goes to

@@ -74,15 +74,29 @@ void ReceiverChoices::AddFromReply(std::string_view reply) {
   }
 }
 
-void LoadReceiverChoices(const core::SorvaneFactory& pagingServer, ReceiverChoices& choices) {
-  try {
-    choices.AddFromReply(core::ExecuteSorvaneCommand(pagingServer, core::kReceiversQuery));
-    choices.AddFromReply(core::ExecuteSorvaneCommand(pagingServer, core::kGroupsQuery));
-  } catch (const platform::ComError&) {
-    // No paging server: the user types the receiver.
-  } catch (const std::exception&) {
-    // An in-process server that threw is no reason to refuse the editor either.
-  }
+struct ReceiverListQuery::State {
+  core::PagingQuery pagingServer;
+  OnReply onReply;
+};
+
+ReceiverListQuery::ReceiverListQuery(core::PagingQuery pagingServer, OnReply onReply)
+    : state_(std::make_shared<State>(State{std::move(pagingServer), std::move(onReply)})) {}
+
+void ReceiverListQuery::Start() {
+  if (state_->pagingServer) ask(state_, 0);
+}
+
+void ReceiverListQuery::ask(const std::shared_ptr<State>& state, size_t question) {
+  static constexpr const char* kQuestions[] = {core::kReceiversQuery, core::kGroupsQuery};
+  if (question >= std::size(kQuestions)) return;
+  state->pagingServer(kQuestions[question], [weak = std::weak_ptr<State>(state), question](platform::HRESULT hr,
+                                                                                          const std::string& reply) {
+    const std::shared_ptr<State> state = weak.lock();
+    // The editor has closed; or no paging server: the user types the receiver.
+    if (!state || platform::failed(hr)) return;
+    state->onReply(reply);
+    ask(state, question + 1);
+  });
 }
 
 SyntaxFault CheckMessageSyntax(const MessageEditorValues& values) {

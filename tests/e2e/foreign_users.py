@@ -2,8 +2,9 @@
 """End to end with processes of another local user ("nobody", through setpriv): they can neither
 drive a running Kestrova by DDE nor close its window, while the same requests of Kestrova's own
 user work; one that takes the paging server's name first gets nothing from Kestrova, which logs
-the page as a failed send although the squatter would answer "delivered". Every refusal reaches
-a trace viewer that any user may run, with the peer's process and user id.
+the page as a failed send although the squatter would answer "delivered"; one that takes the
+window name of an instance makes its start fail with a message and exit code 1. Every refusal
+reaches a trace viewer that any user may run, with the peer's process and user id.
 
     foreign_users.py <path of Kestrova> <path of sorvane> <path of ddeclient>
 
@@ -156,6 +157,27 @@ def squat_paging_server(rt, viewer, kestrova):
     check(brought == {"connection brought 0 bytes"}, "the squatter received something: %s" % brought)
 
 
+def squat_window_name(rt, viewer):
+    """A program of another user holds the window name of instance "Taken": no copy of Kestrova
+    runs there, so a start of that instance does not end quietly as a second copy would, but
+    says why it cannot run and ends with exit code 1, sending the squatter nothing."""
+    endpoint = rt.ns + "quillane/win/KestrovaAppClass:Taken"
+    squatter = Program("window squatter", as_nobody([sys.executable, "-c", SQUATTER, endpoint]), rt.env)
+    rt.programs.append(squatter)
+    check(squatter.wait_stdout("listening", 10), "the squatter did not start:\n" + squatter.describe())
+    rt.write_config(CONFIG.replace("AutoActivate=1", "AutoActivate=0"), instance="Taken")
+    taken = rt.start_kestrova("Taken")
+    code = taken.wait_exit(10)
+    check(code == 1, "exit code %s with the window name taken:\n%s" % (code, taken.describe()))
+    message = ('[Kestrova] Kestrova cannot start: the name of its window "KestrovaAppClass:Taken" is held by '
+               "process %d of another user (user id %d). -> OK" % (squatter.pid, NOBODY))
+    check(message in taken.stderr.texts(), "no clear message:\n" + taken.describe())
+    viewer.wait_for("window: refused the server at %s (process %d, user %d)" % (endpoint, squatter.pid, NOBODY))
+    check(wait_until(lambda: squatter.stdout.texts()[1:], 5), "Kestrova never reached the squatter")
+    check(set(squatter.stdout.texts()[1:]) == {"connection brought 0 bytes"},
+          "the squatter received something: %s" % squatter.stdout.texts())
+
+
 def foreign_users(rt, ddeclient):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         raise Skip("needs root and setpriv to act as another user")
@@ -170,6 +192,7 @@ def foreign_users(rt, ddeclient):
     drive_by_dde(rt, ddeclient, viewer, kestrova)
     close_window(rt, viewer, kestrova)
     squat_paging_server(rt, viewer, kestrova)
+    squat_window_name(rt, viewer)
     rt.stop_kestrova(kestrova)
 
 

@@ -69,6 +69,14 @@ TEST(WindowEndpoint, DeliversTheMessageAndReturnsTheResult) {
 
 TEST(WindowEndpoint, NoWindowMeansNoAnswer) {
   EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Nobody", WindowMessage{}, 100), std::nullopt);
+  // The caller may learn why: no window, or one that holds its name and does not answer.
+  SendFailure failure{SendFailure::Kind::kNoAnswer, {}};
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Nobody", WindowMessage{}, 100, &failure), std::nullopt);
+  EXPECT_EQ(failure.kind, SendFailure::Kind::kNoWindow);
+  WindowEndpoint unserved;
+  ASSERT_TRUE(unserved.listen("KestrovaAppClass:Busy"));
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Busy", WindowMessage{}, 100, &failure), std::nullopt);
+  EXPECT_EQ(failure.kind, SendFailure::Kind::kNoAnswer);
 }
 
 TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
@@ -166,7 +174,11 @@ TEST(WindowEndpoint, SendsNothingToAWindowOfAnotherUser) {
   ASSERT_TRUE(squatter.valid());
   WindowMessage close;
   close.message = kWmClose;
-  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Squatted", close, 2000), std::nullopt);
+  SendFailure failure;
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Squatted", close, 2000, &failure), std::nullopt);
+  EXPECT_EQ(failure.kind, SendFailure::Kind::kOtherUser) << "not taken for a window that is missing or hangs";
+  EXPECT_EQ(failure.owner.pid, squatter.pid());
+  EXPECT_EQ(failure.owner.uid, peer_testing::kForeignUid);
   EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
   const auto refusals = recorder.taken();
   ASSERT_EQ(refusals.size(), 1u);

@@ -36,6 +36,8 @@ struct RecordingPagingServer {
   std::shared_ptr<std::vector<std::string>> commands = std::make_shared<std::vector<std::string>>();
   std::string reply = "1";
   core::SorvaneFactory factory() const;
+  // The same server asked at once, as a document without a sending thread asks it.
+  core::PagingQuery query() const { return core::ImmediatePagingQuery(factory()); }
 };
 
 }  // namespace kestrova::test

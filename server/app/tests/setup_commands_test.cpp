@@ -28,6 +28,7 @@ namespace kestrova {
 namespace {
 
 using test::control;
+using test::processUntil;
 using test::whenDialog;
 
 class GrantAll : public FrameCommands {
@@ -199,19 +200,6 @@ TEST_F(SetupAppTest, ProtectedSetupCommandsAskForThePassword) {
       << shown;
   EXPECT_EQ(before, readFile(app.files().configFile));
   app.ExitInstance();
-}
-
-// Processes events until done() or 5 s: bytes of a pseudo-terminal arrive when the kernel
-// passes them on, and the program's source poll takes them.
-template <typename Done>
-bool processUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // True when the log holds a line with the text, drawn in the colour.

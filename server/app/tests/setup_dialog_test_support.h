@@ -1,5 +1,6 @@
 // Driving modal dialogs in the application tests: act on a dialog once it runs, find its
-// controls by their ids, and read a configuration file by sections.
+// controls by their ids, process events until something has happened, and read a configuration
+// file by sections.
 #pragma once
 
 #include <QApplication>
@@ -7,9 +8,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,19 @@ class DialogWatch {
   });
   timer->start();
   return DialogWatch(timer);
+}
+
+// Processes events until done() or 5 s: bytes of a pseudo-terminal and answers of a paging server
+// arrive when the kernel passes them on, and the program's source poll takes them.
+template <typename Done>
+bool processUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 template <class Control>

@@ -37,7 +37,7 @@ QStringList itemsOf(const QComboBox* box) {
 TEST(CEditMessageDlg, OffersTheServersReceiversOnceAndKeepsATypedReceiver) {
   test::RecordingPagingServer paging;
   paging.reply = "Smith[1]|Service.A1[2]|Night.2[3]";  // the groups answer the same: no doubles
-  CEditMessageDlg dialog(nullptr, paging.factory());
+  CEditMessageDlg dialog(nullptr, paging.query());
   setup::MessageEditorValues values;
   values.Receiver = "Typed Receiver";
   dialog.SetValues(values);
@@ -55,9 +55,50 @@ TEST(CEditMessageDlg, OffersTheServersReceiversOnceAndKeepsATypedReceiver) {
   EXPECT_EQ(QDialog::Accepted, dialog.result());
   EXPECT_EQ("Typed Receiver", dialog.GetValues().Receiver);
 
-  CEditMessageDlg unreachable(nullptr, [](std::unique_ptr<core::ISorvane>&) { return platform::HRESULT(0x80040154); });
+  CEditMessageDlg unreachable(
+      nullptr, core::ImmediatePagingQuery([](std::unique_ptr<core::ISorvane>&) { return platform::HRESULT(0x80040154); }));
   unreachable.OnInitDialog();
   EXPECT_EQ(0, control<QComboBox>(unreachable, "1003")->count()) << "no paging server: an empty list";
+}
+
+TEST(CEditMessageDlg, RepliesThatComeWhileTheUserTypesKeepTheTextCaretAndSelection) {
+  // The replies wait until the test hands them over, as replies of the sending thread do.
+  std::vector<std::pair<std::string, core::PagingReply>> waiting;
+  const core::PagingQuery later = [&waiting](std::string command, core::PagingReply done) {
+    waiting.emplace_back(std::move(command), std::move(done));
+  };
+  const auto answer = [&waiting](const std::string& reply) {
+    auto [command, done] = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    done(platform::S_OK, reply);
+    return command;
+  };
+  auto dialog = std::make_unique<CEditMessageDlg>(nullptr, later);
+  dialog->OnInitDialog();
+  auto* receiver = control<QComboBox>(*dialog, "1003");
+  EXPECT_EQ(0, receiver->count()) << "the dialog is open before any reply";
+  receiver->lineEdit()->setText("Smith Jones");
+  receiver->lineEdit()->setCursorPosition(3);
+
+  EXPECT_EQ(core::kReceiversQuery, answer("Smith[1]|Jones[2]"));
+  EXPECT_EQ((QStringList{"Jones", "Smith"}), itemsOf(receiver));
+  EXPECT_EQ("Smith Jones", receiver->currentText());
+  EXPECT_EQ(3, receiver->lineEdit()->cursorPosition());
+  EXPECT_FALSE(receiver->lineEdit()->hasSelectedText());
+
+  receiver->lineEdit()->setSelection(7, -3);  // "h J" selected leftwards, the caret at 4
+  EXPECT_EQ(core::kGroupsQuery, answer("Night[3]"));
+  EXPECT_EQ((QStringList{"Jones", "Night", "Smith"}), itemsOf(receiver));
+  EXPECT_EQ("h J", receiver->lineEdit()->selectedText());
+  EXPECT_EQ(4, receiver->lineEdit()->cursorPosition());
+  EXPECT_TRUE(waiting.empty());
+
+  // Closed before the server answered: the late reply finds no dialog and is dropped.
+  dialog->OnInitDialog();
+  dialog.reset();
+  ASSERT_EQ(1u, waiting.size());
+  answer("Late[4]");
+  EXPECT_TRUE(waiting.empty()) << "no further question for a dialog that has gone";
 }
 
 TEST(CEditMessageDlg, ASyntaxFaultPutsTheCaretThereAndShowsNoMessage) {

@@ -101,13 +101,13 @@ TEST(SetupScreenshots, EveryDialogInGermanAndEnglishShowsItsTextsWhole) {
   const std::vector<std::pair<const char*, Factory>> dialogs = {
       {"message_editor",
        [&] {
-         auto dialog = std::make_unique<CEditMessageDlg>(nullptr, paging.factory());
+         auto dialog = std::make_unique<CEditMessageDlg>(nullptr, paging.query());
          dialog->SetValues(setup::MessageEditorValues::of(sample.messages[0]));
          dialog->OnInitDialog();
          return std::unique_ptr<QDialog>(std::move(dialog));
        }},
       {"general", [] { return std::make_unique<CSetupGeneralDlg>(nullptr, setup::GeneralSetupValues::of({})); }},
-      {"messages", [&] { return std::make_unique<CSetupMessagesDlg>(nullptr, sample.messages, paging.factory()); }},
+      {"messages", [&] { return std::make_unique<CSetupMessagesDlg>(nullptr, sample.messages, paging.query()); }},
       {"sources", [&] { return std::make_unique<CSetupPortsDlg>(nullptr, sample.sources, sample.outputs); }},
       {"source_editor",
        [&] {

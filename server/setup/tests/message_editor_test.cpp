@@ -21,6 +21,10 @@ TEST(ReceiverChoices, ParsesRepliesIntoSortedUniqueNames) {
       {{"NoBracket|Ok[1]", ""}, {"Ok"}},
       // One or two characters after a '.' are cut, three are not, nor a name of two characters.
       {{"ab.c[1]|.x[2]|Abc.def[3]|a.b[4]"}, {".x", "a", "ab", "Abc.def"}},
+      {{"Meier[0171234567]|Schulz[0172]"}, {"Meier", "Schulz"}},
+      // Blanks inside the reply belong to the names; only the last '[' of an entry ends its name.
+      {{" \tMeier [x]| Team[a][b]"}, {" Team[a]", "Meier "}},
+      {{"Plain|", "|[only]|  "}, {}},
   };
   for (const Case& c : cases) {
     ReceiverChoices choices;
@@ -29,7 +33,28 @@ TEST(ReceiverChoices, ParsesRepliesIntoSortedUniqueNames) {
   }
 }
 
-TEST(ReceiverChoices, AsksForReceiversThenGroupsAndKeepsWhatArrivedWhenTheServerFails) {
+// A paging server that answers when the test says so, as the sending thread delivers replies:
+// each command waits with its completion until deliver().
+struct DeferredPagingServer {
+  std::vector<std::string> commands;
+  std::vector<std::pair<std::string, core::PagingReply>> waiting;
+
+  core::PagingQuery query() {
+    return [this](std::string command, core::PagingReply done) {
+      commands.push_back(command);
+      waiting.emplace_back(std::move(command), std::move(done));
+    };
+  }
+  // Answers the oldest waiting command.
+  void deliver(platform::HRESULT hr, const std::string& reply) {
+    ASSERT_FALSE(waiting.empty());
+    auto [command, done] = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    if (done) done(hr, reply);
+  }
+};
+
+TEST(ReceiverListQuery, AsksForReceiversThenGroupsAndKeepsWhatArrivedWhenTheServerFails) {
   std::vector<std::string> commands;
   int calls = 0;
   auto server = [&](std::unique_ptr<core::ISorvane>& sorvane) -> platform::HRESULT {
@@ -50,14 +75,40 @@ TEST(ReceiverChoices, AsksForReceiversThenGroupsAndKeepsWhatArrivedWhenTheServer
     return 0;
   };
   ReceiverChoices choices;
-  LoadReceiverChoices(server, choices);
+  ReceiverListQuery query(core::ImmediatePagingQuery(server), [&](const std::string& r) { choices.AddFromReply(r); });
+  query.Start();
   EXPECT_EQ((std::vector<std::string>{"[GetValue(Setup.Receivers)]", "[GetValue(Setup.Groups)]"}), commands);
   EXPECT_EQ((std::vector<std::string>{"Jones", "Smith"}), choices.items());
 
-  const auto missing = [](std::unique_ptr<core::ISorvane>&) { return platform::HRESULT(0x80040154); };
+  // No paging server: the groups are not asked for after the receivers failed.
+  DeferredPagingServer missing;
   ReceiverChoices none;
-  LoadReceiverChoices(missing, none);
+  ReceiverListQuery unanswered(missing.query(), [&](const std::string& r) { none.AddFromReply(r); });
+  unanswered.Start();
+  missing.deliver(platform::HRESULT(0x80040154), "");
+  EXPECT_EQ((std::vector<std::string>{"[GetValue(Setup.Receivers)]"}), missing.commands);
+  EXPECT_TRUE(missing.waiting.empty());
   EXPECT_TRUE(none.items().empty());
+
+  ReceiverListQuery nobody({}, [](const std::string&) { ADD_FAILURE() << "nothing to ask"; });
+  nobody.Start();
+}
+
+TEST(ReceiverListQuery, AsksForTheGroupsOnlyOnceTheReceiversHaveComeAndDropsRepliesAfterItsEnd) {
+  DeferredPagingServer paging;
+  std::vector<std::string> replies;
+  auto query = std::make_unique<ReceiverListQuery>(paging.query(), [&](const std::string& r) { replies.push_back(r); });
+  query->Start();
+  EXPECT_EQ((std::vector<std::string>{"[GetValue(Setup.Receivers)]"}), paging.commands) << "nothing waits for it";
+  EXPECT_TRUE(replies.empty());
+  paging.deliver(platform::S_OK, "Smith[1]");
+  EXPECT_EQ((std::vector<std::string>{"Smith[1]"}), replies);
+  EXPECT_EQ((std::vector<std::string>{"[GetValue(Setup.Receivers)]", "[GetValue(Setup.Groups)]"}), paging.commands);
+
+  query.reset();  // the editor closed while the groups were on their way
+  paging.deliver(platform::S_OK, "Night[2]");
+  EXPECT_EQ((std::vector<std::string>{"Smith[1]"}), replies);
+  EXPECT_EQ(2u, paging.commands.size());
 }
 
 TEST(CheckMessageSyntax, ReportsTheFirstFaultyFieldAndPosition) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/peer_credentials.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -24,6 +25,13 @@ namespace platform {
 inline constexpr uint32_t kWmActivate = 0x0006;  // bring to the front and restore
 inline constexpr uint32_t kWmClose = 0x0010;     // close as the user would
 inline constexpr uint32_t kWmCopyData = 0x004A;  // a block of data for the window
+
+// Why a send brought no result.
+struct SendFailure {
+  enum class Kind { kNoWindow, kOtherUser, kNoAnswer };
+  Kind kind = Kind::kNoWindow;
+  PeerProcess owner;  // for kOtherUser: the process that holds the name
+};
 
 struct WindowMessage {
   uint32_t message = 0;
@@ -55,8 +63,10 @@ class WindowEndpoint {
   void serve(const Handler& handler);
 
   // Sends one message to the window of that class; its result, or nullopt when no such window
-  // exists, it belongs to another user, or it did not answer within timeoutMs.
-  static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs);
+  // exists, it belongs to another user, or it did not answer within timeoutMs (which of these,
+  // in *failure when given).
+  static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs,
+                                     SendFailure* failure = nullptr);
 
  private:
   UniqueFd fd_;

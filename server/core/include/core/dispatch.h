@@ -102,10 +102,17 @@ class DispatchDocument {
   void SendExpiredPacket(LineSource& source);
   // A command whose reply nobody reads (check, setup): in order with the sends, errors ignored.
   void PostPagingCommand(std::string command);
+  // A command whose reply the caller reads (the message editor's receiver lists): done gets the
+  // result on the window thread, after the results of everything queued before it, and never
+  // waits there for the server. Without a sending thread it runs at once. done must stay valid
+  // until it runs (the caller guards what it points at).
+  void QueryPagingServer(std::string command, PagingReply done);
 
   const DispatchCounters& counters() const { return counters_; }
   // The factory of this document's paging server, for the commands other than sends.
   SorvaneFactory pagingServer();
+  // QueryPagingServer of this document, for dialogs that know nothing of the document.
+  PagingQuery pagingQuery();
 
   // ---- The sending thread ----
 

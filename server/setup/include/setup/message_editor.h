@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +49,28 @@ class ReceiverChoices {
 // '.' and one or two characters ("Service.A1" and "Night.2" name Service and Night).
 std::string ReceiverNameOf(std::string_view entry);
 
-// Asks the paging server for its receivers, then its groups, and adds them to choices. A server
-// that is missing or fails leaves the list with what arrived so far.
-void LoadReceiverChoices(const core::SorvaneFactory& pagingServer, ReceiverChoices& choices);
+// The editor's questions to the paging server when it opens: the receivers, then, once they
+// have come, the groups. Each reply goes to onReply on the window thread when it arrives, so the
+// editor stays open to the user meanwhile; a server that is missing or fails ends the questions
+// and the list keeps what arrived so far. Replies that come after the query has gone (the editor
+// closed first) are dropped. Window thread only.
+class ReceiverListQuery {
+ public:
+  using OnReply = std::function<void(const std::string& reply)>;
+
+  ReceiverListQuery(core::PagingQuery pagingServer, OnReply onReply);
+  ReceiverListQuery(const ReceiverListQuery&) = delete;
+  ReceiverListQuery& operator=(const ReceiverListQuery&) = delete;
+
+  // Asks the first question (nothing without a paging server to ask).
+  void Start();
+
+ private:
+  struct State;
+  static void ask(const std::shared_ptr<State>& state, size_t question);
+
+  std::shared_ptr<State> state_;  // the questions under way hold it weakly
+};
 
 // Where the syntax check found a fault: the field, and the character position the check returned.
 struct SyntaxFault {
