@@ -90,6 +90,7 @@ void SerialPort::close() {
     stopping_ = true;
   }
   wake_.notify_all();
+  progressed_.notify_all();
   device_->interruptWrite(true);
   device_->purge(true, true);
   // Always wait for the writer: a write that outlived the device could land on whatever
@@ -111,12 +112,16 @@ void SerialPort::writerLoop() {
     if (stopping_) return;
     piece.swap(queued_);
     writing_ = true;
+    ++progress_;
     lock.unlock();
+    progressed_.notify_all();
     // A failed write drops its piece, so that senders waiting for room go on.
     device_->write(piece);
     piece.clear();
     lock.lock();
     writing_ = false;
+    ++progress_;
+    progressed_.notify_all();
   }
 }
 
@@ -150,6 +155,16 @@ int32_t SerialPort::sendReady() {
   }
   if (used == 0) used = device_->outputCount();
   return used < size ? static_cast<int32_t>(size - used) : 0;  // never negative, whatever the driver holds
+}
+
+uint64_t SerialPort::writerProgress() {
+  std::lock_guard lock(queueMutex_);
+  return progress_;
+}
+
+void SerialPort::waitForWriter(uint64_t seen, std::chrono::microseconds timeout) {
+  std::unique_lock lock(queueMutex_);
+  progressed_.wait_for(lock, timeout, [&] { return stopping_ || progress_ != seen; });
 }
 
 bool SerialPort::sendDone() {

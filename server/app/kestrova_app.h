@@ -98,6 +98,7 @@ class CKestrovaApp : public FrameCommands {
   core::ConfigFiles files_;
   int language_ = 0;
   uint32_t pollTimer_ = 0;  // 0 until start-up has finished
+  bool sourcesBacklogged_ = false;  // the last poll left lines in a source
   uint32_t checkTimer_ = 0;
   CCrashHandler* crashHandler_ = nullptr;
   bool failedToStart_ = false;

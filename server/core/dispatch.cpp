@@ -364,8 +364,19 @@ void DispatchDocument::StartSendingThread(SorvaneFactory factory) {
 int DispatchDocument::pagingResultFd() const { return sender_ ? sender_->notifyFd() : -1; }
 
 void DispatchDocument::DeliverPagingResults() {
-  if (sender_) sender_->deliver();
-  runWork();
+  // While the server answers within a moment, the lines waiting behind go on here, for a few
+  // milliseconds at most, before the window thread gets its turn again: returning to the event
+  // loop after every answer would repaint the log once per line, and a burst would go no faster
+  // than the window paints.
+  constexpr uint32_t kBatchMs = 10;
+  constexpr uint32_t kAnswerWaitMs = 2;
+  const uint32_t start = platform::tickCount();
+  for (;;) {
+    if (sender_) sender_->deliver();
+    runWork();
+    if (!sender_ || work_.empty() || platform::tickCount() - start >= kBatchMs) return;
+    if (!sender_->waitForResult(kAnswerWaitMs)) return;
+  }
 }
 
 bool DispatchDocument::DispatchIdle() const { return work_.empty() && (!sender_ || sender_->idle()); }

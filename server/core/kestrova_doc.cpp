@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commlib/timer.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
@@ -573,12 +574,15 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
 
 // ---- Polls ------------------------------------------------------------------------------------
 
-void CKestrovaDoc::PollSources() {
+bool CKestrovaDoc::PollSources() {
   std::vector<std::string> lines;
+  bool more = false;
   for (size_t i = 0; i < sources_.size() && active_; ++i) {
     CInPort& source = *sources_[i];
     lines.clear();
     source.ReadSourceLines(lines, outputs_);
+    // A source that had more than a poll's worth keeps its timer expired.
+    more = more || (!lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0);
     for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
     for (std::string& line : lines) {
       if (!active_) break;
@@ -586,6 +590,7 @@ void CKestrovaDoc::PollSources() {
     }
     SendExpiredPacket(source);
   }
+  return more;
 }
 
 bool CKestrovaDoc::PollProtocolPorts() {
