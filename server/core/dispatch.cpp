@@ -1,6 +1,9 @@
 #include "core/dispatch.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <unordered_map>
 #include <optional>
 
 #include "expr/data_value_storage.h"
@@ -58,6 +61,7 @@ struct DispatchDocument::Work {
 
   bool started = false;
   std::string upper;       // the line upper-cased once, for the messages that ignore case
+  bool upperDone = false;  // upper holds it (made when the first such message is looked at)
   size_t next = 0;         // the message looked at
   bool shown = false;      // the line was logged
   bool failed = false;     // a send of the line failed
@@ -67,6 +71,63 @@ struct DispatchDocument::Work {
   std::deque<Send> sends;  // to go out one after another, each after the answer to the last
   bool sending = false;    // an answer is awaited
 };
+
+// The messages a line can match, by the first byte of the text each compares with its left
+// trigger: the line for case-sensitive messages, the upper-cased line for the others. Messages
+// whose left trigger is empty or starts with a wildcard can match any line. Each list is in
+// configuration order, so that walking the lines' candidates keeps the order of the messages.
+struct DispatchDocument::MessageIndex {
+  const CMessage* messages = nullptr;
+  size_t count = 0;
+  uint64_t generation = 0;
+  std::array<std::vector<uint32_t>, 256> sensitive;
+  std::array<std::vector<uint32_t>, 256> insensitive;
+  std::vector<uint32_t> any;
+
+  bool fits(const CMessageArray& array) const {
+    return messages == array.data() && count == array.size() && generation == CMessage::triggersGeneration();
+  }
+
+  void build(const CMessageArray& array) {
+    messages = array.data();
+    count = array.size();
+    generation = CMessage::triggersGeneration();
+    for (auto& list : sensitive) list.clear();
+    for (auto& list : insensitive) list.clear();
+    any.clear();
+    merged.clear();
+    for (uint32_t i = 0; i < array.size(); ++i) {
+      const CMessage& message = array[i];
+      const std::string& left = message.compiledLeftTrigger();
+      if (left.empty() || message.wildcardMask()[0] != '1') {
+        any.push_back(i);
+      } else {
+        (message.CaseSensitive ? sensitive : insensitive)[static_cast<unsigned char>(left[0])].push_back(i);
+      }
+    }
+  }
+
+  // The messages a line starting with first (upper-cased: upperFirst) can match, in order;
+  // merged once for each pair of first bytes that lines have brought.
+  const std::vector<uint32_t>& candidates(unsigned char first, unsigned char upperFirst) {
+    const auto key = static_cast<uint16_t>(first << 8 | upperFirst);
+    const auto found = merged.find(key);
+    if (found != merged.end()) return found->second;
+    std::vector<uint32_t> two, all;
+    std::merge(sensitive[first].begin(), sensitive[first].end(), insensitive[upperFirst].begin(),
+               insensitive[upperFirst].end(), std::back_inserter(two));
+    std::merge(two.begin(), two.end(), any.begin(), any.end(), std::back_inserter(all));
+    return merged.emplace(key, std::move(all)).first->second;
+  }
+
+  std::unordered_map<uint16_t, std::vector<uint32_t>> merged;
+};
+
+DispatchDocument::MessageIndex& DispatchDocument::messageIndex() {
+  if (!index_) index_ = std::make_unique<MessageIndex>();
+  if (!index_->fits(messages())) index_->build(messages());
+  return *index_;
+}
 
 DispatchDocument::DispatchDocument() = default;
 
@@ -185,7 +246,6 @@ bool DispatchDocument::startLine(Work& work) {
     return false;
   }
   publishLine(*work.source, work.line);
-  work.upper = platform::toUpper1252(work.line);
   return true;
 }
 
@@ -193,9 +253,29 @@ bool DispatchDocument::startLine(Work& work) {
 // the messages end.
 void DispatchDocument::walkMessages(Work& work) {
   const std::string_view line = work.line;
-  for (; work.next < messages().size(); ++work.next) {
+  const auto first = static_cast<unsigned char>(line[0]);
+  const unsigned char upperFirst = platform::toUpper1252(first);
+  const std::vector<uint32_t>* candidates = nullptr;
+  size_t at = 0;
+  for (size_t from = work.next;; from = work.next + 1) {
+    // A template may change the messages (a reload through our own DDE topic): then the walk
+    // goes on in the new index after the message it was at, as it would in the array.
+    if (candidates == nullptr || !index_->fits(messages())) {
+      candidates = &messageIndex().candidates(first, upperFirst);
+      at = static_cast<size_t>(std::lower_bound(candidates->begin(), candidates->end(), from) - candidates->begin());
+    }
+    if (at >= candidates->size()) {
+      work.next = messages().size();
+      break;
+    }
+    work.next = (*candidates)[at++];
     const CMessage& message = messages()[work.next];
-    if (!message.Active || !message.MatchLine(line, work.upper)) continue;
+    if (!message.Active) continue;
+    if (!message.CaseSensitive && !work.upperDone) {
+      work.upper = platform::toUpper1252(work.line);
+      work.upperDone = true;
+    }
+    if (!message.MatchLine(line, work.upper)) continue;
     std::string text;
     if (!message.Text.empty()) {
       text = message.Text;

@@ -124,7 +124,10 @@ class DispatchDocument {
 
  private:
   struct Work;
+  struct MessageIndex;
 
+  // The index of the current messages, built again when they changed.
+  MessageIndex& messageIndex();
   void enqueue(std::unique_ptr<Work> work);
   void runWork();
   bool advance(Work& work);
@@ -146,6 +149,7 @@ class DispatchDocument {
   std::deque<std::unique_ptr<Work>> work_;
   bool running_ = false;
   std::unique_ptr<PagingSender> sender_;
+  std::unique_ptr<MessageIndex> index_;
 };
 
 }  // namespace core
