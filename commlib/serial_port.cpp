@@ -163,7 +163,15 @@ uint64_t SerialPort::writerProgress() {
 }
 
 void SerialPort::waitForWriter(uint64_t seen, std::chrono::microseconds timeout) {
+  // The writer usually takes the queue within microseconds: yielding a few times first spares
+  // the sender a sleep and a wake-up for each queue's worth.
+  constexpr int kYields = 20;
   std::unique_lock lock(queueMutex_);
+  for (int i = 0; i < kYields && !stopping_ && progress_ == seen; ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
   progressed_.wait_for(lock, timeout, [&] { return stopping_ || progress_ != seen; });
 }
 
