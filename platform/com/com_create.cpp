@@ -5,6 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "com_wire.h"
 #include "platform/com.h"
 #include "platform/dynlib.h"
@@ -33,10 +37,45 @@ class InprocObject final : public ComObject {
   std::unique_ptr<ComObject> object_;
 };
 
-// The proxy of an object in a local server: one connection, released by closing it.
+// Connections to local servers whose object was released, kept for the next object of the same
+// server (one per socket name): a program that makes an object for every call, as the paging
+// server is used, saves the connect and accept each time. Any thread.
+class IdleConnections {
+ public:
+  static IdleConnections& instance() {
+    static IdleConnections* connections = new IdleConnections;  // never destroyed: used at exit
+    return *connections;
+  }
+  UniqueFd take(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto it = idle_.find(name);
+    if (it == idle_.end()) return {};
+    UniqueFd fd = std::move(it->second);
+    idle_.erase(it);
+    return fd;
+  }
+  void put(const std::string& name, UniqueFd fd) {
+    std::lock_guard lock(mutex_);
+    idle_[name] = std::move(fd);  // one is enough: an older one is closed
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, UniqueFd> idle_;
+};
+
+// The proxy of an object in a local server over one connection. Releasing it tells the server,
+// which destroys the object, and leaves the connection for the next object of that server.
 class RemoteObject final : public ComObject {
  public:
-  explicit RemoteObject(UniqueFd fd) : fd_(std::move(fd)) {}
+  RemoteObject(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  ~RemoteObject() override {
+    if (!created_ || broken_) return;
+    com_wire::Writer request;
+    request.byte(com_wire::kRelease);
+    if (com_wire::sendMessage(fd_.get(), request.bytes())) IdleConnections::instance().put(name_, std::move(fd_));
+  }
+  void markCreated() { created_ = true; }
 
   HRESULT QueryInterface(const Guid& iid) override {
     com_wire::Writer request;
@@ -63,19 +102,28 @@ class RemoteObject final : public ComObject {
   // Sends a request and waits for its reply; the reply's HRESULT, with the rest of the reply
   // left in rest.
   HRESULT call(const std::string& request, std::string& rest) {
-    if (!com_wire::sendMessage(fd_.get(), request)) return RPC_E_DISCONNECTED;
+    // A connection whose call failed may hold a late reply: it is never used again.
+    if (!com_wire::sendMessage(fd_.get(), request)) return broken(RPC_E_DISCONNECTED);
     std::string reply;
     const HRESULT received = com_wire::receiveMessage(fd_.get(), kCallTimeoutMs, reply);
-    if (failed(received)) return received;
+    if (failed(received)) return broken(received);
     com_wire::Reader in(reply);
     const auto hr = in.i32();
-    if (!hr) return RPC_E_DISCONNECTED;
+    if (!hr) return broken(RPC_E_DISCONNECTED);
     rest = reply.substr(sizeof(int32_t));
     return *hr;
   }
 
  private:
+  HRESULT broken(HRESULT hr) {
+    broken_ = true;
+    return hr;
+  }
+
   UniqueFd fd_;
+  std::string name_;  // the server's socket name
+  bool created_ = false;
+  bool broken_ = false;
 };
 
 HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::unique_ptr<ComObject>& object) {
@@ -118,6 +166,19 @@ HRESULT startServer(const std::string& commandLine) {
   return started ? S_OK : CO_E_SERVER_EXEC_FAILURE;
 }
 
+HRESULT createOn(UniqueFd fd, const Guid& clsid, std::unique_ptr<ComObject>& object) {
+  auto remote = std::make_unique<RemoteObject>(std::move(fd), classSocketName(clsid));
+  com_wire::Writer request;
+  request.byte(com_wire::kCreate);
+  request.guid(clsid);
+  std::string rest;
+  const HRESULT hr = remote->call(request.bytes(), rest);
+  if (failed(hr)) return hr;
+  remote->markCreated();
+  object = std::move(remote);
+  return hr;
+}
+
 HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
   UniqueFd fd = connectClass(clsid);
   if (!fd) {
@@ -126,18 +187,16 @@ HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::uni
     fd = connectClass(clsid);
     if (!fd) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
   }
-  auto remote = std::make_unique<RemoteObject>(std::move(fd));
-  com_wire::Writer request;
-  request.byte(com_wire::kCreate);
-  request.guid(clsid);
-  std::string rest;
-  const HRESULT hr = remote->call(request.bytes(), rest);
-  if (failed(hr)) return hr;
-  object = std::move(remote);
-  return hr;
+  return createOn(std::move(fd), clsid, object);
 }
 
 HRESULT createLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
+  // The connection of a released object first; one whose server has ended since fails at once
+  // and a new connection is made as without it.
+  if (UniqueFd idle = IdleConnections::instance().take(classSocketName(clsid))) {
+    const HRESULT hr = createOn(std::move(idle), clsid, object);
+    if (hr != RPC_E_DISCONNECTED) return hr;
+  }
   const HRESULT hr = connectLocal(clsid, commandLine, object);
   // A server that ended (idle) just as we connected: start it again once.
   if (hr == RPC_E_DISCONNECTED) return connectLocal(clsid, commandLine, object);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "helpers/test_object.h"
@@ -137,6 +138,49 @@ TEST_F(ComTest, ServerThatCannotStartFailsCreation) {
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
   EXPECT_TRUE(failed(createInstance(com_test::kInprocClass, CLSCTX_ALL, object)));
   EXPECT_FALSE(object);
+}
+
+// A client keeps the connection of a released object for its next one, but every object is
+// still made by the server's factory and released before the next is made; a kept connection
+// whose server has ended is dropped without its error showing.
+TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
+  struct Counts {
+    int made = 0;
+    int alive = 0;
+  } counts;
+  class CountedObject final : public ComObject {
+   public:
+    explicit CountedObject(Counts& counts) : counts_(counts) { ++counts_.alive; }
+    ~CountedObject() override { --counts_.alive; }
+    HRESULT QueryInterface(const Guid&) override { return S_OK; }
+    HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
+      result = Variant(counts_.made);
+      return S_OK;
+    }
+
+   private:
+    Counts& counts_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] {
+    ++counts.made;
+    return std::make_unique<CountedObject>(counts);
+  });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Counted", {"/nonexistent"}));
+  for (int i = 1; i <= 3; ++i) {
+    std::unique_ptr<ComObject> object;
+    ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+    Variant result;
+    ASSERT_EQ(S_OK, object->Invoke(1, {}, result));
+    EXPECT_EQ(i, result.intValue()) << "a new object for every creation";
+    EXPECT_EQ(1, counts.alive) << "the object before it was released first";
+  }
+  server.stop();
+  serving.join();
+  EXPECT_EQ(0, counts.alive);
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
 }
 
 // A server answers malformed requests with an error and goes on serving.

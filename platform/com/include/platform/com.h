@@ -203,8 +203,9 @@ class LocalServer {
   // Starts listening. False when another server holds the name or the socket cannot be made.
   // When this program was started by createInstance, tells it that the server is ready.
   bool listen();
-  // Serves until stop(); with idleExitMs >= 0 also returns once no client has been connected
-  // for that many milliseconds (a server started on demand ends when it is no longer used).
+  // Serves until stop(); with idleExitMs >= 0 also returns once no client has held an object
+  // for that many milliseconds and no request waits (a server started on demand ends when it
+  // is no longer used; connections kept by clients for their next object are closed).
   // Stops listening when it returns; listen() may start again.
   void run(int idleExitMs = -1);
   void stop();
@@ -212,7 +213,6 @@ class LocalServer {
  private:
   struct Client;
   void serveUntilStopped(int idleExitMs);
-  bool connectionWaiting() const;
   void accept();
   bool serve(Client& client);
 
