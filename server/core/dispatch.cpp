@@ -57,7 +57,9 @@ struct DispatchDocument::Work {
   std::string line;                    // the line, or the text of a Send
   std::string receiver;                // the receiver of a Send, as given
   bool counted = false;
-  std::shared_ptr<std::optional<bool>> outcome;  // the result, for a caller that waits for it
+  // The result, for the caller that queued the work while it waits; null once the caller has
+  // returned without it (the work waits for the paging server).
+  std::optional<bool>* outcome = nullptr;
 
   bool started = false;
   std::string upper;       // the line upper-cased once, for the messages that ignore case
@@ -68,8 +70,13 @@ struct DispatchDocument::Work {
   bool resume = false;     // the sends of message next are out: judge it when they are back
   bool stopAfter = false;  // that message stops the checking unless a send failed
   bool result = false;
-  std::deque<Send> sends;  // to go out one after another, each after the answer to the last
-  bool sending = false;    // an answer is awaited
+  // To go out one after another, each after the answer to the last: sends[sent] is the next.
+  // A vector with a read index, as a deque would cost two allocations for every line.
+  std::vector<Send> sends;
+  size_t sent = 0;
+  bool sending = false;  // an answer is awaited
+
+  bool sendsWaiting() const { return sent < sends.size(); }
 };
 
 // The messages a line can match, by the first byte of the text each compares with its left
@@ -137,9 +144,23 @@ DispatchDocument::~DispatchDocument() {
   sender_.reset();
 }
 
-void DispatchDocument::enqueue(std::unique_ptr<Work> work) {
+bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
+  std::optional<bool> outcome;
+  Work& queued = *work;
+  // The address never outlives this call: it is taken back below unless the work finished.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+  queued.outcome = &outcome;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   work_.push_back(std::move(work));
   runWork();
+  // Finished work has set the outcome and is gone; work still queued must not set it later.
+  if (!outcome.has_value()) queued.outcome = nullptr;
+  return outcome.value_or(false);
 }
 
 void DispatchDocument::runWork() {
@@ -174,7 +195,7 @@ bool DispatchDocument::advance(Work& work) {
         work.started = true;
         queuePacket(work, *work.source);
         work.source->ClearPending();
-        if (!work.sends.empty()) return false;
+        if (work.sendsWaiting()) return false;
       }
       work.result = !work.failed;
       return true;
@@ -192,7 +213,7 @@ bool DispatchDocument::advance(Work& work) {
         ++work.next;
       }
       walkMessages(work);
-      return work.sends.empty();
+      return !work.sendsWaiting();
   }
   return true;
 }
@@ -203,7 +224,7 @@ void DispatchDocument::finish(Work& work) {
     if (work.result) ++counters_.handledLines;
     OnCountersChanged();
   }
-  if (work.outcome) *work.outcome = work.result;
+  if (work.outcome != nullptr) *work.outcome = work.result;
 }
 
 void DispatchDocument::forgetSource(LineSource& source, LineSource* to) {
@@ -222,10 +243,7 @@ bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
   auto work = std::make_unique<Work>();
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
-  auto outcome = std::make_shared<std::optional<bool>>();
-  work->outcome = outcome;
-  enqueue(std::move(work));
-  return outcome->value_or(false);
+  return enqueue(std::move(work));
 }
 
 bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line) {
@@ -233,10 +251,7 @@ bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view 
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
   work->counted = true;
-  auto outcome = std::make_shared<std::optional<bool>>();
-  work->outcome = outcome;
-  enqueue(std::move(work));
-  return outcome->value_or(false);
+  return enqueue(std::move(work));
 }
 
 // False for an empty line, which is only logged.
@@ -287,7 +302,7 @@ void DispatchDocument::walkMessages(Work& work) {
     if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
     work.shown = true;
     if (!message.Receiver.empty()) packOrSend(work, message, text);
-    if (!work.sends.empty()) {
+    if (work.sendsWaiting()) {
       work.resume = true;
       work.stopAfter = !message.ContinueChecking;
       return;
@@ -355,10 +370,7 @@ bool DispatchDocument::SendToPagingServer(std::string_view receiver, std::string
   work->kind = Work::Kind::Send;
   work->receiver.assign(receiver);
   work->line.assign(text);
-  auto outcome = std::make_shared<std::optional<bool>>();
-  work->outcome = outcome;
-  enqueue(std::move(work));
-  return outcome->value_or(false);
+  return enqueue(std::move(work));
 }
 
 void DispatchDocument::SendPendingPacket(LineSource& source) {
@@ -387,9 +399,12 @@ void DispatchDocument::PostPagingCommand(std::string command) {
 // Sends the queued texts of the work one after another: each is logged in red, then goes to
 // the paging server; the next waits for the answer to the last.
 void DispatchDocument::pumpSends(Work& work) {
-  while (!work.sending && !work.sends.empty()) {
-    Work::Send send = std::move(work.sends.front());
-    work.sends.pop_front();
+  while (!work.sending && work.sendsWaiting()) {
+    Work::Send send = std::move(work.sends[work.sent++]);
+    if (!work.sendsWaiting()) {
+      work.sends.clear();
+      work.sent = 0;
+    }
     if (dispatchSettings().ShowSentMessages) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);

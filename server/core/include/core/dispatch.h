@@ -128,7 +128,8 @@ class DispatchDocument {
 
   // The index of the current messages, built again when they changed.
   MessageIndex& messageIndex();
-  void enqueue(std::unique_ptr<Work> work);
+  // Queues the work and runs the queue; the work's result when it has finished, else false.
+  bool enqueue(std::unique_ptr<Work> work);
   void runWork();
   bool advance(Work& work);
   bool startLine(Work& work);
