@@ -102,8 +102,17 @@ class RemoteObject final : public ComObject {
   // Sends a request and waits for its reply; the reply's HRESULT, with the rest of the reply
   // left in rest.
   HRESULT call(const std::string& request, std::string& rest) {
+    if (!post(request)) return RPC_E_DISCONNECTED;
+    return receive(rest);
+  }
+  // A request sent ahead of the reply to the one before (the server answers in order).
+  bool post(const std::string& request) {
     // A connection whose call failed may hold a late reply: it is never used again.
-    if (!com_wire::sendMessage(fd_.get(), request)) return broken(RPC_E_DISCONNECTED);
+    if (!com_wire::sendMessage(fd_.get(), request)) return failed(broken(RPC_E_DISCONNECTED));
+    return true;
+  }
+  // The reply to the oldest request not yet answered.
+  HRESULT receive(std::string& rest) {
     std::string reply;
     const HRESULT received = com_wire::receiveMessage(fd_.get(), kCallTimeoutMs, reply);
     if (failed(received)) return broken(received);
@@ -166,20 +175,33 @@ HRESULT startServer(const std::string& commandLine) {
   return started ? S_OK : CO_E_SERVER_EXEC_FAILURE;
 }
 
-HRESULT createOn(UniqueFd fd, const Guid& clsid, std::unique_ptr<ComObject>& object) {
+// Creates the object over fd; with an interface, asks for it in the same exchange: both
+// requests go out before the first reply is read, which saves a round trip.
+HRESULT createOn(UniqueFd fd, const Guid& clsid, const Guid* iid, std::unique_ptr<ComObject>& object) {
   auto remote = std::make_unique<RemoteObject>(std::move(fd), classSocketName(clsid));
-  com_wire::Writer request;
-  request.byte(com_wire::kCreate);
-  request.guid(clsid);
+  com_wire::Writer create;
+  create.byte(com_wire::kCreate);
+  create.guid(clsid);
+  com_wire::Writer query;
+  if (iid != nullptr) {
+    query.byte(com_wire::kQuery);
+    query.guid(*iid);
+  }
+  if (!remote->post(create.bytes()) || (iid != nullptr && !remote->post(query.bytes()))) return RPC_E_DISCONNECTED;
   std::string rest;
-  const HRESULT hr = remote->call(request.bytes(), rest);
-  if (failed(hr)) return hr;
+  HRESULT hr = remote->receive(rest);
+  if (failed(hr)) return hr;  // the connection closes, with the answer to the query unread
   remote->markCreated();
+  if (iid != nullptr) {
+    const HRESULT queried = remote->receive(rest);
+    if (failed(queried)) return queried;
+  }
   object = std::move(remote);
   return hr;
 }
 
-HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
+HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, const Guid* iid,
+                     std::unique_ptr<ComObject>& object) {
   UniqueFd fd = connectClass(clsid);
   if (!fd) {
     const HRESULT started = startServer(commandLine);
@@ -187,34 +209,47 @@ HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, std::uni
     fd = connectClass(clsid);
     if (!fd) return failed(started) ? started : CO_E_SERVER_EXEC_FAILURE;
   }
-  return createOn(std::move(fd), clsid, object);
+  return createOn(std::move(fd), clsid, iid, object);
 }
 
-HRESULT createLocal(const Guid& clsid, const std::string& commandLine, std::unique_ptr<ComObject>& object) {
+HRESULT createLocal(const Guid& clsid, const std::string& commandLine, const Guid* iid,
+                    std::unique_ptr<ComObject>& object) {
   // The connection of a released object first; one whose server has ended since fails at once
   // and a new connection is made as without it.
   if (UniqueFd idle = IdleConnections::instance().take(classSocketName(clsid))) {
-    const HRESULT hr = createOn(std::move(idle), clsid, object);
+    const HRESULT hr = createOn(std::move(idle), clsid, iid, object);
     if (hr != RPC_E_DISCONNECTED) return hr;
   }
-  const HRESULT hr = connectLocal(clsid, commandLine, object);
+  const HRESULT hr = connectLocal(clsid, commandLine, iid, object);
   // A server that ended (idle) just as we connected: start it again once.
-  if (hr == RPC_E_DISCONNECTED) return connectLocal(clsid, commandLine, object);
+  if (hr == RPC_E_DISCONNECTED) return connectLocal(clsid, commandLine, iid, object);
   return hr;
+}
+
+HRESULT create(const Guid& clsid, uint32_t context, const Guid* iid, std::unique_ptr<ComObject>& object) {
+  object.reset();
+  const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString();
+  if (context & CLSCTX_INPROC_SERVER) {
+    if (const auto path = registryGetValue(key + "\\InprocServer32"); path && !path->empty()) {
+      HRESULT hr = createInproc(clsid, *path, object);
+      if (succeeded(hr) && iid != nullptr && failed(hr = object->QueryInterface(*iid))) object.reset();
+      return hr;
+    }
+  }
+  if (context & CLSCTX_LOCAL_SERVER)
+    if (const auto line = registryGetValue(key + "\\LocalServer32"); line && !line->empty())
+      return createLocal(clsid, *line, iid, object);
+  return REGDB_E_CLASSNOTREG;
 }
 
 }  // namespace
 
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object) {
-  object.reset();
-  const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString();
-  if (context & CLSCTX_INPROC_SERVER)
-    if (const auto path = registryGetValue(key + "\\InprocServer32"); path && !path->empty())
-      return createInproc(clsid, *path, object);
-  if (context & CLSCTX_LOCAL_SERVER)
-    if (const auto line = registryGetValue(key + "\\LocalServer32"); line && !line->empty())
-      return createLocal(clsid, *line, object);
-  return REGDB_E_CLASSNOTREG;
+  return create(clsid, context, nullptr, object);
+}
+
+HRESULT createInstance(const Guid& clsid, uint32_t context, const Guid& iid, std::unique_ptr<ComObject>& object) {
+  return create(clsid, context, &iid, object);
 }
 
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object) {

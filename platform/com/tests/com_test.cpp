@@ -183,6 +183,29 @@ TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
 }
 
+// Creation with an interface: the object only when it has the interface, in-process and from a
+// local server alike; a refused interface leaves the kept connection fit for the next object.
+TEST_F(ComTest, CreatesWithAnInterfaceOnlyWhenTheObjectHasIt) {
+  LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  ASSERT_TRUE(registerInprocServer(com_test::kInprocClass, "Echo", COM_TEST_INPROC));
+  for (const Guid& clsid : {com_test::kLocalClass, com_test::kInprocClass}) {
+    SCOPED_TRACE(clsid.toString());
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<ComObject> object;
+      // A class id is no interface of the echo object.
+      EXPECT_EQ(E_NOINTERFACE, createInstance(clsid, CLSCTX_ALL, com_test::kLocalClass, object));
+      EXPECT_FALSE(object);
+      ASSERT_EQ(S_OK, createInstance(clsid, CLSCTX_ALL, com_test::kEchoInterface, object));
+      EXPECT_EQ("echo:ok", echo(*object, Variant("ok")));
+    }
+  }
+  server.stop();
+  serving.join();
+}
+
 // A server answers malformed requests with an error and goes on serving.
 TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });

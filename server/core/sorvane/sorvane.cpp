@@ -61,9 +61,7 @@ const platform::Guid ISorvane::CLSID = platform::guidFromString("{92AA2166-A5D9-
 
 HRESULT CreateSorvane(std::unique_ptr<ISorvane>& sorvane) {
   std::unique_ptr<platform::ComObject> object;
-  HRESULT hr = platform::createInstance(ISorvane::CLSID, ISorvane::kClassContext, object);
-  if (platform::failed(hr)) return hr;
-  hr = object->QueryInterface(ISorvane::IID);
+  const HRESULT hr = platform::createInstance(ISorvane::CLSID, ISorvane::kClassContext, ISorvane::IID, object);
   if (platform::failed(hr)) return hr;
   sorvane = std::make_unique<ComSorvane>(std::move(object));
   return platform::S_OK;

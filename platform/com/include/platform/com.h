@@ -158,6 +158,9 @@ HRESULT clsidFromProgId(std::string_view progId, Guid& clsid);
 // then local server. REGDB_E_CLASSNOTREG when none is registered for the context;
 // CO_E_SERVER_EXEC_FAILURE when a local server could not be started or a module not loaded.
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object);
+// The same, asking the new object for an interface: its failure (E_NOINTERFACE...) fails the
+// creation, and no object is given. A local server is asked in the same exchange.
+HRESULT createInstance(const Guid& clsid, uint32_t context, const Guid& iid, std::unique_ptr<ComObject>& object);
 // The same by "{class id}" or ProgID.
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object);
 
