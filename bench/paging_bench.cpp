@@ -8,29 +8,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/sorvane.h"
+#include "counting_sorvane.h"
 #include "platform/com.h"
 
 namespace {
-
-class CountingSorvane : public core::ISorvane {
- public:
-  explicit CountingSorvane(size_t& count) : count_(count) {}
-  platform::HRESULT Execute(const std::string& command, std::string& reply) override {
-    count_ += command.empty() ? 0 : 1;
-    reply.assign(1, '1');
-    return platform::S_OK;
-  }
-
- private:
-  size_t& count_;
-};
 
 // A registry and socket namespace of our own, the class registered, and its server serving.
 class ServerThread {
  public:
   ServerThread() : server_(core::ISorvane::CLSID, [this] {
-      return core::MakeSorvaneObject(std::make_unique<CountingSorvane>(count));
+      return core::MakeSorvaneObject(std::make_unique<bench::CountingSorvane>(count));
     }) {
     dir_ = std::filesystem::temp_directory_path() / ("paging_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
