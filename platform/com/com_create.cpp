@@ -108,8 +108,9 @@ class RemoteObject final : public ComObject {
   // A request sent ahead of the reply to the one before (the server answers in order).
   bool post(const std::string& request) {
     // A connection whose call failed may hold a late reply: it is never used again.
-    if (!com_wire::sendMessage(fd_.get(), request)) return failed(broken(RPC_E_DISCONNECTED));
-    return true;
+    if (com_wire::sendMessage(fd_.get(), request)) return true;
+    broken(RPC_E_DISCONNECTED);
+    return false;
   }
   // The reply to the oldest request not yet answered.
   HRESULT receive(std::string& rest) {
