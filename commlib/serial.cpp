@@ -170,7 +170,8 @@ void SerSendBuffer(int32_t port, const void* bytes, int32_t count) {
   std::span<const uint8_t> rest(static_cast<const uint8_t*>(bytes), static_cast<size_t>(count));
   while (!rest.empty()) {
     const uint64_t seen = p->writerProgress();
-    const auto room = static_cast<size_t>(p->sendReady());
+    // Line errors are read by the caller's next SerSendReady or SerState, not on every round.
+    const auto room = static_cast<size_t>(p->sendRoom());
     rest = rest.subspan(room > 0 ? p->queue(rest.first(std::min(room, rest.size()))) : 0);
     if (rest.empty()) break;
     if (p->closed()) return;

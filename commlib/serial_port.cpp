@@ -104,10 +104,21 @@ bool SerialPort::closed() {
   return !device_;
 }
 
+namespace {
+constexpr int kWriterYields = 20;
+}  // namespace
+
 void SerialPort::writerLoop() {
   std::vector<uint8_t> piece;
   std::unique_lock lock(queueMutex_);
   for (;;) {
+    // A sender that filled the queue is usually about to queue more: yielding a few times
+    // first spares the writer a sleep and a wake-up for each queue's worth.
+    for (int i = 0; i < kWriterYields && !stopping_ && queued_.empty() && progress_ != 0; ++i) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
     wake_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
     if (stopping_) return;
     piece.swap(queued_);
@@ -146,6 +157,15 @@ int32_t SerialPort::sendReady() {
   std::lock_guard lock(callMutex_);
   if (!device_) return 0;
   readErrors();
+  return roomLocked();
+}
+
+int32_t SerialPort::sendRoom() {
+  std::lock_guard lock(callMutex_);
+  return device_ ? roomLocked() : 0;
+}
+
+int32_t SerialPort::roomLocked() {
   size_t used;
   uint32_t size;
   {

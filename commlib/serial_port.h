@@ -44,6 +44,8 @@ class SerialPort {
   // Queues as many of bytes as there is room for; returns how many it took.
   size_t queue(std::span<const uint8_t> bytes);
   int32_t sendReady();
+  // The room sendReady reports, without reading the line errors: for a sender that loops.
+  int32_t sendRoom();
   // A count that grows whenever the writer takes queued bytes or finishes writing them.
   uint64_t writerProgress();
   // Waits until the writer made progress since seen (room may have come), the port is closing,
@@ -71,6 +73,7 @@ class SerialPort {
   void resetLines();
   void readErrors();
   bool heldByXoff();
+  int32_t roomLocked();  // with callMutex_ held and the device open
   void writerLoop();
 
   std::mutex callMutex_;

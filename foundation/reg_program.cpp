@@ -141,7 +141,7 @@ void Matcher::applyMarks(Slots& starts, Slots& ends) const {
 // Matches the node at scan; on success moves scan to the node to run next.
 bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
   const unsigned char op = code_[scan];
-  const std::size_t next = nodeNext(code_, scan);
+  const std::size_t next = program_.nextNode(scan);
   const char* operand = operandText(code_, scan);
   switch (op) {
     case kBol:
@@ -161,8 +161,9 @@ bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
       ++at;
       break;
     case kExactly: {
-      const std::size_t length = std::strlen(operand);
-      if (std::strncmp(operand, at, length) != 0) return false;
+      // The subject ends at its NUL, which no literal holds: a compare stops there at the latest.
+      const std::size_t length = program_.literalLength(scan);
+      if (*at != *operand || std::strncmp(operand, at, length) != 0) return false;
       at += length;
       break;
     }
@@ -250,7 +251,7 @@ bool Matcher::backtrack(std::size_t& scan, const char*& at) {
     if (!choice.isRepeat) {
       const std::size_t alternative = choice.node;
       at = choice.save;
-      const std::size_t following = nodeNext(code_, alternative);
+      const std::size_t following = program_.nextNode(alternative);
       if (opAt(code_, following) == kBranch) {
         choice.node = following;
       } else {
@@ -260,7 +261,7 @@ bool Matcher::backtrack(std::size_t& scan, const char*& at) {
       return true;
     }
     if (resumeRepeat(choice, at)) {
-      scan = nodeNext(code_, choice.node);
+      scan = program_.nextNode(choice.node);
       if (choice.count < choice.min) choices_.pop_back();
       return true;
     }
@@ -642,9 +643,11 @@ struct CRegProgram::Scratch {
 // where it has one.
 void CRegProgram::buildSets() {
   setOf_.assign(code_.size(), 0);
+  nextOf_.assign(code_.size(), 0);
   sets_.clear();
   for (std::size_t node = 1; node + kNodeSize <= code_.size();) {
     const unsigned char op = code_[node];
+    nextOf_[node] = static_cast<std::uint16_t>(nodeNext(code_, node));
     const std::size_t operand = node + kNodeSize;
     if (op == kAnyOf || op == kAnyBut) {
       ByteSet set{};
@@ -659,8 +662,10 @@ void CRegProgram::buildSets() {
       setOf_[node] = static_cast<std::uint16_t>(sets_.size());
       sets_.push_back(set);
     }
-    node = operand;
-    if (op == kExactly || op == kAnyOf || op == kAnyBut) node += std::strlen(operandText(code_, node - kNodeSize)) + 1;
+    const bool hasOperand = op == kExactly || op == kAnyOf || op == kAnyBut;
+    const std::size_t length = hasOperand ? std::strlen(operandText(code_, node)) : 0;
+    if (op == kExactly) setOf_[node] = static_cast<std::uint16_t>(length);  // programs stay below 32 KB
+    node = operand + (hasOperand ? length + 1 : 0);
   }
 }
 

@@ -113,6 +113,10 @@ class CRegProgram {
   static bool inSet(const ByteSet& set, unsigned char c) { return (set[c >> 6] >> (c & 63)) & 1; }
   // The byte set of the ANYOF or ANYBUT node at node.
   const ByteSet& nodeSet(std::size_t node) const { return sets_[setOf_[node]]; }
+  // The node after node (0 for none), looked up instead of decoded at every step.
+  std::size_t nextNode(std::size_t node) const { return nextOf_[node]; }
+  // The length of the literal of the EXACTLY node at node.
+  std::size_t literalLength(std::size_t node) const { return setOf_[node]; }
 
   // Reused from one execute to the next, so that a match allocates nothing once warm.
   struct Scratch;
@@ -138,7 +142,9 @@ class CRegProgram {
   bool hasFirstSet_ = false;
   ByteSet firstSet_{};               // bytes a match can start with, when hasFirstSet_
   std::vector<ByteSet> sets_;        // the byte sets of the set nodes
-  std::vector<std::uint16_t> setOf_; // per program offset: the index in sets_ of the node there
+  // Per program offset: for a set node its index in sets_, for an EXACTLY node its length.
+  std::vector<std::uint16_t> setOf_;
+  std::vector<std::uint16_t> nextOf_;  // per program offset of a node: the node after it, or 0
   std::shared_ptr<Scratch> scratch_; // shared by copies, which all live on one thread
   std::array<const char*, kSlotCount> start_{};
   std::array<const char*, kSlotCount> end_{};
