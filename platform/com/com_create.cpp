@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "com_wire.h"
@@ -68,35 +70,82 @@ class IdleConnections {
 // which destroys the object, and leaves the connection for the next object of that server.
 class RemoteObject final : public ComObject {
  public:
+  // Makes the object again over a new connection (see deferReplies).
+  using Recreate = std::function<HRESULT(std::unique_ptr<ComObject>&)>;
+
   RemoteObject(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
   ~RemoteObject() override {
-    if (!created_ || broken_) return;
+    if (!created_ || broken_ || pending_ > 0) return;
     com_wire::Writer request;
     request.byte(com_wire::kRelease);
     if (com_wire::sendMessage(fd_.get(), request.bytes())) IdleConnections::instance().put(name_, std::move(fd_));
   }
   void markCreated() { created_ = true; }
+  // The replies to the creation and the query sent already are read with the first call's
+  // reply, which saves a round trip. Should the connection turn out closed before the server
+  // answered the creation (a server that ended as the requests went out), the server has run
+  // nothing of them, and the object is made again with recreate over a new connection.
+  void deferReplies(int count, Recreate recreate) {
+    pending_ = count;
+    createAnswered_ = false;
+    recreate_ = std::move(recreate);
+    created_ = true;
+  }
 
   HRESULT QueryInterface(const Guid& iid) override {
+    if (replacement_) return replacement_->QueryInterface(iid);
     com_wire::Writer request;
     request.byte(com_wire::kQuery);
     request.guid(iid);
     std::string reply;
-    return call(request.bytes(), reply);
+    bool again = false;
+    const HRESULT hr = callAfterPending(request.bytes(), reply, again);
+    if (again) return failed(recreate_(replacement_)) ? RPC_E_DISCONNECTED : replacement_->QueryInterface(iid);
+    return hr;
   }
 
   HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) override {
+    if (replacement_) return replacement_->Invoke(dispid, args, result);
     com_wire::Writer request;
     request.byte(com_wire::kInvoke);
     request.i32(dispid);
     request.u32(static_cast<uint32_t>(args.size()));
     for (const auto& arg : args) request.variant(arg);
     std::string reply;
-    const HRESULT hr = call(request.bytes(), reply);
+    bool again = false;
+    const HRESULT hr = callAfterPending(request.bytes(), reply, again);
+    if (again) {
+      const HRESULT made = recreate_(replacement_);
+      return failed(made) ? made : replacement_->Invoke(dispid, args, result);
+    }
     if (failed(hr)) return hr;
     com_wire::Reader in(reply);
     if (!in.variant(result)) return RPC_E_DISCONNECTED;
     return hr;
+  }
+
+  // call() after the deferred replies: the first failure of the creation or the query, else
+  // the request's reply. again: the connection closed before the creation was answered.
+  HRESULT callAfterPending(const std::string& request, std::string& rest, bool& again) {
+    if (pending_ == 0) return call(request, rest);
+    const bool sent = post(request);
+    while (pending_ > 0) {
+      --pending_;
+      const HRESULT hr = receive(rest);
+      if (!createAnswered_ && broken_) {
+        again = static_cast<bool>(recreate_);
+        pending_ = 0;
+        return hr;
+      }
+      createAnswered_ = true;
+      if (failed(hr)) {
+        broken_ = true;  // replies left unread: the connection is not used again
+        pending_ = 0;
+        return hr;
+      }
+    }
+    if (!sent) return RPC_E_DISCONNECTED;
+    return receive(rest);
   }
 
   // Sends a request and waits for its reply; the reply's HRESULT, with the rest of the reply
@@ -134,6 +183,10 @@ class RemoteObject final : public ComObject {
   std::string name_;  // the server's socket name
   bool created_ = false;
   bool broken_ = false;
+  int pending_ = 0;             // deferred replies not yet read
+  bool createAnswered_ = true;  // the reply to the creation has been read
+  Recreate recreate_;
+  std::unique_ptr<ComObject> replacement_;  // the object made again, which serves from then on
 };
 
 HRESULT createInproc(const Guid& clsid, const std::string& modulePath, std::unique_ptr<ComObject>& object) {
@@ -178,7 +231,8 @@ HRESULT startServer(const std::string& commandLine) {
 
 // Creates the object over fd; with an interface, asks for it in the same exchange: both
 // requests go out before the first reply is read, which saves a round trip.
-HRESULT createOn(UniqueFd fd, const Guid& clsid, const Guid* iid, std::unique_ptr<ComObject>& object) {
+HRESULT createOn(UniqueFd fd, const Guid& clsid, const Guid* iid, std::unique_ptr<ComObject>& object,
+                 RemoteObject::Recreate deferWith = {}) {
   auto remote = std::make_unique<RemoteObject>(std::move(fd), classSocketName(clsid));
   com_wire::Writer create;
   create.byte(com_wire::kCreate);
@@ -187,6 +241,17 @@ HRESULT createOn(UniqueFd fd, const Guid& clsid, const Guid* iid, std::unique_pt
   if (iid != nullptr) {
     query.byte(com_wire::kQuery);
     query.guid(*iid);
+  }
+  if (deferWith && iid != nullptr) {
+    // One request, whose failure leaves no object for the call that follows it.
+    com_wire::Writer createWith;
+    createWith.byte(com_wire::kCreateWith);
+    createWith.guid(clsid);
+    createWith.guid(*iid);
+    if (!remote->post(createWith.bytes())) return RPC_E_DISCONNECTED;
+    remote->deferReplies(1, std::move(deferWith));
+    object = std::move(remote);
+    return S_OK;
   }
   if (!remote->post(create.bytes()) || (iid != nullptr && !remote->post(query.bytes()))) return RPC_E_DISCONNECTED;
   std::string rest;
@@ -214,11 +279,21 @@ HRESULT connectLocal(const Guid& clsid, const std::string& commandLine, const Gu
 }
 
 HRESULT createLocal(const Guid& clsid, const std::string& commandLine, const Guid* iid,
-                    std::unique_ptr<ComObject>& object) {
+                    std::unique_ptr<ComObject>& object, bool deferReplies = false);
+
+HRESULT createLocal(const Guid& clsid, const std::string& commandLine, const Guid* iid,
+                    std::unique_ptr<ComObject>& object, bool deferReplies) {
   // The connection of a released object first; one whose server has ended since fails at once
   // and a new connection is made as without it.
   if (UniqueFd idle = IdleConnections::instance().take(classSocketName(clsid))) {
-    const HRESULT hr = createOn(std::move(idle), clsid, iid, object);
+    RemoteObject::Recreate again;
+    if (deferReplies) {
+      const std::optional<Guid> wanted = iid != nullptr ? std::optional<Guid>(*iid) : std::nullopt;
+      again = [clsid, commandLine, wanted](std::unique_ptr<ComObject>& made) {
+        return createLocal(clsid, commandLine, wanted ? &*wanted : nullptr, made);
+      };
+    }
+    const HRESULT hr = createOn(std::move(idle), clsid, iid, object, std::move(again));
     if (hr != RPC_E_DISCONNECTED) return hr;
   }
   const HRESULT hr = connectLocal(clsid, commandLine, iid, object);
@@ -227,7 +302,8 @@ HRESULT createLocal(const Guid& clsid, const std::string& commandLine, const Gui
   return hr;
 }
 
-HRESULT create(const Guid& clsid, uint32_t context, const Guid* iid, std::unique_ptr<ComObject>& object) {
+HRESULT create(const Guid& clsid, uint32_t context, const Guid* iid, std::unique_ptr<ComObject>& object,
+               bool deferReplies = false) {
   object.reset();
   const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString();
   if (context & CLSCTX_INPROC_SERVER) {
@@ -239,7 +315,7 @@ HRESULT create(const Guid& clsid, uint32_t context, const Guid* iid, std::unique
   }
   if (context & CLSCTX_LOCAL_SERVER)
     if (const auto line = registryGetValue(key + "\\LocalServer32"); line && !line->empty())
-      return createLocal(clsid, *line, iid, object);
+      return createLocal(clsid, *line, iid, object, deferReplies);
   return REGDB_E_CLASSNOTREG;
 }
 
@@ -251,6 +327,11 @@ HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComO
 
 HRESULT createInstance(const Guid& clsid, uint32_t context, const Guid& iid, std::unique_ptr<ComObject>& object) {
   return create(clsid, context, &iid, object);
+}
+
+HRESULT createInstanceForCall(const Guid& clsid, uint32_t context, const Guid& iid,
+                              std::unique_ptr<ComObject>& object) {
+  return create(clsid, context, &iid, object, true);
 }
 
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object) {

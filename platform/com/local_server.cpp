@@ -132,6 +132,20 @@ bool LocalServer::serve(Client& client) {
         client.object = factory_();
         hr = client.object ? S_OK : E_FAIL;
       }
+    } else if (kind == com_wire::kCreateWith) {
+      // Requests that follow without waiting for the reply find no object when this fails.
+      const auto clsid = in.guid();
+      const auto iid = in.guid();
+      client.object.reset();
+      if (!clsid || !iid) {
+        hr = E_INVALIDARG;
+      } else if (*clsid != clsid_) {
+        hr = REGDB_E_CLASSNOTREG;
+      } else {
+        client.object = factory_();
+        hr = client.object ? client.object->QueryInterface(*iid) : E_FAIL;
+        if (failed(hr)) client.object.reset();
+      }
     } else if (kind == com_wire::kQuery) {
       const auto iid = in.guid();
       hr = !iid ? E_INVALIDARG : client.object ? client.object->QueryInterface(*iid) : E_UNEXPECTED;

@@ -206,6 +206,47 @@ TEST_F(ComTest, CreatesWithAnInterfaceOnlyWhenTheObjectHasIt) {
   serving.join();
 }
 
+// An object made for one call over a kept connection: its creation goes out with the call, and
+// an object without the interface fails that call with E_NOINTERFACE without running it.
+TEST_F(ComTest, AnObjectForOneCallFailsItsCallWhenTheCreationFails) {
+  int invoked = 0;
+  bool withInterface = true;
+  class Object final : public ComObject {
+   public:
+    Object(int& invoked, bool withInterface) : invoked_(invoked), withInterface_(withInterface) {}
+    HRESULT QueryInterface(const Guid&) override { return withInterface_ ? S_OK : E_NOINTERFACE; }
+    HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
+      result = Variant(++invoked_);
+      return S_OK;
+    }
+
+   private:
+    int& invoked_;
+    bool withInterface_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] { return std::make_unique<Object>(invoked, withInterface); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Counted", {"/nonexistent"}));
+  const auto callOnce = [&](HRESULT& created) {
+    std::unique_ptr<ComObject> object;
+    created = createInstanceForCall(com_test::kLocalClass, CLSCTX_ALL, com_test::kEchoInterface, object);
+    Variant result;
+    return succeeded(created) ? object->Invoke(1, {}, result) : created;
+  };
+  HRESULT created = E_FAIL;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, callOnce(created));  // the first over a new connection
+  EXPECT_EQ(3, invoked);
+  withInterface = false;
+  EXPECT_EQ(E_NOINTERFACE, callOnce(created));
+  EXPECT_EQ(3, invoked) << "a call on an object without the interface ran";
+  withInterface = true;
+  EXPECT_EQ(S_OK, callOnce(created));
+  EXPECT_EQ(4, invoked);
+  server.stop();
+  serving.join();
+}
+
 // A server answers malformed requests with an error and goes on serving.
 TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });

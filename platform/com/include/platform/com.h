@@ -161,6 +161,11 @@ HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComO
 // The same, asking the new object for an interface: its failure (E_NOINTERFACE...) fails the
 // creation, and no object is given. A local server is asked in the same exchange.
 HRESULT createInstance(const Guid& clsid, uint32_t context, const Guid& iid, std::unique_ptr<ComObject>& object);
+// The same for an object made for one call: over a connection kept from an earlier object of
+// the same local server, the creation, the query and the first call go out together, and a
+// failed creation or query fails that first call with its HRESULT instead.
+HRESULT createInstanceForCall(const Guid& clsid, uint32_t context, const Guid& iid,
+                              std::unique_ptr<ComObject>& object);
 // The same by "{class id}" or ProgID.
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object);
 
