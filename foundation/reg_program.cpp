@@ -754,8 +754,8 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
     errorCode = regerr::kRegexpCorruption;
     return false;
   }
-  if (!scratch_) scratch_ = std::make_shared<Scratch>();
-  Matcher matcher(*this, subject, scratch_->choices, scratch_->marks);
+  if (!scratch_.buffers) scratch_.buffers = std::make_shared<Scratch>();
+  Matcher matcher(*this, subject, scratch_.buffers->choices, scratch_.buffers->marks);
   // Tries one position; on a match fills the slots.
   auto tryAt = [&](const char* at) {
     const char* matchEnd = matcher.run(at, errorCode);

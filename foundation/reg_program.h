@@ -145,7 +145,14 @@ class CRegProgram {
   // Per program offset: for a set node its index in sets_, for an EXACTLY node its length.
   std::vector<std::uint16_t> setOf_;
   std::vector<std::uint16_t> nextOf_;  // per program offset of a node: the node after it, or 0
-  std::shared_ptr<Scratch> scratch_; // shared by copies, which all live on one thread
+  // The match buffers; a copy of the program starts without, so that no two programs share them.
+  struct ScratchHolder {
+    ScratchHolder() = default;
+    ScratchHolder(const ScratchHolder&) {}
+    ScratchHolder& operator=(const ScratchHolder&) { return *this; }
+    std::shared_ptr<Scratch> buffers;
+  };
+  ScratchHolder scratch_;
   std::array<const char*, kSlotCount> start_{};
   std::array<const char*, kSlotCount> end_{};
   int groupCount_ = -1;
