@@ -158,8 +158,11 @@ void CKestrovaApp::startTimers() {
 
 bool CKestrovaApp::OnIdle(int32_t count) {
   if (document_ == nullptr) return false;
-  if (pollTimer_ != 0 && TimerTimeout(pollTimer_) != 0) {
-    if (document_->IsActive()) document_->PollSources();
+  // A source that had more lines than one poll takes is read again as soon as dispatch has
+  // worked off what it read (a burst goes at the paging server's pace), else every 100 ms.
+  const bool backlogDue = sourcesBacklogged_ && document_->DispatchIdle();
+  if (pollTimer_ != 0 && (backlogDue || TimerTimeout(pollTimer_) != 0)) {
+    sourcesBacklogged_ = document_->IsActive() && document_->PollSources();
     pollTimer_ = TimerStartToken(kPollPeriodMs);
   }
   if (checkTimer_ != 0 && TimerTimeout(checkTimer_) != 0) {

@@ -124,6 +124,7 @@ class CKestrovaApp : public FrameCommands {
   core::ThreadLanguage threadLanguage_ = core::DefaultThreadLanguage();
   appservices::AppServicesFactory servicesFactory_ = appservices::CreateAppServices;
   uint32_t pollTimer_ = 0;  // 0 until start-up has finished
+  bool sourcesBacklogged_ = false;  // the last poll left lines in a source
   uint32_t checkTimer_ = 0;
   CCrashHandler* crashHandler_ = nullptr;
   bool failedToStart_ = false;

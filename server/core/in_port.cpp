@@ -85,6 +85,9 @@ bool CInPort::TakeOver(CInPort& old) {
   multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
   lineBuffer_ = std::move(old.lineBuffer_);
   endWindow_ = std::move(old.endWindow_);
+  unread_ = std::move(old.unread_);
+  unreadAt_ = std::exchange(old.unreadAt_, 0);
+  old.unread_.clear();
   settings_.EndOfMessage = old.settings_.EndOfMessage;  // the end window goes with its string
   multiLineBuffer_ = std::move(old.multiLineBuffer_);
   devicePath_ = std::move(old.devicePath_);
@@ -130,7 +133,7 @@ void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
     readDryMailbox(lines, rawCopyOutput(outputs));
     return;
   }
-  if (Type != kSerial || port_ == 0) return;
+  if (Type != kSerial || (port_ == 0 && unreadAt_ >= unread_.size())) return;
   if (IsProtocolPort()) {
     writeRawCopies(rawCopyOutput(outputs));
     while (SerReceiveReady(port_) > 0) PollProtocol(outputs);
@@ -286,11 +289,20 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
 void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, bool limited) {
   // The raw copy of one poll goes to the output in one write: a file output that opens and
   // closes for every write, and works out its name from templates, does so once per poll.
+  // The port is read a block at a time (a byte at a time costs several system calls per byte);
+  // the bytes are taken one by one as before.
   std::string copy;
   int completed = 0;
   bool full = false;
-  while (!full && SerReceiveReady(port_) > 0) {
-    const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
+  while (!full) {
+    if (unreadAt_ >= unread_.size()) {
+      char block[4096];
+      const int32_t n = port_ != 0 ? SerReceiveBuffer(port_, block, sizeof block) : 0;
+      unread_.assign(block, n > 0 ? static_cast<size_t>(n) : 0);
+      unreadAt_ = 0;
+      if (unread_.empty()) break;
+    }
+    const auto c = static_cast<uint8_t>(unread_[unreadAt_++]);
     texts::traceReceivedByte(c);
     copy += static_cast<char>(c);
     full = ProcessChar(nullptr, lines, c) && ++completed >= kMaxLinesPerPoll && limited;

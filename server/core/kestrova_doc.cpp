@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "commlib/timer.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
@@ -622,13 +623,16 @@ void CKestrovaDoc::dispatchEvent(const char* name, int32_t type, std::string_vie
   forgetSource(source);
 }
 
-void CKestrovaDoc::PollSources() {
+bool CKestrovaDoc::PollSources() {
   pollMailQueue();
   std::vector<std::string> lines;
+  bool more = false;
   for (size_t i = 0; i < sources_.size() && active_; ++i) {
     CInPort& source = *sources_[i];
     lines.clear();
     source.ReadSourceLines(lines, outputs_);
+    // A source that had more than a poll's worth keeps its timer expired.
+    more = more || (!lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0);
     for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
     for (std::string& line : lines) {
       if (!active_) break;
@@ -636,6 +640,7 @@ void CKestrovaDoc::PollSources() {
     }
     SendExpiredPacket(source);
   }
+  return more;
 }
 
 bool CKestrovaDoc::PollProtocolPorts() {

@@ -104,6 +104,7 @@ CMessage& CMessage::operator=(const CMessage& other) {
 }
 
 void CMessage::CompileTriggers() {
+  bump();
   compilePattern(LeftTrigger, CaseSensitive, left_, &mask_);
   hasWildcards_ = mask_.find('0') != std::string::npos;
   unsigned char prefix[8] = {}, prefixMask[8] = {};

@@ -60,7 +60,11 @@ std::string formatTable(std::string_view format, std::initializer_list<TableArg>
       continue;
     }
     std::string piece;
-    if (text) {
+    if (text && c.spec == "%s") {
+      // The plain text as printf would give it: up to its first NUL.
+      const std::string_view argument = std::get<std::string_view>(next->value());
+      piece.assign(argument.substr(0, argument.find('\0')));
+    } else if (text) {
       const std::string argument(std::get<std::string_view>(next->value()));
       const int n = std::snprintf(nullptr, 0, c.spec.c_str(), argument.c_str());
       if (n > 0) {

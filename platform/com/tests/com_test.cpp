@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "helpers/test_object.h"
@@ -138,6 +139,113 @@ TEST_F(ComTest, ServerThatCannotStartFailsCreation) {
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
   EXPECT_TRUE(failed(createInstance(com_test::kInprocClass, CLSCTX_ALL, object)));
   EXPECT_FALSE(object);
+}
+
+// A client keeps the connection of a released object for its next one, but every object is
+// still made by the server's factory and released before the next is made; a kept connection
+// whose server has ended is dropped without its error showing.
+TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
+  struct Counts {
+    int made = 0;
+    int alive = 0;
+  } counts;
+  class CountedObject final : public ComObject {
+   public:
+    explicit CountedObject(Counts& counts) : counts_(counts) { ++counts_.alive; }
+    ~CountedObject() override { --counts_.alive; }
+    HRESULT QueryInterface(const Guid&) override { return S_OK; }
+    HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
+      result = Variant(counts_.made);
+      return S_OK;
+    }
+
+   private:
+    Counts& counts_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] {
+    ++counts.made;
+    return std::make_unique<CountedObject>(counts);
+  });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Counted", {"/nonexistent"}));
+  for (int i = 1; i <= 3; ++i) {
+    std::unique_ptr<ComObject> object;
+    ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+    Variant result;
+    ASSERT_EQ(S_OK, object->Invoke(1, {}, result));
+    EXPECT_EQ(i, result.intValue()) << "a new object for every creation";
+    EXPECT_EQ(1, counts.alive) << "the object before it was released first";
+  }
+  server.stop();
+  serving.join();
+  EXPECT_EQ(0, counts.alive);
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+}
+
+// Creation with an interface: the object only when it has the interface, in-process and from a
+// local server alike; a refused interface leaves the kept connection fit for the next object.
+TEST_F(ComTest, CreatesWithAnInterfaceOnlyWhenTheObjectHasIt) {
+  LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  ASSERT_TRUE(registerInprocServer(com_test::kInprocClass, "Echo", COM_TEST_INPROC));
+  for (const Guid& clsid : {com_test::kLocalClass, com_test::kInprocClass}) {
+    SCOPED_TRACE(clsid.toString());
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<ComObject> object;
+      // A class id is no interface of the echo object.
+      EXPECT_EQ(E_NOINTERFACE, createInstance(clsid, CLSCTX_ALL, com_test::kLocalClass, object));
+      EXPECT_FALSE(object);
+      ASSERT_EQ(S_OK, createInstance(clsid, CLSCTX_ALL, com_test::kEchoInterface, object));
+      EXPECT_EQ("echo:ok", echo(*object, Variant("ok")));
+    }
+  }
+  server.stop();
+  serving.join();
+}
+
+// An object made for one call over a kept connection: its creation goes out with the call, and
+// an object without the interface fails that call with E_NOINTERFACE without running it.
+TEST_F(ComTest, AnObjectForOneCallFailsItsCallWhenTheCreationFails) {
+  int invoked = 0;
+  bool withInterface = true;
+  class Object final : public ComObject {
+   public:
+    Object(int& invoked, bool withInterface) : invoked_(invoked), withInterface_(withInterface) {}
+    HRESULT QueryInterface(const Guid&) override { return withInterface_ ? S_OK : E_NOINTERFACE; }
+    HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
+      result = Variant(++invoked_);
+      return S_OK;
+    }
+
+   private:
+    int& invoked_;
+    bool withInterface_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] { return std::make_unique<Object>(invoked, withInterface); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Counted", {"/nonexistent"}));
+  const auto callOnce = [&](HRESULT& created) {
+    std::unique_ptr<ComObject> object;
+    created = createInstanceForCall(com_test::kLocalClass, CLSCTX_ALL, com_test::kEchoInterface, object);
+    Variant result;
+    return succeeded(created) ? object->Invoke(1, {}, result) : created;
+  };
+  HRESULT created = E_FAIL;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, callOnce(created));  // the first over a new connection
+  EXPECT_EQ(3, invoked);
+  withInterface = false;
+  EXPECT_EQ(E_NOINTERFACE, callOnce(created));
+  EXPECT_EQ(3, invoked) << "a call on an object without the interface ran";
+  withInterface = true;
+  EXPECT_EQ(S_OK, callOnce(created));
+  EXPECT_EQ(4, invoked);
+  server.stop();
+  serving.join();
 }
 
 // A server answers malformed requests with an error and goes on serving.

@@ -53,9 +53,8 @@ const platform::Guid ISorvane::CLSID = platform::guidFromString("{92AA2166-A5D9-
 
 HRESULT CreateSorvane(std::unique_ptr<ISorvane>& sorvane) {
   std::unique_ptr<platform::ComObject> object;
-  HRESULT hr = platform::createInstance(ISorvane::CLSID, ISorvane::kClassContext, object);
-  if (platform::failed(hr)) return hr;
-  hr = object->QueryInterface(ISorvane::IID);
+  // One object for one command: its creation goes out with the command.
+  const HRESULT hr = platform::createInstanceForCall(ISorvane::CLSID, ISorvane::kClassContext, ISorvane::IID, object);
   if (platform::failed(hr)) return hr;
   sorvane = std::make_unique<ComSorvane>(std::move(object));
   return platform::S_OK;

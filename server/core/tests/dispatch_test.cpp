@@ -111,6 +111,52 @@ TEST(DispatchLine, StopsAfterMatchUnlessContinuingOrFailed) {
   }
 }
 
+// Lines are matched only against the messages whose left trigger can start as the line does;
+// every message that matches must still be found, in configuration order, also after the
+// messages were changed, reordered or removed between lines.
+TEST(DispatchLine, FindsEveryMatchingMessageInOrderWhateverItsTriggerStartsWith) {
+  TestDocument document;
+  const auto add = [&](const char* left, const char* receiver, bool caseSensitive) {
+    core::CMessage& message = document.add(left, receiver);
+    message.CaseSensitive = caseSensitive;
+    message.ContinueChecking = true;
+    return &message;
+  };
+  add("FIRE", "R0", true);
+  add("fire", "R1", false);
+  add("?IRE", "R2", true);
+  add("", "R3", true)->MidTrigger[0] = "HALL";
+  add("\\x46IRE", "R4", true);
+  add("\xE4LARM", "R5", false);
+  add("GAS", "R6", true);
+  document.recompile();
+  const auto receivers = [&](const char* line) {
+    document.paging.commands.clear();
+    LineSource source;
+    document.DispatchLine(source, line);
+    std::string found;
+    for (const auto& command : document.paging.commands) found += command.substr(8, 2) + " ";
+    return found;
+  };
+  EXPECT_EQ(receivers("FIRE HALL 3"), "R0 R1 R2 R3 R4 ");
+  EXPECT_EQ(receivers("fire hall"), "R1 ");
+  EXPECT_EQ(receivers("xIRE"), "R2 ");
+  EXPECT_EQ(receivers("\xE4larm"), "R5 ");
+  EXPECT_EQ(receivers("\xC4LARM"), "R5 ");
+  EXPECT_EQ(receivers("GAS HALL"), "R3 R6 ");
+  EXPECT_EQ(receivers("gas"), "");
+
+  std::swap(document.message(0), document.message(6));
+  EXPECT_EQ(receivers("GAS HALL"), "R6 R3 ");
+  EXPECT_EQ(receivers("FIRE"), "R1 R2 R4 R0 ");
+  document.message(1).LeftTrigger = "GAS";
+  document.recompile();
+  EXPECT_EQ(receivers("gas"), "R1 ");
+  document.message(1).CaseSensitive = true;
+  document.recompile();
+  EXPECT_EQ(receivers("gas"), "");
+}
+
 TEST(DispatchLine, FailedSendOfLaterMessageMakesLineUnhandled) {
   TestDocument document;
   document.add("A", "R1").ContinueChecking = true;

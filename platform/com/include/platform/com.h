@@ -168,6 +168,14 @@ HRESULT clsidFromProgId(std::string_view progId, Guid& clsid);
 // E_ACCESSDENIED when the class's socket is held by a process of another user (nothing is sent
 // to it, and the refusal is reported: platform/peer_credentials.h).
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object);
+// The same, asking the new object for an interface: its failure (E_NOINTERFACE...) fails the
+// creation, and no object is given. A local server is asked in the same exchange.
+HRESULT createInstance(const Guid& clsid, uint32_t context, const Guid& iid, std::unique_ptr<ComObject>& object);
+// The same for an object made for one call: over a connection kept from an earlier object of
+// the same local server, the creation, the query and the first call go out together, and a
+// failed creation or query fails that first call with its HRESULT instead.
+HRESULT createInstanceForCall(const Guid& clsid, uint32_t context, const Guid& iid,
+                              std::unique_ptr<ComObject>& object);
 // The same by "{class id}" or ProgID.
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object);
 
@@ -214,8 +222,9 @@ class LocalServer {
   // Starts listening. False when another server holds the name or the socket cannot be made.
   // When this program was started by createInstance, tells it that the server is ready.
   bool listen();
-  // Serves until stop(); with idleExitMs >= 0 also returns once no client has been connected
-  // for that many milliseconds (a server started on demand ends when it is no longer used).
+  // Serves until stop(); with idleExitMs >= 0 also returns once no client has held an object
+  // for that many milliseconds and no request waits (a server started on demand ends when it
+  // is no longer used; connections kept by clients for their next object are closed).
   // Stops listening when it returns; listen() may start again.
   void run(int idleExitMs = -1);
   void stop();
@@ -223,7 +232,6 @@ class LocalServer {
  private:
   struct Client;
   void serveUntilStopped(int idleExitMs);
-  bool connectionWaiting() const;
   void accept();
   bool serve(Client& client);
 

@@ -136,8 +136,12 @@ class DispatchDocument {
 
  private:
   struct Work;
+  struct MessageIndex;
 
-  void enqueue(std::unique_ptr<Work> work);
+  // The index of the current messages, built again when they changed.
+  MessageIndex& messageIndex();
+  // Queues the work and runs the queue; the work's result when it has finished, else false.
+  bool enqueue(std::unique_ptr<Work> work);
   void runWork();
   bool advance(Work& work);
   bool startLine(Work& work);
@@ -158,6 +162,7 @@ class DispatchDocument {
   std::deque<std::unique_ptr<Work>> work_;
   bool running_ = false;
   std::unique_ptr<PagingSender> sender_;
+  std::unique_ptr<MessageIndex> index_;
 };
 
 }  // namespace core

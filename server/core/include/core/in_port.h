@@ -279,6 +279,10 @@ class CInPort : public LineSource {
   uint32_t multiLineTimer_ = 0;
   std::string lineBuffer_;
   std::string endWindow_;     // the last bytes seen, at most length(EndOfMessage)
+  // Bytes read from the port in one block but not yet taken: a poll that stopped at its line
+  // limit leaves them for the next, in front of what the port holds then.
+  std::string unread_;
+  size_t unreadAt_ = 0;
   std::string multiLineBuffer_;
 
   // The device the port was opened on (path and identity), watched while open.

@@ -138,8 +138,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // ---- Polls (while active) ----
 
   // The 100 ms source poll: reads every source that is due and dispatches its lines, counted;
-  // then sends a packet whose pack timer has ended.
-  void PollSources();
+  // then sends a packet whose pack timer has ended. True when a source stopped at its lines per
+  // poll with more waiting: the caller may poll again as soon as dispatch has caught up.
+  bool PollSources();
   // Reads the serial sources with a frame protocol; true when one of them is inside a frame.
   bool PollProtocolPorts();
 
