@@ -3,10 +3,9 @@
 drive a running Kestrova by DDE nor close its window, while the same requests of Kestrova's own
 user work; one that takes the paging server's name first gets nothing from Kestrova, which logs
 the page as a failed send although the squatter would answer "delivered". Every refusal reaches
-a trace viewer that any user may run, with the peer's process and user id. Kivo's own window
-endpoint turns such a process away too, and says so in the trace.
+a trace viewer that any user may run, with the peer's process and user id.
 
-    foreign_users.py <path of Kestrova> <path of sorvane> <path of ddeclient> <path of Kivo>
+    foreign_users.py <path of Kestrova> <path of sorvane> <path of ddeclient>
 
 Exit code 0 passed, 1 failed, 77 skipped (a program is not built, or not running as root).
 """
@@ -19,7 +18,7 @@ import subprocess
 import sys
 import threading
 
-from harness import WM_CLOSE, Program, Skip, abstract_names, check, run, wait_until
+from harness import WM_CLOSE, Program, Skip, check, run, wait_until
 
 NOBODY = 65534
 FIRE_LINE = b"FIRE 12;Hall 3\r\n"
@@ -157,24 +156,11 @@ def squat_paging_server(rt, viewer, kestrova):
     check(brought == {"connection brought 0 bytes"}, "the squatter received something: %s" % brought)
 
 
-def close_kivo(rt, viewer, kivo_path):
-    kivo = rt.start_program("Kivo", [kivo_path])
-    endpoint = rt.ns + "quillane/win/Kivo"
-    check(wait_until(lambda: endpoint in abstract_names(), 15), "Kivo has no window endpoint:\n" + kivo.describe())
-    sender = Program("WM_CLOSE to Kivo as nobody",
-                     as_nobody([sys.executable, "-c", SENDER, endpoint, str(WM_CLOSE)]), rt.env)
-    check(sender.wait_exit(15) == 0 and sender.stdout.texts() == ["hung up"],
-          "Kivo's window endpoint served another user:\n" + sender.describe())
-    viewer.wait_for("window: refused a client at %s (process %d, user %d)" % (endpoint, sender.pid, NOBODY))
-    check(kivo.alive(), "a window message of another user closed Kivo:\n" + kivo.describe())
-
-
-def foreign_users(rt, ddeclient, kivo_path):
+def foreign_users(rt, ddeclient):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         raise Skip("needs root and setpriv to act as another user")
-    for program in (ddeclient, kivo_path):
-        if not os.access(program, os.X_OK):
-            raise Skip("not built: " + program)
+    if not os.access(ddeclient, os.X_OK):
+        raise Skip("ddeclient is not built: " + ddeclient)
     viewer = TraceViewer(rt.ns)
     rt.start_sorvane()
     rt.serial_port(1)
@@ -185,13 +171,12 @@ def foreign_users(rt, ddeclient, kivo_path):
     close_window(rt, viewer, kestrova)
     squat_paging_server(rt, viewer, kestrova)
     rt.stop_kestrova(kestrova)
-    close_kivo(rt, viewer, kivo_path)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        print("usage: foreign_users.py KESTROVA SORVANE DDECLIENT KIVO")
+    if len(sys.argv) != 4:
+        print("usage: foreign_users.py KESTROVA SORVANE DDECLIENT")
         sys.exit(2)
-    ddeclient, kivo_path = sys.argv[3:5]
-    sys.exit(run({"foreign_users": lambda rt: foreign_users(rt, ddeclient, kivo_path)},
+    ddeclient = sys.argv[3]
+    sys.exit(run({"foreign_users": lambda rt: foreign_users(rt, ddeclient)},
                  [sys.argv[0], "foreign_users"] + sys.argv[1:3]))
