@@ -12,8 +12,8 @@ import os
 import shutil
 import sys
 
-from foreign_users import NOBODY, SENDER, TraceViewer, as_nobody
-from harness import WM_CLOSE, Program, Skip, abstract_names, check, run, wait_until
+from foreign_users import TraceViewer, close_window
+from harness import Skip, abstract_names, check, run, wait_until
 
 
 def kivo_refusals(rt, kivo_path):
@@ -24,14 +24,9 @@ def kivo_refusals(rt, kivo_path):
     # The viewer holds the trace pipe, so Kivo's own trace reaches the test.
     viewer = TraceViewer(rt.ns)
     kivo = rt.start_program("Kivo", [kivo_path])
-    endpoint = rt.ns + "quillane/win/Kivo"
-    check(wait_until(lambda: endpoint in abstract_names(), 15), "Kivo has no window endpoint:\n" + kivo.describe())
-    sender = Program("WM_CLOSE to Kivo as nobody",
-                     as_nobody([sys.executable, "-c", SENDER, endpoint, str(WM_CLOSE)]), rt.env)
-    check(sender.wait_exit(15) == 0 and sender.stdout.texts() == ["hung up"],
-          "Kivo's window endpoint served another user:\n" + sender.describe())
-    viewer.wait_for("window: refused a client at %s (process %d, user %d)" % (endpoint, sender.pid, NOBODY))
-    check(kivo.alive(), "a window message of another user closed Kivo:\n" + kivo.describe())
+    check(wait_until(lambda: rt.ns + "quillane/win/Kivo" in abstract_names(), 15),
+          "Kivo has no window endpoint:\n" + kivo.describe())
+    close_window(rt, viewer, kivo, "Kivo")
 
 
 if __name__ == "__main__":
