@@ -176,12 +176,12 @@ UINT DdeInitializeA(DWORD* pidInst, PFNCALLBACK callback, DWORD afCmd, DWORD) {
   in->thread = std::this_thread::get_id();
   in->callback = callback;
   in->afCmd = afCmd;
-  in->epfd = ::epoll_create1(EPOLL_CLOEXEC);
-  in->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  in->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (in->epfd < 0 || in->wakeFd < 0 || in->timerFd < 0) return DMLERR_SYS_ERROR;
-  watch(in.get(), in->wakeFd);
-  watch(in.get(), in->timerFd);
+  in->epfd.reset(::epoll_create1(EPOLL_CLOEXEC));
+  in->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  in->timerFd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!in->epfd || !in->wakeFd || !in->timerFd) return DMLERR_SYS_ERROR;
+  watch(in.get(), in->wakeFd.get());
+  watch(in.get(), in->timerFd.get());
   Process& p = process();
   std::lock_guard lock(p.mutex);
   in->id = p.nextId++;
@@ -219,7 +219,7 @@ UINT DdeGetLastError(DWORD idInst) {
 
 int DdeGetPumpFd(DWORD idInst) {
   Instance* in = ownInstance(idInst);
-  return in ? in->epfd : -1;
+  return in ? in->epfd.get() : -1;
 }
 
 int DdePump(DWORD idInst, int timeoutMs) { return pumpInstance(idInst, timeoutMs); }

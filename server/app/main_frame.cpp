@@ -33,16 +33,8 @@ namespace {
 
 using platform::ui::toQString;
 
-struct MenuEntry {
-  uint32_t id;  // 0: a separator
-  UiText text;
-  bool germanOnly = false;
-};
-
-struct Popup {
-  UiText title;
-  std::vector<MenuEntry> entries;
-};
+using platform::ui::MenuEntry;
+using platform::ui::Popup;
 
 // The menu in the three languages; the accelerator hints read the same in all of them.
 const std::vector<Popup>& menuResource() {

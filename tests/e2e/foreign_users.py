@@ -132,14 +132,14 @@ def drive_by_dde(rt, ddeclient, viewer, kestrova):
     check(kestrova.alive(), "Kestrova ended:\n" + kestrova.describe())
 
 
-def close_window(rt, viewer, kestrova):
-    endpoint = rt.ns + "quillane/win/KestrovaAppClass"
+def close_window(rt, viewer, program, window_class="KestrovaAppClass"):
+    endpoint = rt.ns + "quillane/win/" + window_class
     sender = Program("WM_CLOSE as nobody", as_nobody([sys.executable, "-c", SENDER, endpoint, str(WM_CLOSE)]),
                      rt.env)
     check(sender.wait_exit(15) == 0 and sender.stdout.texts() == ["hung up"],
-          "the window endpoint served another user:\n" + sender.describe())
+          "the window endpoint %s served another user:\n%s" % (window_class, sender.describe()))
     viewer.wait_for("window: refused a client at %s (process %d, user %d)" % (endpoint, sender.pid, NOBODY))
-    check(kestrova.alive(), "a window message of another user closed Kestrova:\n" + kestrova.describe())
+    check(program.alive(), "a window message of another user closed %s:\n%s" % (window_class, program.describe()))
 
 
 def squat_paging_server(rt, viewer, kestrova):

@@ -17,6 +17,7 @@
 #include "helpers/test_object.h"
 #include "platform/named_object.h"
 #include "platform/testing/foreign_peer.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -28,15 +29,12 @@ class ComTest : public ::testing::Test {
   void SetUp() override {
     static int counter = 0;
     const std::string tag = "com-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    folder_ = std::filesystem::temp_directory_path() / tag;
-    std::filesystem::create_directories(folder_);
     ::setenv("QUILLANE_REGISTRY", (folder_ / "registry.cfg").c_str(), 1);
     ::setenv("QUILLANE_NS", (tag + "/").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("QUILLANE_REGISTRY");
     ::unsetenv("QUILLANE_NS");
-    std::filesystem::remove_all(folder_);
   }
 
   static std::string echo(ComObject& object, const Variant& argument) {
@@ -60,7 +58,8 @@ class ComTest : public ::testing::Test {
     ::close(pidfd);
   }
 
-  std::filesystem::path folder_;
+  platform::TempDir temp_{"com-test"};
+  std::filesystem::path folder_ = temp_.path();
 };
 
 TEST(Guid, ParsesAndFormatsTheRegistryForm) {

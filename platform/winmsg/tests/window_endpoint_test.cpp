@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <future>
 
+#include "platform/named_object.h"
 #include "platform/testing/foreign_peer.h"
 
 namespace platform {
@@ -86,19 +84,15 @@ TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
   const auto handler = [&](const WindowMessage&) { return int64_t{++handled}; };
   // One sender with 3 bytes, one that sends nothing at all.
   const std::string name = WindowEndpoint::socketName("KestrovaAppClass:Short");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  const int shortSender = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  const int silentSender = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_EQ(::connect(shortSender, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::connect(silentSender, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::send(shortSender, "abc", 3, MSG_NOSIGNAL), 3);
+  UniqueFd shortSender = connectAbstract(name, SocketMode::kBlocking);
+  UniqueFd silentSender = connectAbstract(name, SocketMode::kBlocking);
+  ASSERT_TRUE(shortSender);
+  ASSERT_TRUE(silentSender);
+  ASSERT_EQ(::send(shortSender.get(), "abc", 3, MSG_NOSIGNAL), 3);
   endpoint.serve(handler);
   EXPECT_EQ(handled, 0);
-  ::close(shortSender);
-  ::close(silentSender);
+  shortSender.reset();
+  silentSender.reset();
   // The endpoint still answers the next sender.
   WindowMessage message;
   message.message = kWmActivate;

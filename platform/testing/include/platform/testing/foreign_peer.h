@@ -68,16 +68,14 @@ class ForeignClient {
   // Starts the client: it connects to the abstract socket name, sends request (when not empty)
   // and waits for an answer or a hang-up.
   ForeignClient(std::string_view socketName, std::string request, uid_t uid = kForeignUid) {
-    sockaddr_un address;
-    const socklen_t length = abstractAddress(socketName, address);
     int result[2];
     if (::pipe(result) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(result[0]);
       detail::becomeUser(uid);
-      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) report(result[1], '0');
+      const int fd = connectAbstract(socketName, SocketMode::kBlocking).release();
+      if (fd < 0) report(result[1], '0');
       if (!request.empty() && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) report(result[1], 'h');
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, detail::kSafetyMs) != 1) report(result[1], 'n');
@@ -146,8 +144,6 @@ class ForeignServer {
  public:
   // Takes the abstract socket name and serves until stop(); valid() tells whether it got it.
   explicit ForeignServer(std::string_view socketName, uid_t uid = kForeignUid) {
-    sockaddr_un address;
-    const socklen_t length = abstractAddress(socketName, address);
     int ready[2], stop[2], result[2];
     if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(result) != 0) return;
     pid_ = ::fork();
@@ -156,9 +152,8 @@ class ForeignServer {
       ::close(stop[1]);
       ::close(result[0]);
       detail::becomeUser(uid);
-      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-      const bool listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                             ::listen(fd, 16) == 0;
+      const int fd = listenAbstract(socketName, 16, SocketMode::kBlocking).release();
+      const bool listening = fd >= 0;
       detail::writeAll(ready[1], listening ? "1" : "0", 1);
       if (!listening) ::_exit(1);
       serve(fd, stop[0], result[1]);

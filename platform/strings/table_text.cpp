@@ -1,10 +1,10 @@
-#include "core/table_text.h"
+#include "platform/table_text.h"
 
 #include <cstdio>
 
 #include "platform/text.h"
 
-namespace core {
+namespace platform {
 namespace {
 
 // The parts of one printf conversion at format[at] ('%' there): its flags, width and precision, its
@@ -20,11 +20,11 @@ Conversion readConversion(std::string_view format, size_t at) {
   c.spec.push_back('%');
   size_t j = at + 1;
   while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) c.spec += format[j++];
-  while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 8)
+  while (j < format.size() && isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 8)
     c.spec += format[j++];
   if (j < format.size() && format[j] == '.') {
     c.spec += format[j++];
-    while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 12)
+    while (j < format.size() && isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 12)
       c.spec += format[j++];
   }
   while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
@@ -89,4 +89,4 @@ std::string formatTable(std::string_view format, std::initializer_list<TableArg>
   return out;
 }
 
-}  // namespace core
+}  // namespace platform
