@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of what an operator does around a gateway that is already running:
+a trace viewer started late and killed while the lines flow.
+
+    operator_checks.py <scenario> <path of Kestrova> <path of sorvane>
+
+$KIVO names the trace viewer. Exit code 0 passed, 1 failed, 77 skipped (a program not built).
+"""
+
+import os
+import signal
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "traceview", "e2e"))
+
+from harness import Skip, check, run, wait_until  # noqa: E402
+from faults import line_gateway, send_of, sends  # noqa: E402
+from scenarios import cpu_seconds  # noqa: E402
+import kivo_scenarios  # noqa: E402
+
+
+class Feeder:
+    """Feeds numbered FIRE lines to COM1, one every 50 ms, until stopped."""
+
+    def __init__(self, rt):
+        self.rt, self.count, self._stop = rt, 0, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(0.05):
+            self.count += 1
+            self.rt.feed(1, b"FIRE %d\r\n" % self.count)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.count
+
+
+def kivo_after_kestrova(rt):
+    """The viewer is started while the gateway runs with its port long open and asks for serial
+    data (S): the bytes of the line source reach its log within a poll or two of the trace
+    client. Killed while the lines flow, the viewer takes nothing with it: every line is paged
+    exactly once and the gateway stays calm and ends in order."""
+    kivo_scenarios.KIVO = os.environ.get("KIVO", "")
+    if not os.access(kivo_scenarios.KIVO, os.X_OK):
+        raise Skip("Kivo is not built: " + kivo_scenarios.KIVO)
+    kestrova, _ = line_gateway(rt)
+    feeder = Feeder(rt)
+    try:
+        time.sleep(0.5)  # the port is open and read before any viewer exists
+        kivo = kivo_scenarios.start_kivo(rt, "S")
+        # The trace client polls the viewer's mask every 10 s at most.
+        check(wait_until(lambda: "FIRE" in rt.read("kivo.log"), 25, step=0.2),
+              "no serial data reached a viewer started after the gateway:\n%r\n%s"
+              % (rt.read("kivo.log"), kivo.describe()))
+        check("[CR][LF]" in rt.read("kivo.log"), "line ends not shown as tokens:\n" + rt.read("kivo.log"))
+        kivo.process.send_signal(signal.SIGKILL)
+        kivo.wait_exit(5)
+        time.sleep(1)
+    finally:
+        fed = feeder.stop()
+    expected = [send_of("R", "Line FIRE %d" % n) for n in range(1, fed + 1)]
+    check(wait_until(lambda: sends(rt) == expected, 15),
+          "fed %d lines; missing %s, sent twice %s" % (
+              fed, sorted(set(expected) - set(sends(rt)))[:5],
+              sorted({s for s in sends(rt) if sends(rt).count(s) > 1})[:5]))
+    check(kestrova.alive(), "Kestrova died with the viewer:\n" + kestrova.describe())
+    before = cpu_seconds(kestrova.pid)
+    time.sleep(2)
+    spent = cpu_seconds(kestrova.pid) - before
+    check(spent < 0.5, "Kestrova spent %.2f s of CPU in 2 s of idling after the viewer died" % spent)
+    rt.stop_kestrova(kestrova)
+
+
+SCENARIOS = {f.__name__: f for f in (kivo_after_kestrova,)}
+
+if __name__ == "__main__":
+    sys.exit(run(SCENARIOS, sys.argv))
