@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of what an operator does around a gateway that is already running:
-a trace viewer started late and killed while the lines flow.
+a trace viewer started late and killed while the lines flow; the gateway stopped while its
+paging server hangs.
 
     operator_checks.py <scenario> <path of Kestrova> <path of sorvane>
 
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from harness import Skip, check, run, wait_until  # noqa: E402
 from faults import line_gateway, send_of, sends  # noqa: E402
-from scenarios import cpu_seconds  # noqa: E402
+from scenarios import GREEN, RED, RED_BACKGROUND, cpu_seconds, mirrored  # noqa: E402
 import kivo_scenarios  # noqa: E402
 
 
@@ -76,7 +77,32 @@ def kivo_after_kestrova(rt):
     rt.stop_kestrova(kestrova)
 
 
-SCENARIOS = {f.__name__: f for f in (kivo_after_kestrova,)}
+def sigterm_with_hung_server(rt):
+    """SIGTERM while the paging server hangs (SIGSTOP) with a packet and a text behind the send it
+    holds: the gateway ends in order within its limit, and the log says of each text that it
+    could not be sent; none is left looking sent, none vanishes without a word."""
+    kestrova, _ = line_gateway(rt, extra="\n[Message2]\nName=Door\nLeftTrigger=DOOR\nReceiver=D\nPackMessages=1\n")
+    rt.feed(1, b"DOOR 1\r\nFIRE 1\r\n")
+    check(rt.wait_journal(send_of("R", "Line FIRE 1")), "not paged: %s\n%s" % (rt.journal(), kestrova.describe()))
+    os.kill(rt.sorvane_program.pid, signal.SIGSTOP)
+    try:
+        rt.feed(1, b"DOOR 2\r\nFIRE 2\r\n")  # FIRE 2 sends the packet first, which the server holds
+        mirrored(kestrova, RED, "Message to D: DOOR 2")
+        time.sleep(0.3)
+        started = time.monotonic()
+        rt.stop_kestrova(kestrova, timeout=20)
+        check(time.monotonic() - started < 15, "the end waited %.1f s" % (time.monotonic() - started))
+    finally:
+        os.kill(rt.sorvane_program.pid, signal.SIGCONT)
+    failed = RED_BACKGROUND + "\tERROR(8001011F): The message could not be sent to Sorvane !"
+    log = kestrova.stdout.texts()
+    tail = log[log.index(GREEN + "\tDOOR 2"):]
+    expected = [GREEN + "\tDOOR 2", GREEN + "\tFIRE 2", RED + "\tMessage to D: DOOR 2", failed,
+                RED + "\tMessage to R: Line FIRE 2", failed]
+    check(tail == expected, "log after the server hung:\n%s\nexpected:\n%s" % ("\n".join(tail), "\n".join(expected)))
+
+
+SCENARIOS = {f.__name__: f for f in (kivo_after_kestrova, sigterm_with_hung_server)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))
