@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of what an operator does around a gateway that is already running:
 a trace viewer started late and killed while the lines flow; the gateway stopped while its
-paging server hangs.
+paging server hangs; a log mirror whose reader stops reading.
 
     operator_checks.py <scenario> <path of Kestrova> <path of sorvane>
 
@@ -9,6 +9,7 @@ $KIVO names the trace viewer. Exit code 0 passed, 1 failed, 77 skipped (a progra
 """
 
 import os
+import re
 import signal
 import sys
 import threading
@@ -18,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from harness import Skip, check, run, wait_until  # noqa: E402
 from faults import line_gateway, send_of, sends  # noqa: E402
-from scenarios import GREEN, RED, RED_BACKGROUND, cpu_seconds, mirrored  # noqa: E402
+from scenarios import BLACK, GREEN, RED, RED_BACKGROUND, cpu_seconds, mirrored  # noqa: E402
 import kivo_scenarios  # noqa: E402
 
 
@@ -102,7 +103,59 @@ def sigterm_with_hung_server(rt):
     check(tail == expected, "log after the server hung:\n%s\nexpected:\n%s" % ("\n".join(tail), "\n".join(expected)))
 
 
-SCENARIOS = {f.__name__: f for f in (kivo_after_kestrova, sigterm_with_hung_server)}
+def mirror_reader_stalls(rt):
+    """The reader of the log mirror (stdout) stops reading, as a paused pager does: the gateway
+    goes on paging every line and ends in order on SIGTERM; the reader, once it reads again,
+    finds a line saying how many lines it missed and the lines after the gap."""
+    reader, writer = os.pipe()
+    try:
+        kestrova, _ = line_gateway(rt, stdout=writer)
+        total = 3000  # about 100 KiB of log per 1,000 lines, far beyond what a pipe holds
+        data = b"".join(b"FIRE %d %s\r\n" % (n, b"x" * 60) for n in range(1, total + 1))
+
+        def feed():  # on a thread of its own: a gateway that stops reading would hold it
+            for offset in range(0, len(data), 4096):
+                rt.feed(1, data[offset:offset + 4096])
+                time.sleep(0.005)
+
+        threading.Thread(target=feed, daemon=True).start()
+        check(wait_until(lambda: len(sends(rt)) >= total, 30),
+              "%d of %d lines paged while the mirror's reader does not read" % (len(sends(rt)), total))
+        check(sends(rt) == [send_of("R", "Line FIRE %d %s" % (n, "x" * 60)) for n in range(1, total + 1)],
+              "pages lost, doubled or out of order")
+        os.set_blocking(reader, False)
+        mirrored = b""
+        for _ in range(50):  # the reader takes what waits while the log goes on
+            try:
+                mirrored += os.read(reader, 1 << 20)
+            except BlockingIOError:
+                pass
+            rt.feed(1, b"DOOR\r\n")
+            time.sleep(0.02)
+        started = time.monotonic()
+        kestrova.process.send_signal(signal.SIGTERM)
+        code = kestrova.wait_exit(10)
+        check(code == 0, "Kestrova ended with %s after SIGTERM (%.1f s)" % (code, time.monotonic() - started))
+        while True:
+            try:
+                piece = os.read(reader, 1 << 20)
+            except BlockingIOError:
+                break
+            if not piece:
+                break
+            mirrored += piece
+    finally:
+        os.close(reader)
+    lines = mirrored.decode("utf-8").split("\n")
+    notes = [i for i, line in enumerate(lines) if line.startswith(BLACK + "\t[log mirror: ")]
+    check(len(notes) == 1 and lines[notes[0]].endswith(" lines dropped, its reader did not keep up]"),
+          "no single note of the dropped lines: %s" % [lines[i] for i in notes])
+    check(re.fullmatch(r"%s\tFIRE \d+ x{60}|%s\tDOOR" % (GREEN, BLACK), lines[notes[0] + 1]),
+          "after the note: %r" % lines[notes[0] + 1:notes[0] + 3])
+    check(BLACK + "\tDOOR" in lines, "the lines after the gap did not reach the reader")
+
+
+SCENARIOS = {f.__name__: f for f in (kivo_after_kestrova, sigterm_with_hung_server, mirror_reader_stalls)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))
