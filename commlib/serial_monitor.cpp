@@ -36,6 +36,10 @@ bool LineMonitor::take(char& ch, uint16_t& flags) {
 }
 
 int LineMonitor::moveToTrace() {
+  // Recording follows the mask here too, not only at a port's open: a viewer started while the
+  // ports are open gets their bytes from its first answered poll on (the client polls at most
+  // every 10 s, so this costs a clock read in between).
+  refreshRecording();
   if (!recording()) return 0;
   int moved = 0;
   char ch;

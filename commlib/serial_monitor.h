@@ -23,11 +23,12 @@ class LineMonitor {
   // SerLineMonitor: the oldest entry, or false when the ring is empty or the viewer does not ask
   // for serial data (mask bit 0, re-read on the first and every 101st call).
   bool take(char& ch, uint16_t& flags);
-  // While recording: moves up to kMovePerCall entries (through take) to the trace. Returns how
-  // many it moved.
+  // Refreshes recording from the trace mask, then while recording moves up to kMovePerCall
+  // entries (through take) to the trace. Returns how many it moved.
   int moveToTrace();
 
-  // Recording follows the trace mask: on when the viewer asks for anything.
+  // Recording follows the trace mask: on when the viewer asks for anything (at library attach,
+  // SerOpen and every move to the trace).
   void refreshRecording();
   bool recording() const { return recording_.load(std::memory_order_relaxed); }
   // Empties the ring and forgets the monitor state (library attach).

@@ -174,4 +174,30 @@ TEST_F(SerialTest, LineMonitorRecordsEveryByteAndMovesItToTheViewer) {
   ::unsetenv("QUILLANE_NS");
 }
 
+TEST_F(SerialTest, LineMonitorServesAViewerStartedAfterTheOpen) {
+  // The usual way to look into a running gateway: its ports are long open when the viewer starts.
+  const std::string ns = "vesklatemonitor" + std::to_string(::getpid()) + "/";
+  ::setenv("QUILLANE_NS", ns.c_str(), 1);
+  platform::FakeTickSource ticks(0x40000000);
+  auto line = fakeCom(1);
+  open(record(1));  // no viewer: not recording
+  SerSendChar(1, 'a');
+  {
+    vesk::testing::RecordingTraceViewer viewer(0x01);
+    ticks.advance(20000);  // the client's next poll finds the viewer
+    SerState(1);
+    SerSendChar(1, 'b');
+    line->deliver("y");
+    char buffer[2];
+    EXPECT_EQ(SerReceiveBuffer(1, buffer, sizeof buffer), 1);
+    SerState(1);
+    const auto records = viewer.waitFor(2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (std::vector<uint8_t>{trace_wire::kSentByte, 'b'}));  // 'a' came before the viewer
+    EXPECT_EQ(records[1], (std::vector<uint8_t>{trace_wire::kReceivedByte, 'y'}));
+    SerClose(1);
+  }
+  ::unsetenv("QUILLANE_NS");
+}
+
 }  // namespace

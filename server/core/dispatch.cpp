@@ -423,6 +423,10 @@ void DispatchDocument::pumpSends(Work& work) {
       log.SetLineAttribute(kColorUnmatched);
     }
     work.sending = true;
+    if (pagingGivenUp_) {
+      sendDone(work, platform::RPC_E_TIMEOUT, false);
+      continue;
+    }
     std::string command = SendCommand(send.receiver, send.text);
     if (sender_) {
       sender_->post(std::move(command), [this, &work](platform::HRESULT hr, const std::string& reply) {
@@ -494,6 +498,18 @@ bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
     DeliverPagingResults();
   }
   return true;
+}
+
+// The program ends and the paging server has not answered in time: the send under way and every
+// text still waiting are logged and counted as failed, so that the log never shows a text as
+// sent that was not, nor an alarm line without the word of what became of it. The sending
+// thread goes, so that no answer can come back to work that no longer exists.
+void DispatchDocument::GiveUpPaging() {
+  pagingGivenUp_ = true;
+  sender_.reset();
+  if (running_ || work_.empty()) return;
+  if (work_.front()->sending) sendDone(*work_.front(), platform::RPC_E_TIMEOUT, false);
+  runWork();
 }
 
 }  // namespace core

@@ -173,7 +173,7 @@ CKestrovaDoc::~CKestrovaDoc() {
   // Nothing a source has packed may be lost when the program ends; a paging server that does
   // not answer holds the end only so long.
   DeleteContents();
-  DrainPaging(kShutdownSendLimitMs);
+  if (!DrainPaging(kShutdownSendLimitMs)) GiveUpPaging();
   clearSources();
 }
 

@@ -1,28 +1,102 @@
 #include "core/log_mirror.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace core {
 
-void LogMirror::Close::operator()(std::FILE* file) const {
-  if (file != stdout) std::fclose(file);
+namespace {
+
+constexpr int kExitWaitMs = 1000;
+
+std::string formatLine(uint32_t attribute, std::string_view text) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%08X\t", attribute);
+  return head + platform::cp1252ToUtf8(text) + "\n";
 }
+
+}  // namespace
 
 LogMirror::LogMirror() {
   const char* target = std::getenv("KESTROVA_LOG_MIRROR");
   if (target == nullptr || *target == '\0') return;
-  if (std::strcmp(target, "-") == 0) file_.reset(stdout);
-  else file_.reset(std::fopen(target, "a"));
+  if (std::strcmp(target, "-") == 0) {
+    std::fflush(stdout);
+    fd_ = STDOUT_FILENO;
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+      // A file description of our own, so that not blocking stays ours and never reaches the
+      // shell or the other programs that share stdout.
+      owned_.reset(::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (owned_) fd_ = owned_.get();
+    }
+    return;
+  }
+  // O_NONBLOCK: a FIFO without a reader fails here instead of holding the start-up.
+  owned_.reset(::open(target, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  fd_ = owned_.get();
+}
+
+LogMirror::~LogMirror() {
+  const uint32_t start = platform::tickCount();
+  while (isOpen() && !waiting_.empty()) {
+    const uint32_t elapsed = platform::tickCount() - start;
+    if (elapsed >= kExitWaitMs) break;
+    pollfd ready{fd_, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(kExitWaitMs - elapsed)) < 0 && errno != EINTR) break;
+    flush();
+  }
+}
+
+void LogMirror::close() {
+  owned_.reset();
+  fd_ = -1;
+  waiting_.clear();
+}
+
+bool LogMirror::flush() {
+  size_t taken = 0;
+  while (taken < waiting_.size()) {
+    const ssize_t n = ::write(fd_, waiting_.data() + taken, waiting_.size() - taken);
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;  // the reader is behind: the rest waits for the next line
+    } else {
+      close();
+      return false;
+    }
+  }
+  waiting_.erase(0, taken);
+  return true;
 }
 
 void LogMirror::write(uint32_t attribute, std::string_view text) {
-  if (!file_) return;
-  const int written = std::fprintf(file_.get(), "%08X\t%s\n", attribute, platform::cp1252ToUtf8(text).c_str());
-  if (written < 0 || std::fflush(file_.get()) != 0) file_.reset();
+  if (!isOpen() || !flush()) return;
+  if (waiting_.size() >= kMaxWaiting) {
+    ++dropped_;
+    return;
+  }
+  if (dropped_ > 0) {  // where the gap is
+    waiting_ += formatLine(0, "[log mirror: " + std::to_string(dropped_) +
+                                  " lines dropped, its reader did not keep up]");
+    dropped_ = 0;
+  }
+  waiting_ += formatLine(attribute, text);
+  flush();
 }
 
 }  // namespace core

@@ -162,6 +162,59 @@ TEST(QueryPagingServer, AFailureReachesTheCallerWithItsResultWithAndWithoutTheTh
   }
 }
 
+// The end of the program with a paging server that never answers: what it holds and what waits
+// behind it is logged and counted as failed, and nothing more goes to it. The gate lives as long
+// as the sending thread that is left waiting on it.
+class SharedGateSorvane : public core::ISorvane {
+ public:
+  explicit SharedGateSorvane(std::shared_ptr<Gate> gate) : gate_(std::move(gate)), sorvane_(*gate_) {}
+  platform::HRESULT Execute(const std::string& command, std::string& reply) override {
+    return sorvane_.Execute(command, reply);
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  GatedSorvane sorvane_;
+};
+
+TEST(SendingThreadAtTheEnd, TextsLeftByAHungServerAreLoggedAsFailed) {
+  auto gate = std::make_shared<Gate>();
+  {
+    TestDocument document;
+    document.add("FIRE", "R");
+    document.StartSendingThread([gate](std::unique_ptr<core::ISorvane>& sorvane) {
+      sorvane = std::make_unique<SharedGateSorvane>(gate);
+      return platform::S_OK;
+    });
+    core::LineSource source("COM1");
+    document.DispatchCountedLine(source, "FIRE 1");  // held by the server
+    document.DispatchCountedLine(source, "door open");
+    document.DispatchCountedLine(source, "FIRE 2");
+    EXPECT_FALSE(document.DrainPaging(0));
+    document.GiveUpPaging();
+    EXPECT_FALSE(document.DispatchCountedLine(source, "FIRE 3"));  // fails at once, goes nowhere
+    const std::string failed = "ERROR(8001011F): The message could not be sent to Sorvane !";
+    EXPECT_EQ((std::vector<LogLine>{{core::kColorMatched, "FIRE 1"},
+                                    {core::kColorSentText, "Message to R: FIRE 1"},
+                                    {core::kColorSendError, failed},
+                                    {core::kColorUnmatched, "door open"},
+                                    {core::kColorMatched, "FIRE 2"},
+                                    {core::kColorSentText, "Message to R: FIRE 2"},
+                                    {core::kColorSendError, failed},
+                                    {core::kColorMatched, "FIRE 3"},
+                                    {core::kColorSentText, "Message to R: FIRE 3"},
+                                    {core::kColorSendError, failed}}),
+              document.logLines());
+    EXPECT_EQ(4u, document.counters().totalLines);
+    EXPECT_EQ(0u, document.counters().handledLines);
+    EXPECT_EQ(3u, document.counters().sendErrors);
+    EXPECT_TRUE(document.DispatchIdle());
+  }
+  gate->release();
+  std::lock_guard lock(gate->mutex);
+  EXPECT_TRUE(gate->commands.empty() || gate->commands == std::vector<std::string>{core::SendCommand("R", "FIRE 1")});
+}
+
 TEST(PagingSender, DeliversResultsInOrderOnlyWhenAsked) {
   Gate gate;
   gate.release();

@@ -128,6 +128,10 @@ class DispatchDocument {
   // Delivers answers until nothing waits or timeoutMs have passed (the end of the program).
   // True when nothing waits any more.
   bool DrainPaging(uint32_t timeoutMs);
+  // The end of the program after DrainPaging gave up waiting: the send under way and the texts
+  // that wait are logged as failed sends (RPC_E_TIMEOUT) and none goes to the paging server any
+  // more.
+  void GiveUpPaging();
 
  protected:
   // The source is about to be destroyed: work that still waits for it goes on with to (the new
@@ -161,6 +165,7 @@ class DispatchDocument {
   std::vector<std::string> fields_;
   std::deque<std::unique_ptr<Work>> work_;
   bool running_ = false;
+  bool pagingGivenUp_ = false;  // GiveUpPaging: every send fails at once
   std::unique_ptr<PagingSender> sender_;
   std::unique_ptr<MessageIndex> index_;
 };

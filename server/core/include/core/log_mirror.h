@@ -1,30 +1,47 @@
 // A copy of every completed log line for headless runs and tests: $KESTROVA_LOG_MIRROR names a
-// file (appended to) or "-" for stdout; each line goes out as "%08X<TAB><text>" in UTF-8 and is
-// flushed at once. A mirror whose reader went away (EPIPE) or whose file failed closes; the log
-// itself goes on. Owned by the document; window thread only.
+// file (appended to) or "-" for stdout; each line goes out as "%08X<TAB><text>" in UTF-8 at once.
+// A mirror whose reader went away (EPIPE) or whose file failed closes; the log itself goes on.
+//
+// A pipe, FIFO or terminal is written without blocking, so that a reader that stops reading
+// (a paused pager, a terminal held by Ctrl+S, a FIFO nobody opened) never holds the window
+// thread: what the reader does not take waits, up to kMaxWaiting bytes, and lines beyond that are
+// dropped and counted, and a line in their place says how many.
+// Owned by the document; window thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <string>
 #include <string_view>
+
+#include "platform/unique_fd.h"
 
 namespace core {
 
 class LogMirror {
  public:
+  static constexpr size_t kMaxWaiting = 256 * 1024;
+
   // Opens the mirror that $KESTROVA_LOG_MIRROR names, if any.
   LogMirror();
+  // Gives a reader that is behind at most about a second to take what waits.
+  ~LogMirror();
+  LogMirror(const LogMirror&) = delete;
+  LogMirror& operator=(const LogMirror&) = delete;
 
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return fd_ >= 0; }
   // One completed line (Windows-1252) with its attribute.
   void write(uint32_t attribute, std::string_view text);
 
  private:
-  struct Close {
-    void operator()(std::FILE* file) const;
-  };
-  std::unique_ptr<std::FILE, Close> file_;
+  // Writes what waits as far as the reader takes it; false when the mirror failed and closed.
+  bool flush();
+  void close();
+
+  int fd_ = -1;
+  platform::UniqueFd owned_;  // fd_ when the mirror opened it itself
+  std::string waiting_;       // bytes the reader has not taken yet
+  uint64_t dropped_ = 0;      // lines dropped since the reader last caught up
 };
 
 }  // namespace core
