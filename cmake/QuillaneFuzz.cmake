@@ -5,8 +5,8 @@
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QUILLANE_FUZZ needs clang (libFuzzer): -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
 endif()
-if(QUILLANE_SANITIZE)
-  message(FATAL_ERROR "QUILLANE_FUZZ brings its own sanitizers; leave QUILLANE_SANITIZE off")
+if(QUILLANE_SANITIZE OR QUILLANE_TSAN)
+  message(FATAL_ERROR "QUILLANE_FUZZ brings its own sanitizers; leave QUILLANE_SANITIZE and QUILLANE_TSAN off")
 endif()
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                     -fno-sanitize-recover=undefined)
