@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "commlib/trace.h"
 #include "serial_monitor.h"
 #include "serial_params.h"
 
@@ -68,6 +69,7 @@ bool SerialPort::applySettings(const SerialParams& p) {
 
 void SerialPort::resetLines() {
   lookAhead_.reset();
+  lastOutCount_.reset();
   break_ = false;
   rts_ = dtr_ = true;
   xoffHeld_ = xoffSent_ = false;
@@ -228,6 +230,30 @@ void SerialPort::readErrors() {
   if (now.frame != was.frame) errorBits_ |= kSerStateFrame;
   breakReceived_ = now.breaks != was.breaks;
   seenCounters_ = now;
+  // A far end that hangs up takes every later byte with it: said once as a broken line (and
+  // in the trace), and as held output for as long as the port stays open, so that callers
+  // stop sending into nothing and can close and open the port again.
+  if (!hungUp_ && device_->hungUp()) {
+    hungUp_ = true;
+    errorBits_ |= kSerStateFrame;
+    TracePrintf("Vesk-Serial: COM%d: the far end hung up; bytes sent are lost until the port is opened again\n",
+                static_cast<int>(accepted_.port));
+  }
+}
+
+// The driver stops sending on a received XOFF without saying so; it shows as a write that
+// waits for room while the driver's output does not drain. A driver holding nothing yet having
+// no room is stopped for sure; otherwise it takes two looks, so that a slow line that is still
+// sending does not count as held.
+bool SerialPort::heldByXoff() {
+  if (!device_->writeWaiting()) {
+    lastOutCount_.reset();
+    return false;
+  }
+  const uint32_t now = device_->outputCount();
+  const bool held = now == 0 || (lastOutCount_ && now >= *lastOutCount_);
+  lastOutCount_ = now;
+  return held;
 }
 
 int32_t SerialPort::control(uint32_t flags) {
@@ -287,7 +313,7 @@ uint32_t SerialPort::state() {
       if (lines.present && !lines.cts) bits |= kSerStateTxHeld;
       break;
     case 2:
-      if (xoffHeld_) bits |= kSerStateTxHeld;
+      if (xoffHeld_ || heldByXoff()) bits |= kSerStateTxHeld;
       if (xoffSent_) bits |= kSerStateXoffSent;
       break;
     case 3:
@@ -295,6 +321,7 @@ uint32_t SerialPort::state() {
       break;
     default: break;
   }
+  if (hungUp_) bits |= kSerStateTxHeld;
   return bits;
 }
 

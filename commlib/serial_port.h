@@ -64,6 +64,7 @@ class SerialPort {
   bool applySettings(const SerialParams& p);
   void resetLines();
   void readErrors();
+  bool heldByXoff();
   void writerLoop();
 
   std::mutex callMutex_;
@@ -78,6 +79,8 @@ class SerialPort {
   bool break_ = false;
   bool xoffHeld_ = false;  // output suspended as if an XOFF had been received
   bool xoffSent_ = false;
+  bool hungUp_ = false;  // the far end hung up; reported once, held until the port is closed
+  std::optional<uint32_t> lastOutCount_;  // the driver's output count when a write last waited
 
   std::mutex queueMutex_;
   std::condition_variable wake_;

@@ -26,6 +26,7 @@ void readServiceNames(ServiceTable& services, const std::string& file) {
 }
 
 bool writeServiceNames(ServiceTable& services, const std::string& file) {
+  platform::ProfileWriteBatch batch(file);  // one replace of MIRK.CFG for the whole list
   bool ok = true;
   for (std::size_t slot = 0; slot < ServiceTable::kSlots; ++slot) {
     const std::string key = "Service" + std::to_string(slot + 1);
@@ -33,6 +34,7 @@ bool writeServiceNames(ServiceTable& services, const std::string& file) {
     ok &= platform::writePrivateProfileString(kServicesSection, key.c_str(), name.empty() ? nullptr : name.c_str(),
                                               file);
   }
+  ok &= batch.commit();
   return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "activate/activation_list.h"
 
 #include "foundation/path_utils.h"
+#include "platform/ini.h"
 
 namespace activate {
 namespace {
@@ -43,6 +44,7 @@ std::vector<ActivationRow> ScanMessages(const CIniFile& config, const std::vecto
 }
 
 WriteResult WriteActiveFlags(CIniFile& config, const std::vector<ActivationRow>& rows) {
+  platform::ProfileWriteBatch batch(config.path());  // one replace of the file for every flag
   WriteResult result;
   for (const ActivationRow& row : rows) {
     CIniSection section(&config, messageSection(row.message));
@@ -52,6 +54,7 @@ WriteResult WriteActiveFlags(CIniFile& config, const std::vector<ActivationRow>&
     }
     result.ok &= section.WriteInt("Active", row.active ? 1 : 0);
   }
+  result.ok &= batch.commit();
   return result;
 }
 

@@ -2,10 +2,18 @@
 // writer thread and the queue.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 #include <string>
 
 #include "commlib/serial.h"
+#include "commlib/testing/recording_trace_viewer.h"
+#include "foundation/trace_wire.h"
+#include "platform/clock.h"
 #include "platform/pseudo_terminal.h"
 #include "serial_test_fixture.h"
 
@@ -75,6 +83,98 @@ TEST_F(SerialPtyTest, OpensAtANonStandardRate) {
   EXPECT_EQ(p.baud, 10472u);
   pty_.send("ok");
   ASSERT_TRUE(ready(2));
+}
+
+// A pseudo-terminal (a socat bridge, serial over the network) runs 8 bits without parity
+// whatever it is told; the port still opens as asked, at any rate, and the record says so.
+TEST_F(SerialPtyTest, ParityAndSmallCharactersOpenOnAPseudoTerminal) {
+  SerialParams p = record(1);
+  open(p);
+  p.dataBits = 7;
+  p.parity = 'E';
+  EXPECT_EQ(SerSetParams(1, &p), 0u);
+  p.baud = 10000;
+  EXPECT_EQ(SerSetParams(1, &p), kSerAdjBaud);
+  SerialParams got{};
+  got.size = sizeof got;
+  ASSERT_EQ(SerGetParams(1, &got), 1);
+  EXPECT_EQ(got.dataBits, 7);
+  EXPECT_EQ(got.parity, 'E');
+  EXPECT_EQ(got.baud, 10472u);
+
+  // A crash leaves the line at 7E1: the next start finds nothing to change and must open.
+  termios left{};
+  ASSERT_EQ(::tcgetattr(pty_.master(), &left), 0);
+  SerClose(1);
+  ASSERT_EQ(::tcsetattr(pty_.master(), TCSANOW, &left), 0);
+  for (const char* format : {"7E", "7O", "5N", "6S", "8M"}) {
+    SerialParams again = record(1, 10000);
+    again.dataBits = static_cast<int8_t>(format[0] - '0');
+    again.parity = format[1];
+    uint32_t error = 0;
+    EXPECT_EQ(SerOpen(&again, &error), 1) << format;
+    EXPECT_EQ(error, kSerAdjBaud) << format;
+    SerClose(1);
+  }
+  open(record(1));
+  pty_.send("ok");
+  EXPECT_TRUE(ready(2));
+}
+
+TEST_F(SerialPtyTest, FarEndHangingUpIsReportedAndTheReopenedPortWorks) {
+  const std::string ns = "veskhangup" + std::to_string(::getpid()) + "/";
+  ::setenv("QUILLANE_NS", ns.c_str(), 1);
+  platform::FakeTickSource ticks(0x20000000);  // far from the last poll of the mask: polls anew
+  {
+    vesk::testing::RecordingTraceViewer viewer(0);  // no line monitor: the hang-up is traced all the same
+    open(record(1));
+    EXPECT_EQ(SerState(1), 0u);
+    pty_.hangUp();
+    SerSendBuffer(1, "lost", 4);
+    EXPECT_EQ(SerState(1), kSerStateFrame | kSerStateTxHeld);  // said once as a broken line
+    EXPECT_EQ(SerState(1), kSerStateTxHeld);                   // held while it lasts
+    const auto records = viewer.waitFor(1);
+    const bool traced = std::any_of(records.begin(), records.end(), [](const std::vector<uint8_t>& r) {
+      return !r.empty() && r[0] == trace_wire::kText &&
+             std::string(r.begin() + 1, r.end()).find("COM1: the far end hung up") != std::string::npos;
+    });
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(SerClose(1), 1);
+  }
+  // The client notices the viewer has gone at its next poll and reads mask 0 at the one after.
+  for (int poll = 0; poll < 2; ++poll) {
+    ticks.advance(20000);
+    SerLineMonitorOn();
+  }
+  ::unsetenv("QUILLANE_NS");
+
+  platform::PseudoTerminal reconnected;  // as socat makes a new one when its peer comes back
+  map("COM1=" + reconnected.slavePath() + "\n");
+  open(record(1));
+  SerSendBuffer(1, "back", 4);
+  EXPECT_EQ(reconnected.receive(4), "back");
+  EXPECT_EQ(SerState(1), 0u);
+}
+
+TEST_F(SerialPtyTest, OutputHeldByAReceivedXoffShowsInSerState) {
+  SerialParams p = record(1);
+  p.handshake = 2;
+  open(p);
+  pty_.send("\x13");
+  // The pty takes the XOFF in its own time: what still went through is read, and sent again.
+  std::string early;
+  const auto held = [&] {
+    SerSendBuffer(1, "x", 1);
+    return eventually([] { return (SerState(1) & kSerStateTxHeld) != 0 || SerSendDone(1) != 0; }) &&
+           (SerState(1) & kSerStateTxHeld) != 0;
+  };
+  bool wasHeld = false;
+  for (int attempt = 0; attempt < 1000 && !(wasHeld = held()); ++attempt) early += pty_.receive(1, 100);
+  ASSERT_TRUE(wasHeld);
+  pty_.send("\x11");
+  EXPECT_EQ(pty_.receive(1), "x");
+  EXPECT_TRUE(eventually([] { return SerSendDone(1) != 0; }));
+  EXPECT_EQ(SerState(1) & kSerStateTxHeld, 0u);
 }
 
 TEST_F(SerialPtyTest, SendsMoreThanTheQueueHoldsInPieces) {

@@ -123,6 +123,8 @@ TEST_F(SerialTest, SerStateReportsHeldAndFullOutput) {
   ASSERT_TRUE(eventually([&] { return xonXoff->heldBytes() == 4; }));
   for (char ch : {'e', 'f', 'g', 'h'}) SerSendChar(7, ch);  // queued behind the held write
   EXPECT_EQ(SerState(7), kSerStateTxFull);
+  // The driver holds the write and does not drain: output held by an XOFF from the far end.
+  EXPECT_EQ(SerState(7), kSerStateTxFull | kSerStateTxHeld);
   xonXoff->setHoldOutput(false);
 }
 

@@ -89,6 +89,17 @@ void drawCheckMark(QPainter& dc, QPoint at, int size) {
   dc.restore();
 }
 
+std::string itemLabel(const QAction* action) {
+  MenuItemRecord item;
+  item.text = itemText(action);
+  return item.label();
+}
+
+std::function<void()>& menuBeep() {
+  static std::function<void()> beep = [] { QApplication::beep(); };
+  return beep;
+}
+
 // Answers mnemonic keys in owner-drawn popups by FindMenuMnemonic.
 class MnemonicFilter : public QObject {
  public:
@@ -100,10 +111,15 @@ class MnemonicFilter : public QObject {
     if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) return false;
     const std::string character = fromQString(key->text());
     if (character.size() != 1 || static_cast<unsigned char>(character[0]) < 0x20) return false;
-    const int32_t result = FindMenuMnemonic(menu, static_cast<unsigned char>(character[0]), MF_POPUP);
-    if (result == 0) return true;  // a key that names no item does nothing
+    // Only enabled items answer; a key that names none of them beeps, as the platform's menus do.
+    std::vector<std::string> labels;
+    for (const QAction* action : menu->actions()) labels.push_back(action->isEnabled() ? itemLabel(action) : "");
+    const int32_t result = FindMenuMnemonic(labels, static_cast<unsigned char>(character[0]), MF_POPUP);
+    if (result == 0) {
+      menuBeep()();
+      return true;
+    }
     QAction* chosen = menu->actions()[result & 0xFFFF];
-    if (!chosen->isEnabled()) return true;
     menu->setActiveAction(chosen);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(menu, &enter);
@@ -155,8 +171,7 @@ int menuItemHeight(int textHeight) { return textHeight + 2 > 16 ? textHeight + 6
 
 int menuSeparatorHeight(int textHeight) { return textHeight / 2 + 2; }
 
-QSize MeasureMenuItem(uint32_t itemData, bool separator) {
-  if (separator) return {0, static_cast<int>(itemData)};
+QSize MeasureMenuItem(uint32_t itemData, [[maybe_unused]] bool separator) {
   return {static_cast<int>(((itemData >> 8) & 0xFF) + (itemData >> 16) + 42), static_cast<int>(itemData & 0xFF)};
 }
 
@@ -271,11 +286,7 @@ int32_t FindMenuMnemonic(const std::vector<std::string>& labels, uint32_t charac
 int32_t FindMenuMnemonic(const QMenu* menu, uint32_t character, uint32_t flags) {
   if (menu == nullptr) return 0;
   std::vector<std::string> labels;
-  for (const QAction* action : menu->actions()) {
-    MenuItemRecord item;
-    item.text = itemText(action);
-    labels.push_back(item.label());
-  }
+  for (const QAction* action : menu->actions()) labels.push_back(itemLabel(action));
   return FindMenuMnemonic(labels, character, flags);
 }
 
@@ -326,6 +337,17 @@ int MenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const
     }
   }
   return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+int MenuStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                         QStyleHintReturn* returnData) const {
+  if (hint == SH_Menu_AllowActiveAndDisabled && IsMenuOwnerDrawn(qobject_cast<const QMenu*>(widget))) return 1;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+void setMenuBeep(std::function<void()> beep) {
+  if (!beep) beep = [] { QApplication::beep(); };
+  menuBeep() = std::move(beep);
 }
 
 void attachOwnerDrawnMenu(QMenu* menu, QWidget* frame) {

@@ -265,9 +265,12 @@ bool replaceFile(const std::string& target, std::string_view bytes, unsigned& te
   if (!fd) return false;
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
-    // The new file takes the old one's place with its owner and permissions.
-    // Only root may hand a file to another owner; otherwise the writer keeps it.
-    [[maybe_unused]] const int owned = ::fchown(fd.get(), old.st_uid, old.st_gid);
+    // The new file takes the old one's place with its owner, group and permissions. Only root
+    // may hand a file to another owner; anybody else still keeps the group when he belongs to
+    // it. The mode comes last, as a change of owner clears the set-id bits.
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int grouped = ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
     ::fchmod(fd.get(), old.st_mode & 07777);
   }
   // Flushed before the rename, so that a power loss leaves the old file or the new one, never
@@ -282,10 +285,39 @@ bool replaceFile(const std::string& target, std::string_view bytes, unsigned& te
 
 enum class Edit { Set, RemoveKey, RemoveSection };
 
-bool editFile(const std::string& path, Edit edit, std::string_view section, std::string_view key,
-              std::string_view value) {
+// One write, as a batch holds it until its end.
+struct EditRecord {
+  Edit edit;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+bool applyEdit(IniDocument& doc, const EditRecord& e) {
+  switch (e.edit) {
+    case Edit::Set: return doc.setValue(e.section, e.key, e.value);
+    case Edit::RemoveKey: return doc.removeKey(e.section, e.key);
+    case Edit::RemoveSection: return doc.removeSection(e.section);
+  }
+  return false;
+}
+
+// A file the caller may not write is refused, as the original platform refuses a read-only
+// file: a settings file an administrator made read-only (mode 0444) stays as it is, even for
+// root, who would pass every permission check. A missing file needs a writable folder, which
+// creating the temporary file checks.
+bool mayWrite(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return errno == ENOENT;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Applies edits to the file as it is now and replaces it once.
+bool editFile(const std::string& path, std::span<const EditRecord> edits) {
   // The file lock first: waiting for another program must not hold up this process's readers.
   const std::string target = writeTarget(path);
+  if (!mayWrite(target)) return false;
   WriteLock lock(target);
   if (!lock.held()) return false;
   ProfileCache& cache = ProfileCache::instance();
@@ -296,29 +328,16 @@ bool editFile(const std::string& path, Edit edit, std::string_view section, std:
   const LoadResult loaded = cache.load(path, doc);
   if (loaded == LoadResult::Failed) return false;
   IniDocument fresh;
-  if (loaded == LoadResult::Missing) {
-    if (edit != Edit::Set) return true;
-    doc = &fresh;
-  }
+  if (loaded == LoadResult::Missing) doc = &fresh;
   bool changed = false;
-  switch (edit) {
-    case Edit::Set:
-      changed = doc->setValue(section, key, value);
-      break;
-    case Edit::RemoveKey:
-      changed = doc->removeKey(section, key);
-      break;
-    case Edit::RemoveSection:
-      changed = doc->removeSection(section);
-      break;
-  }
+  for (const EditRecord& e : edits) changed = applyEdit(*doc, e) || changed;
   if (!changed) return true;
 
   const int64_t writeStart = realTimeNow();
   UniqueFd fd;
   struct stat st {};
   if (!replaceFile(target, doc->serialize(), cache.tempCounter(), fd)) {
-    cache.forget(path);  // the cached copy holds the edit that did not reach the file
+    cache.forget(path);  // the cached copy holds edits that did not reach the file
     return false;
   }
   if (::fstat(fd.get(), &st) != 0) {
@@ -331,6 +350,63 @@ bool editFile(const std::string& path, Edit edit, std::string_view section, std:
     cache.rewritten(path, std::move(fd), st, writeStart);
   }
   return true;
+}
+
+}  // namespace
+
+// The writes a ProfileWriteBatch holds for one file on this thread.
+struct BatchState {
+  explicit BatchState(std::string file) : path(std::move(file)) {}
+  std::string path;
+  bool started = false;  // the first write has been seen
+  bool refused = false;  // the file may not be written: every write fails
+  std::optional<IniDocument> working;  // the file with the held writes, for this thread's reads
+  std::vector<EditRecord> journal;     // the held writes, replayed on the file as it is at the end
+};
+
+namespace {
+
+// The batches open on this thread, innermost last. A batch belongs to the thread that opened
+// it, so that another thread's writes still go to the file at once.
+thread_local std::vector<BatchState*> tBatches;
+
+BatchState* activeBatch(const std::string& path) {
+  for (auto it = tBatches.rbegin(); it != tBatches.rend(); ++it) {
+    if ((*it)->path == path) return *it;
+  }
+  return nullptr;
+}
+
+bool holdEdit(BatchState& batch, EditRecord edit) {
+  if (!batch.started) {
+    batch.started = true;
+    batch.refused = !mayWrite(writeTarget(batch.path));
+    if (!batch.refused) {
+      ProfileCache& cache = ProfileCache::instance();
+      std::lock_guard guard(cache.mutex());
+      IniDocument* doc = nullptr;
+      const LoadResult loaded = cache.load(batch.path, doc);
+      batch.refused = loaded == LoadResult::Failed;  // an unreadable file is never overwritten
+      batch.working = loaded == LoadResult::Loaded ? *doc : IniDocument();
+    }
+  }
+  if (batch.refused) return false;
+  applyEdit(*batch.working, edit);
+  batch.journal.push_back(std::move(edit));
+  return true;
+}
+
+// The file as this thread is to see it: with the writes its batch holds, if it has one. The
+// caller holds the cache's mutex.
+const IniDocument* documentToRead(ProfileCache& cache, const std::string& path) {
+  const BatchState* batch = tBatches.empty() ? nullptr : activeBatch(path);
+  if (batch != nullptr && batch->working) return &*batch->working;
+  return path.empty() ? nullptr : cache.current(path);
+}
+
+bool submit(const std::string& path, EditRecord edit) {
+  if (BatchState* batch = tBatches.empty() ? nullptr : activeBatch(path)) return holdEdit(*batch, std::move(edit));
+  return editFile(path, std::span(&edit, 1));
 }
 
 // Digits up to the first other character, after optional blanks and a sign.
@@ -353,7 +429,7 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
                                  const std::string& fileName) {
   ProfileCache& cache = ProfileCache::instance();
   std::lock_guard guard(cache.mutex());
-  const IniDocument* doc = fileName.empty() ? nullptr : cache.current(fileName);
+  const IniDocument* doc = documentToRead(cache, fileName);
   if (section == nullptr || key == nullptr) {
     std::string list;
     if (doc && section == nullptr) doc->listSections(list);
@@ -367,6 +443,16 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
   return copyValue(fallback, buffer);
 }
 
+std::optional<std::string> getProfileValueAsStored(const char* section, const char* key, const std::string& fileName) {
+  if (section == nullptr || key == nullptr || fileName.empty()) return std::nullopt;
+  ProfileCache& cache = ProfileCache::instance();
+  std::lock_guard guard(cache.mutex());
+  const IniDocument* doc = documentToRead(cache, fileName);
+  const std::optional<std::string_view> value = doc ? doc->findValue(section, key) : std::nullopt;
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
 int32_t getPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const std::string& fileName) {
   if (section == nullptr || key == nullptr) return defaultValue;
   char text[64];
@@ -377,11 +463,40 @@ int32_t getPrivateProfileInt(const char* section, const char* key, int32_t defau
 bool writePrivateProfileString(const char* section, const char* key, const char* value, const std::string& fileName) {
   if (section == nullptr) return key == nullptr && value == nullptr;
   if (fileName.empty() || !isWritableSection(section)) return false;
-  if (key == nullptr) return editFile(fileName, Edit::RemoveSection, section, {}, {});
+  if (key == nullptr) return submit(fileName, {Edit::RemoveSection, section, {}, {}});
   if (!isWritableKey(key)) return false;
-  if (value == nullptr) return editFile(fileName, Edit::RemoveKey, section, key, {});
+  if (value == nullptr) return submit(fileName, {Edit::RemoveKey, section, key, {}});
   if (hasLineBreak(value)) return false;
-  return editFile(fileName, Edit::Set, section, key, value);
+  return submit(fileName, {Edit::Set, section, key, value});
+}
+
+ProfileWriteBatch::ProfileWriteBatch(const std::string& fileName) {
+  if (fileName.empty()) return;  // writes to no file fail anyway
+  if (BatchState* outer = activeBatch(fileName)) {
+    state_ = outer;
+    return;
+  }
+  owned_ = std::make_unique<BatchState>(fileName);
+  state_ = owned_.get();
+  tBatches.push_back(state_);
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() { commit(); }
+
+bool ProfileWriteBatch::commit() {
+  if (state_ == nullptr) return true;
+  if (!owned_) {
+    // The outer batch writes; it may have ended already, taking its state with it.
+    const bool outerOpen = std::find(tBatches.begin(), tBatches.end(), state_) != tBatches.end();
+    const bool refused = outerOpen && state_->refused;
+    state_ = nullptr;
+    return !refused;
+  }
+  std::erase(tBatches, state_);
+  const std::unique_ptr<BatchState> done = std::move(owned_);
+  state_ = nullptr;
+  if (done->refused) return false;
+  return done->journal.empty() || editFile(done->path, done->journal);
 }
 
 }  // namespace platform

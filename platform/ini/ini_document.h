@@ -14,10 +14,17 @@ namespace platform::ini_detail {
 
 class IniDocument {
  public:
+  // How the file's text is stored. UTF-8 files (with or without a byte-order mark) and files
+  // in Windows-1252 are kept as their bytes; a UTF-16 file (which Windows editors save with a
+  // byte-order mark) is held as UTF-8 and written back as UTF-16 in its own byte order.
+  enum class Encoding : uint8_t { Bytes, Utf16Le, Utf16Be };
+
   // Splits the file's bytes into lines (LF or CRLF) and indexes sections and keys.
   static IniDocument parse(std::string bytes);
-  // The bytes of the file again; unchanged lines come back exactly as they were read.
+  // The bytes of the file again, in the encoding it came in; unchanged lines come back exactly
+  // as they were read.
   std::string serialize() const;
+  Encoding encoding() const { return encoding_; }
 
   // The trimmed value of the first occurrence of key in section, enclosing quotes still on;
   // none when there is no such key. Names are trimmed and compared without case. The view
@@ -66,6 +73,8 @@ class IniDocument {
   void classify(Line& line, bool first) const;
   Line ownLine(std::string bytes, LineEnd end) const;
   void reindex();
+  // Moves every indexed line at or behind `from` by `by` lines (after an insert or an erase).
+  void moveIndexedLines(size_t from, std::ptrdiff_t by);
   const Section* findSection(std::string_view name) const;
   size_t blockEnd(size_t header) const;
   LineEnd usualLineEnd() const;
@@ -73,6 +82,7 @@ class IniDocument {
   void eraseLines(size_t from, size_t to);
 
   std::string source_;
+  Encoding encoding_ = Encoding::Bytes;
   std::vector<Line> lines_;
   std::vector<Section> sections_;
   std::unordered_map<std::string, size_t> sectionIndex_;  // folded name -> sections_

@@ -56,7 +56,8 @@ class DevicePrinterPort final : public PrinterPort {
 
 UniqueFd openDevice(const std::string& path) {
   // No O_CREAT: only an existing device. O_NOCTTY in case the ports file names a terminal.
-  const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  // O_APPEND: a plain file standing in for a printer keeps every byte, also across reopens.
+  const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_APPEND;
   UniqueFd fd(::open(path.c_str(), O_RDWR | flags));
   // Printer devices and some stand-ins for them can be opened for writing only.
   if (!fd && (errno == EACCES || errno == EROFS || errno == EINVAL)) fd.reset(::open(path.c_str(), O_WRONLY | flags));

@@ -41,6 +41,35 @@ std::vector<std::string> readList(const char* section) {
   return names;
 }
 
+// Values are stored as registry files have always written them: inside double quotes, with
+// every '"' and '\\' inside escaped by a backslash. A value that is not one such quoted text
+// (written by hand: /usr/bin/browser, or "/usr/bin/browser" -new "%1") is taken as it stands.
+std::string quoteValue(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out += '"';
+}
+
+std::string unquoteValue(std::string_view stored) {
+  if (stored.size() < 2 || stored.front() != '"' || stored.back() != '"') return std::string(stored);
+  const std::string_view inner = stored.substr(1, stored.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    const bool escape = inner[i] == '\\' && i + 1 < inner.size() && (inner[i + 1] == '"' || inner[i + 1] == '\\');
+    if (escape) {
+      out += inner[++i];
+    } else if (inner[i] == '"') {
+      return std::string(stored);  // a quote inside that is not escaped: not one quoted text
+    } else {
+      out += inner[i];  // a backslash before anything else is a backslash (C:\Program Files)
+    }
+  }
+  return out;
+}
+
 bool isBelowOrEqual(std::string_view section, std::string_view key) {
   if (section.size() < key.size() || !equalsNoCase1252(section.substr(0, key.size()), key)) return false;
   return section.size() == key.size() || section[key.size()] == '\\';
@@ -68,26 +97,17 @@ std::optional<std::string> registryGetValue(std::string_view keyPath, std::strin
   const std::string key = normalisePath(keyPath);
   const std::string valueName = name.empty() ? kDefaultValueName : std::string(name);
   if (key.empty()) return std::nullopt;
-  bool found = false;
-  for (const auto& entry : readList(key.c_str()))
-    if (equalsNoCase1252(entry, valueName)) found = true;
-  if (!found) return std::nullopt;
-  const std::string file = registryFile();
-  std::vector<char> buffer(1024);
-  uint32_t size;
-  while ((size = getPrivateProfileString(key.c_str(), valueName.c_str(), "", buffer, file)) + 1 >= buffer.size())
-    buffer.resize(buffer.size() * 2);
-  return std::string(buffer.data(), size);
+  const std::optional<std::string> stored = getProfileValueAsStored(key.c_str(), valueName.c_str(), registryFile());
+  if (!stored) return std::nullopt;
+  return unquoteValue(*stored);
 }
 
 bool registrySetValue(std::string_view keyPath, std::string_view name, std::string_view value) {
   const std::string key = normalisePath(keyPath);
   const std::string valueName = name.empty() ? kDefaultValueName : std::string(name);
   if (key.empty()) return false;
-  // Always quoted: the INI engine trims values and removes one pair of enclosing quotes, so
-  // this gives back exactly what was stored (blanks and quotes included).
-  const std::string quoted = "\"" + std::string(value) + "\"";
-  return writePrivateProfileString(key.c_str(), valueName.c_str(), quoted.c_str(), registryFile());
+  // Always quoted, so that blanks at the edges and quotes inside come back as they were.
+  return writePrivateProfileString(key.c_str(), valueName.c_str(), quoteValue(value).c_str(), registryFile());
 }
 
 bool registryDeleteKey(std::string_view keyPath) {

@@ -18,6 +18,7 @@ class FakeSerialDevice final : public SerialDevice {
     line->open_ = true;
     ++line->opens_;
     line->interruptedForever_ = false;
+    line->hungUp_ = false;
     return {std::make_unique<FakeSerialDevice>(line), OpenStatus::Ok};
   }
   ~FakeSerialDevice() override {
@@ -42,7 +43,7 @@ class FakeSerialDevice final : public SerialDevice {
 
   int32_t read(std::span<uint8_t> buffer) override {
     std::lock_guard lock(line_->mutex_);
-    if (line_->failReads_) return -1;
+    if (line_->failReads_ || line_->hungUp_) return -1;
     const size_t n = std::min(buffer.size(), line_->input_.size());
     std::copy_n(line_->input_.begin(), n, buffer.begin());
     line_->input_.erase(0, n);
@@ -54,9 +55,9 @@ class FakeSerialDevice final : public SerialDevice {
     const uint64_t interrupts = line_->interrupts_;
     line_->writing_.assign(bytes.begin(), bytes.end());
     line_->changed_.wait(lock, [&] {
-      return !line_->holdOutput_ || line_->interrupts_ != interrupts || line_->interruptedForever_;
+      return !line_->holdOutput_ || line_->hungUp_ || line_->interrupts_ != interrupts || line_->interruptedForever_;
     });
-    const bool interrupted = line_->interrupts_ != interrupts || line_->interruptedForever_;
+    const bool interrupted = line_->interrupts_ != interrupts || line_->interruptedForever_ || line_->hungUp_;
     if (!interrupted) line_->written_ += line_->writing_;
     line_->writing_.clear();
     line_->changed_.notify_all();
@@ -68,6 +69,16 @@ class FakeSerialDevice final : public SerialDevice {
     ++line_->interrupts_;
     if (forever) line_->interruptedForever_ = true;
     line_->changed_.notify_all();
+  }
+
+  bool writeWaiting() override {
+    std::lock_guard lock(line_->mutex_);
+    return !line_->writing_.empty() && line_->holdOutput_;
+  }
+
+  bool hungUp() override {
+    std::lock_guard lock(line_->mutex_);
+    return line_->hungUp_;
   }
 
   uint32_t inputCount() override {
@@ -165,6 +176,12 @@ void FakeSerialLine::setFailReads(bool fail) {
 void FakeSerialLine::setHoldOutput(bool hold) {
   std::lock_guard lock(mutex_);
   holdOutput_ = hold;
+  changed_.notify_all();
+}
+
+void FakeSerialLine::hangUp() {
+  std::lock_guard lock(mutex_);
+  hungUp_ = true;
   changed_.notify_all();
 }
 

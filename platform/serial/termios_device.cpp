@@ -3,12 +3,14 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 #include "fake_registry.h"
 #include "kernel_tty.h"
@@ -53,7 +55,8 @@ tcflag_t characterSize(int dataBits) {
 // A tty opened by path. Owned by one port; see SerialDevice for which thread calls what.
 class TermiosDevice final : public SerialDevice {
  public:
-  TermiosDevice(int fd, const termios& original, int wake) : fd_(fd), wake_(wake), original_(original) {}
+  TermiosDevice(int fd, const termios& original, int wake)
+      : fd_(fd), wake_(wake), original_(original), pseudoTerminal_(isPseudoTerminal(fd)) {}
 
   ~TermiosDevice() override {
     // Leave the line as we found it for whoever opens it next; the exclusive mode and the
@@ -100,8 +103,16 @@ class TermiosDevice final : public SerialDevice {
       ::cfsetispeed(&tio, speed);
       ::cfsetospeed(&tio, speed);
     }
-    if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0) return false;
-    return speed != B0 || detail::setCustomBaud(fd_.get(), s.baud);
+    // glibc reports EINVAL when the device kept none of the changes, which a pseudo-terminal
+    // does for a change of character size or parity alone (it runs 8 bits, no parity, always),
+    // and success when it kept any: so the answer is what the device kept, read back, and a
+    // non-standard rate is set in any case. A port once left at 7E1 by a crash would otherwise
+    // never open again.
+    ::tcsetattr(fd_.get(), TCSANOW, &tio);
+    termios kept{};
+    if (::tcgetattr(fd_.get(), &kept) != 0 || !keptWhatMatters(tio, kept, pseudoTerminal_)) return false;
+    if (speed != B0) return ::cfgetospeed(&kept) == speed;
+    return detail::setCustomBaud(fd_.get(), s.baud);
   }
 
   int32_t read(std::span<uint8_t> buffer) override {
@@ -110,6 +121,7 @@ class TermiosDevice final : public SerialDevice {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n >= 0) return static_cast<int32_t>(n);
       if (errno == EINTR) continue;
+      if (errno == EIO) hungUp_.store(true);
       return errno == EAGAIN ? 0 : -1;
     }
   }
@@ -125,16 +137,34 @@ class TermiosDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) {
+        if (errno == EIO) hungUp_.store(true);
+        return false;
+      }
       pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      waiting_.store(true);
+      const int polled = ::poll(fds, 2, -1);
+      waiting_.store(false);
+      if (polled < 0 && errno != EINTR) return false;
       if (fds[1].revents & POLLIN) {
         uint64_t count;
         [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
       }
-      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) return false;
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) {
+        if (fds[0].revents & POLLHUP) hungUp_.store(true);
+        return false;
+      }
     }
     return true;
+  }
+
+  bool writeWaiting() override { return waiting_.load(); }
+
+  bool hungUp() override {
+    if (hungUp_.load()) return true;
+    pollfd fd{fd_.get(), POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP)) hungUp_.store(true);
+    return hungUp_.load();
   }
 
   void interruptWrite(bool forever) override {
@@ -181,11 +211,34 @@ class TermiosDevice final : public SerialDevice {
 
   void setLine(int bit, bool on) { ::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit); }
 
+  // The settings the device must keep for the port to work as asked: all of them on a real
+  // port, where a driver that cannot do a character size, a parity or a flow control leaves it
+  // out (that is its refusal). A pseudo-terminal forces 8 bits without parity and takes any
+  // other size or parity as set: the bridge behind it carries bytes, not a line format.
+  static bool keptWhatMatters(const termios& asked, const termios& kept, bool pseudoTerminal) {
+    const tcflag_t ignored = CBAUD | CBAUDEX | (pseudoTerminal ? CSIZE | PARENB : 0);
+    return asked.c_iflag == kept.c_iflag && asked.c_oflag == kept.c_oflag && asked.c_lflag == kept.c_lflag &&
+           (asked.c_cflag & ~ignored) == (kept.c_cflag & ~ignored) && asked.c_cc[VMIN] == kept.c_cc[VMIN] &&
+           asked.c_cc[VTIME] == kept.c_cc[VTIME] && asked.c_cc[VSTART] == kept.c_cc[VSTART] &&
+           asked.c_cc[VSTOP] == kept.c_cc[VSTOP];
+  }
+
+  // The slave end of a pseudo-terminal (/dev/pts/N, what socat and serial-over-network give).
+  static bool isPseudoTerminal(int fd) {
+    constexpr unsigned kFirstPtsMajor = 136, kLastPtsMajor = 143;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtsMajor &&
+           major(st.st_rdev) <= kLastPtsMajor;
+  }
+
   UniqueFd fd_;
   UniqueFd wake_;  // eventfd that wakes a write waiting for room
   termios original_;
+  const bool pseudoTerminal_;
   std::atomic<uint64_t> interrupts_{0};
   std::atomic<bool> forever_{false};
+  std::atomic<bool> waiting_{false};  // a write waits in poll() for room
+  std::atomic<bool> hungUp_{false};
 };
 
 OpenStatus statusFromErrno(int error) {

@@ -5,8 +5,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "commlib/timer.h"
+#include "commlib/timer_token.h"
 #include "core/sorvane.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 #include "foundation/crash_handler.h"
 #include "foundation/dde_server.h"
 #include "foundation/profile.h"
@@ -26,7 +28,7 @@ constexpr int kActivateWaitMs = 2000;
 
 }  // namespace
 
-CKestrovaApp::CKestrovaApp() : checkTimer_(TimerStart(kFirstCheckMs)) {}
+CKestrovaApp::CKestrovaApp() : checkTimer_(TimerStartToken(kFirstCheckMs)) {}
 
 CKestrovaApp::~CKestrovaApp() {
   ddeNotifier_.reset();
@@ -89,7 +91,7 @@ bool CKestrovaApp::createDdeService() {
   uint32_t instance = 0;
   if (!ddeServer_->Create(kServiceName, kDdeInitFlags, &instance)) {
     ddeServer_.reset();
-    prompt_.showMessage(platform::strings().load(kStringDdeFailed), core::UserPrompt::kIconError);
+    prompt_.showMessage(core::tableText(core::strings::kDdeFailed), core::UserPrompt::kIconError);
     failedToStart_ = true;
     return false;
   }
@@ -101,6 +103,10 @@ bool CKestrovaApp::createDdeService() {
 
 void CKestrovaApp::createMainWindow() {
   document_ = std::make_unique<core::CKestrovaDoc>(files_, prompt_);
+  // The paging server is called from a thread of its own, whose answers come back here.
+  document_->StartThreads();
+  pagingNotifier_ = std::make_unique<QSocketNotifier>(document_->pagingResultFd(), QSocketNotifier::Read);
+  QObject::connect(pagingNotifier_.get(), &QSocketNotifier::activated, [this] { document_->DeliverPagingResults(); });
   frame_ = std::make_unique<CMainFrame>(*document_, *this, commandLine_.windowClass);
   prompt_.setParent(frame_.get());
   document_->OnNewDocument();
@@ -130,19 +136,19 @@ void CKestrovaApp::startTimers() {
     // Pendra32 ends impulses and filters inputs on the thread that loaded it.
     pendraTimer_ = shell->setTimer(PENDRA_TIMER_PERIOD_MS, [] { ImpulseTimerProc(nullptr, 0, 0, 0); });
   }
-  pollTimer_ = TimerStart(kPollPeriodMs);
+  pollTimer_ = TimerStartToken(kPollPeriodMs);
 }
 
 bool CKestrovaApp::OnIdle(int32_t count) {
   if (document_ == nullptr) return false;
   if (pollTimer_ != 0 && TimerTimeout(pollTimer_) != 0) {
     if (document_->IsActive()) document_->PollSources();
-    pollTimer_ = TimerStart(kPollPeriodMs);
+    pollTimer_ = TimerStartToken(kPollPeriodMs);
   }
-  if (TimerTimeout(checkTimer_) != 0) {
+  if (checkTimer_ != 0 && TimerTimeout(checkTimer_) != 0) {
     document_->ReloadIfChanged();
-    if (document_->IsActive()) core::CheckPagingServer(document_->pagingServer());
-    checkTimer_ = TimerStart(kCheckPeriodMs);
+    if (document_->IsActive()) document_->PostPagingCommand(core::kCheckCommand);
+    checkTimer_ = TimerStartToken(kCheckPeriodMs);
   }
   if (frame_) frame_->UpdateCommandUi();
   return count == 0;
@@ -160,7 +166,8 @@ int CKestrovaApp::ExitInstance() {
   endpointNotifier_.reset();
   endpoint_.close();
   frame_.reset();     // the view's timer goes with it
-  document_.reset();  // deactivates: closes every source and output
+  pagingNotifier_.reset();
+  document_.reset();  // deactivates: closes every source and output, sends what is packed
   rights_.Reset();
   if (crashHandler_ != nullptr) crashHandler_->CancelExitDump();
   return 0;
@@ -172,6 +179,12 @@ void CKestrovaApp::CloseInOrder() {
   } else {
     QCoreApplication::quit();
   }
+}
+
+void CKestrovaApp::ReloadConfiguration() {
+  if (!document_) return;
+  document_->ReloadIfChanged(true);
+  if (frame_) frame_->UpdateCommandUi();
 }
 
 bool CKestrovaApp::CheckRight(int right) { return rights_.CheckRight(right); }

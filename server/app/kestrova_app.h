@@ -34,7 +34,6 @@ class CKestrovaApp : public FrameCommands {
   static constexpr uint32_t kCheckPeriodMs = 60000;
   static constexpr uint32_t kFirstCheckMs = 1000;
   static constexpr uint32_t kDdeInitFlags = 0x180000;  // no registration notices
-  static constexpr uint32_t kStringDdeFailed = 3;
 
   // The check timer starts now, so the first configuration check comes about 1 s after start.
   CKestrovaApp();
@@ -56,8 +55,12 @@ class CKestrovaApp : public FrameCommands {
   // The orderly end after the main window has closed: frame, then document (deactivated),
   // rights; the crash handler's exit dump is cancelled. Returns the exit code.
   int ExitInstance();
-  // The end of the session (SIGTERM): closes the main window without asking for the password.
+  // The end of the session (SIGTERM, SIGINT): closes the main window without asking for the
+  // password.
   void CloseInOrder();
+  // SIGHUP: reads the configuration again through the path of a changed file, also when its
+  // time has not changed.
+  void ReloadConfiguration();
   // True when start-up ended on an error (library version, DDE service) rather than because
   // another instance runs: the program then ends with a non-zero exit code.
   bool failedToStart() const { return failedToStart_; }
@@ -65,6 +68,8 @@ class CKestrovaApp : public FrameCommands {
   core::CKestrovaDoc* GetDocument() { return document_.get(); }
   CMainFrame* mainFrame() { return frame_.get(); }
   const CMessageCommandLineInfo& commandLine() const { return commandLine_; }
+  // The token of the source poll's timer; 0 before start-up has finished.
+  uint32_t pollTimer() const { return pollTimer_; }
   const core::ConfigFiles& files() const { return files_; }
   int language() const { return language_; }
   AppPrompt& prompt() { return prompt_; }
@@ -107,6 +112,7 @@ class CKestrovaApp : public FrameCommands {
   // The document before the frame, whose view shows it.
   std::unique_ptr<core::CKestrovaDoc> document_;
   std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<QSocketNotifier> pagingNotifier_;
   int idleHandler_ = 0;
   int pendraTimer_ = 0;
 };

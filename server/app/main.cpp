@@ -21,21 +21,25 @@ namespace {
 // process that bypasses the orderly shut-down, which cancels it.
 CCrashHandler theCrashHandler("Kestrova", true);
 
-// SIGTERM reaches the window thread through this pipe: the handler only writes one byte.
-int terminatePipe[2] = {-1, -1};
+// SIGTERM, SIGINT and SIGHUP reach the window thread through this pipe: the handler only writes
+// the signal's number as one byte.
+int signalPipe[2] = {-1, -1};
 
-void onTerminate(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(terminatePipe[1], &byte, 1);
+void onSignal(int signal) {
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-void installTerminateHandler() {
-  if (::pipe2(terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+void installSignalHandlers() {
+  // A reader of the log mirror that went away must not end the gateway: writes then fail with
+  // EPIPE, and every socket send already uses MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction action {};
-  action.sa_handler = onTerminate;
+  action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -51,14 +55,23 @@ int main(int argc, char** argv) {
   kestrova::CKestrovaApp app;
   app.setCrashHandler(&theCrashHandler);
 
-  installTerminateHandler();
-  QSocketNotifier terminateNotifier(terminatePipe[0], QSocketNotifier::Read);
-  QObject::connect(&terminateNotifier, &QSocketNotifier::activated, [&app] {
+  installSignalHandlers();
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&app] {
     char bytes[16];
-    while (::read(terminatePipe[0], bytes, sizeof bytes) > 0) {
+    ssize_t count;
+    while ((count = ::read(signalPipe[0], bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < count; ++i) {
+        if (bytes[i] == SIGHUP) {
+          // As daemons do: read the configuration again, as after a change of the file.
+          app.ReloadConfiguration();
+        } else {
+          // The end of the session (SIGTERM) or Ctrl+C: the program closes in order, without
+          // asking for the password.
+          app.CloseInOrder();
+        }
+      }
     }
-    // The end of the session: the program closes in order, without asking for the password.
-    app.CloseInOrder();
   });
 
   // Qt has taken its own options out of argv.

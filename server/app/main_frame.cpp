@@ -17,6 +17,8 @@
 #include "core/kestrova_doc.h"
 #include "core/rights.h"
 #include "core/sorvane.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 #include "foundation/ui/status_bar.h"
 #include "kestrova_view.h"
 #include "platform/string_table.h"
@@ -277,7 +279,7 @@ void CMainFrame::SetPaneTips() {
 
 void CMainFrame::showPrompt(uint32_t id) { statusBar_->SetPaneText(0, promptOf(id).first); }
 
-void CMainFrame::showReady() { statusBar_->SetPaneText(0, platform::strings().load(kStringReady)); }
+void CMainFrame::showReady() { statusBar_->SetPaneText(0, core::tableText(core::strings::kReady)); }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == toolBar_ && event->type() == QEvent::Leave) showReady();
@@ -306,8 +308,7 @@ void CMainFrame::OnCommand(uint32_t id) {
     case ID_SETUP_VOICE:
       // Painted first, so that the menu is gone before the paging server shows its own window.
       repaint();
-      core::ShowPagingServerSetup(document_.pagingServer(),
-                                  id == ID_SETUP_RECEIVERS ? core::kReceiverSetupCommand : core::kVoiceSetupCommand);
+      document_.PostPagingCommand(id == ID_SETUP_RECEIVERS ? core::kReceiverSetupCommand : core::kVoiceSetupCommand);
       break;
     case ID_SETUP_PASSWORD:
       commands_.SetupPassword();

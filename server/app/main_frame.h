@@ -63,7 +63,6 @@ enum CommandId : uint32_t {
 
 // Status-bar indicators and the string ids of their tips.
 inline constexpr uint32_t kIndicators[] = {0, 4, 5, 28};
-inline constexpr uint32_t kStringReady = 57345;
 
 class CMainFrame : public QMainWindow {
  public:

@@ -35,6 +35,13 @@ constexpr UiText kSetupBox{"&Setup (All functions of menu Tools)", "&Einrichten 
 constexpr UiText kActivatingBox{"&Activating", "&Aktivieren", "&Activation"};
 constexpr UiText kTerminationBox{"&Program termination", "&Programmende", "&Fin du programme"};
 constexpr UiText kCancelButton{"Cancel", "Abbrechen", "Annuler"};
+constexpr UiText kOutsideCharset{
+    "The password may only contain characters of the Western European character set (Windows-1252).\n"
+    "Please type it again without the other characters.",
+    "Das Kennwort darf nur Zeichen des westeuropäischen Zeichensatzes (Windows-1252) enthalten.\n"
+    "Bitte geben Sie es ohne die anderen Zeichen erneut ein.",
+    "Le mot de passe ne peut contenir que des caractères du jeu de caractères d'Europe occidentale "
+    "(Windows-1252).\nVeuillez le saisir de nouveau sans les autres caractères."};
 
 
 QLabel* iconLabel(QWidget* parent) {
@@ -58,6 +65,21 @@ QCheckBox* checkBox(QWidget* parent, const char* id, const UiText& text, bool ch
   return box;
 }
 
+// Passwords are stored and compared as Windows-1252 text, where every other character would
+// become "?": "ΩΩ" and "??" would be one password. So such characters are refused,
+// with a message, and the dialog stays open.
+bool refusedOutsideCharset(std::initializer_list<const QLineEdit*> edits) {
+  for (const QLineEdit* edit : edits) {
+    const std::string utf8 = edit->text().toStdString();
+    if (platform::cp1252ToUtf8(platform::utf8ToCp1252(utf8)) != utf8) {
+      platform::ui::messageBox(uiText1252(kOutsideCharset), platform::ui::MB_OK | platform::ui::MB_ICONWARNING,
+                               "Kestrova");
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 CEnterPasswordDlg::CEnterPasswordDlg(QWidget* parent) : QDialog(parent) {
@@ -77,6 +99,11 @@ CEnterPasswordDlg::CEnterPasswordDlg(QWidget* parent) : QDialog(parent) {
   row->addWidget(password_, 1);
   row->addWidget(ok);
   setLayout(row);
+}
+
+void CEnterPasswordDlg::accept() {
+  if (refusedOutsideCharset({password_})) return;
+  QDialog::accept();
 }
 
 std::optional<std::string> CEnterPasswordDlg::ask(QWidget* parent) {
@@ -129,6 +156,7 @@ core::PasswordSetupValues CSetupPasswordDlg::values() const {
 }
 
 void CSetupPasswordDlg::accept() {
+  if (refusedOutsideCharset({input_, repeat_})) return;
   if (input_->text() != repeat_->text()) {
     platform::ui::messageBox(platform::strings().load(core::kStringPasswordMismatch),
                              platform::ui::MB_OK | platform::ui::MB_ICONWARNING, "Kestrova");

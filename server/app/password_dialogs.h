@@ -15,11 +15,14 @@ class QLineEdit;
 namespace kestrova {
 
 // "Please Enter Your Password": one password field and OK; Escape or the close box cancel.
+// A password with characters outside Windows-1252 is refused with a message (here and in the
+// setup dialog): it could not be told from others, as those characters are not stored.
 class CEnterPasswordDlg : public QDialog {
  public:
   static constexpr int kDialogId = 30729;
 
   explicit CEnterPasswordDlg(QWidget* parent = nullptr);
+  void accept() override;
   // Shows the dialog modally: the text entered with OK, nullopt when cancelled.
   static std::optional<std::string> ask(QWidget* parent);
   static std::string title();

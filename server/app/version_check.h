@@ -7,7 +7,6 @@
 namespace kestrova {
 
 inline constexpr double kMinimumVeskVersion = 5.0;
-inline constexpr unsigned kStringLibraryVersion = 1034;
 
 // The path of the Vesk3260 library this process has loaded.
 std::string VeskLibraryPath();

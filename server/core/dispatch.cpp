@@ -1,32 +1,20 @@
 #include "core/dispatch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "expr/data_value_storage.h"
 #include "foundation/list_utils.h"
 #include "foundation/stream_doc.h"
 #include "foundation/text_utils.h"
+#include "core/paging_sender.h"
+#include "platform/clock.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
-#include "table_text.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 
 namespace core {
-namespace {
-
-// Windows-1252 upper-casing by table: dispatch folds every line once, whatever its length.
-class UpperTable {
- public:
-  UpperTable() {
-    for (int c = 0; c < 256; ++c) table_[c] = static_cast<char>(platform::toUpper1252(static_cast<unsigned char>(c)));
-  }
-  char operator()(char c) const { return table_[static_cast<unsigned char>(c)]; }
-
- private:
-  char table_[256];
-};
-
-}  // namespace
-
 std::string DispatchDocument::LoadString(uint32_t id) const { return platform::strings().load(id); }
 
 SorvaneFactory DispatchDocument::pagingServer() {
@@ -50,77 +38,227 @@ void DispatchDocument::publishLine(const LineSource& source, std::string_view li
   variables.SetVariable("$INPORT", source.Name);
 }
 
-bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
-  line = line.substr(0, line.find('\0'));
-  if (!line.empty()) {
-    publishLine(source, line);
-    // A local copy: a template may reach our own DDE topic and dispatch another line meanwhile.
-    static const UpperTable upper;
-    std::string upperLine(line);
-    for (char& c : upperLine) c = upper(c);
-    bool shown = false;
-    bool failed = false;
-    for (const CMessage& message : messages()) {
-      if (!message.Active || !message.MatchLine(line, upperLine)) continue;
-      std::string text;
-      if (!message.Text.empty()) {
-        text = message.Text;
-        variables().ExpandTemplate(text, false, 1);
-      } else {
-        text.assign(line);
-      }
-      std::replace(text.begin(), text.end(), '|', '!');  // '|' separates the fields of a command
-      if (!shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
-      shown = true;
-      if (!message.Receiver.empty() && !packOrSend(source, message, text)) failed = true;
-      if (!message.ContinueChecking && !failed) return true;
-    }
-    if (shown) return false;
-  }
-  if (dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, line);
-  return false;
+// ---- The work queue ---------------------------------------------------------------------------
+
+// One line to dispatch, one packet to send, or one text to send, with how far it has come.
+struct DispatchDocument::Work {
+  enum class Kind { Line, Packet, Send };
+  struct Send {
+    std::string receiver;  // expanded
+    std::string text;
+  };
+
+  Kind kind = Kind::Line;
+  LineSource* source = nullptr;
+  std::shared_ptr<LineSource> orphan;  // the source went away: its name and packet live on here
+  std::string line;                    // the line, or the text of a Send
+  std::string receiver;                // the receiver of a Send, as given
+  bool counted = false;
+  std::shared_ptr<std::optional<bool>> outcome;  // the result, for a caller that waits for it
+
+  bool started = false;
+  std::string upper;       // the line upper-cased once, for the messages that ignore case
+  size_t next = 0;         // the message looked at
+  bool shown = false;      // the line was logged
+  bool failed = false;     // a send of the line failed
+  bool resume = false;     // the sends of message next are out: judge it when they are back
+  bool stopAfter = false;  // that message stops the checking unless a send failed
+  bool result = false;
+  std::deque<Send> sends;  // to go out one after another, each after the answer to the last
+  bool sending = false;    // an answer is awaited
+};
+
+DispatchDocument::DispatchDocument() = default;
+
+DispatchDocument::~DispatchDocument() {
+  // Nothing delivers answers any more; what still waits is given up with the document.
+  work_.clear();
+  sender_.reset();
 }
 
-// Packs the text into the source's packet or sends it, sending an older packet first when the
-// text does not join it. False when a send failed.
+void DispatchDocument::enqueue(std::unique_ptr<Work> work) {
+  work_.push_back(std::move(work));
+  runWork();
+}
+
+void DispatchDocument::runWork() {
+  // A template may reach our own DDE topic and dispatch another line meanwhile: that line
+  // waits behind the one under way.
+  if (running_) return;
+  running_ = true;
+  while (!work_.empty()) {
+    Work& work = *work_.front();
+    pumpSends(work);
+    if (work.sending) break;
+    if (!advance(work)) continue;  // it has sends to make first
+    finish(work);
+    work_.pop_front();
+  }
+  running_ = false;
+}
+
+// Takes the work on until it is done (true) or has sends to make (false).
+bool DispatchDocument::advance(Work& work) {
+  switch (work.kind) {
+    case Work::Kind::Send:
+      if (!work.started) {
+        work.started = true;
+        work.sends.push_back({expandReceiver(work.receiver), std::move(work.line)});
+        return false;
+      }
+      work.result = !work.failed;
+      return true;
+    case Work::Kind::Packet:
+      if (!work.started) {
+        work.started = true;
+        queuePacket(work, *work.source);
+        work.source->ClearPending();
+        if (!work.sends.empty()) return false;
+      }
+      work.result = !work.failed;
+      return true;
+    case Work::Kind::Line:
+      if (!work.started) {
+        work.started = true;
+        if (!startLine(work)) return true;
+      }
+      if (work.resume) {
+        work.resume = false;
+        if (work.stopAfter && !work.failed) {
+          work.result = true;
+          return true;
+        }
+        ++work.next;
+      }
+      walkMessages(work);
+      return work.sends.empty();
+  }
+  return true;
+}
+
+void DispatchDocument::finish(Work& work) {
+  if (work.counted) {
+    ++counters_.totalLines;
+    if (work.result) ++counters_.handledLines;
+    OnCountersChanged();
+  }
+  if (work.outcome) *work.outcome = work.result;
+}
+
+void DispatchDocument::forgetSource(LineSource& source, LineSource* to) {
+  std::shared_ptr<LineSource> orphan;
+  for (auto& work : work_) {
+    if (work->source != &source) continue;
+    if (to == nullptr && orphan == nullptr) orphan = std::make_shared<LineSource>(source);
+    work->orphan = to == nullptr ? orphan : nullptr;
+    work->source = to == nullptr ? orphan.get() : to;
+  }
+}
+
+// ---- Lines ------------------------------------------------------------------------------------
+
+bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
+  auto work = std::make_unique<Work>();
+  work->source = &source;
+  work->line.assign(line.substr(0, line.find('\0')));
+  auto outcome = std::make_shared<std::optional<bool>>();
+  work->outcome = outcome;
+  enqueue(std::move(work));
+  return outcome->value_or(false);
+}
+
+bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line) {
+  auto work = std::make_unique<Work>();
+  work->source = &source;
+  work->line.assign(line.substr(0, line.find('\0')));
+  work->counted = true;
+  auto outcome = std::make_shared<std::optional<bool>>();
+  work->outcome = outcome;
+  enqueue(std::move(work));
+  return outcome->value_or(false);
+}
+
+// False for an empty line, which is only logged.
+bool DispatchDocument::startLine(Work& work) {
+  if (work.line.empty()) {
+    if (dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, work.line);
+    return false;
+  }
+  publishLine(*work.source, work.line);
+  work.upper = platform::toUpper1252(work.line);
+  return true;
+}
+
+// Walks the messages from work.next on until one stops the checking, one has sends to make, or
+// the messages end.
+void DispatchDocument::walkMessages(Work& work) {
+  const std::string_view line = work.line;
+  for (; work.next < messages().size(); ++work.next) {
+    const CMessage& message = messages()[work.next];
+    if (!message.Active || !message.MatchLine(line, work.upper)) continue;
+    std::string text;
+    if (!message.Text.empty()) {
+      text = message.Text;
+      variables().ExpandTemplate(text, false, 1);
+    } else {
+      text.assign(line);
+    }
+    std::replace(text.begin(), text.end(), '|', '!');  // '|' separates the fields of a command
+    if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
+    work.shown = true;
+    if (!message.Receiver.empty()) packOrSend(work, message, text);
+    if (!work.sends.empty()) {
+      work.resume = true;
+      work.stopAfter = !message.ContinueChecking;
+      return;
+    }
+    if (!message.ContinueChecking && !work.failed) {
+      work.result = true;
+      return;
+    }
+  }
+  if (!work.shown && dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, line);
+  work.result = false;
+}
+
+// Packs the text into the source's packet or queues it for sending, queueing an older packet
+// first when the text does not join it.
 //
 // The receiver is expanded here, when the line is dispatched, and the packet keeps it expanded:
 // a packet sent ten seconds later must still go to the receiver its texts were meant for, not
 // to whatever the template gives by then, and texts for receivers that differ only after
 // expansion must not be packed together.
-bool DispatchDocument::packOrSend(LineSource& source, const CMessage& message, std::string& text) {
-  const std::string receiver = expandReceiver(message.Receiver);
+void DispatchDocument::packOrSend(Work& work, const CMessage& message, std::string& text) {
+  LineSource& source = *work.source;
+  std::string receiver = expandReceiver(message.Receiver);
   const int64_t limit = dispatchSettings().MaxPackedLength;
   const bool joins = source.HasPendingPacket() && receiver == source.pendingReceiver_ &&
                      static_cast<int64_t>(source.pendingText_.size() + text.size()) < limit;
-  bool ok = true;
   if (message.PackMessages) {
     if (joins) {
       source.pendingText_ += " " + text;
       source.StartPackTimer();
-      return true;
+      return;
     }
-    if (source.HasPendingPacket()) ok = sendPacket(source);
-    source.pendingReceiver_ = receiver;
+    queuePacket(work, source);
+    source.pendingReceiver_ = std::move(receiver);
     source.pendingText_ = std::move(text);
     source.StartPackTimer();
-    return ok;
+    return;
   }
   if (joins) {
     text = source.pendingText_ + " " + text;
     source.ClearPending();
-  } else if (source.HasPendingPacket()) {
-    ok = sendPacket(source);
+  } else {
+    queuePacket(work, source);
   }
-  return sendExpanded(receiver, text) && ok;
+  work.sends.push_back({std::move(receiver), std::move(text)});
 }
 
-bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line) {
-  const bool handled = DispatchLine(source, line);
-  ++counters_.totalLines;
-  if (handled) ++counters_.handledLines;
-  OnCountersChanged();
-  return handled;
+void DispatchDocument::queuePacket(Work& work, LineSource& source) {
+  if (!source.HasPendingPacket()) return;
+  work.sends.push_back({source.pendingReceiver_, source.pendingText_});
+  source.ClearPending();
 }
 
 std::string DispatchDocument::expandReceiver(std::string_view receiver) {
@@ -130,53 +268,117 @@ std::string DispatchDocument::expandReceiver(std::string_view receiver) {
   return expanded;
 }
 
+// ---- Sending ----------------------------------------------------------------------------------
+
 bool DispatchDocument::SendToPagingServer(std::string_view receiver, std::string_view text) {
-  return sendExpanded(expandReceiver(receiver), text);
+  auto work = std::make_unique<Work>();
+  work->kind = Work::Kind::Send;
+  work->receiver.assign(receiver);
+  work->line.assign(text);
+  auto outcome = std::make_shared<std::optional<bool>>();
+  work->outcome = outcome;
+  enqueue(std::move(work));
+  return outcome->value_or(false);
 }
 
-bool DispatchDocument::sendExpanded(const std::string& receiver, std::string_view text) {
-  const std::string command = SendCommand(receiver, text);
-  auto& log = logDocument();
-  if (dispatchSettings().ShowSentMessages) {
-    log.SetLineAttribute(kColorSentText);
-    log.AppendText(formatTableText(LoadString(kStringMessageTo), receiver));
-    log.AppendText(text);
-    log.AppendText("\n");
-    log.SetLineAttribute(kColorUnmatched);
+void DispatchDocument::SendPendingPacket(LineSource& source) {
+  auto work = std::make_unique<Work>();
+  work->kind = Work::Kind::Packet;
+  work->source = &source;
+  enqueue(std::move(work));
+}
+
+void DispatchDocument::SendExpiredPacket(LineSource& source) {
+  if (work_.empty() && source.PackTimerExpired()) SendPendingPacket(source);
+}
+
+void DispatchDocument::PostPagingCommand(std::string command) {
+  if (sender_) {
+    sender_->post(std::move(command), nullptr);
+    return;
   }
-  platform::HRESULT hr = platform::S_OK;
-  bool accepted = false;
   try {
-    accepted = IsSendAccepted(ExecuteSorvaneCommand(pagingServer(), command));
-  } catch (const platform::ComError& error) {
-    hr = error.Error();
+    ExecuteSorvaneCommand(pagingServer(), command);
+  } catch (const platform::ComError&) {
   } catch (const std::exception&) {
-    hr = platform::E_FAIL;  // an in-process server that threw: a failed send, not a dead gateway
   }
-  if (accepted) return true;
+}
+
+// Sends the queued texts of the work one after another: each is logged in red, then goes to
+// the paging server; the next waits for the answer to the last.
+void DispatchDocument::pumpSends(Work& work) {
+  while (!work.sending && !work.sends.empty()) {
+    Work::Send send = std::move(work.sends.front());
+    work.sends.pop_front();
+    if (dispatchSettings().ShowSentMessages) {
+      auto& log = logDocument();
+      log.SetLineAttribute(kColorSentText);
+      log.AppendText(formatTable(LoadString(strings::kMessageTo), {send.receiver}));
+      log.AppendText(send.text);
+      log.AppendText("\n");
+      log.SetLineAttribute(kColorUnmatched);
+    }
+    work.sending = true;
+    std::string command = SendCommand(send.receiver, send.text);
+    if (sender_) {
+      sender_->post(std::move(command), [this, &work](platform::HRESULT hr, const std::string& reply) {
+        sendDone(work, hr, platform::succeeded(hr) && IsSendAccepted(reply));
+        runWork();
+      });
+      continue;
+    }
+    platform::HRESULT hr = platform::S_OK;
+    bool accepted = false;
+    try {
+      accepted = IsSendAccepted(ExecuteSorvaneCommand(pagingServer(), command));
+    } catch (const platform::ComError& error) {
+      hr = error.Error();
+    } catch (const std::exception&) {
+      hr = platform::E_FAIL;  // an in-process server that threw: a failed send, not a dead gateway
+    }
+    sendDone(work, hr, accepted);
+  }
+}
+
+// The answer to one send: a send the server did not take is logged on red and counted.
+void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted) {
+  work.sending = false;
+  if (accepted) return;
+  work.failed = true;
+  auto& log = logDocument();
   log.SetLineAttribute(kColorSendError);
-  log.AppendText(formatTableNumber(LoadString(kStringSendError), static_cast<uint32_t>(hr)));
+  log.AppendText(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
   log.AppendText("\n");
   // Back to black, as after a sent text, so that the next line does not start red.
   log.SetLineAttribute(kColorUnmatched);
   ++counters_.sendErrors;
   OnCountersChanged();
-  return false;
 }
 
-bool DispatchDocument::sendPacket(LineSource& source) {
-  const bool ok = sendExpanded(source.pendingReceiver_, source.pendingText_);
-  source.ClearPending();
-  return ok;
+// ---- The sending thread -----------------------------------------------------------------------
+
+void DispatchDocument::StartSendingThread(SorvaneFactory factory) {
+  if (!sender_) sender_ = std::make_unique<PagingSender>(std::move(factory));
 }
 
-void DispatchDocument::SendPendingPacket(LineSource& source) {
-  if (source.HasPendingPacket()) sendPacket(source);
-  source.ClearPending();
+int DispatchDocument::pagingResultFd() const { return sender_ ? sender_->notifyFd() : -1; }
+
+void DispatchDocument::DeliverPagingResults() {
+  if (sender_) sender_->deliver();
+  runWork();
 }
 
-void DispatchDocument::SendExpiredPacket(LineSource& source) {
-  if (source.PackTimerExpired()) SendPendingPacket(source);
+bool DispatchDocument::DispatchIdle() const { return work_.empty() && (!sender_ || sender_->idle()); }
+
+bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
+  const uint32_t start = platform::tickCount();
+  while (!DispatchIdle()) {
+    const uint32_t elapsed = platform::tickCount() - start;
+    if (!sender_ || elapsed >= timeoutMs) return false;
+    sender_->waitForResult(timeoutMs - elapsed);
+    DeliverPagingResults();
+  }
+  return true;
 }
 
 }  // namespace core

@@ -1,12 +1,18 @@
 #include "core/in_port.h"
 
+#include <sys/stat.h>
+
+#include <utility>
+
 #include "commlib/serial.h"
 #include "commlib/timer.h"
 #include "core/out_port.h"
 #include "core/user_prompt.h"
 #include "in_port_texts.h"
-#include "table_text.h"
-#include "timer_token.h"
+#include "platform/serial.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
+#include "commlib/timer_token.h"
 
 namespace core {
 namespace {
@@ -18,6 +24,23 @@ namespace texts = port_texts;
 constexpr int kMaxProtocolBytes = 4096;
 // Ready tests inside a frame before the poll gives up for now.
 constexpr int kFrameWaitTests = 99;
+
+constexpr int32_t kColorPortLost = 0x0000FF;  // red, as other failures of a port
+constexpr int32_t kColorPortBack = 0x000000;
+
+// What tells one device node from another at the same path: a device that is unplugged and
+// plugged in again, or a pseudo-terminal of a restarted bridge, is a new node.
+struct DeviceIdentity {
+  uint64_t inode = 0;
+  uint64_t device = 0;
+};
+
+bool identify(const std::string& path, DeviceIdentity& identity) {
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return false;
+  identity = {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_rdev)};
+  return true;
+}
 
 }  // namespace
 
@@ -46,17 +69,71 @@ CInPort::~CInPort() {
   if (port_ != 0) SerClose(port_);
 }
 
+bool CInPort::TakeOver(CInPort& old) {
+  if (Type != kSerial || old.Type != kSerial || old.port_ == 0 || old.deviceLost_) return false;
+  if (Port != old.Port || Baud != old.Baud || DataBit != old.DataBit || Parity != old.Parity ||
+      StopBit != old.StopBit || Mode != old.Mode || Protocol != old.Protocol)
+    return false;
+  port_ = old.port_.exchange(0);
+  pollTimer_ = std::exchange(old.pollTimer_, 0);
+  lineTimer_ = std::exchange(old.lineTimer_, 0);
+  multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
+  lineBuffer_ = std::move(old.lineBuffer_);
+  endWindow_ = std::move(old.endWindow_);
+  settings_.EndOfMessage = old.settings_.EndOfMessage;  // the end window goes with its string
+  multiLineBuffer_ = std::move(old.multiLineBuffer_);
+  devicePath_ = std::move(old.devicePath_);
+  deviceId_ = old.deviceId_;
+  deviceNode_ = old.deviceNode_;
+  deviceTimer_ = old.deviceTimer_;
+  notices_ = std::move(old.notices_);
+  siedle_ = old.siedle_;
+  ilper_ = old.ilper_;
+  {
+    std::scoped_lock lock(frameMutex_, old.frameMutex_);
+    frames_ = std::move(old.frames_);
+    rawCopies_ = std::move(old.rawCopies_);
+  }
+  TakePacket(old);
+  return true;
+}
+
+bool CInPort::TakeOverPartialLine(CInPort& old) {
+  if (Type != kSerial || old.Type != kSerial || Port != old.Port || IsOpen()) return false;
+  lineBuffer_ = std::move(old.lineBuffer_);
+  old.lineBuffer_.clear();
+  endWindow_ = std::move(old.endWindow_);
+  old.endWindow_.clear();
+  settings_.EndOfMessage = old.settings_.EndOfMessage;
+  multiLineBuffer_ = std::move(old.multiLineBuffer_);
+  old.multiLineBuffer_.clear();
+  multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
+  return true;
+}
+
+void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
+  if (Type != kSerial || port_ == 0) return;
+  if (IsProtocolPort()) {
+    writeRawCopies(rawCopyOutput(outputs));
+    while (SerReceiveReady(port_) > 0) PollProtocol(outputs);
+    return;
+  }
+  readSerial(lines, rawCopyOutput(outputs), false);
+}
+
 void CInPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt) {
   variables_ = variables;
   prompt_ = prompt;
 }
 
 void CInPort::SetLineAssembly(const LineAssembly& settings) {
+  const std::string previousEnd = settings_.EndOfMessage;
   settings_ = settings;
   // An empty end-of-message string would match after every byte and cut the input into lines of
   // one character each.
   if (settings_.EndOfMessage.empty()) settings_.EndOfMessage = "\n";
-  endWindow_.clear();
+  // A port kept open across a reload may be in the middle of its end-of-message string.
+  if (settings_.EndOfMessage != previousEnd) endWindow_.clear();
 }
 
 // ---- Opening and closing ------------------------------------------------------------------------
@@ -64,8 +141,12 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
 bool CInPort::OpenSource() {
   lineTimer_ = 0;
   if (Type == kSerial && !openSerial()) return false;
-  pollTimer_ = startTimer(kPollMs);
+  pollTimer_ = TimerStartToken(kPollMs);
   return true;
+}
+
+int32_t CInPort::openSerialQuietly(uint32_t& error) {
+  return texts::openSerialPort(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue, error);
 }
 
 bool CInPort::openSerial() {
@@ -73,27 +154,72 @@ bool CInPort::openSerial() {
     SerClose(port_);
     port_ = 0;
   }
-  SerialParams record = texts::serialRecord(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue);
+  deviceLost_ = false;
   uint32_t error = 0;
-  port_ = SerOpen(&record, &error);
+  port_ = openSerialQuietly(error);
   if (error != 0) {
     // Adjust bits alone leave the port open: its number stays here for Close.
     std::string name = "COM";
     name += std::to_string(int64_t{Port} + 1);
-    const std::string text = formatTableText(texts::loadText(texts::kSourcePortFailed), name) +
-                             texts::serialErrorReason(error);
+    const std::string text = texts::serialOpenFailure(strings::kSourcePortFailed, name, error);
     (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
     return false;
   }
-  SerControl(port_, kSerDtrOn);
+  rememberDevice();
   return true;
 }
+
+void CInPort::rememberDevice() {
+  devicePath_ = platform::comDevicePath(Port + 1);
+  DeviceIdentity identity;
+  // A device without a node of its own (a test's fake) is not watched.
+  if (!identify(devicePath_, identity)) devicePath_.clear();
+  deviceId_ = identity.inode;
+  deviceNode_ = identity.device;
+  deviceTimer_ = TimerStartToken(kDeviceCheckMs);
+}
+
+// A serial device that goes away (unplugged, or the bridge behind a pseudo-terminal ended) would
+// leave the source reading nothing for ever: it is noticed by its node, said once in the log,
+// and opened again with the source's own settings once it is back.
+void CInPort::watchDevice() {
+  if (deviceTimer_ != 0 && TimerTimeout(deviceTimer_) == 0) return;
+  if (deviceLost_) {
+    uint32_t error = 0;
+    const int32_t port = openSerialQuietly(error);
+    if (error != 0) {
+      if (port != 0) SerClose(port);
+      deviceTimer_ = TimerStartToken(kReopenMs);
+      return;
+    }
+    port_ = port;
+    deviceLost_ = false;
+    rememberDevice();
+    notices_.push_back({kColorPortBack, tableText(strings::kPortBack, DescribeSource(false))});
+    return;
+  }
+  if (devicePath_.empty() || port_ == 0) return;
+  deviceTimer_ = TimerStartToken(kDeviceCheckMs);
+  DeviceIdentity identity;
+  const bool gone = !identify(devicePath_, identity);
+  if (!gone && identity.inode == deviceId_ && identity.device == deviceNode_) return;
+  SerClose(port_);
+  port_ = 0;
+  deviceLost_ = true;
+  // A replaced device is probably there already: the next poll tries it.
+  deviceTimer_ = gone ? TimerStartToken(kReopenMs) : 0;
+  notices_.push_back({kColorPortLost, tableText(gone ? strings::kPortGone : strings::kPortReplaced, DescribeSource(false))});
+}
+
+std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void CInPort::Close() {
   if (port_ != 0) SerClose(port_);
   port_ = 0;
   pollTimer_ = 0;
   multiLineTimer_ = 0;
+  deviceLost_ = false;
+  deviceTimer_ = 0;
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -102,46 +228,76 @@ COutPort* CInPort::rawCopyOutput(COutPortArray& outputs) const { return OutId !=
 
 void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs) {
   if (pollTimer_ == 0 || TimerTimeout(pollTimer_) == 0) return;
+  if (Type == kSerial) watchDevice();
   if (Type == kSerial && IsProtocolPort()) {
-    handOnFrames(lines);
+    handOnFrames(lines, rawCopyOutput(outputs));
   } else if (Type == kSerial) {
     readSerial(lines, rawCopyOutput(outputs));
   } else {
     // Files, sockets and mailboxes are read by their own polls; DDE and ISDN sources are never
     // polled.
-    pollTimer_ = startTimer(kPollMs);
+    pollTimer_ = TimerStartToken(kPollMs);
   }
   endOfPoll(lines);
 }
 
-void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output) {
+void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, bool limited) {
+  // The raw copy of one poll goes to the output in one write: a file output that opens and
+  // closes for every write, and works out its name from templates, does so once per poll.
+  std::string copy;
   int completed = 0;
-  while (SerReceiveReady(port_) > 0) {
+  bool full = false;
+  while (!full && SerReceiveReady(port_) > 0) {
     const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
     texts::traceReceivedByte(c);
-    // After a full poll's worth of lines the timer stays expired: the next poll reads on.
-    if (ProcessChar(output, lines, c) && ++completed >= kMaxLinesPerPoll) return;
+    copy += static_cast<char>(c);
+    full = ProcessChar(nullptr, lines, c) && ++completed >= kMaxLinesPerPoll && limited;
   }
-  pollTimer_ = startTimer(kPollMs);
+  if (output != nullptr && !copy.empty()) output->WriteOutput(copy.data(), static_cast<int32_t>(copy.size()), this);
+  // After a full poll's worth of lines the timer stays expired: the next poll reads on.
+  if (!full) pollTimer_ = TimerStartToken(kPollMs);
 }
 
-void CInPort::handOnFrames(std::vector<std::string>& lines) {
+void CInPort::writeRawCopies(COutPort* output) {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lock(frameMutex_);
+    bytes.swap(rawCopies_);
+  }
+  if (output != nullptr && !bytes.empty()) output->WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), this);
+}
+
+void CInPort::handOnFrames(std::vector<std::string>& lines, COutPort* output) {
+  writeRawCopies(output);
+  std::deque<std::string> frames;
+  bool more = false;
+  {
+    std::lock_guard lock(frameMutex_);
+    while (frames.size() < static_cast<size_t>(kMaxLinesPerPoll) && !frames_.empty()) {
+      frames.push_back(std::move(frames_.front()));
+      frames_.pop_front();
+    }
+    more = !frames_.empty();
+  }
   if (!lineBuffer_.empty()) SplitContinuationLines(lines);
-  for (int n = 0; n < kMaxLinesPerPoll && !frames_.empty(); ++n) {
-    lineBuffer_ += frames_.front();
-    frames_.pop_front();
+  for (std::string& frame : frames) {
+    lineBuffer_ += frame;
     SplitContinuationLines(lines);
   }
-  if (frames_.empty()) pollTimer_ = startTimer(kPollMs);
+  if (!more) pollTimer_ = TimerStartToken(kPollMs);
 }
 
 void CInPort::TakeHeldLines(std::vector<std::string>& lines) {
   if (IsProtocolPort()) {
     // The line buffer of a frame source only ever holds whole frame texts.
     if (!lineBuffer_.empty()) SplitContinuationLines(lines);
-    while (!frames_.empty()) {
-      lineBuffer_ += frames_.front();
-      frames_.pop_front();
+    std::deque<std::string> frames;
+    {
+      std::lock_guard lock(frameMutex_);
+      frames.swap(frames_);
+    }
+    for (std::string& frame : frames) {
+      lineBuffer_ += frame;
       SplitContinuationLines(lines);
     }
   }
@@ -159,22 +315,40 @@ void CInPort::endOfPoll(std::vector<std::string>& lines) {
 // ---- Frame protocols --------------------------------------------------------------------------
 
 bool CInPort::PollProtocol(COutPortArray& outputs) {
-  if (port_ == 0) return false;
+  std::vector<uint8_t> bytes;
+  const bool inFrame = pollProtocolBytes(bytes);
   COutPort* output = rawCopyOutput(outputs);
+  if (output != nullptr && !bytes.empty()) output->WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), this);
+  return inFrame;
+}
+
+bool CInPort::PollProtocolOnReader() {
+  std::vector<uint8_t> bytes;
+  const bool inFrame = pollProtocolBytes(bytes);
+  if (OutId != 0 && !bytes.empty()) {
+    std::lock_guard lock(frameMutex_);
+    rawCopies_.insert(rawCopies_.end(), bytes.begin(), bytes.end());
+  }
+  return inFrame;
+}
+
+bool CInPort::pollProtocolBytes(std::vector<uint8_t>& rawCopies) {
+  const int32_t port = port_.load();
+  if (port == 0) return false;
   for (int taken = 0; taken < kMaxProtocolBytes;) {
-    if (SerReceiveReady(port_) > 0) {
-      const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
+    if (SerReceiveReady(port) > 0) {
+      const auto c = static_cast<uint8_t>(SerReceiveChar(port));
       texts::traceReceivedByte(c);
-      if (Protocol == kSiedleProtocol) ParseSiedleByte(output, c);
-      else if (Protocol == kIlperProtocol) ParseIlperByte(output, c);
-      else if (output != nullptr) output->WriteOutput(&c, 1, this);  // an unknown protocol: copied, not decoded
+      rawCopies.push_back(c);  // an unknown protocol is copied, not decoded
+      if (Protocol == kSiedleProtocol) ParseSiedleByte(nullptr, c);
+      else if (Protocol == kIlperProtocol) ParseIlperByte(nullptr, c);
       ++taken;
       continue;
     }
     if (ProtocolState() == 0) return false;
     // Inside a frame: its next bytes are probably on their way; wait for them a little.
     int tests = 0;
-    while (tests < kFrameWaitTests && SerReceiveReady(port_) <= 0) ++tests;
+    while (tests < kFrameWaitTests && SerReceiveReady(port) <= 0) ++tests;
     if (tests == kFrameWaitTests) return true;
   }
   return true;
@@ -191,11 +365,18 @@ bool CInPort::ParseIlperByte(COutPort* output, uint8_t byte) {
 }
 
 bool CInPort::takeFrame(FrameResult result) {
+  const int32_t port = port_.load();
   if (result.reply != FrameResult::Reply::None) {
-    SerSendChar(port_, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
-    SerReceiveFlush(port_);
+    // What came after the frame (a repeat sent while the answer was late) is discarded first,
+    // then the answer goes: discarded after it, the start of the bus's next frame could go too,
+    // sent as soon as the answer arrived while this thread had not come to the discard yet.
+    SerReceiveFlush(port);
+    SerSendChar(port, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
   }
-  if (result.decoded) frames_.push_back(std::move(result.text));
+  if (result.decoded) {
+    std::lock_guard lock(frameMutex_);
+    frames_.push_back(std::move(result.text));
+  }
   return result.decoded;
 }
 
@@ -219,17 +400,17 @@ std::string CInPort::DescribeSource(bool tabbed) const {
   std::string text = Name + (tabbed ? "\t" : "=");
   switch (Type) {
     case kSerial:
-      text += texts::loadText(texts::kPort) + " COM" + std::to_string(int64_t{Port} + 1) + ": " +
+      text += tableText(strings::kPort) + " COM" + std::to_string(int64_t{Port} + 1) + ": " +
               std::to_string(Baud) + " baud";
       break;
     case kFile:
-      text += texts::loadText(texts::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
+      text += tableText(strings::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
       break;
     case kSocket:
-      text += texts::loadText(texts::kSocketPort) + " " + std::to_string(static_cast<uint32_t>(SocketPort));
+      text += tableText(strings::kSocketPort) + " " + std::to_string(static_cast<uint32_t>(SocketPort));
       break;
     case kMailbox:
-      text += texts::loadText(texts::kMailbox) + " " + MailServer;
+      text += tableText(strings::kMailbox) + " " + MailServer;
       break;
     default:
       break;

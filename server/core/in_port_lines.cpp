@@ -7,7 +7,7 @@
 #include "foundation/text_utils.h"
 #include "in_port_texts.h"
 #include "platform/text.h"
-#include "timer_token.h"
+#include "commlib/timer_token.h"
 
 namespace core {
 namespace {
@@ -48,7 +48,7 @@ bool CInPort::ProcessChar(COutPort* output, std::vector<std::string>& lines, uin
     // filter is on, which removes it with the byte after it when the line is handed on.
     const bool keep = c >= 32 || (c == kEsc && settings_.FilterEscapes);
     lineBuffer_ += keep ? static_cast<char>(c) : settings_.CtrlReplaceChar;
-    if (settings_.LineTimeout != 0) lineTimer_ = startTimer(settings_.LineTimeout);
+    if (settings_.LineTimeout != 0) lineTimer_ = TimerStartToken(settings_.LineTimeout);
   }
   char windowByte = static_cast<char>(c);
   if (settings_.ReplaceControlChars && c < 32 && !isLineBreak(c)) windowByte = settings_.CtrlReplaceChar;
@@ -63,7 +63,10 @@ bool CInPort::ProcessChar(COutPort* output, std::vector<std::string>& lines, uin
     endWindow_.clear();
     return true;
   }
-  if (isLineBreak(c) && !endsWith(lineBuffer_, "\r\n")) lineBuffer_ += "\r\n";
+  // A line end right after a completed line (the LF of CR LF when lines end at CR, the CR of
+  // LF CR) is no part of the next line: it would put CR LF in front of it, where no left
+  // trigger matches and the continuation rule takes it for an indented line.
+  if (isLineBreak(c) && !lineBuffer_.empty() && !endsWith(lineBuffer_, "\r\n")) lineBuffer_ += "\r\n";
   return false;
 }
 
@@ -74,7 +77,7 @@ void CInPort::SplitContinuationLines(std::vector<std::string>& lines) {
     flushExpiredMultiLine(lines);
     if (lineBuffer_.empty()) {
       if (!multiLineBuffer_.empty()) {
-        lines.push_back(std::move(multiLineBuffer_));
+        emitLine(lines, multiLineBuffer_);
         multiLineBuffer_.clear();
         multiLineTimer_ = 0;
       }
@@ -89,11 +92,11 @@ void CInPort::SplitContinuationLines(std::vector<std::string>& lines) {
       multiLineBuffer_ += ' ';
       multiLineBuffer_ += lineBuffer_;
       lineBuffer_.clear();
-      multiLineTimer_ = startTimer(settings_.MultilineTimeout);
+      multiLineTimer_ = TimerStartToken(settings_.MultilineTimeout);
       break;
     }
     if (!multiLineBuffer_.empty()) {
-      lines.push_back(std::move(multiLineBuffer_));
+      emitLine(lines, multiLineBuffer_);
       multiLineBuffer_.clear();
       multiLineTimer_ = 0;
       continue;
@@ -101,10 +104,10 @@ void CInPort::SplitContinuationLines(std::vector<std::string>& lines) {
     if (settings_.MoreLineMessages) {
       multiLineBuffer_.swap(lineBuffer_);
       lineBuffer_.clear();
-      multiLineTimer_ = startTimer(settings_.MultilineTimeout);
+      multiLineTimer_ = TimerStartToken(settings_.MultilineTimeout);
       break;
     }
-    lines.push_back(std::move(lineBuffer_));
+    emitLine(lines, lineBuffer_);
     lineBuffer_.clear();
     break;
   }
@@ -113,9 +116,18 @@ void CInPort::SplitContinuationLines(std::vector<std::string>& lines) {
   lineTimer_ = 0;
 }
 
+// The end of the line assembly: the line as dispatch gets it, without leading white space when
+// the document says so, and in Windows-1252 by the character-set option (a mailbox's lines
+// keep their bytes: the option is for ports and files).
+void CInPort::emitLine(std::vector<std::string>& lines, std::string& line) {
+  if (settings_.RemoveLeadingSpaces) TrimLeftSpaces(line);
+  if (Type != kMailbox && settings_.UsedCharset != 0) line = ConvertCharset(line, settings_.UsedCharset);
+  lines.push_back(std::move(line));
+}
+
 bool CInPort::flushExpiredMultiLine(std::vector<std::string>& lines) {
   if (multiLineBuffer_.empty() || (multiLineTimer_ != 0 && TimerTimeout(multiLineTimer_) == 0)) return false;
-  lines.push_back(std::move(multiLineBuffer_));
+  emitLine(lines, multiLineBuffer_);
   multiLineBuffer_.clear();
   multiLineTimer_ = 0;
   return true;

@@ -6,7 +6,9 @@
 #include "foundation/trace_client.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
-#include "table_text.h"
+#include "commlib/serial.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 
 namespace core::port_texts {
 namespace {
@@ -20,16 +22,14 @@ int8_t toRecordByte(int32_t value) {
 
 }  // namespace
 
-std::string loadText(uint32_t id) { return platform::strings().load(id); }
-
 std::string serialErrorReason(uint32_t error) {
   switch (error) {
-    case 0x01: return loadText(kInvalidPort);
-    case 0x02: return loadText(kInvalidPort + 1);
-    case 0x04: return loadText(kInvalidPort + 2);
-    case 0x08: return loadText(kInvalidPort + 3);
-    case 0x10: return loadText(kInvalidPort + 4);
-    default: return formatTableNumber(loadText(kErrorCode), error);
+    case 0x01: return tableText(strings::kInvalidPort);
+    case 0x02: return tableText(strings::kInvalidPort + 1);
+    case 0x04: return tableText(strings::kInvalidPort + 2);
+    case 0x08: return tableText(strings::kInvalidPort + 3);
+    case 0x10: return tableText(strings::kInvalidPort + 4);
+    default: return tableText(strings::kErrorCode, error);
   }
 }
 
@@ -52,6 +52,19 @@ SerialParams serialRecord(int32_t port, int32_t baud, int32_t dataBit, int32_t p
   p.xoffLimit = 128;
   p.xonLimit = 128;
   return p;
+}
+
+int32_t openSerialPort(int32_t port, int32_t baud, int32_t dataBit, int32_t parity, int32_t stopBit, int32_t mode,
+                       uint32_t queueSize, uint32_t& error) {
+  SerialParams record = serialRecord(port, baud, dataBit, parity, stopBit, mode, queueSize);
+  error = 0;
+  const int32_t opened = SerOpen(&record, &error);
+  if (error == 0) SerControl(opened, kSerDtrOn);
+  return opened;
+}
+
+std::string serialOpenFailure(uint32_t textId, const std::string& name, uint32_t error) {
+  return tableText(textId, name) + serialErrorReason(error);
 }
 
 void traceReceivedByte(uint8_t byte) {

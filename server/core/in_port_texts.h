@@ -10,21 +10,6 @@
 
 namespace core::port_texts {
 
-// String-table ids.
-inline constexpr uint32_t kSourcePortFailed = 6;  // "The currently selected port as message source (%s) ..."
-inline constexpr uint32_t kOutputPortFailed = 7;  // "... as message output (%s) could not be opened.\n"
-inline constexpr uint32_t kPort = 16;             // "Port"
-inline constexpr uint32_t kFile = 17;             // "File"
-inline constexpr uint32_t kOutputFileFailed = 18; // "... file for message output (%1) could not be opened or created."
-inline constexpr uint32_t kNoOutput = 19;         // "<none>"
-inline constexpr uint32_t kErrorCode = 20;        // "Error code: %04X"
-inline constexpr uint32_t kInvalidPort = 21;      // then 22 in use, 23 not available, 24 memory, 25 parameters
-inline constexpr uint32_t kSocketPort = 31;       // "Socket Port"
-inline constexpr uint32_t kMailbox = 32;          // "E-Mail (POP3)"
-
-// A text of the process's string tables in the current language.
-std::string loadText(uint32_t id);
-
 // Why SerOpen failed, for the second line of the message box: one of strings 21 to 25 for an
 // error word of exactly 1, 2, 4, 8 or 16, else string 20 with the word in hex.
 std::string serialErrorReason(uint32_t error);
@@ -37,6 +22,14 @@ std::string serialErrorReason(uint32_t error);
 // byte. Values that do not fit a field of the record are made out of range for it likewise.
 SerialParams serialRecord(int32_t port, int32_t baud, int32_t dataBit, int32_t parity, int32_t stopBit,
                           int32_t mode, uint32_t queueSize);
+
+// Opens COM port+1 with that record (SerOpen): the port number SerOpen gave (kept by the caller
+// even on failure, as a port opened with corrections only is open), and its error word in error.
+// On success DTR is raised. failure is the text for the message box when error is not 0: the
+// string-table text textId with "COMn" (or name when given), then the reason.
+int32_t openSerialPort(int32_t port, int32_t baud, int32_t dataBit, int32_t parity, int32_t stopBit, int32_t mode,
+                       uint32_t queueSize, uint32_t& error);
+std::string serialOpenFailure(uint32_t textId, const std::string& name, uint32_t error);
 
 
 // Sends a received byte to the trace viewer when it asks for serial data in detail (mask bits

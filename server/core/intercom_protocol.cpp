@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/date_time.h"
+#include "hex_digits.h"
 #include "foundation/list_utils.h"
 #include "foundation/ole_date_time.h"
 #include "foundation/text_utils.h"
@@ -20,17 +21,7 @@ std::string hexByte(uint8_t byte) {
   return text;
 }
 
-int hexValue(std::string_view digits) {
-  int value = 0;
-  for (const char c : digits) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') value += c - '0';
-    else if (c >= 'A' && c <= 'F') value += c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') value += c - 'a' + 10;
-    else return -1;
-  }
-  return value;
-}
+int hexValue(std::string_view digits) { return static_cast<int>(hexNumber(digits)); }
 
 // The text of an event of the intercom's event frame (function 0x4A, 14 data bytes) after its
 // "Z=...:Q=...:" part. p and s are the data characters 18-19 and 20-21.

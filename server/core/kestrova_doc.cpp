@@ -12,8 +12,13 @@
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
 #include "foundation/text_utils.h"
+#include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "config_fields.h"
+#include "hex_digits.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 
 namespace core {
 namespace {
@@ -25,14 +30,97 @@ constexpr char kInSource[] = "InSource";
 constexpr char kOutDest[] = "OutDest";
 
 constexpr int32_t kActivationFailureColor = 0x0000FF;  // red
-constexpr uint32_t kStringSourceFailed = 33;       // Could not open message source "%s"
-constexpr uint32_t kStringDestinationFailed = 34;  // Could not open message destination "%s"
 
-// A second copy replaces the configuration file only when it is more than this much newer.
-constexpr int64_t kSecondCopyLeadNs = 2'000'000'000;
 
-// The file's modification time in nanoseconds since 1970; 0 when it does not exist.
-int64_t fileTime(const std::string& path) { return FileStamp::of(path).time; }
+// A second copy replaces the configuration file only when it is more than this many whole
+// seconds newer: file times count in seconds here, so 2.9 s after 10.0 s is 2 s, not more.
+constexpr int64_t kSecondCopyLeadSeconds = 2;
+
+// The file's modification time in whole seconds since 1970; 0 when it does not exist.
+int64_t fileSeconds(const std::string& path) {
+  return platform::FileStamp::of(path).modifiedNs() / 1'000'000'000;
+}
+
+using config::Field;
+using config::Number;
+using config::Store;
+
+// [Settings] and [MailServer] in the order they are written. "CtrlReplaceChar" is read only.
+constexpr std::array<Field<KestrovaSettings>, 15> kSettingsFields{{
+    {"AutoActivate", &KestrovaSettings::AutoActivate, Store::kUnlessDefault},
+    {"UsedCharset", &KestrovaSettings::UsedCharset, Store::kUnlessDefault},
+    {"MoreLineMessages", &KestrovaSettings::MoreLineMessages, Store::kUnlessDefault},
+    {"MultilineTimeout", &KestrovaSettings::MultilineTimeout, Store::kUnlessDefault, Number::kC},
+    {"FilterEscapes", &KestrovaSettings::FilterEscapes, Store::kUnlessDefault},
+    {"RemoveLeadingSpaces", &KestrovaSettings::RemoveLeadingSpaces, Store::kUnlessDefault},
+    {"ShowInMessages", &KestrovaSettings::ShowInMessages, Store::kUnlessDefault},
+    {"ShowSentMessages", &KestrovaSettings::ShowSentMessages, Store::kUnlessDefault},
+    {"UseLineTimeout", &KestrovaSettings::UseLineTimeout, Store::kUnlessDefault},
+    {"LineTimeout", &KestrovaSettings::LineTimeout, Store::kUnlessDefault, Number::kC},
+    {"EndOfMessage", &KestrovaSettings::EndOfMessage, Store::kUnlessDefault},
+    {"MaxMessageLength", &KestrovaSettings::MaxMessageLength, Store::kUnlessDefault, Number::kC},
+    {"MaxPackedLength", &KestrovaSettings::MaxPackedLength, Store::kUnlessDefault, Number::kC},
+    {"ReplaceControlChars", &KestrovaSettings::ReplaceControlChars, Store::kUnlessDefault},
+    {"CtrlReplaceChar", &KestrovaSettings::CtrlReplaceChar, Store::kNever},
+}};
+
+constexpr std::array<Field<KestrovaSettings>, 5> kMailFields{{
+    {"UseSubject", &KestrovaSettings::UseSubject},
+    {"UseBody", &KestrovaSettings::UseBody},
+    {"PackBody", &KestrovaSettings::PackBody},
+    {"IncMailFrom", &KestrovaSettings::IncMailFrom},
+    {"IncMailTo", &KestrovaSettings::IncMailTo},
+}};
+
+// [Message%d]: the name always, the other texts and the flags only when they differ from the
+// default, so that "Active" is stored only with the value 0.
+constexpr std::array<Field<CMessage>, 9> kMessageFields{{
+    {"Name", &CMessage::Name},
+    {"Receiver", &CMessage::Receiver, Store::kUnlessDefault},
+    {"Text", &CMessage::Text, Store::kUnlessDefault},
+    {"LeftTrigger", &CMessage::LeftTrigger, Store::kUnlessDefault},
+    {"MidTrigger", &CMessage::MidTrigger, Store::kUnlessDefault},
+    {"CaseSensitive", &CMessage::CaseSensitive, Store::kUnlessDefault},
+    {"ContinueChecking", &CMessage::ContinueChecking, Store::kUnlessDefault},
+    {"PackMessages", &CMessage::PackMessages, Store::kUnlessDefault},
+    {"Active", &CMessage::Active, Store::kUnlessDefault},
+}};
+
+// [InSource%d]: every key, always.
+constexpr std::array<Field<CInPort>, 17> kSourceFields{{
+    {"Name", &CInPort::Name},
+    {"Source", &CInPort::Type},
+    {"File", &CInPort::File},
+    {"RemoveFile", &CInPort::RemoveFile},
+    {"SocketPort", &CInPort::SocketPort, Store::kAlways, Number::kC},
+    {"MailServer", &CInPort::MailServer},
+    {"MailUser", &CInPort::MailUser},
+    {"MailPassword", &CInPort::MailPassword},
+    {"MailFields", &CInPort::MailFields},
+    {"Port", &CInPort::Port},
+    {"Baud", &CInPort::Baud, Store::kAlways, Number::kC},
+    {"DataBit", &CInPort::DataBit},
+    {"Parity", &CInPort::Parity},
+    {"StopBit", &CInPort::StopBit},
+    {"Mode", &CInPort::Mode},
+    {"Protocol", &CInPort::Protocol},
+    {"OutId", &CInPort::OutId},
+}};
+
+// [OutDest%d]: every key, always.
+constexpr std::array<Field<COutPort>, 11> kOutputFields{{
+    {"Name", &COutPort::Name},
+    {"Id", &COutPort::Id},
+    {"Dest", &COutPort::Dest},
+    {"File", &COutPort::File},
+    {"Port", &COutPort::Port},
+    {"Baud", &COutPort::Baud, Store::kAlways, Number::kC},
+    {"DataBit", &COutPort::DataBit},
+    {"Parity", &COutPort::Parity},
+    {"StopBit", &COutPort::StopBit},
+    {"Mode", &COutPort::Mode},
+    {"FileMode", &COutPort::FileMode},
+}};
 
 std::string readText(const CSection& section, const char* key, const char* def = "") {
   std::string value;
@@ -43,51 +131,15 @@ std::string readText(const CSection& section, const char* key, const char* def =
 // Most numbers are read as plain decimal numbers, as the platform's profile functions read them.
 int readInt(const CSection& section, const char* key, int def) { return section.GetInt(key, nullptr, def); }
 
-// The keys read with C number rules: "0x10" is 16, "010" is 8.
-int32_t readLong(const CSection& section, const char* key, int32_t def) {
-  int32_t value = def;
-  section.GetLong(key, &value, def);
-  return value;
-}
-
 // The value of the first hexadecimal digits (at most two) of text; 0 when there are none.
 uint8_t hexByte(std::string_view text) {
   uint8_t value = 0;
-  for (size_t i = 0; i < text.size() && i < 2; ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    value = static_cast<uint8_t>(value * 16 + digit);
-  }
+  for (size_t i = 0; i < text.size() && i < 2 && platform::hexDigitValue(text[i]) >= 0; ++i)
+    value = static_cast<uint8_t>(value * 16 + platform::hexDigitValue(text[i]));
   return value;
 }
 
-// Every from (two characters) replaced by the character to, left to right.
-void replaceAll(std::string& text, std::string_view from, char to) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, from.size(), from) == 0) {
-      out += to;
-      i += from.size() - 1;
-    } else {
-      out += text[i];
-    }
-  }
-  text = std::move(out);
-}
-
 }  // namespace
-
-FileStamp FileStamp::of(const std::string& path) {
-  struct stat status {};
-  if (path.empty() || ::stat(path.c_str(), &status) != 0) return {};
-  return {static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
-          static_cast<uint64_t>(status.st_ino), static_cast<int64_t>(status.st_size)};
-}
 
 // ---- Files ------------------------------------------------------------------------------------
 
@@ -111,22 +163,15 @@ ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& i
 
 // ---- Construction -----------------------------------------------------------------------------
 
-void CKestrovaDoc::MirrorClose::operator()(std::FILE* file) const {
-  if (file != stdout) std::fclose(file);
-}
-
 CKestrovaDoc::CKestrovaDoc(ConfigFiles files, UserPrompt& prompt)
-    : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {
-  const char* mirror = std::getenv("KESTROVA_LOG_MIRROR");
-  if (mirror != nullptr && *mirror != '\0') {
-    if (std::strcmp(mirror, "-") == 0) mirror_.reset(stdout);
-    else mirror_.reset(std::fopen(mirror, "a"));
-  }
-}
+    : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {}
 
 CKestrovaDoc::~CKestrovaDoc() {
-  // Nothing a source has packed may be lost when the program ends.
+  // Nothing a source has packed may be lost when the program ends; a paging server that does
+  // not answer holds the end only so long.
   DeleteContents();
+  DrainPaging(kShutdownSendLimitMs);
+  clearSources();
 }
 
 platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& sorvane) {
@@ -135,24 +180,15 @@ platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& so
 }
 
 void CKestrovaDoc::OnLineComplete() {
-  if (!mirror_) return;
+  if (!mirror_.isOpen()) return;
   const int completed = (GetCurrentLine() + GetLineCount() - 1) % GetLineCount();
-  std::fprintf(mirror_.get(), "%08X\t%s\n", static_cast<uint32_t>(GetLineAttribute(completed)),
-               platform::cp1252ToUtf8(GetLineText(completed)).c_str());
-  std::fflush(mirror_.get());
+  mirror_.write(static_cast<uint32_t>(GetLineAttribute(completed)), GetLineText(completed));
 }
 
 void CKestrovaDoc::writeLogLine(int32_t color, const std::string& text) {
   SetLineAttribute(color);
   AppendText(text);
   AppendText("\n");
-}
-
-std::string CKestrovaDoc::tableText(uint32_t id, const std::string& argument) const {
-  std::string text = LoadString(id);
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, argument);
-  return text;
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -163,104 +199,75 @@ void CKestrovaDoc::handOnHeldTexts() {
   for (auto& source : sources_) {
     lines.clear();
     source->TakeHeldLines(lines);
-    for (std::string& line : lines) dispatchSourceLine(*source, line);
+    for (std::string& line : lines) DispatchCountedLine(*source, line);
     SendPendingPacket(*source);
   }
 }
 
 void CKestrovaDoc::DeleteContents() {
-  if (active_) Deactivate();
+  if (active_) {
+    // What reached the ports is dispatched before they close.
+    stopProtocolReader();
+    readSourcesDry();
+    Deactivate();
+  }
   handOnHeldTexts();
+}
+
+void CKestrovaDoc::readSourcesDry(CInPortArray& sources, COutPortArray& outputs) {
+  std::vector<std::string> lines;
+  for (auto& source : sources) {
+    lines.clear();
+    source->ReadDry(lines, outputs);
+    for (std::string& line : lines) DispatchCountedLine(*source, line);
+  }
 }
 
 bool CKestrovaDoc::OnNewDocument() {
   DeleteContents();
   ResetBuffer(kLogColumns);
   SetLineAttribute(0);
+  readConfiguration();
+  return true;
+}
+
+void CKestrovaDoc::readConfiguration() {
   CProfile profile(files_.configFile.c_str());
   readSettings(profile);
   readMessages(profile);
   readSources(profile);
   readOutputs(profile);
   RememberConfigTime();
-  return true;
 }
 
 void CKestrovaDoc::readSettings(CProfile& profile) {
-  const CSection section(&profile, kSettings);
-  KestrovaSettings& s = settings_;
-  const KestrovaSettings defaults;
-  s.AutoActivate = readInt(section, "AutoActivate", defaults.AutoActivate);
-  s.UsedCharset = readInt(section, "UsedCharset", defaults.UsedCharset);
-  s.EndOfMessage = readText(section, "EndOfMessage", defaults.EndOfMessage.c_str());
-  const std::string replace = readText(section, "CtrlReplaceChar");
-  s.CtrlReplaceChar = replace.empty() ? defaults.CtrlReplaceChar : replace[0];
-  s.MoreLineMessages = readInt(section, "MoreLineMessages", defaults.MoreLineMessages);
-  s.FilterEscapes = readInt(section, "FilterEscapes", defaults.FilterEscapes);
-  s.RemoveLeadingSpaces = readInt(section, "RemoveLeadingSpaces", defaults.RemoveLeadingSpaces);
-  s.MultilineTimeout = readLong(section, "MultilineTimeout", defaults.MultilineTimeout);
-  s.ShowInMessages = readInt(section, "ShowInMessages", 1) != 0;
-  s.ShowSentMessages = readInt(section, "ShowSentMessages", 1) != 0;
-  s.UseLineTimeout = readInt(section, "UseLineTimeout", defaults.UseLineTimeout);
-  s.LineTimeout = readLong(section, "LineTimeout", defaults.LineTimeout);
-  s.MaxMessageLength = readLong(section, "MaxMessageLength", defaults.MaxMessageLength);
-  s.MaxPackedLength = readLong(section, "MaxPackedLength", defaults.MaxPackedLength);
-  s.ReplaceControlChars = readInt(section, "ReplaceControlChars", defaults.ReplaceControlChars);
-
-  const CSection mail(&profile, kMailServer);
-  s.UseSubject = readInt(mail, "UseSubject", defaults.UseSubject);
-  s.UseBody = readInt(mail, "UseBody", defaults.UseBody);
-  s.PackBody = readInt(mail, "PackBody", defaults.PackBody);
-  s.IncMailFrom = readInt(mail, "IncMailFrom", defaults.IncMailFrom);
-  s.IncMailTo = readInt(mail, "IncMailTo", defaults.IncMailTo);
+  config::ReadFields(CSection(&profile, kSettings), settings_, kSettingsFields);
+  config::ReadFields(CSection(&profile, kMailServer), settings_, kMailFields);
 }
 
 void CKestrovaDoc::readMessages(CProfile& profile) {
   messages_.clear();
   for (int n = 1;; ++n) {
-    const CSection section(&profile, kMessage, n);
     CMessage message;
-    message.Name = readText(section, "Name");
-    message.LeftTrigger = readText(section, "LeftTrigger");
+    config::ReadFields(CSection(&profile, kMessage, n), message, kMessageFields);
     if (message.Name.empty() && message.LeftTrigger.empty()) break;
-    message.Receiver = readText(section, "Receiver");
-    message.Text = readText(section, "Text");
-    for (int i = 0; i < CMessage::kMidTriggers; ++i)
-      message.MidTrigger[static_cast<size_t>(i)] = readText(section, ("MidTrigger" + std::to_string(i + 1)).c_str());
-    message.CaseSensitive = readInt(section, "CaseSensitive", 1) != 0;
-    message.ContinueChecking = readInt(section, "ContinueChecking", 0) != 0;
-    message.PackMessages = readInt(section, "PackMessages", 0) != 0;
-    message.Active = readInt(section, "Active", 1) != 0;
     message.CompileTriggers();
     messages_.push_back(std::move(message));
   }
 }
 
-void CKestrovaDoc::readSources(CProfile& profile) {
+void CKestrovaDoc::clearSources() {
+  for (auto& source : sources_) forgetSource(*source);
   sources_.clear();
+}
+
+void CKestrovaDoc::readSources(CProfile& profile) {
+  clearSources();
   for (int n = 1;; ++n) {
-    const CSection section(&profile, kInSource, n);
-    const int type = readInt(section, "Source", 0);
-    if (type == 0) break;
-    if (type < 1 || type > 6) continue;  // a type this program does not know: skipped
     auto source = std::make_unique<CInPort>();
-    source->Type = type;
-    source->Name = readText(section, "Name");
-    source->File = readText(section, "File");
-    source->MailServer = readText(section, "MailServer");
-    source->MailUser = readText(section, "MailUser");
-    source->MailPassword = readText(section, "MailPassword");
-    source->RemoveFile = readInt(section, "RemoveFile", 0) != 0;
-    source->SocketPort = readLong(section, "SocketPort", 2000);
-    source->MailFields = readInt(section, "MailFields", 1);
-    source->Port = readInt(section, "Port", 0);
-    source->Baud = readLong(section, "Baud", 9600);
-    source->DataBit = readInt(section, "DataBit", 8);
-    source->Parity = readInt(section, "Parity", 0);
-    source->StopBit = readInt(section, "StopBit", 1);
-    source->Mode = readInt(section, "Mode", 1);
-    source->Protocol = readInt(section, "Protocol", 0);
-    source->OutId = readInt(section, "OutId", 0);
+    config::ReadFields(CSection(&profile, kInSource, n), *source, kSourceFields);
+    if (source->Type == 0) break;
+    if (source->Type < CInPort::kSerial || source->Type > CInPort::kMailbox) continue;  // a type this program does not know: skipped
     source->SetEnvironment(&variables_, &prompt_);
     sources_.push_back(std::move(source));
   }
@@ -269,21 +276,9 @@ void CKestrovaDoc::readSources(CProfile& profile) {
 void CKestrovaDoc::readOutputs(CProfile& profile) {
   outputs_.clear();
   for (int n = 1;; ++n) {
-    const CSection section(&profile, kOutDest, n);
-    const int id = readInt(section, "Id", 0);
-    if (id == 0) break;
     auto output = std::make_unique<COutPort>();
-    output->Id = id;
-    output->Dest = readInt(section, "Dest", 1);
-    output->Name = readText(section, "Name");
-    output->File = readText(section, "File");
-    output->Port = readInt(section, "Port", 9);
-    output->Baud = readLong(section, "Baud", 9600);
-    output->DataBit = readInt(section, "DataBit", 8);
-    output->Parity = readInt(section, "Parity", 0);
-    output->StopBit = readInt(section, "StopBit", 1);
-    output->Mode = readInt(section, "Mode", 1);
-    output->FileMode = readInt(section, "FileMode", 1);
+    config::ReadFields(CSection(&profile, kOutDest, n), *output, kOutputFields);
+    if (output->Id == 0) break;
     output->SetEnvironment(&variables_, &prompt_);
     outputs_.push_back(std::move(output));
   }
@@ -292,22 +287,13 @@ void CKestrovaDoc::readOutputs(CProfile& profile) {
 // ---- Writing ----------------------------------------------------------------------------------
 
 bool CKestrovaDoc::WriteMessages() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   int n = 1;
   for (const CMessage& message : messages_) {
     CSection section(&profile, kMessage, n++);
-    ok &= section.WriteString("Name", message.Name.c_str(), nullptr);
-    ok &= section.WriteString("Receiver", message.Receiver.c_str(), "");
-    ok &= section.WriteString("Text", message.Text.c_str(), "");
-    ok &= section.WriteString("LeftTrigger", message.LeftTrigger.c_str(), "");
-    for (int i = 0; i < CMessage::kMidTriggers; ++i)
-      ok &= section.WriteString(("MidTrigger" + std::to_string(i + 1)).c_str(),
-                                message.MidTrigger[static_cast<size_t>(i)].c_str(), "");
-    ok &= section.WriteInt("CaseSensitive", message.CaseSensitive, 1);
-    ok &= section.WriteInt("ContinueChecking", message.ContinueChecking, 0);
-    ok &= section.WriteInt("PackMessages", message.PackMessages, 0);
-    ok &= section.WriteInt("Active", message.Active, 1);
+    ok &= config::WriteFields(section, message, kMessageFields);
   }
   // Messages that were stored beyond the new count go, up to the first gap.
   for (;; ++n) {
@@ -315,11 +301,13 @@ bool CKestrovaDoc::WriteMessages() {
     if (readText(section, "Name").empty() && readText(section, "LeftTrigger").empty()) break;
     ok &= section.Delete();
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteSources() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   for (int n = 1;; ++n) {
@@ -330,29 +318,15 @@ bool CKestrovaDoc::WriteSources() {
   int n = 1;
   for (const auto& source : sources_) {
     CSection section(&profile, kInSource, n++);
-    ok &= section.WriteString("Name", source->Name.c_str(), nullptr);
-    ok &= section.WriteInt("Source", source->Type);
-    ok &= section.WriteString("File", source->File.c_str(), nullptr);
-    ok &= section.WriteInt("RemoveFile", source->RemoveFile);
-    ok &= section.WriteInt("SocketPort", source->SocketPort);
-    ok &= section.WriteString("MailServer", source->MailServer.c_str(), nullptr);
-    ok &= section.WriteString("MailUser", source->MailUser.c_str(), nullptr);
-    ok &= section.WriteString("MailPassword", source->MailPassword.c_str(), nullptr);
-    ok &= section.WriteInt("MailFields", source->MailFields);
-    ok &= section.WriteInt("Port", source->Port);
-    ok &= section.WriteInt("Baud", source->Baud);
-    ok &= section.WriteInt("DataBit", source->DataBit);
-    ok &= section.WriteInt("Parity", source->Parity);
-    ok &= section.WriteInt("StopBit", source->StopBit);
-    ok &= section.WriteInt("Mode", source->Mode);
-    ok &= section.WriteInt("Protocol", source->Protocol);
-    ok &= section.WriteInt("OutId", source->OutId);
+    ok &= config::WriteFields(section, *source, kSourceFields);
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteOutputs() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   bool ok = true;
   for (int n = 1;; ++n) {
@@ -363,56 +337,29 @@ bool CKestrovaDoc::WriteOutputs() {
   int n = 1;
   for (const auto& output : outputs_) {
     CSection section(&profile, kOutDest, n++);
-    ok &= section.WriteString("Name", output->Name.c_str(), nullptr);
-    ok &= section.WriteInt("Id", output->Id);
-    ok &= section.WriteInt("Dest", output->Dest);
-    ok &= section.WriteString("File", output->File.c_str(), nullptr);
-    ok &= section.WriteInt("Port", output->Port);
-    ok &= section.WriteInt("Baud", output->Baud);
-    ok &= section.WriteInt("DataBit", output->DataBit);
-    ok &= section.WriteInt("Parity", output->Parity);
-    ok &= section.WriteInt("StopBit", output->StopBit);
-    ok &= section.WriteInt("Mode", output->Mode);
-    ok &= section.WriteInt("FileMode", output->FileMode);
+    ok &= config::WriteFields(section, *output, kOutputFields);
   }
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteSettings() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kSettings);
-  const KestrovaSettings& s = settings_;
-  const KestrovaSettings defaults;
-  bool ok = true;
-  ok &= section.WriteInt("AutoActivate", s.AutoActivate, defaults.AutoActivate);
-  ok &= section.WriteInt("UsedCharset", s.UsedCharset, defaults.UsedCharset);
-  ok &= section.WriteInt("MoreLineMessages", s.MoreLineMessages, defaults.MoreLineMessages);
-  ok &= section.WriteInt("MultilineTimeout", s.MultilineTimeout, defaults.MultilineTimeout);
-  ok &= section.WriteInt("FilterEscapes", s.FilterEscapes, defaults.FilterEscapes);
-  ok &= section.WriteInt("RemoveLeadingSpaces", s.RemoveLeadingSpaces, defaults.RemoveLeadingSpaces);
-  ok &= section.WriteInt("ShowInMessages", s.ShowInMessages, 1);
-  ok &= section.WriteInt("ShowSentMessages", s.ShowSentMessages, 1);
-  ok &= section.WriteInt("UseLineTimeout", s.UseLineTimeout, defaults.UseLineTimeout);
-  ok &= section.WriteInt("LineTimeout", s.LineTimeout, defaults.LineTimeout);
-  ok &= section.WriteString("EndOfMessage", s.EndOfMessage.c_str(), defaults.EndOfMessage.c_str());
-  ok &= section.WriteInt("MaxMessageLength", s.MaxMessageLength, defaults.MaxMessageLength);
-  ok &= section.WriteInt("MaxPackedLength", s.MaxPackedLength, defaults.MaxPackedLength);
-  ok &= section.WriteInt("ReplaceControlChars", s.ReplaceControlChars, defaults.ReplaceControlChars);
+  bool ok = config::WriteFields(section, settings_, kSettingsFields);
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
 
 bool CKestrovaDoc::WriteMailSettings() {
+  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
   CProfile profile(files_.configFile.c_str());
   CSection section(&profile, kMailServer);
-  const KestrovaSettings& s = settings_;
-  bool ok = true;
-  ok &= section.WriteInt("UseSubject", s.UseSubject);
-  ok &= section.WriteInt("UseBody", s.UseBody);
-  ok &= section.WriteInt("PackBody", s.PackBody);
-  ok &= section.WriteInt("IncMailFrom", s.IncMailFrom);
-  ok &= section.WriteInt("IncMailTo", s.IncMailTo);
+  bool ok = config::WriteFields(section, settings_, kMailFields);
+  ok &= batch.commit();
   RememberConfigTime();
   return ok;
 }
@@ -420,6 +367,7 @@ bool CKestrovaDoc::WriteMailSettings() {
 void CKestrovaDoc::ReplaceSources(CInPortArray sources) {
   const bool wasActive = active_;
   DeleteContents();
+  clearSources();
   sources_ = std::move(sources);
   for (auto& source : sources_) source->SetEnvironment(&variables_, &prompt_);
   WriteSources();
@@ -445,13 +393,14 @@ void CKestrovaDoc::ReplaceMessages(CMessageArray messages) {
 
 std::string CKestrovaDoc::DecodeEndOfMessage(std::string_view text) {
   std::string decoded(text);
-  replaceAll(decoded, "\\r", '\r');
-  replaceAll(decoded, "\\n", '\n');
-  replaceAll(decoded, "\\t", '\t');
-  replaceAll(decoded, "\\f", '\f');
-  replaceAll(decoded, "\\\\", '\\');
+  platform::replaceAll(decoded, "\\r", "\r");
+  platform::replaceAll(decoded, "\\n", "\n");
+  platform::replaceAll(decoded, "\\t", "\t");
+  platform::replaceAll(decoded, "\\f", "\f");
+  platform::replaceAll(decoded, "\\\\", "\\");
+  // Always the first one again: a decoded byte may itself start the next escape ("\x5Cx41" is A).
   for (size_t at = decoded.find("\\x"); at != std::string::npos && decoded.size() - at >= 4;
-       at = decoded.find("\\x", at + 1)) {
+       at = decoded.find("\\x", at)) {
     const char byte = static_cast<char>(hexByte(std::string_view(decoded).substr(at + 2, 2)));
     decoded.replace(at, 4, 1, byte);
   }
@@ -464,8 +413,9 @@ bool CKestrovaDoc::Activate() {
   SetLineAttribute(0);
   if (!openSources() || !openOutputs()) return false;
   // The SMTP server that feeds the mail queue starts here once mail sources are polled.
-  CheckPagingServer(pagingServer());
+  PostPagingCommand(kCheckCommand);
   active_ = true;
+  startProtocolReader();
   return true;
 }
 
@@ -480,11 +430,20 @@ bool CKestrovaDoc::openSources() {
   assembly.LineTimeout =
       settings_.UseLineTimeout != 0 ? static_cast<uint32_t>(std::max<int32_t>(settings_.LineTimeout, 0)) : 0;
   assembly.MaxMessageLength = settings_.MaxMessageLength;
+  if (assembly.MaxMessageLength < 1) {
+    // Text or a negative number in the file: every byte would end a line. Said once, here.
+    assembly.MaxMessageLength = KestrovaSettings().MaxMessageLength;
+    writeLogLine(kActivationFailureColor,
+                 formatTable(LoadString(strings::kBadMaxLength), {assembly.MaxMessageLength}));
+  }
   assembly.ReplaceControlChars = settings_.ReplaceControlChars != 0;
+  assembly.RemoveLeadingSpaces = settings_.RemoveLeadingSpaces != 0;
+  assembly.UsedCharset = settings_.UsedCharset;
   for (auto& source : sources_) {
     source->SetLineAssembly(assembly);
+    if (source->IsOpen()) continue;  // a port kept open across a reload
     if (!source->OpenSource()) {
-      failActivation(tableText(kStringSourceFailed, source->DescribeSource(false)));
+      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}));
       return false;
     }
   }
@@ -495,7 +454,7 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
-      failActivation(tableText(kStringDestinationFailed, output->DescribeOutput(false)));
+      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}));
       return false;
     }
     if (output->FileMode != 0) output->Close();
@@ -510,6 +469,7 @@ void CKestrovaDoc::failActivation(const std::string& text) {
 }
 
 void CKestrovaDoc::Deactivate() {
+  stopProtocolReader();
   for (auto& source : sources_) source->Close();
   for (auto& output : outputs_) output->Close();
   active_ = false;
@@ -523,12 +483,12 @@ void CKestrovaDoc::ClearAutoActivate() {
 
 // ---- Watching the file ------------------------------------------------------------------------
 
-void CKestrovaDoc::RememberConfigTime() { configStamp_ = FileStamp::of(files_.configFile); }
+void CKestrovaDoc::RememberConfigTime() { configStamp_ = platform::FileStamp::of(files_.configFile); }
 
 bool CKestrovaDoc::ConfigChanged() {
   if (!files_.secondCopy.empty()) {
-    const int64_t copy = fileTime(files_.secondCopy);
-    if (copy != 0 && copy - fileTime(files_.configFile) > kSecondCopyLeadNs) {
+    const int64_t copy = fileSeconds(files_.secondCopy);
+    if (copy != 0 && copy - fileSeconds(files_.configFile) > kSecondCopyLeadSeconds) {
       // Through a temporary file and a rename, so that no reader ever sees half a file.
       const std::string temporary = files_.configFile + ".copy~";
       std::error_code ignored;
@@ -539,15 +499,57 @@ bool CKestrovaDoc::ConfigChanged() {
   }
   // A file that is gone (moved away, or between another program's delete and write) changes
   // nothing: reading it now would drop every message and source of a running gateway.
-  const FileStamp current = FileStamp::of(files_.configFile);
-  return current.time != 0 && current != configStamp_;
+  const platform::FileStamp current = platform::FileStamp::of(files_.configFile);
+  return current != platform::FileStamp() && current != configStamp_;
 }
 
-void CKestrovaDoc::ReloadIfChanged() {
-  if (!ConfigChanged()) return;
-  const bool wasActive = active_;
-  OnNewDocument();
-  if (wasActive) Activate();
+void CKestrovaDoc::ReloadIfChanged(bool force) {
+  const bool exists = platform::FileStamp::of(files_.configFile) != platform::FileStamp();
+  if (!ConfigChanged() && !(force && exists)) return;
+  if (!active_) {
+    OnNewDocument();
+    return;
+  }
+  // A running gateway keeps every byte that reached a port: a serial port whose settings stay
+  // is handed to the new source of that port open, with its partial line, joined message,
+  // frames and packet; every other port is read dry and its texts handed on before it closes.
+  CInPortArray previous = std::move(sources_);
+  COutPortArray previousOutputs = std::move(outputs_);
+  sources_.clear();
+  outputs_.clear();
+  stopProtocolReader();
+  active_ = false;
+  readSourcesDry(previous, previousOutputs);
+  ResetBuffer(kLogColumns);
+  SetLineAttribute(0);
+  readConfiguration();
+  for (auto& source : sources_) {
+    for (auto& old : previous) {
+      if (old != nullptr && source->TakeOver(*old)) {
+        forgetSource(*old, source.get());
+        old.reset();
+        break;
+      }
+    }
+  }
+  std::vector<std::string> lines;
+  for (auto& old : previous) {
+    if (old == nullptr) continue;
+    lines.clear();
+    old->ReadDry(lines, previousOutputs);
+    // A port opened again with other settings completes its partial line in its new source.
+    for (auto& source : sources_) {
+      if (source->TakeOverPartialLine(*old)) break;
+    }
+    old->TakeHeldLines(lines);
+    for (std::string& line : lines) DispatchCountedLine(*old, line);
+    SendPendingPacket(*old);
+    old->Close();
+    forgetSource(*old);
+  }
+  previous.clear();
+  previousOutputs.clear();
+  Activate();
 }
 
 // ---- Polls ------------------------------------------------------------------------------------
@@ -558,21 +560,34 @@ void CKestrovaDoc::PollSources() {
     CInPort& source = *sources_[i];
     lines.clear();
     source.ReadSourceLines(lines, outputs_);
+    for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
     for (std::string& line : lines) {
       if (!active_) break;
-      dispatchSourceLine(source, line);
+      DispatchCountedLine(source, line);
     }
     SendExpiredPacket(source);
   }
 }
 
-void CKestrovaDoc::dispatchSourceLine(CInPort& source, std::string& line) {
-  if (settings_.RemoveLeadingSpaces) TrimLeftSpaces(line);
-  // Lines of mailboxes keep their bytes: the character-set option is for ports and files.
-  if (source.Type != CInPort::kMailbox) line = CInPort::ConvertCharset(line, settings_.UsedCharset);
-  DispatchCountedLine(source, line);
+bool CKestrovaDoc::PollProtocolPorts() {
+  // The reader thread serves the frame protocols when it runs.
+  return active_ && protocolReader_ == nullptr && sources_.PollProtocolPorts(outputs_);
 }
 
-bool CKestrovaDoc::PollProtocolPorts() { return active_ && sources_.PollProtocolPorts(outputs_); }
+void CKestrovaDoc::StartThreads() {
+  threaded_ = true;
+  StartSendingThread(pagingFactory_ ? pagingFactory_ : SorvaneFactory(CreateSorvane));
+}
+
+void CKestrovaDoc::startProtocolReader() {
+  if (!threaded_ || protocolReader_ != nullptr) return;
+  std::vector<CInPort*> protocolSources;
+  for (auto& source : sources_) {
+    if (source->IsProtocolPort() && source->IsOpen()) protocolSources.push_back(source.get());
+  }
+  if (!protocolSources.empty()) protocolReader_ = std::make_unique<ProtocolReader>(std::move(protocolSources));
+}
+
+void CKestrovaDoc::stopProtocolReader() { protocolReader_.reset(); }
 
 }  // namespace core

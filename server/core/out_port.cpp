@@ -13,7 +13,8 @@
 #include "platform/printer_port.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "table_text.h"
+#include "core/string_ids.h"
+#include "core/table_text.h"
 
 namespace core {
 namespace {
@@ -86,7 +87,7 @@ bool COutPort::openFile() {
   if (currentFileName_.empty()) currentFileName_ = File;
   file_.reset(std::fopen(platform::cp1252ToUtf8(currentFileName_).c_str(), "ab"));
   if (file_ != nullptr) return true;
-  std::string text = texts::loadText(texts::kOutputFileFailed);
+  std::string text = tableText(strings::kOutputFileFailed);
   ReplacePlaceholders(text, currentFileName_.c_str());
   reportFailure("file:" + currentFileName_, text);
   return false;
@@ -97,25 +98,20 @@ bool COutPort::openPrinter() {
   const std::string name = portName(Port);
   printer_ = platform::openPrinterPort(platform::lptDevicePath(Port - kLastComPort));
   if (printer_ != nullptr) return true;
-  reportFailure(name, formatTableText(texts::loadText(texts::kOutputPortFailed), name));
+  reportFailure(name, tableText(strings::kOutputPortFailed, name));
   return false;
 }
 
 bool COutPort::openSerial() {
   if (serialPort_ != 0) SerClose(serialPort_);
-  SerialParams record = texts::serialRecord(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue);
   uint32_t error = 0;
   // A port opened with corrections only is kept, so that Close releases it and the next write
   // uses it instead of failing on "already open" (with a message box) for every byte.
-  serialPort_ = SerOpen(&record, &error);
-  if (error != 0) {
-    const std::string name = portName(Port);
-    reportFailure(name, formatTableText(texts::loadText(texts::kOutputPortFailed), name) +
-                            texts::serialErrorReason(error));
-    return false;
-  }
-  SerControl(serialPort_, kSerDtrOn);
-  return true;
+  serialPort_ = texts::openSerialPort(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue, error);
+  if (error == 0) return true;
+  const std::string name = portName(Port);
+  reportFailure(name, texts::serialOpenFailure(strings::kOutputPortFailed, name, error));
+  return false;
 }
 
 void COutPort::Close() {
@@ -197,8 +193,8 @@ bool COutPort::writePrinter(const void* data, int32_t length) {
 
 std::string COutPort::DescribeOutput(bool tabbed) const {
   std::string text = Name + (tabbed ? "\t" : "=");
-  if (Dest == kDestFile) return text + texts::loadText(texts::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
-  text += texts::loadText(texts::kPort);
+  if (Dest == kDestFile) return text + tableText(strings::kFile) + " " + File.substr(0, 30) + (File.size() > 30 ? "..." : "");
+  text += tableText(strings::kPort);
   if (Port > kLastComPort) return text + " LPT" + std::to_string(Port - kLastComPort) + ":";
   return text + " COM" + std::to_string(int64_t{Port} + 1) + ": " + std::to_string(Baud) + " baud";
 }
@@ -216,7 +212,7 @@ std::string COutPortArray::DescribeIoOverview(const CInPortArray& sources) const
     text += source->DescribeSource(false);
     text += "\r\n    --> ";
     const COutPort* output = FindById(source->OutId);
-    text += output != nullptr ? output->DescribeOutput(false) : texts::loadText(texts::kNoOutput);
+    text += output != nullptr ? output->DescribeOutput(false) : tableText(strings::kNoOutput);
     text += "\r\n\r\n";
   }
   return text;

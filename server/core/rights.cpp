@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/table_text.h"
 #include "foundation/profile.h"
+#include "hex_digits.h"
 #include "platform/clock.h"
-#include "platform/string_table.h"
 
 namespace core {
 namespace {
@@ -26,11 +27,8 @@ uint32_t checksumOf(uint32_t mask, std::string_view text) {
   return sum;
 }
 
-uint32_t hexValue(std::string_view digits) {
-  uint32_t value = 0;
-  for (char c : digits) value = (value << 4) | static_cast<uint32_t>(kHexDigits.find(c));
-  return value;
-}
+// Digits checked before: upper-case hexadecimal only.
+uint32_t hexValue(std::string_view digits) { return static_cast<uint32_t>(hexNumber(digits)); }
 
 // Bits cleared by the setup dialog's check boxes.
 constexpr uint32_t kActivateBit = 1u << kRightActivate;
@@ -120,7 +118,7 @@ bool KestrovaRightsKeeper::CheckRight(int right) {
   const std::optional<std::string> typed = dialogs_.EnterPassword();
   if (!typed) return false;
   if (rights_->Compare(typed->c_str())) return true;
-  dialogs_.ShowMessage(platform::strings().load(kStringWrongPassword));
+  dialogs_.ShowMessage(tableText(strings::kWrongPassword));
   return false;
 }
 

@@ -1,4 +1,4 @@
-#include "table_text.h"
+#include "core/table_text.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 namespace core {
 namespace {
 
-// The parts of one printf conversion at format[at] ('%' there): its flags and width, its
+// The parts of one printf conversion at format[at] ('%' there): its flags, width and precision, its
 // conversion letter, and where it ends. Length modifiers are skipped.
 struct Conversion {
   std::string spec;  // "%", flags, width and the letter
@@ -22,6 +22,11 @@ Conversion readConversion(std::string_view format, size_t at) {
   while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) c.spec += format[j++];
   while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 8)
     c.spec += format[j++];
+  if (j < format.size() && format[j] == '.') {
+    c.spec += format[j++];
+    while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 12)
+      c.spec += format[j++];
+  }
   while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
   c.letter = j < format.size() ? format[j] : '\0';
   if (c.letter != '\0') c.spec += c.letter;
@@ -29,11 +34,11 @@ Conversion readConversion(std::string_view format, size_t at) {
   return c;
 }
 
-// Walks the format, copying it, and lets substitute() write the first conversion it accepts.
-template <class Substitute>
-std::string formatFirst(std::string_view format, Substitute substitute) {
+}  // namespace
+
+std::string formatTable(std::string_view format, std::initializer_list<TableArg> args) {
+  const TableArg* next = args.begin();
   std::string out;
-  bool done = false;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') {
       out += format[i];
@@ -45,43 +50,39 @@ std::string formatFirst(std::string_view format, Substitute substitute) {
       continue;
     }
     const Conversion c = readConversion(format, i);
-    if (done || !substitute(c, out)) {
+    const bool text = c.letter == 's';
+    const bool integer = c.letter != '\0' && std::string_view("dixXu").find(c.letter) != std::string_view::npos;
+    const bool real = c.letter != '\0' && std::string_view("gGfeE").find(c.letter) != std::string_view::npos;
+    if (next == args.end() || !(text || integer || real) ||
+        std::holds_alternative<std::string_view>(next->value()) != text ||
+        std::holds_alternative<double>(next->value()) != real) {
       out += format[i];
       continue;
     }
-    done = true;
+    std::string piece;
+    if (text) {
+      const std::string argument(std::get<std::string_view>(next->value()));
+      const int n = std::snprintf(nullptr, 0, c.spec.c_str(), argument.c_str());
+      if (n > 0) {
+        piece.resize(static_cast<size_t>(n) + 1);
+        std::snprintf(piece.data(), piece.size(), c.spec.c_str(), argument.c_str());
+        piece.resize(static_cast<size_t>(n));
+      }
+    } else {
+      char buffer[400];
+      if (real)
+        std::snprintf(buffer, sizeof buffer, c.spec.c_str(), std::get<double>(next->value()));
+      else if (c.letter == 'd' || c.letter == 'i')
+        std::snprintf(buffer, sizeof buffer, c.spec.c_str(), static_cast<int32_t>(std::get<int64_t>(next->value())));
+      else
+        std::snprintf(buffer, sizeof buffer, c.spec.c_str(), static_cast<uint32_t>(std::get<int64_t>(next->value())));
+      piece = buffer;
+    }
+    out += piece;
+    ++next;
     i = c.end - 1;
   }
   return out;
-}
-
-}  // namespace
-
-std::string formatTableText(std::string_view format, std::string_view argument) {
-  return formatFirst(format, [&](const Conversion& c, std::string& out) {
-    if (c.letter != 's') return false;
-    const std::string text(argument);
-    const int n = std::snprintf(nullptr, 0, c.spec.c_str(), text.c_str());
-    if (n < 0) return false;
-    std::string piece(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(piece.data(), piece.size(), c.spec.c_str(), text.c_str());
-    piece.resize(static_cast<size_t>(n));
-    out += piece;
-    return true;
-  });
-}
-
-std::string formatTableNumber(std::string_view format, uint32_t argument) {
-  return formatFirst(format, [&](const Conversion& c, std::string& out) {
-    if (std::string_view("dixXu").find(c.letter) == std::string_view::npos || c.letter == '\0') return false;
-    char buffer[64];
-    if (c.letter == 'd' || c.letter == 'i')
-      std::snprintf(buffer, sizeof buffer, c.spec.c_str(), static_cast<int32_t>(argument));
-    else
-      std::snprintf(buffer, sizeof buffer, c.spec.c_str(), argument);
-    out += buffer;
-    return true;
-  });
 }
 
 }  // namespace core

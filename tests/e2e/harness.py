@@ -102,13 +102,14 @@ class Output:
 class Program:
     """A started executable whose output is collected."""
 
-    def __init__(self, name, args, env):
+    def __init__(self, name, args, env, stdout=subprocess.PIPE):
         self.name = name
         self.started = time.monotonic()
         self.process = subprocess.Popen(
             _orphan_guard() + args, env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.stdout = Output(self.process.stdout)
+            stdout=stdout, stderr=subprocess.PIPE)
+        # A program whose stdout goes elsewhere has no lines of it here.
+        self.stdout = Output(self.process.stdout if self.process.stdout else open(os.devnull, "rb"))
         self.stderr = Output(self.process.stderr)
 
     @property
@@ -250,6 +251,12 @@ class Runtime:
     def class_socket(self):
         return self.ns + "quillane/com/" + PAGING_CLSID
 
+    def start_program(self, name, args):
+        """Any other peer (a serial bridge), stopped by pid at the end like the others."""
+        program = Program(name, args, self.env)
+        self.programs.append(program)
+        return program
+
     def start_sorvane(self, reply="1"):
         """Registers the stand-in paging server and runs it, owned by us, until the end."""
         register = subprocess.run(
@@ -289,10 +296,10 @@ class Runtime:
     def write_config(self, text, instance=""):
         self.write("Kestrova%s.cfg" % instance, text)
 
-    def start_kestrova(self, *args, extra_env=None):
+    def start_kestrova(self, *args, extra_env=None, stdout=subprocess.PIPE):
         env = dict(self.env, KESTROVA_LOG_MIRROR="-", KESTROVA_STATUS_MIRROR=self.path("status.txt"))
         env.update(extra_env or {})
-        program = Program("Kestrova " + " ".join(args), [self.kestrova, *args], env)
+        program = Program("Kestrova " + " ".join(args), [self.kestrova, *args], env, stdout)
         self.programs.append(program)
         return program
 

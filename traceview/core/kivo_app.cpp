@@ -5,6 +5,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
+#include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/string_table.h"
 
@@ -143,6 +144,7 @@ void CKivoApp::LoadSettings() {
 }
 
 void CKivoApp::SaveSettings() {
+  platform::ProfileWriteBatch batch(profilePath_);  // one replace of the settings file
   CProfile profile(profilePath_.c_str());
   CSection section(&profile, kSettings);
   const KivoSettings& s = settings_;
@@ -167,6 +169,7 @@ void CKivoApp::SaveSettings() {
 }
 
 void CKivoApp::SaveSerialData() {
+  platform::ProfileWriteBatch batch(profilePath_);
   CProfile profile(profilePath_.c_str());
   CSection section(&profile, kSettings);
   const SerialDataOptions& o = settings_.serialData;
@@ -177,6 +180,7 @@ void CKivoApp::SaveSerialData() {
 }
 
 void CKivoApp::SaveWindowRect() {
+  platform::ProfileWriteBatch batch(profilePath_);
   CProfile profile(profilePath_.c_str());
   CSection section(&profile, kSettings);
   section.WriteInt("WindowX", settings_.WindowX);

@@ -159,7 +159,11 @@ VESK_API void SerReceiveFlush(int32_t port);
 VESK_API int32_t SerControl(int32_t port, uint32_t flags);
 
 // The line errors and output states (kSerState* bits) seen since the last SerState, then clears
-// them.
+// them. With handshake 2, output held by a received XOFF (0x40) is inferred: the driver does not
+// tell it, so it shows once a write waits for room while the driver's output does not drain.
+// A far end that hangs up (a pseudo-terminal's other side closed, an adapter pulled out) shows
+// once as 0x08 and a trace line, and as 0x40 for as long as the port stays open; bytes sent
+// meanwhile are lost. Close the port and open it again once the device is back.
 VESK_API uint32_t SerState(int32_t port);
 
 // Copies the family's banner cut to size - 1 characters and terminated; returns the number of

@@ -92,7 +92,7 @@ TEST(MeasureMenuItem, ItemDataCarriesHeightAndTheWidestTexts) {
   const uint32_t data = packMenuItemData(22, 40, 120);
   EXPECT_EQ(data, (120u << 16) | (40u << 8) | 22u);
   EXPECT_EQ(MeasureMenuItem(data, false), QSize(40 + 120 + 42, 22));
-  EXPECT_EQ(MeasureMenuItem(9, true).height(), 9);
+  EXPECT_EQ(MeasureMenuItem(9, true), QSize(42, 9)) << "a separator takes room, or it does not show";
   EXPECT_EQ(menuItemHeight(13), 20);
   EXPECT_EQ(menuItemHeight(16), 22);
   EXPECT_EQ(menuSeparatorHeight(16), 10);
@@ -179,33 +179,85 @@ TEST(PaintMenuItem, DrawsStripHighlightCheckMarkAndImages) {
   EXPECT_LE(colorDistance(pixel(image, 100, rect.center().y()), AdjustColor(face, -18, 0)), 3);
 }
 
-TEST(OwnerDrawnMenus, PopupIsDrawnBySizeOfItsItemDataAndAnswersMnemonics) {
-  QMainWindow frame;
-  CommandActions commands(&frame);
-  QAction* exitAction = commands.action(57665);
-  exitAction->setText("E&xit");
-  QAction* openAction = commands.action(57601);
-  openAction->setText("&Open");
-  QMenu* menu = frame.menuBar()->addMenu("&File");
-  menu->addAction(openAction);
-  menu->addAction(exitAction);
-  attachOwnerDrawnMenus(frame.menuBar(), &frame);
-  frame.show();
+// A frame with one owner-drawn popup "&File" on its menu bar.
+class OwnerDrawnMenus : public ::testing::Test {
+ protected:
+  QAction* command(uint32_t id, const char* text) {
+    QAction* action = commands_.action(id);
+    action->setText(text);
+    menu_->addAction(action);
+    return action;
+  }
+  // Opens the popup as the user would; the first call attaches the owner-drawn look.
+  void popup() {
+    if (!frame_.isVisible()) {
+      attachOwnerDrawnMenus(frame_.menuBar(), &frame_);
+      frame_.show();
+    }
+    menu_->popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu_));
+  }
 
+  QMainWindow frame_;
+  CommandActions commands_{&frame_};
+  QMenu* menu_ = frame_.menuBar()->addMenu("&File");
+};
+
+TEST_F(OwnerDrawnMenus, PopupIsDrawnBySizeOfItsItemDataAndAnswersMnemonics) {
+  QAction* openAction = command(57601, "&Open");
+  QAction* separator = menu_->addSeparator();
+  QAction* exitAction = command(57665, "E&xit");
   QSignalSpy triggered(exitAction, &QAction::triggered);
-  menu->popup(QPoint(10, 10));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  EXPECT_TRUE(IsMenuOwnerDrawn(menu));
-  EXPECT_EQ(menu->actionGeometry(exitAction).height(), static_cast<int>(menuItemData(exitAction) & 0xFF));
-  const QImage picture = menu->grab().toImage();
-  EXPECT_LE(colorDistance(pixel(picture, 10, menu->actionGeometry(openAction).center().y()),
+  ASSERT_NO_FATAL_FAILURE(popup());
+  EXPECT_TRUE(IsMenuOwnerDrawn(menu_));
+  EXPECT_EQ(menu_->actionGeometry(exitAction).height(), static_cast<int>(menuItemData(exitAction) & 0xFF));
+  const QRect separatorBox = menu_->actionGeometry(separator);
+  EXPECT_EQ(separatorBox.height(), static_cast<int>(menuItemData(separator)));
+  EXPECT_GE(separatorBox.width(), 42);
+  const QImage picture = menu_->grab().toImage();
+  EXPECT_LE(colorDistance(pixel(picture, 10, menu_->actionGeometry(openAction).center().y()),
                           AdjustColor(GetSysColor(COLOR_BTNFACE), 20, 0)),
             3);
+  EXPECT_LE(colorDistance(pixel(picture, separatorBox.center().x(), separatorBox.center().y()),
+                          AdjustColor(GetSysColor(COLOR_BTNFACE), -18, 0)),
+            3)
+      << "the separator line shows";
 
-  EXPECT_EQ(FindMenuMnemonic(menu, 'o', MF_POPUP), 0x20000);
-  QTest::keyClick(menu, Qt::Key_X);
+  EXPECT_EQ(FindMenuMnemonic(menu_, 'o', MF_POPUP), 0x20000);
+  QTest::keyClick(menu_, Qt::Key_X);
   EXPECT_EQ(triggered.count(), 1);
-  EXPECT_FALSE(menu->isVisible());
+  EXPECT_FALSE(menu_->isVisible());
+}
+
+TEST_F(OwnerDrawnMenus, DisabledItemsShowTheirPromptAndLettersOfNoEnabledItemBeep) {
+  QAction* openAction = command(57601, "&Open");
+  QAction* printAction = command(57607, "&Print");
+  printAction->setEnabled(false);
+  QAction* pasteAction = command(57637, "&Paste");  // the same letter as the disabled item above it
+  int beeps = 0;
+  setMenuBeep([&beeps] { ++beeps; });
+
+  ASSERT_NO_FATAL_FAILURE(popup());
+  QSignalSpy hovered(printAction, &QAction::hovered);
+  QTest::mouseMove(menu_, menu_->actionGeometry(printAction).center());
+  EXPECT_EQ(hovered.count(), 1) << "the status bar shows the prompt of what is hovered";
+  EXPECT_EQ(menu_->activeAction(), printAction);
+
+  QSignalSpy pasted(pasteAction, &QAction::triggered);
+  QTest::keyClick(menu_, Qt::Key_Q);
+  EXPECT_EQ(beeps, 1);
+  EXPECT_TRUE(menu_->isVisible());
+  QTest::keyClick(menu_, Qt::Key_P);  // the enabled item with the letter answers
+  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(pasted.count(), 1);
+
+  printAction->setEnabled(true);
+  pasteAction->setEnabled(false);
+  openAction->setEnabled(false);
+  ASSERT_NO_FATAL_FAILURE(popup());
+  QTest::keyClick(menu_, Qt::Key_O);
+  EXPECT_EQ(beeps, 2) << "a letter only a disabled item carries";
+  setMenuBeep(nullptr);
 }
 
 TEST(CBufferDC, DrawsOffScreenAndCopiesOnlyItsRectangle) {

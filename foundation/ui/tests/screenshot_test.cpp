@@ -2,7 +2,9 @@
 // to look at) and checks the colours of its lines in the picture.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -34,10 +36,20 @@ double shareNear(const QImage& image, const QRect& cells, QColor color) {
   return all == 0 ? 0 : static_cast<double>(near) / all;
 }
 
+// The picture is drawn with fonts chosen by name, ones scripts/setup installs, so that it does
+// not change with what else a machine has installed (a thin Courier clone halves the green).
+constexpr char kLogFont[] = "DejaVu Sans Mono";
+constexpr char kUiFont[] = "DejaVu Sans";
+
 }  // namespace
 
 TEST(Screenshot, ColouredLogWithStatusBar) {
+  const QFont uiFont(kUiFont, 9);
+  ASSERT_EQ(QFontInfo(uiFont).family(), kUiFont) << "run scripts/setup: it installs the fonts the picture uses";
+  const QFont savedFont = QApplication::font();
+  QApplication::setFont(uiFont);
   CStreamDoc doc(2400, 80);
+  doc.SetFont(kLogFont, 10);
   const int32_t black = 0;
   const int32_t green = 0x00A000;                        // 0x00BBGGRR
   const int32_t blue = 0xFF0000;
@@ -74,6 +86,7 @@ TEST(Screenshot, ColouredLogWithStatusBar) {
   bar->GetPaneInfo(2).SetBackColors(RGB(200, 0, 0));
   bar->GetPaneInfo(2).SetStyle(XPaneInfo::kText | DT_VCENTER | DT_SINGLELINE);
   view->OnInitialUpdate();
+  ASSERT_EQ(QFontInfo(view->streamFont()).family(), kLogFont);
   window.resize(560, 160);
   window.show();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -82,6 +95,7 @@ TEST(Screenshot, ColouredLogWithStatusBar) {
   const QString path = QStringLiteral(FOUNDATION_UI_TEST_OUTPUT_DIR "/stream_view_screenshot.png");
   ASSERT_TRUE(image.save(path)) << path.toStdString();
 
+  // Cells from the metrics of the font the view measured and drew with.
   const QPoint origin = view->viewport()->mapTo(&window, QPoint(0, 0));
   const auto cellsOf = [&](int line) {
     const int length = static_cast<int>(std::strlen(doc.GetDisplayLineText(line)));
@@ -96,4 +110,5 @@ TEST(Screenshot, ColouredLogWithStatusBar) {
   EXPECT_GT(shareNear(image, cellsOf(0), QColor(0, 0, 0)), 0.05) << "black text";
   const QRect failed = bar->GetItemRect(2).adjusted(1, 1, -1, -1).translated(bar->mapTo(&window, QPoint(0, 0)));
   EXPECT_GT(shareNear(image, failed, QColor(200, 0, 0)), 0.5) << "coloured status pane";
+  QApplication::setFont(savedFont);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +334,153 @@ TEST_F(PrivateProfile, FileStampTellsAReplacedFileFromTheOldOneAndAMissingFileIs
   const platform::FileStamp second = platform::FileStamp::of(file_);
   EXPECT_EQ(second.modifiedNs(), first.modifiedNs());
   EXPECT_NE(second, first);
+}
+
+using platform::ProfileWriteBatch;
+
+TEST_F(PrivateProfile, ReadOnlyFileIsRefusedEvenForRoot) {
+  store("[S]\nk=1\n");
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(put("S", "k", "2"));
+  EXPECT_FALSE(put("S", nullptr, nullptr));
+  {
+    ProfileWriteBatch batch(file_);
+    EXPECT_FALSE(put("S", "k", "3"));
+    EXPECT_FALSE(batch.commit());
+  }
+  EXPECT_EQ(stored(), "[S]\nk=1\n");
+  EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(PrivateProfile, ReplacementKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  store("[S]\nk=1\n");
+  ASSERT_EQ(::chown(file_.c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chmod(file_.c_str(), 0660), 0);
+  ASSERT_TRUE(put("S", "k", "2"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(get("S", "k"), "2");
+}
+
+TEST_F(PrivateProfile, Utf16FilesReadAndAreWrittenBackInTheirByteOrder) {
+  // "[Tür]\r\nName=Müller €\r\n" as a Windows editor saves it, in both byte orders.
+  const std::u16string text = u"[T\u00FCr]\r\nName=M\u00FCller \u20AC\r\n";
+  const auto encode = [](const std::u16string& t, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : t) {
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+      out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  for (const bool bigEndian : {false, true}) {
+    store(encode(text, bigEndian));
+    EXPECT_EQ(get("T\xFCr", "Name"), "M\xFCller \x80") << bigEndian;
+    ASSERT_TRUE(put("T\xFCr", "Gr\xFC\xDF", "\xE4"));
+    EXPECT_EQ(stored(), encode(u"[T\u00FCr]\r\nName=M\u00FCller \u20AC\r\nGr\u00FC\u00DF=\u00E4\r\n", bigEndian));
+    EXPECT_EQ(get(nullptr, nullptr), std::string("T\xFCr\0", 4));
+  }
+}
+
+TEST_F(PrivateProfile, BatchReplacesTheFileOnceAndShowsHeldWritesToItsThread) {
+  store("[A]\na=1\n[B]\nb=1\n[C]\nc=1\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+  ProfileWriteBatch batch(file_);
+  ASSERT_TRUE(put("B", "x", "2"));  // new keys in the middle of the file move the lines behind
+  ASSERT_TRUE(put("A", "y", "3"));
+  ASSERT_TRUE(put("D", "d", "4"));
+  ASSERT_TRUE(put("C", nullptr, nullptr));
+  ASSERT_TRUE(put("A", "a", "5"));
+  EXPECT_EQ(get("B", "x"), "2");
+  EXPECT_EQ(get("A", "a"), "5");
+  EXPECT_EQ(get("B", "b"), "1");
+  EXPECT_EQ(get("A", nullptr), std::string("a\0y\0", 4));
+  EXPECT_EQ(get(nullptr, nullptr), std::string("A\0B\0D\0", 6));
+  std::string seenElsewhere;
+  std::thread([&] { seenElsewhere = get("A", "a"); }).join();
+  EXPECT_EQ(seenElsewhere, "1");  // other threads (and programs) see the old file
+  EXPECT_EQ(stored(), "[A]\na=1\n[B]\nb=1\n[C]\nc=1\n");
+  {
+    ProfileWriteBatch inner(file_);  // joins: the outer batch writes
+    ASSERT_TRUE(put("D", "e", "6"));
+    EXPECT_TRUE(inner.commit());
+  }
+  EXPECT_EQ(stored(), "[A]\na=1\n[B]\nb=1\n[C]\nc=1\n");
+  {
+    ProfileWriteBatch outlived(file_);  // joins, and ends only after the outer batch
+    ASSERT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(stored(), "[A]\na=5\ny=3\n[B]\nb=1\nx=2\n[D]\nd=4\ne=6\n");
+  ASSERT_TRUE(put("A", "z", "7"));  // after the end, writes go to the file at once
+  EXPECT_EQ(get("A", "z"), "7");
+}
+
+TEST_F(PrivateProfile, BatchKeepsWhatAnotherProgramStoredMeanwhile) {
+  store("[S]\nk=1\n");
+  {
+    ProfileWriteBatch batch(file_);
+    ASSERT_TRUE(put("S", "mine", "1"));
+    ASSERT_TRUE(put("S", "k", "2"));
+    store("[S]\nk=1\ntheirs=1\n[T]\nt=1\n");  // another program, through its own lock
+  }
+  EXPECT_EQ(stored(), "[S]\nk=2\ntheirs=1\nmine=1\n[T]\nt=1\n");
+}
+
+TEST_F(PrivateProfile, BatchWithoutWritesLeavesAMissingFileMissing) {
+  { ProfileWriteBatch batch(file_); }
+  {
+    ProfileWriteBatch batch(file_);
+    EXPECT_TRUE(put("S", "k", nullptr));
+    EXPECT_TRUE(batch.commit());
+  }
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+}  // namespace
+
+namespace {
+
+// Edits keep the parsed file's index up to date as they go (rebuilding it at every edit made a
+// large save quadratic). After a long mixed run of edits, the edited copy must answer every
+// lookup as the file parsed afresh does.
+TEST_F(PrivateProfile, EditedFileAnswersAsTheSameFileParsedAfresh) {
+  store("; head\n[S0]\nk0=a\n[S1]\nk1=b\nk2=c\n[s0]\nk3=d\nk0=dup\n[S2]\n\n[S1]\nk4=e\n");
+  const char* sections[] = {"S0", "S1", "S2", "S3", "s1", "S4", "S5"};
+  const char* keys[] = {"k0", "k1", "k2", "k3", "k4", "K5"};
+  const auto everything = [&](const std::string& file) {
+    std::vector<std::string> answers;
+    std::vector<char> buffer(4096);
+    const auto read = [&](const char* section, const char* key) {
+      answers.emplace_back(buffer.data(), getPrivateProfileString(section, key, "-", buffer, file));
+    };
+    read(nullptr, nullptr);
+    for (const char* section : sections) {
+      read(section, nullptr);
+      for (const char* key : keys) read(section, key);
+    }
+    return answers;
+  };
+  std::minstd_rand random(17);
+  for (int round = 0; round < 8; ++round) {
+    ProfileWriteBatch batch(file_);  // this thread reads the edited copy until the end
+    for (int step = 0; step < 50; ++step) {
+      const char* section = sections[random() % 7];
+      const char* key = keys[random() % 6];
+      switch (random() % 8) {
+        case 0: ASSERT_TRUE(put(section, key, nullptr)); break;
+        case 1: ASSERT_TRUE(put(section, nullptr, nullptr)); break;
+        default: ASSERT_TRUE(put(section, key, std::to_string(step).c_str())); break;
+      }
+    }
+    const std::vector<std::string> edited = everything(file_);
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(edited, everything((dir_ / "." / "settings.cfg").string())) << round;  // parsed anew
+  }
 }
 
 }  // namespace

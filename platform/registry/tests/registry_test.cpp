@@ -41,7 +41,7 @@ TEST(RegistryFile, ComesFromEnvironmentWithFallbacks) {
 
 TEST_F(RegistryTest, StoresValuesExactlyAndFindsThemWithoutCase) {
   const std::string values[] = {"plain", "", "  blanks around  ", "\"quoted\"", "\"C:/a b/srv.exe\" /Automation",
-                                "'single'"};
+                                "'single'", "C:\\dir\\", "\\\"", "a\\\\b\\\"c"};
   for (const auto& value : values) {
     ASSERT_TRUE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\CLSID\{X}\LocalServer32)", "", value));
     EXPECT_EQ(platform::registryGetValue("hkey_classes_root/clsid/{x}/localserver32/"), value) << value;
@@ -50,6 +50,24 @@ TEST_F(RegistryTest, StoresValuesExactlyAndFindsThemWithoutCase) {
   EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\App.Doc)", "editflags"), "0");
   EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\App.Doc)"), std::nullopt);  // no default value
   EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\Missing)"), std::nullopt);
+}
+
+TEST_F(RegistryTest, ReadsHandWrittenValuesWhole) {
+  std::ofstream(folder_ + "/registry.cfg") << "[HKEY_CLASSES_ROOT\\htmlfile\\shell\\open\\command]\n"
+                                           << "@=\"/usr/bin/browser\" -new \"%1\"\n"
+                                           << "Plain=  /usr/bin/browser -new \"%1\"  \n"
+                                           << "Path=\"C:\\Program Files\\x.exe\"\n"
+                                           << "Escaped=\"say \\\"hi\\\"\"\n"
+                                           << "Single='x'\n";
+  const char* key = R"(HKEY_CLASSES_ROOT\htmlfile\shell\open\command)";
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "\"/usr/bin/browser\" -new \"%1\""},
+      {"Plain", "/usr/bin/browser -new \"%1\""},
+      {"Path", "C:\\Program Files\\x.exe"},
+      {"Escaped", "say \"hi\""},
+      {"Single", "'x'"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(platform::registryGetValue(key, name), expected) << name;
 }
 
 TEST_F(RegistryTest, KeyExistsWhenItOrAKeyBelowHasValues) {

@@ -49,15 +49,29 @@ platform::LineSettings settings(uint32_t baud) {
   return s;
 }
 
-TEST(TermiosDevice, PassesEveryByteUnchangedInRawMode) {
-  platform::PseudoTerminal pty;
-  auto opened = platform::openSerialDevice(pty.slavePath());
-  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
-  auto& device = *opened.device;
-  ASSERT_TRUE(device.applySettings(settings(9600)));
+// A pseudo-terminal whose slave end a test opens as a serial device.
+class TermiosDevice : public ::testing::Test {
+ protected:
+  // Opens the slave, and applies settings at baud unless it is 0.
+  void openDevice(uint32_t baud) {
+    opened_ = platform::openSerialDevice(pty_.slavePath());
+    ASSERT_EQ(opened_.status, platform::OpenStatus::Ok);
+    if (baud != 0) {
+      ASSERT_TRUE(opened_.device->applySettings(settings(baud)));
+    }
+  }
+  platform::SerialDevice& device() { return *opened_.device; }
+
+  platform::PseudoTerminal pty_;
+  platform::OpenResult opened_;
+};
+
+TEST_F(TermiosDevice, PassesEveryByteUnchangedInRawMode) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(9600));
+  auto& device = this->device();
   std::string all;
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-  pty.send(all);
+  pty_.send(all);
   std::string got;
   // The pty hands bytes over through a kernel work queue: wait for them, but not for ever.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -70,16 +84,13 @@ TEST(TermiosDevice, PassesEveryByteUnchangedInRawMode) {
   }
   EXPECT_EQ(got, all);  // CR stays CR, no XON/XOFF or signal characters eaten
   ASSERT_TRUE(device.write({reinterpret_cast<const uint8_t*>(all.data()), all.size()}));
-  EXPECT_EQ(pty.receive(all.size()), all);  // no LF to CRLF on the way out
+  EXPECT_EQ(pty_.receive(all.size()), all);  // no LF to CRLF on the way out
 }
 
-TEST(TermiosDevice, CountsBytesWaitingInEitherDirection) {
-  platform::PseudoTerminal pty;
-  auto opened = platform::openSerialDevice(pty.slavePath());
-  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
-  auto& device = *opened.device;
-  ASSERT_TRUE(device.applySettings(settings(115200)));
-  pty.send("hello");
+TEST_F(TermiosDevice, CountsBytesWaitingInEitherDirection) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(115200));
+  auto& device = this->device();
+  pty_.send("hello");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (device.inputCount() < 5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -89,37 +100,34 @@ TEST(TermiosDevice, CountsBytesWaitingInEitherDirection) {
   const uint8_t bytes[3] = {1, 2, 3};
   ASSERT_TRUE(device.write(bytes));
   EXPECT_EQ(device.outputCount(), 0u);  // a pty hands written bytes straight to the master
-  EXPECT_EQ(pty.receive(3), std::string("\1\2\3"));
+  EXPECT_EQ(pty_.receive(3), std::string("\1\2\3"));
 }
 
-TEST(TermiosDevice, AcceptsNonStandardRatesAndRefusesZero) {
-  platform::PseudoTerminal pty;
-  auto opened = platform::openSerialDevice(pty.slavePath());
-  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
-  EXPECT_TRUE(opened.device->applySettings(settings(10472)));
-  EXPECT_TRUE(opened.device->applySettings(settings(57600)));
-  EXPECT_FALSE(opened.device->applySettings(settings(0)));
+TEST_F(TermiosDevice, AcceptsNonStandardRatesAndRefusesZero) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(0));
+  EXPECT_TRUE(device().applySettings(settings(10472)));
+  EXPECT_TRUE(device().applySettings(settings(57600)));
+  EXPECT_FALSE(device().applySettings(settings(0)));
 }
 
-TEST(TermiosDevice, OpensExclusivelyAndRestoresTheLineOnClose) {
-  platform::PseudoTerminal pty;
+TEST_F(TermiosDevice, OpensExclusivelyAndRestoresTheLineOnClose) {
   termios before{};
   {
-    auto first = platform::openSerialDevice(pty.slavePath());
+    auto first = platform::openSerialDevice(pty_.slavePath());
     ASSERT_EQ(first.status, platform::OpenStatus::Ok);
-    ::tcgetattr(pty.master(), &before);
+    ::tcgetattr(pty_.master(), &before);
     ASSERT_TRUE(first.device->applySettings(settings(19200)));
-    EXPECT_EQ(platform::openSerialDevice(pty.slavePath()).status, platform::OpenStatus::Busy);
+    EXPECT_EQ(platform::openSerialDevice(pty_.slavePath()).status, platform::OpenStatus::Busy);
   }
-  auto again = platform::openSerialDevice(pty.slavePath());
+  auto again = platform::openSerialDevice(pty_.slavePath());
   ASSERT_EQ(again.status, platform::OpenStatus::Ok);
   termios after{};
-  ASSERT_EQ(::tcgetattr(pty.master(), &after), 0);
+  ASSERT_EQ(::tcgetattr(pty_.master(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
-TEST(TermiosDevice, RefusesWhatIsNoSerialDevice) {
+TEST_F(TermiosDevice, RefusesWhatIsNoSerialDevice) {
   const fs::path file = fs::temp_directory_path() / ("not_a_tty_" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
   EXPECT_EQ(platform::openSerialDevice(file).status, platform::OpenStatus::NotSerial);
@@ -127,12 +135,9 @@ TEST(TermiosDevice, RefusesWhatIsNoSerialDevice) {
   EXPECT_EQ(platform::openSerialDevice("/dev/no-such-tty").status, platform::OpenStatus::NotFound);
 }
 
-TEST(TermiosDevice, InterruptEndsAWriteThatWaitsForRoom) {
-  platform::PseudoTerminal pty;
-  auto opened = platform::openSerialDevice(pty.slavePath());
-  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
-  auto& device = *opened.device;
-  ASSERT_TRUE(device.applySettings(settings(115200)));
+TEST_F(TermiosDevice, InterruptEndsAWriteThatWaitsForRoom) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(115200));
+  auto& device = this->device();
   // Far more than a pty holds while nobody reads the master.
   const std::vector<uint8_t> lots(1 << 20, 'x');
   auto writing = std::async(std::launch::async, [&] { return device.write(lots); });
@@ -142,13 +147,60 @@ TEST(TermiosDevice, InterruptEndsAWriteThatWaitsForRoom) {
   EXPECT_FALSE(device.write(lots));  // for good
 }
 
-TEST(TermiosDevice, WriteFailsWhenTheFarEndHangsUp) {
-  platform::PseudoTerminal pty;
-  auto opened = platform::openSerialDevice(pty.slavePath());
-  ASSERT_EQ(opened.status, platform::OpenStatus::Ok);
-  pty.hangUp();
+TEST_F(TermiosDevice, WriteFailsWhenTheFarEndHangsUp) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(0));
+  EXPECT_FALSE(device().hungUp());
+  pty_.hangUp();
+  EXPECT_TRUE(device().hungUp());
   const std::vector<uint8_t> lots(1 << 20, 'x');
-  EXPECT_FALSE(opened.device->write(lots));
+  EXPECT_FALSE(device().write(lots));
+}
+
+// A pseudo-terminal runs 8 bits without parity whatever it is asked, and glibc calls a change
+// it kept nothing of an error: such settings count as applied, at any rate.
+TEST_F(TermiosDevice, TakesParityAndCharacterSizesAPseudoTerminalCannotKeep) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(9600));
+  auto& device = this->device();
+  for (const uint32_t baud : {9600u, 10472u}) {
+    for (const int bits : {5, 6, 7, 8}) {
+      for (const auto parity : {platform::Parity::None, platform::Parity::Even, platform::Parity::Mark}) {
+        platform::LineSettings s = settings(baud);
+        s.dataBits = bits;
+        s.parity = parity;
+        EXPECT_TRUE(device.applySettings(s)) << baud << " baud, " << bits << " bits, parity " << int(parity);
+      }
+    }
+  }
+  termios kept{};
+  ASSERT_EQ(::tcgetattr(pty_.master(), &kept), 0);
+  EXPECT_EQ(kept.c_cflag & PARODD, tcflag_t{PARODD});  // what the device can keep, it keeps (mark)
+}
+
+TEST_F(TermiosDevice, WriteHeldByAReceivedXoffWaitsAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(0));
+  auto& device = this->device();
+  platform::LineSettings s = settings(9600);
+  s.flow = platform::FlowControl::XonXoff;
+  ASSERT_TRUE(device.applySettings(s));
+  pty_.send("\x13");
+  // The pty takes the XOFF in its own time: a write that still went through is read and tried
+  // again, until one waits.
+  const uint8_t bytes[3] = {'a', 'b', 'c'};
+  std::future<bool> writing;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    writing = std::async(std::launch::async, [&] { return device.write(bytes); });
+    while (!device.writeWaiting() && writing.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    if (device.writeWaiting()) break;
+    ASSERT_TRUE(writing.get());
+    ASSERT_EQ(pty_.receive(3), "abc");
+  }
+  ASSERT_TRUE(device.writeWaiting());
+  pty_.send("\x11");
+  EXPECT_TRUE(writing.get());
+  EXPECT_FALSE(device.writeWaiting());
+  EXPECT_EQ(pty_.receive(3), "abc");
 }
 
 }  // namespace

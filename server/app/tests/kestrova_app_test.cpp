@@ -18,6 +18,8 @@
 #include "foundation/profile.h"
 #include "foundation/ui/status_bar.h"
 #include "iolib/pendra32.h"
+#include "commlib/timer.h"
+#include "platform/clock.h"
 #include "platform/string_table.h"
 
 namespace kestrova {
@@ -192,6 +194,20 @@ TEST_F(KestrovaAppTest, AutoActivateActivatesTheDocumentAtStart) {
   app.ExitInstance();
 }
 
+// 0 means "no timer": a poll deadline that falls on tick 0 must still start and end the poll.
+TEST_F(KestrovaAppTest, ThePollTimerRunsOnAcrossTickZero) {
+  folder_.write("[Settings]\nLanguage=1\n", "Tick");
+  platform::FakeTickSource ticks(0u - CKestrovaApp::kPollPeriodMs - TimerGetResolution());
+  CKestrovaApp app;
+  ASSERT_TRUE(app.InitInstance({"-hide", "Tick"}));
+  const uint32_t first = app.pollTimer();
+  EXPECT_NE(first, 0u);
+  ticks.advance(CKestrovaApp::kPollPeriodMs + TimerGetResolution() + 1);
+  app.OnIdle(0);
+  EXPECT_NE(app.pollTimer(), first) << "the poll did not run";
+  EXPECT_NE(app.pollTimer(), 0u);
+  app.ExitInstance();
+}
 
 #ifdef SIMIO_IOS_PATH
 TEST_F(KestrovaAppTest, TheWindowThreadDrivesPendraTimerSoImpulsesEnd) {

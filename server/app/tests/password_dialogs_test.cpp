@@ -82,5 +82,39 @@ TEST(CEnterPasswordDlg, HasOnlyThePasswordFieldAndOkAndEscapeCancels) {
   EXPECT_FALSE(dialog.isVisible());
 }
 
+// Stored and compared as Windows-1252, "ΩΩ" would be the password "??": both dialogs refuse
+// characters outside that set with a message in the user's language, and stay open.
+TEST(PasswordDialogs, RefuseCharactersOutsideWindows1252) {
+  const struct {
+    const char* text;  // UTF-8, as typed
+    bool refused;
+  } cases[] = {{"ΩΩ", true}, {"abc日", true}, {"a😀", true}, {"Müller €5 ?", false}};
+  const struct {
+    platform::StringTable::LanguageId language;
+    const char* start;
+  } languages[] = {{platform::StringTable::kEnglish, "The password may only contain characters"},
+                   {platform::StringTable::kGerman, "Das Kennwort darf nur Zeichen"},
+                   {platform::StringTable::kFrench, "Le mot de passe ne peut contenir"}};
+  const auto saved = platform::strings().language();
+  for (const auto& l : languages) {
+    platform::strings().setLanguage(l.language);
+    for (const auto& c : cases) {
+      platform::ui::ScriptedAnswers answers;
+      CSetupPasswordDlg setup(nullptr, {"", "", true, true, true});
+      control<QLineEdit>(setup, "1092")->setText(QString::fromUtf8(c.text));
+      control<QLineEdit>(setup, "1093")->setText(QString::fromUtf8(c.text));
+      setup.accept();
+      CEnterPasswordDlg enter;
+      control<QLineEdit>(enter, "1095")->setText(QString::fromUtf8(c.text));
+      enter.accept();
+      EXPECT_EQ(setup.result() == QDialog::Accepted, !c.refused) << c.text;
+      EXPECT_EQ(enter.result() == QDialog::Accepted, !c.refused) << c.text;
+      ASSERT_EQ(answers.shown().size(), c.refused ? 2u : 0u) << c.text;
+      for (const auto& shown : answers.shown()) EXPECT_EQ(shown.text.rfind(l.start, 0), 0u) << shown.text;
+    }
+  }
+  platform::strings().setLanguage(saved);
+}
+
 }  // namespace
 }  // namespace kestrova

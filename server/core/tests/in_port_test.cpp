@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <string>
 #include <vector>
@@ -308,6 +309,119 @@ TEST_F(SerialSource, HandsOnAtMostAHundredLinesPerPoll) {
   source->ReadSourceLines(lines, outputs);
   ASSERT_EQ(lines.size(), 150u);
   EXPECT_EQ(lines.back(), "L149");
+}
+
+// A reload hands an open port to the new source of the same port and settings, with the part
+// of a line received so far; a port whose settings changed is read dry before it closes.
+TEST_F(SerialSource, ReloadKeepsAnUnchangedPortOpenOrReadsItDry) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto old = serialSource(0);
+  ASSERT_TRUE(old->OpenSource());
+  pty.send("FIRE 1\r\nFIRE");
+  ASSERT_TRUE(in_port_test::waitReceived(old->serialPort(), 12));
+  elapse();
+  Lines lines;
+  old->ReadSourceLines(lines, outputs);
+  ASSERT_EQ(lines, Lines{"FIRE 1"});
+
+  auto changed = serialSource(0);
+  changed->Baud = 19200;
+  EXPECT_FALSE(changed->TakeOver(*old));
+  auto other = serialSource(1);
+  EXPECT_FALSE(other->TakeOverPartialLine(*old));
+  auto same = serialSource(0);
+  ASSERT_TRUE(same->TakeOver(*old));
+  EXPECT_EQ(old->serialPort(), 0);
+  EXPECT_TRUE(same->IsOpen());
+  pty.send(" 2\r\n");
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), 4));
+  elapse();
+  lines.clear();
+  same->ReadSourceLines(lines, outputs);
+  EXPECT_EQ(lines, Lines{"FIRE 2"});
+
+  std::string bytes;
+  for (int i = 0; i < 150; ++i) bytes += "L" + std::to_string(i) + "\n";
+  pty.send(bytes);
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), static_cast<int32_t>(bytes.size())));
+  lines.clear();
+  same->ReadDry(lines, outputs);  // no poll timer, no limit of lines
+  ASSERT_EQ(lines.size(), 150u);
+  EXPECT_EQ(lines.back(), "L149");
+
+  // Other settings: the part of a line received goes to the new source of the port.
+  pty.send("FIRE");
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), 4));
+  lines.clear();
+  same->ReadDry(lines, outputs);
+  same->Close();
+  ASSERT_TRUE(changed->TakeOverPartialLine(*same));
+  ASSERT_TRUE(changed->OpenSource());
+  pty.send(" 3\r\n");
+  ASSERT_TRUE(in_port_test::waitReceived(changed->serialPort(), 4));
+  elapse();
+  changed->ReadSourceLines(lines, outputs);
+  EXPECT_EQ(lines, Lines{"FIRE 3"});
+}
+
+// A device that goes away is said once, in red; the source then tries it again quietly.
+TEST_F(SerialSource, NoticesADeviceThatWentAwayOnce) {
+  ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto source = serialSource(0);
+  ASSERT_TRUE(source->OpenSource());
+  ptys_.clear();  // the far end is gone, and with it the device node
+  Lines lines;
+  for (int i = 0; i < 4; ++i) {
+    elapse(2100);
+    source->ReadSourceLines(lines, outputs);
+  }
+  const auto notices = source->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].color, 0x0000FF);
+  EXPECT_EQ(notices[0].text, "Message source \"Alarm=Port COM1: 9600 baud\" lost its port: the device has gone away. "
+                             "It is opened again as soon as it is back.");
+  EXPECT_TRUE(source->deviceLost());
+  EXPECT_EQ(source->serialPort(), 0);
+  EXPECT_TRUE(prompt_.texts.empty());  // no message box for the tries
+}
+
+// The raw copy of one poll reaches a file output in one write: a file that the output opens and
+// closes for every write (FileMode 1) is opened once for a burst, not once per byte.
+TEST_F(SerialSource, CopiesABurstToItsFileInOneOpen) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  const std::string file = path("raw.bin");
+  std::ofstream(file).close();
+  core::COutPortArray outputs;
+  auto output = std::make_unique<core::COutPort>();
+  output->Id = 4;
+  output->Dest = core::COutPort::kDestFile;
+  output->File = file;
+  outputs.push_back(std::move(output));
+  auto source = serialSource(0);
+  source->OutId = 4;
+  ASSERT_TRUE(source->OpenSource());
+
+  std::string burst;
+  while (burst.size() < 4096) burst += "status line " + std::string(50, 'x') + "\r\n";  // 64 lines, one poll
+  burst.resize(4096);
+  pty.send(burst);
+  ASSERT_TRUE(in_port_test::waitReceived(source->serialPort(), 4096));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
+  elapse();
+  Lines lines;
+  source->ReadSourceLines(lines, outputs);
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(readFile(file), burst);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/in_port.h"
 #include "core/out_port.h"
+#include "core/protocol_reader.h"
 #include "foundation/text_utils.h"
 #include "in_port_fixture.h"
 #include "platform/locale.h"
@@ -360,6 +361,38 @@ TEST_F(IntercomPort, AnswersAnIlperFrameWithAWrongCrcWithNak) {
   busSends(pty, source, ilperFrame({"7", "zz", "FIRE", "Hall 3", "1"}));
   EXPECT_EQ(pty.receive(1), "\x06");
   EXPECT_EQ(sourcePoll(source), std::vector<std::string>{"7;zz;FIRE;Hall 3;1"});
+}
+
+// The reader thread answers frames by itself; their texts and raw copies wait for the source poll.
+TEST_F(IntercomPort, TheReaderThreadAnswersFramesAndLeavesTheirTextsForTheSourcePoll) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  auto output = std::make_unique<core::COutPort>();
+  output->Id = 3;
+  output->Dest = core::COutPort::kDestFile;
+  output->File = path("raw.bin");
+  outputs_.push_back(std::move(output));
+  sources_.push_back(serialSource(0, core::CInPort::kSiedleProtocol));
+  core::CInPort& source = *sources_.back();
+  source.OutId = 3;
+  ASSERT_TRUE(source.OpenSource());
+  const std::string first = siedleFrame(0x01, 0x4A, 0x00, eventData(0x0402, 1, 1));
+  const std::string second = siedleFrame(0xFF, 0x20, 0x02, {0x41});  // a broadcast: not answered
+  std::vector<std::string> lines;
+  {
+    core::ProtocolReader reader({&source});
+    pty.send(first);
+    EXPECT_EQ(pty.receive(1), "\x06");
+    pty.send(second);
+    // The source poll runs beside the reader, as on the window thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : sourcePoll(source)) lines.push_back(line);
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Z=123456:Q=654321:Feueralarm aktiviert", "02->FF:20:41"}));
+  EXPECT_TRUE(sourcePoll(source).empty());  // and the raw copies of the last bytes go out
+  EXPECT_EQ(readFile(path("raw.bin")), first + second);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ std::vector<std::string> keyNames(const std::string& file, const char* section) 
   return names;
 }
 
-void setFileTime(const std::string& file, time_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void setFileTime(const std::string& file, time_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   ASSERT_EQ(0, ::utimensat(AT_FDCWD, file.c_str(), times, 0)) << file;
 }
 
@@ -297,6 +297,7 @@ TEST(DecodeEndOfMessage, TurnsEscapesIntoBytes) {
       {"\\x41\\x42", "AB"},
       {"\\x4", "\\x4"},        // fewer than four characters from the backslash: left as it is
       {"\\x0d\\x0a", "\r\n"},  // lower-case digits
+      {"\\x5Cx41", "A"},       // the decoded backslash starts the next escape
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.bytes, CKestrovaDoc::DecodeEndOfMessage(c.stored)) << c.stored;
@@ -362,6 +363,8 @@ TEST_F(DocumentTest, SecondCopyReplacesFileOnlyWhenMoreThanTwoSecondsNewer) {
   EXPECT_EQ(100, document.settings().MaxPackedLength);
 
   setFileTime(copy, 1'700'000'002);  // exactly 2 s newer: not taken
+  EXPECT_FALSE(document.ConfigChanged());
+  setFileTime(copy, 1'700'000'002, 900'000'000);  // 2.9 s newer counts as 2 whole seconds
   EXPECT_FALSE(document.ConfigChanged());
   setFileTime(copy, 1'700'000'003);
   EXPECT_TRUE(document.ConfigChanged());

@@ -75,6 +75,7 @@ class TestDocument : public core::DispatchDocument {
     for (auto& message : messages_) message.CompileTriggers();
   }
   core::CMessage& message(size_t i) { return messages_[i]; }
+  using core::DispatchDocument::forgetSource;
 
   // The completed lines of the log, oldest first.
   std::vector<LogLine> logLines() const {

@@ -6,22 +6,29 @@
 // blanks trimmed; values are trimmed and one pair of enclosing quotes (double or single) is
 // removed when read; the first occurrence of a key wins; lines starting with ';' are comments;
 // CRLF and LF files are both read, and a file keeps its line ends when written. Files are UTF-8
-// on disk and Windows-1252 inside; bytes that are not UTF-8 are read as Windows-1252. Lines a
-// write does not touch stay byte for byte as they were.
+// on disk and Windows-1252 inside; bytes that are not UTF-8 are read as Windows-1252. A file
+// that starts with a byte-order mark is read as UTF-8 or UTF-16 (either byte order, as Windows
+// editors save it) and written back in the encoding it came in. Lines a write does not touch
+// stay byte for byte as they were.
 //
 // Every call sees the file as it is on disk now. Writes replace the file through a temporary
 // file in the same folder and a rename, under an exclusive flock on "<file>.lock", so that two
 // programs (or two threads) editing one file lose nothing and readers never see half a file.
+// A ProfileWriteBatch makes many writes one replace.
 // Parsed files are cached for the whole process (one cache guarded by one mutex; any thread
 // may call), and the cache is checked against the file's identity, size and time stamps on
 // every call.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace platform {
+
+struct BatchState;
 
 // Reads a value, or a list of names, into buffer and returns the number of characters copied
 // without the terminating NUL.
@@ -33,6 +40,10 @@ namespace platform {
 // A missing or unreadable file reads as an empty file.
 uint32_t getPrivateProfileString(const char* section, const char* key, const char* defaultValue, std::span<char> buffer,
                                  const std::string& fileName);
+
+// The value of key in section as the file holds it: trimmed, enclosing quotes kept; nullopt
+// when the key (or the file) is missing. For files with quoting rules of their own.
+std::optional<std::string> getProfileValueAsStored(const char* section, const char* key, const std::string& fileName);
 
 // Reads a value as a decimal number: optional blanks and sign, then digits up to the first
 // other character ("12abc" is 12, "abc" is 0), clamped to the 32-bit range. A missing key or
@@ -50,6 +61,38 @@ int32_t getPrivateProfileInt(const char* section, const char* key, int32_t defau
 // LF (each would read back as other lines). False too when the file cannot be read or written.
 // Removing what is not there, or writing a line that is already there, leaves the file
 // untouched and returns true.
+// A file the caller may not write is refused (false), as is a file without any write
+// permission (mode 0444), which the original platform's read-only attribute stands for; root
+// is refused such a file too. A replaced file keeps its mode, owner and group (owner and group
+// as far as the caller may set them).
 bool writePrivateProfileString(const char* section, const char* key, const char* value, const std::string& fileName);
+
+// Holds the writes this thread makes to fileName (the same text as the writers pass) while it
+// lives, and replaces the file once at its end: writing a whole configuration then costs one
+// replace instead of one per key, and every other reader (threads and programs) sees either
+// the old file or the new one, never a half-saved configuration. Reads on this thread see the
+// held writes. The held writes are applied at the end to the file as it is then, under the
+// file lock, so that what another program stored meanwhile is kept as a single write would
+// keep it. A batch opened while another one on the same file is open on this thread joins it:
+// the outer one writes.
+// While it holds, a write returns false only when it would be refused at once (a name or value
+// that cannot be stored, a file that may not be written or cannot be read); whether the file
+// was written is commit()'s answer. Owned by the thread that opened it: open and end it there.
+class ProfileWriteBatch {
+ public:
+  explicit ProfileWriteBatch(const std::string& fileName);
+  ~ProfileWriteBatch();  // commit(), the answer lost
+  ProfileWriteBatch(const ProfileWriteBatch&) = delete;
+  ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
+
+  // Ends the batch: the held writes are written with one replace of the file. True when they
+  // reached the file (or there were none); false when the file was refused or could not be
+  // replaced, and the file is then as it was. Later writes go to the file one by one.
+  bool commit();
+
+ private:
+  std::unique_ptr<BatchState> owned_;  // null when this batch joined an outer one
+  BatchState* state_ = nullptr;        // null once ended
+};
 
 }  // namespace platform

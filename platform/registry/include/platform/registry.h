@@ -5,6 +5,16 @@
 // ("HKEY_CLASSES_ROOT\CLSID\{...}\LocalServer32"), its values are the section's entries, and
 // the default value is the entry "@". Paths accept "\" or "/" and compare without case. Any
 // thread may call; the INI engine serialises access to the file.
+//
+// Quoting of values in the file. registrySetValue writes every value inside double quotes and
+// puts a backslash before each '"' and '\' of the value:
+//     @="\"/usr/bin/browser\" -new \"%1\""
+// A stored value that is one such quoted text reads back without its quotes and escapes (a
+// backslash before any other character stays, so "C:\Program Files\x.exe" reads as
+// C:\Program Files\x.exe). Any other value, as people write it by hand, is read as it stands,
+// blanks at its edges trimmed and quotes kept:
+//     @="/usr/bin/browser" -new "%1"      reads   "/usr/bin/browser" -new "%1"
+//     @=/usr/bin/browser -new "%1"        reads   /usr/bin/browser -new "%1"
 #pragma once
 
 #include <optional>

@@ -28,6 +28,9 @@ class FakeSerialLine {
   void setFailReads(bool fail);
   // While held, writes wait (their bytes count as output queued), as under flow control.
   void setHoldOutput(bool hold);
+  // The far end hangs up: reads and writes fail and the device says it hung up, until it is
+  // opened again.
+  void hangUp();
 
   // ---- what the test observes ----
   std::string written() const;  // every byte written so far, in order
@@ -58,6 +61,7 @@ class FakeSerialLine {
   bool refuseQueueSizes_ = false;
   bool failReads_ = false;
   bool holdOutput_ = false;
+  bool hungUp_ = false;
   bool rts_ = false;
   bool dtr_ = false;
   bool break_ = false;

@@ -67,6 +67,8 @@ class SerialDevice {
   // accepts any size; the fake may refuse.
   virtual bool setQueueSizes(uint32_t input, uint32_t output) = 0;
   // Raw mode with these line settings. False when the driver refuses them (a rate of 0 always).
+  // What counts is what the device kept, read back after setting: a pseudo-terminal always
+  // runs 8 bits without parity and takes any other character size or parity as accepted.
   virtual bool applySettings(const LineSettings& settings) = 0;
 
   // Reads what is there, never waiting. The count read, or -1 when the device failed.
@@ -76,6 +78,12 @@ class SerialDevice {
   virtual bool write(std::span<const uint8_t> bytes) = 0;
   // Makes a write in progress return false at once; with forever, every later write too.
   virtual void interruptWrite(bool forever) = 0;
+  // True while a write() waits for room because the device takes nothing, as when its output
+  // is stopped by a received XOFF.
+  virtual bool writeWaiting() = 0;
+  // True once the far end has hung up (a pseudo-terminal's master closed, an adapter pulled
+  // out): reads and writes fail from then on, until the device is opened again.
+  virtual bool hungUp() = 0;
 
   // Bytes received and not yet read, and bytes written and not yet sent.
   virtual uint32_t inputCount() = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,13 +48,13 @@ inline constexpr int32_t kColorMatched = 0x008000;
 inline constexpr int32_t kColorNoReceiver = 0xFF0000;
 inline constexpr int32_t kColorSendError = static_cast<int32_t>(0x800000FF);
 
-// String-table ids of the texts written here.
-inline constexpr uint32_t kStringSendError = 9;  // "ERROR(%08lX): The message could not be sent to Sorvane !"
-inline constexpr uint32_t kStringMessageTo = 12; // "Message to %s: "
+
+class PagingSender;
 
 class DispatchDocument {
  public:
-  virtual ~DispatchDocument() = default;
+  DispatchDocument();
+  virtual ~DispatchDocument();
 
   // ---- What the document supplies ----
   virtual const CMessageArray& messages() const = 0;
@@ -68,38 +69,83 @@ class DispatchDocument {
   virtual void OnCountersChanged() {}
 
   // ---- Dispatch ----
+  //
+  // Lines, packets and sends are worked through in arrival order. Without a sending thread
+  // every command runs at once and each call below has finished when it returns. With one
+  // (StartSendingThread), a line whose text went to the paging server waits for the answer
+  // before its dispatch goes on, and the lines after it wait behind it; the window thread
+  // meanwhile reads sources and answers frames. The log, the colours and the counters then
+  // come in the order they would without the thread.
 
   // Dispatches one line of the source. True when a message matched, checking stopped there and
   // no send of this line failed; false otherwise (no match, only messages that continue
-  // checking, or a failed send). The line ends at its first NUL.
+  // checking, or a failed send), and false while the line still waits. The line ends at its
+  // first NUL.
   bool DispatchLine(LineSource& source, std::string_view line);
-  // DispatchLine, counted: total lines, and handled lines when it returned true.
+  // DispatchLine, counted when it has finished: total lines, and handled lines when true.
   bool DispatchCountedLine(LineSource& source, std::string_view line);
 
   // Expands the receiver template, trims it and sends the text to it. False, logged and counted
-  // as a send error, when the server cannot be reached or does not accept the text.
+  // as a send error, when the server cannot be reached or does not accept the text (and false
+  // while the send waits).
   bool SendToPagingServer(std::string_view receiver, std::string_view text);
 
   // Sends the source's pending packet, if any, and clears it (the end of a temporary source).
   void SendPendingPacket(LineSource& source);
-  // The same once the source's pack timer has ended (the source poll).
+  // The same once the source's pack timer has ended (the source poll); looked at only while
+  // nothing waits, so that the packet follows the lines before it.
   void SendExpiredPacket(LineSource& source);
+  // A command whose reply nobody reads (check, setup): in order with the sends, errors ignored.
+  void PostPagingCommand(std::string command);
 
   const DispatchCounters& counters() const { return counters_; }
   // The factory of this document's paging server, for the commands other than sends.
   SorvaneFactory pagingServer();
 
+  // ---- The sending thread ----
+
+  // From now on, commands go to the paging server through a thread of their own, each made
+  // with factory. Window thread, once.
+  void StartSendingThread(SorvaneFactory factory);
+  // Readable while answers of the sending thread wait; -1 without the thread.
+  int pagingResultFd() const;
+  // Takes the answers that have come and goes on with the work that waited for them.
+  void DeliverPagingResults();
+  // Nothing waits for the paging server.
+  bool DispatchIdle() const;
+  // Delivers answers until nothing waits or timeoutMs have passed (the end of the program).
+  // True when nothing waits any more.
+  bool DrainPaging(uint32_t timeoutMs);
+
+ protected:
+  // The source is about to be destroyed: work that still waits for it goes on with to (the new
+  // source of the same port), or, when to is null, with a copy of its name and packet.
+  void forgetSource(LineSource& source, LineSource* to = nullptr);
+
  private:
-  std::string expandReceiver(std::string_view receiver);
+  struct Work;
+
+  void enqueue(std::unique_ptr<Work> work);
+  void runWork();
+  bool advance(Work& work);
+  bool startLine(Work& work);
+  void walkMessages(Work& work);
+  void finish(Work& work);
   void publishLine(const LineSource& source, std::string_view line);
-  bool packOrSend(LineSource& source, const CMessage& message, std::string& text);
-  bool sendExpanded(const std::string& receiver, std::string_view text);
-  bool sendPacket(LineSource& source);
+  std::string expandReceiver(std::string_view receiver);
+  void packOrSend(Work& work, const CMessage& message, std::string& text);
+  void queueSend(Work& work, std::string receiver, std::string text);
+  void queuePacket(Work& work, LineSource& source);
+  void pumpSends(Work& work);
+  void sendDone(Work& work, platform::HRESULT hr, bool accepted);
   void writeLog(int32_t color, std::string_view text);
 
   DispatchCounters counters_;
   // Reused for every line, so that publishing a line allocates little.
   std::vector<std::string> fields_;
+  std::deque<std::unique_ptr<Work>> work_;
+  bool running_ = false;
+  std::unique_ptr<PagingSender> sender_;
 };
 
 }  // namespace core

@@ -7,11 +7,15 @@
 //
 // Built by the configuration reader, opened by activation and closed by deactivation; owned by
 // the document's CInPortArray (or, for one poll, by the code that made a temporary source).
-// Window thread only.
+// Window thread, but for a frame-protocol source while the document's protocol reader runs:
+// then the reader's thread owns its frame parser and reads its port, and the decoded texts and
+// raw copies pass to the window thread under the source's frame lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +44,8 @@ struct LineAssembly {
   uint32_t LineTimeout = 0;          // ms; 0: a partial line waits for its end
   int32_t MaxMessageLength = 250;
   bool ReplaceControlChars = false;
+  bool RemoveLeadingSpaces = false;  // white space at the start of a completed line goes
+  int32_t UsedCharset = 0;           // ConvertCharset's option for completed lines (not mailboxes)
 };
 
 class CInPort : public LineSource {
@@ -61,6 +67,10 @@ class CInPort : public LineSource {
   static constexpr int kMaxLinesPerPoll = 100;
   // The serial queues a source asks for.
   static constexpr uint32_t kSerialQueue = 4096;
+  // How often an open serial source looks whether its device is still the one it opened, and
+  // how often one whose device went away tries to open it again.
+  static constexpr uint32_t kDeviceCheckMs = 1000;
+  static constexpr uint32_t kReopenMs = 2000;
 
   CInPort() = default;
   // Copies the configured fields and the variables and prompt pointers (the setup dialogs work
@@ -123,6 +133,32 @@ class CInPort : public LineSource {
   // parser, answering frames and keeping their texts for the next source poll. True while a
   // frame is incomplete (the caller polls again soon).
   bool PollProtocol(COutPortArray& outputs);
+  // The same on the protocol reader's thread: the raw copies of the bytes wait with the texts
+  // for the window thread, which writes them to the output.
+  bool PollProtocolOnReader();
+
+  // ---- Reloading the configuration ----
+
+  // Reads every byte the port holds now into lines (no limit of lines per poll), so that a
+  // port about to close loses nothing; a frame-protocol port decodes and answers its frames.
+  void ReadDry(std::vector<std::string>& lines, COutPortArray& outputs);
+  // Takes over the open serial port of old, with everything received and not yet handed on
+  // (partial line, joined message, frames, parser, timers, pending packet), when old is an open
+  // serial source with the same port, line settings and protocol. False (nothing taken)
+  // otherwise.
+  bool TakeOver(CInPort& old);
+  // For a serial port whose settings changed: takes over the part of a line (and the joined
+  // message) that old received, so that the port's next bytes complete it here. False when old
+  // is another port or this source is open already.
+  bool TakeOverPartialLine(CInPort& old);
+
+  // What happened to the device since the last call, for the log: its colour and its text
+  // (the device went away, or it is open again).
+  struct Notice {
+    int32_t color;
+    std::string text;
+  };
+  std::vector<Notice> TakeNotices();
   // One byte of the bus, copied raw to output first (when given). True when it ended a valid
   // frame, which has then been answered and its text kept.
   bool ParseSiedleByte(COutPort* output, uint8_t byte);
@@ -155,25 +191,34 @@ class CInPort : public LineSource {
   std::string DescribeSource(bool tabbed) const;
 
   // ---- Run-time state, for the document and tests ----
-  int32_t serialPort() const { return port_; }
+  int32_t serialPort() const { return port_.load(); }
+  // The device went away; the source tries to open it again every kReopenMs.
+  bool deviceLost() const { return deviceLost_; }
   uint32_t pollTimer() const { return pollTimer_; }
   const std::string& lineBuffer() const { return lineBuffer_; }
   const std::string& multiLineBuffer() const { return multiLineBuffer_; }
 
  private:
   bool openSerial();
-  void readSerial(std::vector<std::string>& lines, COutPort* output);
-  void handOnFrames(std::vector<std::string>& lines);
+  int32_t openSerialQuietly(uint32_t& error);
+  void watchDevice();
+  void rememberDevice();
+  // Reads what the port holds; limited: at most kMaxLinesPerPoll lines.
+  void readSerial(std::vector<std::string>& lines, COutPort* output, bool limited = true);
+  void handOnFrames(std::vector<std::string>& lines, COutPort* output);
+  bool pollProtocolBytes(std::vector<uint8_t>& rawCopies);
+  void writeRawCopies(COutPort* output);
   void endOfPoll(std::vector<std::string>& lines);
   bool takeFrame(FrameResult result);
   bool flushExpiredMultiLine(std::vector<std::string>& lines);
+  void emitLine(std::vector<std::string>& lines, std::string& line);
   COutPort* rawCopyOutput(COutPortArray& outputs) const;
 
   expr::CDataValueStorage* variables_ = nullptr;
   UserPrompt* prompt_ = nullptr;
   LineAssembly settings_;
 
-  int32_t port_ = 0;          // serial port number; 0 = closed
+  std::atomic<int32_t> port_{0};  // serial port number; 0 = closed
   uint32_t pollTimer_ = 0;    // timer tokens; 0 = none
   uint32_t lineTimer_ = 0;
   uint32_t multiLineTimer_ = 0;
@@ -181,11 +226,23 @@ class CInPort : public LineSource {
   std::string endWindow_;     // the last bytes seen, at most length(EndOfMessage)
   std::string multiLineBuffer_;
 
+  // The device the port was opened on (path and identity), watched while open.
+  std::string devicePath_;
+  uint64_t deviceId_ = 0;    // its inode
+  uint64_t deviceNode_ = 0;  // its device number
+  uint32_t deviceTimer_ = 0;
+  bool deviceLost_ = false;
+  std::vector<Notice> notices_;
+
   SiedleFrameParser siedle_;
   IlperFrameParser ilper_;
+  // Guards frames_ and rawCopies_, which the protocol reader fills and the window thread takes.
+  std::mutex frameMutex_;
   // Texts of frames decoded by the protocol poll, each handed on as its own line by the next
   // source poll, so that two alarms never run together into one line.
   std::deque<std::string> frames_;
+  // Bytes the protocol reader read, for the raw-copy output.
+  std::vector<uint8_t> rawCopies_;
 };
 
 // The document's sources in configuration order; owns them.

@@ -16,10 +16,13 @@
 
 #include "core/dispatch.h"
 #include "core/in_port.h"
+#include "core/log_mirror.h"
 #include "core/out_port.h"
+#include "core/protocol_reader.h"
 #include "core/user_prompt.h"
 #include "expr/data_value_storage.h"
 #include "foundation/stream_doc.h"
+#include "platform/file_stamp.h"
 
 class CProfile;
 
@@ -38,18 +41,6 @@ struct ConfigFiles {
 // the defaults the configuration file is the bootstrap file itself.
 ConfigFiles LocateConfigFiles(const std::string& instanceName = {});
 ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& instanceName);
-
-// What tells one state of a file from another: its modification time (ns since 1970) and, since
-// the kernel stamps times only every few milliseconds, its identity and size as well (every
-// write of a settings file makes a new file). All 0 for a file that does not exist.
-struct FileStamp {
-  int64_t time = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-
-  static FileStamp of(const std::string& path);
-  bool operator==(const FileStamp&) const = default;
-};
 
 // [Settings] and [MailServer], with the defaults that apply when a key is missing.
 struct KestrovaSettings : DispatchSettings {
@@ -77,6 +68,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
  public:
   static constexpr int kLogLines = 2400;
   static constexpr int kLogColumns = 132;
+  // How long the end of the program waits for a paging server that does not answer.
+  static constexpr uint32_t kShutdownSendLimitMs = 10000;
 
   // The prompt shows the message boxes of sources and outputs that fail to open; it must
   // outlive the document. The mirror of the log is opened from $KESTROVA_LOG_MIRROR.
@@ -127,8 +120,11 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // or size); false while it does not exist. A second copy that is more than 2 s newer than the
   // configuration file is first copied over it.
   bool ConfigChanged();
-  // When ConfigChanged: reads the file again, deactivating around it when active.
-  void ReloadIfChanged();
+  // When ConfigChanged (or, with force, whenever the file exists): reads the file again. An
+  // active document activates again, and no byte that reached a port is lost on the way:
+  // serial ports whose settings stay are kept open and their sources' state handed to the new
+  // ones; the other ports are read dry and their texts dispatched before they close.
+  void ReloadIfChanged(bool force = false);
   void RememberConfigTime();
   // AutoActivate := 0 in the member and in the file (the file time is not remembered, so the
   // next check reads the file again).
@@ -155,10 +151,15 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   CInPortArray& sources() { return sources_; }
   COutPortArray& outputs() { return outputs_; }
   const ConfigFiles& files() const { return files_; }
-  const FileStamp& configStamp() const { return configStamp_; }
+  const platform::FileStamp& configStamp() const { return configStamp_; }
 
   // The paging server for every command; by default the registered server through COM.
   void setPagingServer(SorvaneFactory factory) { pagingFactory_ = std::move(factory); }
+  // The running program's threads: commands to the paging server go through the sending thread
+  // (pagingResultFd() then tells the window thread when to DeliverPagingResults()), and while
+  // active, the serial sources with a frame protocol are read and answered by a reader thread
+  // of their own. Call once, before the first activation.
+  void StartThreads();
 
   // ---- DispatchDocument ----
   const CMessageArray& messages() const override { return messages_; }
@@ -172,18 +173,22 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void OnLineComplete() override;
 
  private:
+  void readConfiguration();
   void readSettings(CProfile& profile);
   void readMessages(CProfile& profile);
   void readSources(CProfile& profile);
   void readOutputs(CProfile& profile);
+  void clearSources();
+  // Reads every source's port dry and dispatches the lines (before the ports close).
+  void readSourcesDry(CInPortArray& sources, COutPortArray& outputs);
+  void readSourcesDry() { readSourcesDry(sources_, outputs_); }
+  void startProtocolReader();
+  void stopProtocolReader();
   bool openSources();
   bool openOutputs();
   void failActivation(const std::string& text);
   void handOnHeldTexts();
-  // RemoveLeadingSpaces and the character set, then the counted dispatch.
-  void dispatchSourceLine(CInPort& source, std::string& line);
   void writeLogLine(int32_t color, const std::string& text);
-  std::string tableText(uint32_t id, const std::string& argument) const;
 
   ConfigFiles files_;
   UserPrompt& prompt_;
@@ -194,14 +199,13 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   CInPortArray sources_;
   COutPortArray outputs_;
   SorvaneFactory pagingFactory_;
-  FileStamp configStamp_;  // the file as last read or written
+  platform::FileStamp configStamp_;  // the file as last read or written
   bool active_ = false;
+  bool threaded_ = false;
+  // While active with threads: reads and answers the frame-protocol sources.
+  std::unique_ptr<ProtocolReader> protocolReader_;
 
-  // $KESTROVA_LOG_MIRROR: every completed log line as "%08X<TAB><text>" in UTF-8.
-  struct MirrorClose {
-    void operator()(std::FILE* file) const;
-  };
-  std::unique_ptr<std::FILE, MirrorClose> mirror_;
+  LogMirror mirror_;
 };
 
 }  // namespace core

@@ -25,6 +25,8 @@ class LineSource {
   void StartPackTimer();
   // Empties the pending packet and stops the pack timer.
   void ClearPending();
+  // Takes other's pending packet and pack timer over; other's packet is empty then.
+  void TakePacket(LineSource& other);
 
   // A packet is pending while it holds text.
   bool HasPendingPacket() const { return !pendingText_.empty(); }

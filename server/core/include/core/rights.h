@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "core/string_ids.h"
+
 namespace core {
 
 // The rights Kestrova asks for.
@@ -123,7 +125,7 @@ class KestrovaRightsKeeper {
 };
 
 // String-table ids of the texts shown here.
-inline constexpr uint32_t kStringPasswordMismatch = 4121;
-inline constexpr uint32_t kStringWrongPassword = 4122;
+inline constexpr uint32_t kStringPasswordMismatch = strings::kPasswordMismatch;
+inline constexpr uint32_t kStringWrongPassword = strings::kWrongPassword;
 
 }  // namespace core

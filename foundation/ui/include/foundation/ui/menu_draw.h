@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,7 +63,9 @@ struct MenuItemRecord {
 uint32_t packMenuItemData(int itemHeight, int widestAccelerator, int widestLabel);
 int menuItemHeight(int textHeight);
 int menuSeparatorHeight(int textHeight);
-// The size of an item from its item data.
+// The size of an item from its item data: height = bits 0-7, width = bits 8-15 + bits 16-31 +
+// 42, for separators too (whose item data is their height alone, so they measure 42 wide; an
+// item of no width would get no room at all).
 QSize MeasureMenuItem(uint32_t itemData, bool separator);
 
 // Prepares a popup before it opens: each item becomes owner-drawn once, and then asks the tool
@@ -98,7 +101,15 @@ class MenuStyle : public QProxyStyle {
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override;
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+  // Disabled items are selected as the mouse passes over them (drawn with their own selected
+  // look), so that their prompt shows in the status bar as for any other item.
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override;
 };
+
+// The sound of a mnemonic key that no enabled item of a popup carries: QApplication::beep(),
+// unless replaced (tests count beeps). Window thread only.
+void setMenuBeep(std::function<void()> beep);
 
 // Gives every popup of a menu bar (and their sub-popups) the owner-drawn look: the style,
 // InitMenuPopupImages before it opens, and mnemonic keys answered by FindMenuMnemonic.

@@ -1,0 +1,93 @@
+// The listening end of the thread-per-socket servers: one socket on a port and one thread that
+// accepts TCP connections (one handler thread each, see socket_server.h) or receives UDP
+// datagrams.
+//
+// The listener owns its connections: Stop and the destructor close the listening socket, then
+// close every connection that is still open and join its thread, so no connection thread ever
+// touches a listener or handler that is gone. Connections that end by themselves are joined and
+// freed by the listener thread soon after.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/socket_server.h"
+#include "platform/unique_fd.h"
+
+// Owned by its creator (a socket source or the SMTP server), which calls Create and Stop on its
+// own thread. The listener thread runs the loops; OnReceiveFrom runs there. A subclass that
+// overrides OnReceiveFrom calls Stop in its own destructor, before its part is gone.
+class CSocketListener {
+ public:
+  static constexpr int kTcp = 6;
+  static constexpr int kUdp = 17;
+
+  CSocketListener();
+  virtual ~CSocketListener();
+  CSocketListener(const CSocketListener&) = delete;
+  CSocketListener& operator=(const CSocketListener&) = delete;
+
+  // Creates the socket (TCP or UDP by the stored protocol), binds it with SO_REUSEADDR to every
+  // local address on port and starts the listener thread. False when the socket cannot be
+  // created, the port is in use or cannot be bound, or the thread does not start; the socket is
+  // then closed again. Port 0 takes a free port (GetLocalPort tells which).
+  bool Create(int port, HandlerClass handlerClass, void* userData);
+
+  // Closes the listening socket, ends the listener thread, then closes the connections that are
+  // still open and waits for their threads. Harmless when nothing runs; may run again.
+  void Stop();
+
+  // A datagram of at most 4096 bytes (longer ones are cut), NUL behind it; on the listener
+  // thread. The result is not used.
+  virtual bool OnReceiveFrom(const std::string& address, int port, const char* data, int length);
+
+  void SetProtocol(int protocol) { protocol_ = protocol; }
+  bool IsTcp() const { return protocol_ == kTcp; }
+  bool IsRefusing() const { return refuse_ != 0; }
+  // True unless the socket is closed and no connection is active.
+  bool IsRunning() const;
+  int GetActiveCount() const { return activeCount_.load(); }
+  // The bound port in host order; 0 when no socket is open.
+  int GetLocalPort() const;
+
+ protected:
+  // With a limit, no further connection is accepted while that many are active.
+  void SetConnectionLimit(int32_t limit) { limit_ = limit; }
+  // When set, every incoming connection is closed at once and no handler starts.
+  void SetRefuse(bool refuse) { refuse_ = refuse ? 1 : 0; }
+
+ private:
+  friend class CSocketServer;
+
+  void ThreadProc();
+  void AcceptLoop();
+  void ReceiveFromLoop();
+  void acceptOne();
+  void receiveOne();
+  // Waits until the listening socket is readable or the listener is woken; false to end.
+  bool waitForEvent(int timeoutMs, bool& readable);
+  void waitBelowLimit();
+  // Called by a connection's thread as its last act.
+  void connectionEnded();
+  void reapFinished();
+  void closeListeningSocket();
+
+  int32_t limit_ = -1;
+  std::atomic<int32_t> activeCount_{0};
+  std::atomic<int> socket_{-1};        // the listening socket; owned, closed by closeListeningSocket
+  platform::UniqueFd wake_;            // eventfd: stop, or a connection has ended
+  HandlerClass handlerClass_;
+  void* userData_ = nullptr;
+  int protocol_ = kTcp;
+  uint8_t refuse_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex stopMutex_;               // one Stop at a time
+  std::thread thread_;
+  std::mutex connectionsMutex_;        // guards connections_
+  std::list<std::unique_ptr<CSocketServer>> connections_;
+};

@@ -1,0 +1,34 @@
+// The ids of Kestrova's string-table texts (server/res/strings), one place for all of them. The
+// texts are printf formats filled in by tableText (core/table_text.h); the comment gives the
+// English text.
+#pragma once
+
+#include <cstdint>
+
+namespace core::strings {
+
+inline constexpr uint32_t kDdeFailed = 3;            // "The DDE Connection to Sorvane could not be established..."
+inline constexpr uint32_t kSourcePortFailed = 6;     // "The currently selected port as message source (%s) ..."
+inline constexpr uint32_t kOutputPortFailed = 7;     // "... as message output (%s) could not be opened.\n"
+inline constexpr uint32_t kSendError = 9;            // "ERROR(%08lX): The message could not be sent to Sorvane !"
+inline constexpr uint32_t kMessageTo = 12;           // "Message to %s: "
+inline constexpr uint32_t kPort = 16;                // "Port"
+inline constexpr uint32_t kFile = 17;                // "File"
+inline constexpr uint32_t kOutputFileFailed = 18;    // "... file for message output (%1) could not be opened or created."
+inline constexpr uint32_t kNoOutput = 19;            // "<none>"
+inline constexpr uint32_t kErrorCode = 20;           // "Error code: %04X"
+inline constexpr uint32_t kInvalidPort = 21;         // then 22 in use, 23 not available, 24 memory, 25 parameters
+inline constexpr uint32_t kSocketPort = 31;          // "Socket Port"
+inline constexpr uint32_t kMailbox = 32;             // "E-Mail (POP3)"
+inline constexpr uint32_t kSourceFailed = 33;        // "Could not open message source "%s""
+inline constexpr uint32_t kDestinationFailed = 34;   // "Could not open message destination "%s""
+inline constexpr uint32_t kBadMaxLength = 40;        // "MaxMessageLength is not a positive number: %d is used."
+inline constexpr uint32_t kPortGone = 41;            // "Message source "%s" lost its port: the device has gone away..."
+inline constexpr uint32_t kPortReplaced = 42;        // "...: the device was replaced (hang-up)..."
+inline constexpr uint32_t kPortBack = 43;            // "Message source "%s" has its port again."
+inline constexpr uint32_t kLibraryVersion = 1034;    // "The version of the library %s does not match ... %g ... %g ..."
+inline constexpr uint32_t kPasswordMismatch = 4121;  // "The password and and confirmed password do not match..."
+inline constexpr uint32_t kWrongPassword = 4122;     // "The password you typed is incorrect."
+inline constexpr uint32_t kReady = 57345;            // "Ready"
+
+}  // namespace core::strings

@@ -1,0 +1,295 @@
+#include "mail/mail_message.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using Recipients = std::vector<std::pair<std::string, std::string>>;  // address, name
+
+Recipients recipientsOf(const CMailMessage& mail, int type = CMailMessage::kTo) {
+  Recipients out;
+  for (int i = 0; i < mail.GetRecipientCount(type); ++i) {
+    std::string address, name;
+    mail.GetRecipient(address, name, i, type);
+    out.emplace_back(address, name);
+  }
+  return out;
+}
+
+// A received mail as the POP3 client stores it: the header before the first empty line, the
+// body behind it.
+CMailMessage received(const std::string& text) {
+  CMailMessage mail;
+  const size_t split = text.find("\r\n\r\n");
+  mail.header = text.substr(0, split);
+  mail.body = split == std::string::npos ? "" : text.substr(split + 4);
+  return mail;
+}
+
+const char kHeader[] =
+    "From: Hans Meier <hans@example.com>\r\n"
+    "To: Ops <ops@example.com>; night@example.com\r\n"
+    "Date: Sat, 12 Dec 2026 16:00:00 +0000\r\n"
+    "Subject: Alarm =?iso-8859-1?Q?K=FChlhaus_3?= =?iso-8859-1?Q?zwei?=\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "Cc: boss@example.com";
+
+TEST(CMailMessage, ParseHeaderFillsTheFieldsByTheirFixedTexts) {
+  CMailMessage mail;
+  mail.header = kHeader;
+  mail.date = COleDateTime(1.0);
+  EXPECT_TRUE(mail.ParseHeader());
+  EXPECT_EQ(mail.from, "Hans Meier <hans@example.com>");
+  EXPECT_EQ(recipientsOf(mail), (Recipients{{"ops@example.com", "Ops "},
+                                            {" night@example.com", ""},
+                                            {"boss@example.com", ""}}));
+  EXPECT_EQ(mail.GetRecipientCount(CMailMessage::kCc), 0);
+  EXPECT_EQ(mail.subject, "Alarm K\xFChlhaus 3 =?iso-8859-1?Q?zwei?=");
+  EXPECT_EQ(mail.encoding, "quoted-printable");
+  EXPECT_NE(mail.date.m_dt, 1.0);  // the Date line is required but not read
+}
+
+TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
+  struct Case {
+    const char* header;
+    bool result;
+    const char* from;
+    size_t recipients;
+  };
+  const Case cases[] = {
+      {"To: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
+      {"From: f@x\r\nDate: d\r\nSubject: s", false, "f@x", 0},
+      {"From: f@x\r\nTo: a@x\r\nSubject: s", false, "f@x", 1},
+      {"From: f@x\r\nTo: a@x\r\nDate: d", false, "f@x", 1},
+      // Field names are case-sensitive and need their blank; a line inside another one is no field.
+      {"from: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
+      {"X-From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
+      {"From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", true, "f@x", 1},
+  };
+  for (const auto& c : cases) {
+    CMailMessage mail;
+    mail.header = c.header;
+    EXPECT_EQ(mail.ParseHeader(), c.result) << c.header;
+    EXPECT_EQ(mail.from, c.from) << c.header;
+    EXPECT_EQ(recipientsOf(mail).size(), c.recipients) << c.header;
+  }
+}
+
+TEST(CMailMessage, AddRecipientsStopsAtABrokenItem) {
+  CMailMessage mail;
+  EXPECT_FALSE(mail.AddRecipients("A <a@x>;b@x;C >c@x<;d@x"));
+  EXPECT_EQ(recipientsOf(mail), (Recipients{{"a@x", "A "}, {"b@x", ""}}));
+  CMailMessage other;
+  EXPECT_TRUE(other.AddRecipients("e@x;;f@x", CMailMessage::kBcc));
+  EXPECT_EQ(recipientsOf(other, CMailMessage::kBcc), (Recipients{{"e@x", ""}, {"", ""}, {"f@x", ""}}));
+  EXPECT_TRUE(other.AddRecipients("ignored", 7));
+  std::string address = "keep", name = "keep";
+  EXPECT_FALSE(other.GetRecipient(address, name, 3, CMailMessage::kBcc));
+  EXPECT_EQ(address, "keep");
+  EXPECT_TRUE(other.GetRecipient(address, name, 0, 7));
+  EXPECT_EQ(address, "");
+}
+
+TEST(CMailMessage, ResetKeepsReplyToMailerEncodingAndMessageId) {
+  CMailMessage mail;
+  mail.from = mail.subject = mail.header = mail.body = mail.htmlBody = mail.extraText = "x";
+  mail.replyTo = "r";
+  mail.encoding = "e";
+  mail.messageId = "m";
+  mail.date = COleDateTime(5.0);
+  mail.AddRecipient("a", "", CMailMessage::kCc);
+  mail.Reset();
+  EXPECT_EQ(mail.from + mail.subject + mail.header + mail.body + mail.htmlBody + mail.extraText, "");
+  EXPECT_EQ(mail.replyTo + mail.mailer + mail.encoding + mail.messageId, "rQuillane Mailem");
+  EXPECT_EQ(mail.date.m_dt, 0.0);
+  EXPECT_TRUE(mail.date.isValid());
+  EXPECT_EQ(mail.GetRecipientCount(CMailMessage::kCc), 0);
+}
+
+TEST(CMailMessage, FormatHeaderWritesTheEnvelopeLines) {
+  CMailMessage mail;
+  mail.from = "f@x";
+  mail.subject = "S";
+  mail.AddRecipient("a@x", "A");
+  mail.AddRecipient("b@x");
+  mail.date = COleDateTime(2026, 12, 12, 16, 5, 9);
+  mail.FormatHeader();
+  EXPECT_EQ(mail.header,
+            "From: f@x\r\nTo: A <a@x>,b@x\r\nDate: Sat, 12 Dec 26 16:05:09 UTC\r\nSubject: S\r\n"
+            "X-Mailer: Quillane Mail\r\n");
+  mail.EndHeader();
+  mail.AddHeaderLine("X: y");
+  EXPECT_EQ(mail.header.substr(mail.header.size() - 10), "\r\n\r\nX: y\r\n");
+  mail.body = "b\r\n";
+  mail.EndBody();
+  EXPECT_EQ(mail.body, "b\r\n");
+}
+
+TEST(CMailMessage, PlainBodyLosesDotEscapesAndIsDecodedOnce) {
+  struct Case {
+    const char* body;
+    const char* encoding;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"..\r\nfirst\r\n..\r\nlast", "", ".\r\nfirst\r\n.\r\nlast"},
+      {"a\r\n..\r\n..\r\nb", "", "a\r\n.\r\n.\r\nb"},
+      {"..x\r\n...\r\n", "", "..x\r\n...\r\n"},
+      {"T=3D5 =\r\nC_x=3D41", "quoted-printable", "T=5 C x=41"},
+      {"T=3D5", "Quoted-Printable", "T=3D5"},
+  };
+  for (const auto& c : cases) {
+    CMailMessage mail;
+    mail.body = c.body;
+    mail.encoding = c.encoding;
+    mail.ParseReceivedMessage();
+    EXPECT_EQ(mail.body, c.expected) << c.body;
+  }
+}
+
+TEST(CMailMessage, MultipartFillsPlainAndHtmlBodiesAndDropsAttachments) {
+  CMailMessage mail = received(
+      "From: f@x\r\nTo: t@x\r\nDate: d\r\nSubject: s\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"; charset=us-ascii\r\n\r\n"
+      "This is a multi-part message in MIME format.\r\n"
+      "--b1\r\n"
+      "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n"
+      "Temp=3D5_C\r\nline two\r\n"
+      "--b1\r\n"
+      "Content-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+      "<p>a=3Db</p>\r\n"
+      "--b1\r\n"
+      "Content-Type: application/pdf\r\nContent-disposition: attachment; filename=\"r.pdf\"\r\n\r\n"
+      "JVBERi0=\r\n"
+      "--b1--\r\n"
+      "epilogue text\r\n");
+  mail.ParseHeader();
+  mail.ParseReceivedMessage();
+  // Without a Content-Transfer-Encoding line a part counts as quoted-printable.
+  EXPECT_EQ(mail.body, "Temp=5 C\r\nline two");
+  EXPECT_EQ(mail.htmlBody, "<p>a=3Db</p>");
+}
+
+TEST(CMailMessage, MultipartWithOnlyPlainTextCopiesItIntoTheHtmlBody) {
+  CMailMessage mail;
+  mail.body =
+      "This is a multi-part message in MIME format.\r\n"
+      "------=_NextPart_000\r\n"
+      "Content-Type: text/plain\r\n\r\n"
+      "only text\r\n"
+      "------=_NextPart_000--\r\n"
+      "after the end\r\n";
+  mail.ParseReceivedMessage();
+  EXPECT_EQ(mail.body, "only text");
+  EXPECT_EQ(mail.htmlBody, "only text");
+}
+
+TEST(CMailMessage, QuotedBoundaryWithFurtherParametersIsFound) {
+  // The body's own "boundary=" has quotes and a parameter behind it; the "------" rule would
+  // not find this separator, so the boundary value must be read cleanly.
+  CMailMessage mail;
+  mail.body =
+      "Content-Type: multipart/alternative; boundary=\"==b2==\"; charset=utf-8\r\n"
+      "preamble multipart\r\n"
+      "--==b2==\r\n"
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+      "text\r\n"
+      "--==b2==--\r\n";
+  mail.ParseReceivedMessage();
+  EXPECT_EQ(mail.body, "text");
+}
+
+TEST(CMailMessage, MultipartWithoutSeparatorStaysAsItIs) {
+  CMailMessage mail;
+  mail.body = "multipart preamble\r\nno separator here\r\n";
+  mail.ParseReceivedMessage();
+  EXPECT_EQ(mail.body, "multipart preamble\r\nno separator here\r\n");
+  EXPECT_EQ(mail.htmlBody, "");
+}
+
+// ---- Mails written by Python's email package ------------------------------------------------
+
+class PythonMails : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                        ("mail-test-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*folder_);
+    const std::string command =
+        "python3 '" MAIL_TEST_DIR "/make_mails.py' '" + folder_->string() + "' >/dev/null 2>&1";
+    made_ = std::system(command.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*folder_);
+    delete folder_;
+  }
+  void SetUp() override {
+    if (!made_) GTEST_SKIP() << "python3 with its email package is needed to write the test mails";
+  }
+  static CMailMessage parsed(const std::string& name) {
+    std::ifstream file(*folder_ / (name + ".eml"), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    CMailMessage mail = received(text.str());
+    EXPECT_TRUE(mail.ParseHeader());
+    mail.ParseReceivedMessage();
+    return mail;
+  }
+
+  static inline std::filesystem::path* folder_ = nullptr;
+  static inline bool made_ = false;
+};
+
+const char kPlain[] =
+    "St\xF6rung K\xFChlhaus 3: Temperatur = 12 \xB0" "C\r\n"
+    "A long line that goes on and on so that the encoder has to break it softly somewhere after "
+    "seventy-six characters.\r\n"
+    ".\r\n"
+    "Last line";
+const char kHtml[] = "<html><body><p>St&ouml;rung K&uuml;hlhaus 3</p><p>Temperatur = 12 &deg;C</p></body></html>";
+
+void expectEnvelope(const CMailMessage& mail) {
+  EXPECT_EQ(mail.from, "Alarm Desk <alarm@example.com>");
+  EXPECT_EQ(recipientsOf(mail), (Recipients{{"ops@example.com", "Ops Team "}, {"night@example.com", ""}}));
+}
+
+TEST_F(PythonMails, AlternativeWithQuotedBoundaryFillsBothBodies) {
+  const CMailMessage mail = parsed("alternative");
+  expectEnvelope(mail);
+  EXPECT_EQ(mail.subject, "St\xF6rung K\xFChlhaus");
+  EXPECT_EQ(mail.body, kPlain);
+  EXPECT_EQ(mail.htmlBody, kHtml);
+}
+
+TEST_F(PythonMails, Utf8QuotedPrintableMailKeepsItsBytes) {
+  const CMailMessage mail = parsed("utf8_plain");
+  expectEnvelope(mail);
+  EXPECT_EQ(mail.subject, "Gr\xC3\xBC\xC3\x9F" "e vom K\xC3\xBChlhaus");
+  EXPECT_EQ(mail.encoding, "quoted-printable");
+  EXPECT_EQ(mail.body,
+            "St\xC3\xB6rung K\xC3\xBChlhaus 3: Temperatur = 12 \xC2\xB0" "C\r\n"
+            "A long line that goes on and on so that the encoder has to break it softly somewhere after "
+            "seventy-six characters.\r\n.\r\nLast line");
+  EXPECT_EQ(mail.htmlBody, "");
+}
+
+TEST_F(PythonMails, AttachmentLeavesTheTextPartAlone) {
+  const CMailMessage mail = parsed("attachment");
+  expectEnvelope(mail);
+  EXPECT_EQ(mail.subject, "Report");
+  EXPECT_EQ(mail.body, kPlain);
+  EXPECT_EQ(mail.htmlBody, kPlain);
+}
+
+TEST_F(PythonMails, NestedAlternativeInsideMixedIsFollowed) {
+  const CMailMessage mail = parsed("nested");
+  EXPECT_EQ(mail.body, kPlain);
+  EXPECT_EQ(mail.htmlBody, kHtml);
+}
+
+}  // namespace

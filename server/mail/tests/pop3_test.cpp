@@ -1,0 +1,522 @@
+#include "mail/pop3.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "mail_test_support.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- A scripted POP3 server -----------------------------------------------------------------
+
+// One step of the server's side: send a reply (in pieces that arrive apart), wait for a command
+// line, or close the connection. A script that ends without closing keeps the connection open
+// and silent until the server is destroyed.
+struct Action {
+  enum Kind { kSend, kExpect, kClose } kind;
+  std::vector<std::string> pieces;  // kSend
+};
+
+Action send(std::vector<std::string> pieces) { return {Action::kSend, std::move(pieces)}; }
+Action send(std::string reply) { return {Action::kSend, {std::move(reply)}}; }
+Action expect() { return {Action::kExpect, {}}; }
+Action hangUp() { return {Action::kClose, {}}; }
+
+// Serves one connection on a free loopback port by its script and records each command line.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<Action> script) : script_(std::move(script)) {
+    listener_ = mail_test::bindLoopback(port_);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  // Waits for fd or for the stop signal; false on stop.
+  bool wait(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(p, 2, 20000) > 0 && p[1].revents == 0;
+  }
+  void serve() {
+    if (!wait(listener_.get())) return;
+    platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::string pending;
+    for (const auto& action : script_) {
+      if (action.kind == Action::kClose) return;
+      if (action.kind == Action::kSend) {
+        for (size_t i = 0; i < action.pieces.size(); ++i) {
+          // Apart, so that the client sees each piece in a receive of its own.
+          if (i > 0) std::this_thread::sleep_for(30ms);
+          ::send(connection.get(), action.pieces[i].data(), action.pieces[i].size(), MSG_NOSIGNAL);
+        }
+        continue;
+      }
+      size_t end;
+      while ((end = pending.find("\r\n")) == std::string::npos) {
+        if (!wait(connection.get())) return;
+        char buffer[1024];
+        const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        pending.append(buffer, static_cast<size_t>(n));
+      }
+      std::lock_guard lock(mutex_);
+      commands_.push_back(pending.substr(0, end));
+      pending.erase(0, end + 2);
+    }
+    wait(stop_[0]);  // silent until the test ends
+  }
+
+  std::vector<Action> script_;
+  platform::UniqueFd listener_;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::thread thread_;
+};
+
+std::vector<Action> loggedIn(std::vector<Action> then) {
+  std::vector<Action> script = {send("+OK ready\r\n"), expect(), send("+OK\r\n"), expect(), send("+OK Logged in.\r\n")};
+  script.insert(script.end(), then.begin(), then.end());
+  return script;
+}
+
+const char kMail[] =
+    "From: Alarm Desk <alarm@example.com>\r\n"
+    "To: ops@example.com\r\n"
+    "Date: Sat, 12 Dec 2026 16:00:00 +0000\r\n"
+    "Subject: =?iso-8859-1?Q?K=FChlhaus?=\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "T =3D 12\r\n"
+    "..\r\n"
+    "end\r\n";
+
+TEST(CPOP3, WholeSessionAgainstAScriptedServer) {
+  const std::string mail = kMail;
+  ScriptedServer server(loggedIn({
+      expect(), send("+OK 2 320\r\n"),
+      expect(), send({"+OK 0" + std::to_string(mail.size()) + " octets\r\n" + mail.substr(0, 40),
+                      mail.substr(40, 60), mail.substr(100) + ".\r\n"}),
+      expect(), send("+OK deleted\r\n"),
+      expect(), send("+OK bye\r\n"),
+  }));
+  CPOP3 pop3("127.0.0.1", server.port(), "alarm", "secret");
+  EXPECT_EQ(pop3.GetLastError(), "OK");
+  ASSERT_TRUE(pop3.Connect()) << pop3.GetLastError();
+  EXPECT_TRUE(pop3.IsConnected());
+  EXPECT_TRUE(pop3.Connect());  // already connected: nothing is sent
+  EXPECT_EQ(pop3.GetMessageCount(), 2);
+  CMailMessage received;
+  ASSERT_TRUE(pop3.RetrieveMessage(1, received)) << pop3.GetLastError();
+  EXPECT_EQ(received.from, "Alarm Desk <alarm@example.com>");
+  ASSERT_EQ(received.to.size(), 1u);
+  EXPECT_EQ(received.to[0].address, "ops@example.com");
+  EXPECT_EQ(received.subject, "K\xFChlhaus");
+  EXPECT_EQ(received.body, "T = 12\r\n.\r\nend\r\n");
+  EXPECT_TRUE(pop3.DeleteMessage(1));
+  EXPECT_TRUE(pop3.Disconnect());
+  EXPECT_FALSE(pop3.IsConnected());
+  EXPECT_TRUE(pop3.Disconnect());
+  EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER alarm", "PASS secret", "STAT", "RETR 1", "DELE 1",
+                                                         "QUIT"}));
+}
+
+TEST(CPOP3, EachFailedStepLeavesItsOwnText) {
+  struct Case {
+    std::vector<Action> script;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{send("-ERR busy\r\n")}, "Server didn't connect"},
+      {{send("+OK\r\n"), expect(), send("-err who?\r\n")}, "Bad user name"},
+      // A refusal in three pieces is still a refusal.
+      {{send("+OK\r\n"), expect(), send("+OK\r\n"), expect(), send({"-E", "RR", " locked\r\n"})},
+       "Invalid username/password combination"},
+      {loggedIn({expect(), send("-ERR\r\n"), expect(), send("+OK\r\n")}), "STATus couldn't be retrieved"},
+      {loggedIn({expect(), send("-ERR no such message\r\n"), expect(), send("+OK\r\n")}), "RETRieve failed"},
+      {loggedIn({expect(), send("-ERR\r\n"), expect(), send("+OK\r\n")}), "Could not DELEte message"},
+      {loggedIn({expect(), send("-ERR\r\n")}), "Error while QUITting"},
+  };
+  for (size_t step = 0; step < std::size(cases); ++step) {
+    ScriptedServer server(cases[step].script);
+    CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+    const bool connected = pop3.Connect();
+    EXPECT_EQ(connected, step >= 3) << step;
+    CMailMessage mail;
+    switch (step) {
+      case 3: EXPECT_EQ(pop3.GetMessageCount(), -1); break;
+      case 4: EXPECT_FALSE(pop3.RetrieveMessage(1, mail)); break;
+      case 5: EXPECT_FALSE(pop3.DeleteMessage(1)); break;
+      case 6: EXPECT_FALSE(pop3.Disconnect()); break;
+      default: break;
+    }
+    EXPECT_EQ(pop3.GetLastError(), cases[step].text) << step;
+  }
+}
+
+TEST(CPOP3, StatReadsTheFirstNumber) {
+  const struct {
+    const char* reply;
+    int count;
+  } cases[] = {{"+OK 2 320\r\n", 2}, {"+OK\r\n", -1}, {"+OK mailbox has 17 messages\r\n", 17}};
+  for (const auto& c : cases) {
+    ScriptedServer server(loggedIn({expect(), send(c.reply), expect(), send("+OK\r\n")}));
+    CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+    ASSERT_TRUE(pop3.Connect());
+    EXPECT_EQ(pop3.GetMessageCount(), c.count) << c.reply;
+  }
+}
+
+// Moves the injected tick source on while a blocking call waits, and tells how far it moved.
+class RunningClock {
+ public:
+  // stepMs of the clock pass with each real millisecond.
+  explicit RunningClock(uint32_t stepMs = 250) : ticks_(1000), thread_([this, stepMs] {
+    while (!stop_) {
+      ticks_.advance(stepMs);
+      std::this_thread::sleep_for(1ms);
+    }
+  }) {}
+  ~RunningClock() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint32_t now() const { return ticks_.ticks(); }
+
+ private:
+  platform::FakeTickSource ticks_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(CPOP3, RetrievalEndsAtTheTerminatorWhateverTheSize) {
+  // The server stays silent after each reply: one receive too many would wait out the time-out
+  // (quickly, on the running clock) and fail the retrieval.
+  const struct {
+    std::vector<std::string> pieces;
+    const char* body;
+  } cases[] = {
+      {{"+OK 30 octets\r\nFrom: f\r\n\r\nall in one\r\n.\r\n"}, "all in one\r\n"},
+      {{"+OK\r\n", "From: f\r\n\r\nno size", "\r\n.\r\n"}, "no size\r\n"},
+      {{"+OK 0 octets\r\n", "From: f\r\n\r\nsize 0\r\n.\r\n"}, "size 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(loggedIn({expect(), send(c.pieces), expect(), send("+OK\r\n")}));
+    CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+    ASSERT_TRUE(pop3.Connect());
+    RunningClock clock(10);  // slow enough that the pieces, 30 ms apart, are not waited out
+    CMailMessage mail;
+    EXPECT_TRUE(pop3.RetrieveMessage(1, mail)) << c.pieces[0];
+    EXPECT_EQ(mail.body, c.body);
+  }
+}
+
+TEST(CPOP3, SizeWithALeadingZeroIsDecimal) {
+  // As an octal number the size would be 64, and the mail would be cut after the first piece.
+  const std::string body(80, 'x');
+  ScriptedServer server(loggedIn({expect(), send({"+OK 0100 octets\r\nFrom: f\r\n\r\n" + body, "yy\r\n.\r\n"}),
+                                  expect(), send("+OK\r\n")}));
+  CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+  ASSERT_TRUE(pop3.Connect());
+  CMailMessage mail;
+  ASSERT_TRUE(pop3.RetrieveMessage(1, mail));
+  EXPECT_EQ(mail.body, body + "yy\r\n");
+}
+
+TEST(CPOP3, ConnectionLostMidMailFailsTheRetrieval) {
+  ScriptedServer server(loggedIn({expect(), send("+OK 500 octets\r\nFrom: f\r\n\r\npart of the"), hangUp()}));
+  CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+  pop3.SetReplyTimeout(0);  // the lost connection is not waited out
+  ASSERT_TRUE(pop3.Connect());
+  CMailMessage mail;
+  EXPECT_FALSE(pop3.RetrieveMessage(1, mail));
+  EXPECT_EQ(pop3.GetLastError(), "RETRieve failed");
+  EXPECT_EQ(mail.body, "");
+}
+
+TEST(CPOP3, SilentOrClosingServerFailsTheStepAfterTenSeconds) {
+  const struct {
+    std::vector<Action> script;
+    const char* text;
+  } cases[] = {
+      {{}, "Server didn't connect"},                                        // never greets
+      {{send("+OK\r\n"), expect(), hangUp()}, "Bad user name"},           // closes instead of answering
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+    RunningClock clock;
+    const uint32_t start = clock.now();
+    EXPECT_FALSE(pop3.Connect());
+    const uint32_t waited = clock.now() - start;
+    EXPECT_EQ(pop3.GetLastError(), c.text);
+    EXPECT_GE(waited, 10000u);
+    EXPECT_LT(waited, 60000u);
+  }
+}
+
+TEST(CPOP3, UnreachableServerAndCredentials) {
+  int port = 0;
+  const platform::UniqueFd bound = mail_test::bindLoopback(port, false);
+  CPOP3 pop3("127.0.0.1", port);  // bound, not listening: refused
+  EXPECT_FALSE(pop3.Connect());
+  EXPECT_EQ(pop3.GetLastError(), "Unable to connect to server");
+  CPOP3 unknown("no-such-host.invalid", 110);
+  EXPECT_FALSE(unknown.Connect());
+  EXPECT_EQ(unknown.GetLastError(), "Unable to connect to server");
+
+  ScriptedServer server(
+      {send("+OK\r\n"), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(), send("+OK\r\n")});
+  CPOP3 withCredentials("127.0.0.1", server.port(), "first", "one");
+  withCredentials.SetCredentials("second", nullptr);  // both or nothing
+  withCredentials.SetCredentials("", "two");
+  ASSERT_TRUE(withCredentials.Connect());
+  EXPECT_TRUE(withCredentials.Disconnect());
+  EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER first", "PASS one", "QUIT"}));
+}
+
+// ---- A real POP3 server ---------------------------------------------------------------------
+
+// Debian's dovecot, started for one test in a folder of its own: POP3 only, on a free loopback
+// port, one passwd-file user "alarm" with password "secret" and a maildir the test fills.
+class Dovecot {
+ public:
+  static std::string program() {
+    for (const char* path : {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"}) {
+      if (::access(path, X_OK) == 0) return path;
+    }
+    return {};
+  }
+
+  Dovecot() {
+    char pattern[] = "/tmp/pop3-dovecot-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    maildir_ = folder_ / "home" / "alarm" / "Maildir";
+    for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(maildir_ / sub);
+    std::filesystem::create_directories(folder_ / "run");
+    port_ = freePort();
+  }
+  ~Dovecot() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+  // A mail file in new/, written with LF line ends as a local delivery agent writes it.
+  void deliver(const std::string& name, const std::string& text) {
+    std::ofstream(maildir_ / "new" / name, std::ios::binary) << text;
+  }
+
+  // Starts dovecot and waits until it listens (at most 20 s); false with the reason in log().
+  bool start() {
+    // Dovecot refuses to run its login process or to open mail as root; a root test run lends
+    // both to the users the package made.
+    uid_t mailUid = ::getuid();
+    gid_t mailGid = ::getgid();
+    std::string loginUser = userName(::getuid());
+    std::string internalUser = loginUser;
+    std::string internalGroup = groupName(::getgid());
+    if (::geteuid() == 0) {
+      const passwd* dovenull = ::getpwnam("dovenull");
+      if (dovenull == nullptr) return false;
+      mailUid = dovenull->pw_uid;
+      mailGid = dovenull->pw_gid;
+      loginUser = "dovenull";
+      internalUser = ::getpwnam("dovecot") ? "dovecot" : "dovenull";
+      internalGroup = internalUser;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "home")) {
+        ::chown(entry.path().c_str(), mailUid, mailGid);
+      }
+      ::chown((folder_ / "home").c_str(), mailUid, mailGid);
+      ::chmod(folder_.c_str(), 0755);  // the auth process reads the passwd file as "dovecot"
+    }
+    const std::string dir = folder_.string();
+    std::ofstream(folder_ / "passwd") << "alarm:{PLAIN}secret::::::\n";
+    std::ofstream(folder_ / "dovecot.conf")
+        << "base_dir = " << dir << "/run\n"
+        << "state_dir = " << dir << "/state\n"
+        << "log_path = " << dir << "/dovecot.log\n"
+        << "protocols = pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
+        << "auth_failure_delay = 0\nfirst_valid_uid = 1\n"
+        << "default_login_user = " << loginUser << "\n"
+        << "default_internal_user = " << internalUser << "\n"
+        << "default_internal_group = " << internalGroup << "\n"
+        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir << "/passwd\n}\n"
+        << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << dir << "/passwd\n"
+        << "  default_fields = uid=" << mailUid << " gid=" << mailGid << " home=" << dir << "/home/%u mail=maildir:"
+        << dir << "/home/%u/Maildir\n}\n"
+        << "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_
+        << "\n  }\n}\n"
+        << "service imap-login {\n  chroot =\n}\nservice anvil {\n  chroot =\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int log = ::open((dir + "/stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      const std::string config = dir + "/dovecot.conf";
+      const std::string path = program();
+      ::execl(path.c_str(), path.c_str(), "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (listening()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  int port() const { return port_; }
+  size_t mailsLeft() const {
+    size_t count = 0;
+    for (const char* sub : {"new", "cur"}) {
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(maildir_ / sub)) ++count;
+    }
+    return count;
+  }
+  std::string log() const {
+    std::string all;
+    for (const char* name : {"stdout.log", "dovecot.log"}) {
+      std::ifstream file(folder_ / name);
+      all += std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    return all;
+  }
+
+ private:
+  static int freePort() {
+    int port = 0;
+    mail_test::bindLoopback(port, false);  // closed again at once: dovecot binds it next
+    return port;
+  }
+  static std::string groupName(gid_t gid) {
+    const group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : std::to_string(gid);
+  }
+  static std::string userName(uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? entry->pw_name : std::to_string(uid);
+  }
+  bool listening() const {
+    return mail_test::LineClient(port_).connected();
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path maildir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST(CPOP3, FetchesAndDeletesMailFromDovecot) {
+  if (Dovecot::program().empty()) GTEST_SKIP() << "dovecot is not installed (scripts/setup installs dovecot-pop3d)";
+  Dovecot dovecot;
+  dovecot.deliver("1.host",
+                  "From: Alarm Desk <alarm@example.com>\n"
+                  "To: Ops <ops@example.com>; night@example.com\n"
+                  "Date: Sat, 12 Dec 2026 16:00:00 +0000\n"
+                  "Subject: =?iso-8859-1?q?St=F6rung_K=FChlhaus?=\n"
+                  "Content-Transfer-Encoding: quoted-printable\n"
+                  "\n"
+                  "Temperatur =3D 12 =B0C\n"
+                  ".\n"
+                  "Ende\n");
+  dovecot.deliver("2.host",
+                  "From: alarm@example.com\n"
+                  "To: ops@example.com\n"
+                  "Date: Sat, 12 Dec 2026 16:01:00 +0000\n"
+                  "Subject: Multipart\n"
+                  "MIME-Version: 1.0\n"
+                  "Content-Type: multipart/alternative; boundary=\"===============123==\"\n"
+                  "\n"
+                  "--===============123==\n"
+                  "Content-Type: text/plain; charset=\"iso-8859-1\"\n"
+                  "Content-Transfer-Encoding: quoted-printable\n"
+                  "\n"
+                  "Pumpe 4 =E4ndert den Zustand\n"
+                  "--===============123==\n"
+                  "Content-Type: text/html; charset=\"iso-8859-1\"\n"
+                  "Content-Transfer-Encoding: quoted-printable\n"
+                  "\n"
+                  "<p>Pumpe 4</p>\n"
+                  "--===============123==--\n");
+  ASSERT_TRUE(dovecot.start()) << dovecot.log();
+
+  CPOP3 wrong("127.0.0.1", dovecot.port(), "alarm", "wrong");
+  EXPECT_FALSE(wrong.Connect());
+  EXPECT_EQ(wrong.GetLastError(), "Invalid username/password combination");
+
+  CPOP3 pop3("127.0.0.1", dovecot.port());
+  pop3.SetCredentials("alarm", "secret");
+  ASSERT_TRUE(pop3.Connect()) << pop3.GetLastError() << "\n" << dovecot.log();
+  ASSERT_EQ(pop3.GetMessageCount(), 2);
+
+  CMailMessage first;
+  ASSERT_TRUE(pop3.RetrieveMessage(1, first)) << pop3.GetLastError();
+  EXPECT_EQ(first.from, "Alarm Desk <alarm@example.com>");
+  ASSERT_EQ(first.to.size(), 2u);
+  EXPECT_EQ(first.to[0].address, "ops@example.com");
+  EXPECT_EQ(first.to[0].name, "Ops ");
+  EXPECT_EQ(first.to[1].address, " night@example.com");
+  EXPECT_EQ(first.subject, "St\xF6rung K\xFChlhaus");
+  EXPECT_EQ(first.encoding, "quoted-printable");
+  // Dovecot sends the lone dot as "..", the parser turns it back.
+  EXPECT_EQ(first.body, "Temperatur = 12 \xB0" "C\r\n.\r\nEnde\r\n");
+
+  CMailMessage second;
+  ASSERT_TRUE(pop3.RetrieveMessage(2, second));
+  EXPECT_EQ(second.subject, "Multipart");
+  EXPECT_EQ(second.body, "Pumpe 4 \xE4ndert den Zustand");
+  EXPECT_EQ(second.htmlBody, "<p>Pumpe 4</p>");
+
+  EXPECT_TRUE(pop3.DeleteMessage(1));
+  EXPECT_FALSE(pop3.DeleteMessage(9));
+  EXPECT_EQ(pop3.GetLastError(), "Could not DELEte message");
+  EXPECT_TRUE(pop3.Disconnect()) << pop3.GetLastError();
+  EXPECT_EQ(dovecot.mailsLeft(), 1u);
+
+  ASSERT_TRUE(pop3.Connect()) << pop3.GetLastError();
+  EXPECT_EQ(pop3.GetMessageCount(), 1);
+  CMailMessage missing;
+  EXPECT_FALSE(pop3.RetrieveMessage(5, missing));
+  EXPECT_EQ(pop3.GetLastError(), "RETRieve failed");
+}
+
+}  // namespace
