@@ -22,16 +22,6 @@
 
 namespace {
 
-// Every dialog is cancelled: a trace message never opens one, and if it did nothing would change.
-class NoDialogs : public KivoDialogs {
- public:
-  bool LogToFile(std::string&, bool&) override { return false; }
-  bool SaveTrigger(std::string&, bool&) override { return false; }
-  bool Marker(std::string&, bool&) override { return false; }
-  bool SerialData(SerialDataOptions&) override { return false; }
-  void SaveFailed(const std::string&) override {}
-};
-
 std::string root;
 
 }  // namespace
@@ -48,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > FUZZ_MAX_LEN) return 0;
-  static NoDialogs dialogs;
+  static CancelledKivoDialogs dialogs;
   static CKivoApp app(root + "/Kivo.cfg");
   CKivoDoc doc(app, dialogs);
   KivoTraceHandler handler(doc, app);
