@@ -1,6 +1,6 @@
 // Line assembly of a byte-stream source: any bytes under any settings (end-of-message text,
-// maximum length, control characters, escape filter, continuation lines) give lines, and the
-// buffers stay bounded by the maximum message length.
+// maximum length, control characters, escape filter, continuation lines, leading spaces,
+// character set) give lines, and the line buffer stays bounded by the maximum message length.
 // Input: flags, the maximum length byte, the end-of-message text up to the first NUL (at most
 // eight bytes; empty means LF), then the bytes of the source.
 #include <string>
@@ -22,23 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nul = rest.find('\0');
   const std::string_view bytes = nul == std::string_view::npos ? rest : rest.substr(nul + 1);
   settings.EndOfMessage = std::string(nul == std::string_view::npos ? "" : rest.substr(0, std::min<size_t>(nul, 8)));
-  const int charset = (flags >> 5) % 3;
+  settings.RemoveLeadingSpaces = flags & 32;
+  settings.UsedCharset = (flags >> 6) % 3;
 
   core::CInPort source;
   source.Type = core::CInPort::kSerial;
   source.SetLineAssembly(settings);
   std::vector<std::string> lines;
-  size_t handed = 0;
   for (const char c : bytes) {
     source.ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
-    fuzz::check(source.lineBuffer().size() <= static_cast<size_t>(settings.MaxMessageLength) + 1,
+    // A byte past the maximum hands the line on; a line break may add its CR LF before that.
+    fuzz::check(source.lineBuffer().size() <= static_cast<size_t>(settings.MaxMessageLength) + 2,
                 "the line buffer stays within the maximum length");
     if (c == '\f') source.FlushLine(lines);
-    for (; handed < lines.size(); ++handed) core::CInPort::ConvertCharset(lines[handed], charset);
   }
   source.FlushLine(lines);
   source.TakeHeldLines(lines);
-  for (; handed < lines.size(); ++handed) core::CInPort::ConvertCharset(lines[handed], charset);
   source.Close();
   return 0;
 }
