@@ -1,15 +1,18 @@
 // The POP3 client's side of a session: a server that answers with any bytes (greeting, USER,
 // PASS, STAT, RETR with a mail, DELE, QUIT) and then closes. The client logs in, counts, fetches
 // and parses one mail, deletes it and logs out, failing each step cleanly when the answer is not
-// what it waits for. Waiting out a closed connection costs one tick of a fake tick source.
-// Input: the bytes the server sends.
+// what it waits for. Its waits end by a fake tick source: a closed connection's at once, a
+// silent server's after 20 ms.
+// Input: the server's answers, separated by NUL bytes.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "mail/pop3.h"
@@ -31,15 +34,38 @@ class Client : public CPOP3 {
   void PumpWaitingMessage() override { ticks->advance(CPOP3::kReplyTimeoutMs + 1); }
 };
 
-// Accepts the client, sends the answers, closes its sending side and reads until the client goes.
-void serve(std::string answers) {
+bool sendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Accepts the client and answers as a POP3 server does, one answer per command: the first
+// answer is the greeting, each further one follows a command line. After the last answer it
+// closes its sending side and reads until the client goes.
+void serve(std::vector<std::string> answers) {
   platform::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection) return;
-  size_t sent = 0;
-  while (sent < answers.size()) {
-    const ssize_t n = ::send(connection.get(), answers.data() + sent, answers.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
+  bool open = true;
+  for (size_t i = 0; open && i < answers.size(); ++i) {
+    if (i > 0) {
+      // Waits for the client's next command line. While none comes the client is still waiting
+      // for more of the last answer: its wait is ended by the clock, as a silent server's is.
+      char c = 0;
+      while (open && c != '\n') {
+        pollfd ready{connection.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 20) == 0) {
+          ticks->advance(CPOP3::kReplyTimeoutMs + 1);
+          continue;
+        }
+        open = ::recv(connection.get(), &c, 1, 0) == 1;
+      }
+    }
+    open = open && sendAll(connection.get(), answers[i]);
   }
   ::shutdown(connection.get(), SHUT_WR);
   char sink[1024];
@@ -66,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > FUZZ_MAX_LEN) return 0;
-  std::thread server(serve, std::string(fuzz::asText(data, size)));
+  std::thread server(serve, fuzz::split(fuzz::asText(data, size), '\0'));
   {
     Client client("127.0.0.1", port, "user", "secret");
     if (client.Connect()) {
