@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/kestrova_doc.h"
+#include "platform/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,7 @@ constexpr int kSources = 32;
 class Configuration {
  public:
   Configuration() {
-    std::string pattern = (fs::temp_directory_path() / "config_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    path_ = (dir_ / "Kestrova.cfg").string();
+    path_ = dir_.file("Kestrova.cfg");
     std::ofstream out(path_, std::ios::binary);
     out << "[Settings]\r\nAutoActivate=1\r\nEndOfMessage=\\r\\n\r\nMaxPackedLength=140\r\nShowInMessages=0\r\n"
         << "[MailServer]\r\nUseSubject=1\r\nUseBody=0\r\n";
@@ -49,12 +47,11 @@ class Configuration {
     // is safely in the past; a configuration being loaded is older than that.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  ~Configuration() { fs::remove_all(dir_); }
 
   const std::string& path() const { return path_; }
 
  private:
-  fs::path dir_;
+  platform::TempDir dir_{"config_bench"};
   std::string path_;
 };
 

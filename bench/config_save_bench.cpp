@@ -11,6 +11,7 @@
 
 #include "core/in_port.h"
 #include "core/kestrova_doc.h"
+#include "platform/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,16 +22,10 @@ constexpr int kMessages = 1000;
 // A folder of its own for the configuration, removed at the end of the run.
 class Folder {
  public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "config_save_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~Folder() { fs::remove_all(dir_); }
-  std::string file() const { return (dir_ / "Kestrova.cfg").string(); }
+  std::string file() const { return dir_.file("Kestrova.cfg"); }
 
  private:
-  fs::path dir_;
+  platform::TempDir dir_{"config_save_bench"};
 };
 
 // Every key of a message set, none left at its default, so that each save writes 11 keys.

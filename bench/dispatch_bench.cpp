@@ -6,25 +6,13 @@
 #include <cstdio>
 
 #include "core/dispatch.h"
+#include "counting_sorvane.h"
 #include "expr/data_value_storage.h"
 #include "foundation/stream_doc.h"
 #include "platform/string_table.h"
 #include "res/server_strings.h"
 
 namespace {
-
-class RecordingSorvane : public core::ISorvane {
- public:
-  explicit RecordingSorvane(size_t& count) : count_(count) {}
-  platform::HRESULT Execute(const std::string& command, std::string& reply) override {
-    count_ += command.empty() ? 0 : 1;
-    reply.assign(1, '1');
-    return platform::S_OK;
-  }
-
- private:
-  size_t& count_;
-};
 
 class BenchDocument : public core::DispatchDocument {
  public:
@@ -49,7 +37,7 @@ class BenchDocument : public core::DispatchDocument {
   foundation::CStreamDoc& logDocument() override { return log_; }
   const core::DispatchSettings& dispatchSettings() const override { return settings_; }
   platform::HRESULT CreatePagingServer(std::unique_ptr<core::ISorvane>& sorvane) override {
-    sorvane = std::make_unique<RecordingSorvane>(sent);
+    sorvane = std::make_unique<bench::CountingSorvane>(sent);
     return platform::S_OK;
   }
   std::string LoadString(uint32_t id) const override { return strings_.load(id); }

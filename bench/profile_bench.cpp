@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/profile.h"
+#include "platform/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,7 @@ constexpr int kKeys = 10;
 class Configuration {
  public:
   Configuration() {
-    std::string pattern = (fs::temp_directory_path() / "profile_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    path_ = (dir_ / "kestrova.cfg").string();
+    path_ = dir_.file("kestrova.cfg");
     std::ofstream out(path_, std::ios::binary);
     for (int s = 0; s < kSections; ++s) {
       sections_.push_back("Message" + std::to_string(s));
@@ -40,14 +38,13 @@ class Configuration {
     // is safely in the past; a configuration being loaded is older than that.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  ~Configuration() { fs::remove_all(dir_); }
 
   const std::string& path() const { return path_; }
   const std::vector<std::string>& sections() const { return sections_; }
   const std::vector<std::string>& keys() const { return keys_; }
 
  private:
-  fs::path dir_;
+  platform::TempDir dir_{"profile_bench"};
   std::string path_;
   std::vector<std::string> sections_;
   std::vector<std::string> keys_;

@@ -169,11 +169,15 @@ void SerSendBuffer(int32_t port, const void* bytes, int32_t count) {
   if (!p || bytes == nullptr || count <= 0) return;
   std::span<const uint8_t> rest(static_cast<const uint8_t*>(bytes), static_cast<size_t>(count));
   while (!rest.empty()) {
-    const auto room = static_cast<size_t>(p->sendReady());
+    const uint64_t seen = p->writerProgress();
+    // Line errors are read by the caller's next SerSendReady or SerState, not on every round.
+    const auto room = static_cast<size_t>(p->sendRoom());
     rest = rest.subspan(room > 0 ? p->queue(rest.first(std::min(room, rest.size()))) : 0);
     if (rest.empty()) break;
     if (p->closed()) return;
-    vesk::pause1ms();
+    // Room comes when the writer takes the queue; the driver's own buffer (counted when the
+    // queue is empty) drains without telling us, so that is looked at again after 1 ms.
+    p->waitForWriter(seen, std::chrono::milliseconds(1));
   }
 }
 

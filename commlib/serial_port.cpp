@@ -90,6 +90,7 @@ void SerialPort::close() {
     stopping_ = true;
   }
   wake_.notify_all();
+  progressed_.notify_all();
   device_->interruptWrite(true);
   device_->purge(true, true);
   // Always wait for the writer: a write that outlived the device could land on whatever
@@ -103,20 +104,35 @@ bool SerialPort::closed() {
   return !device_;
 }
 
+namespace {
+constexpr int kWriterYields = 20;
+}  // namespace
+
 void SerialPort::writerLoop() {
   std::vector<uint8_t> piece;
   std::unique_lock lock(queueMutex_);
   for (;;) {
+    // A sender that filled the queue is usually about to queue more: yielding a few times
+    // first spares the writer a sleep and a wake-up for each queue's worth.
+    for (int i = 0; i < kWriterYields && !stopping_ && queued_.empty() && progress_ != 0; ++i) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
     wake_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
     if (stopping_) return;
     piece.swap(queued_);
     writing_ = true;
+    ++progress_;
     lock.unlock();
+    progressed_.notify_all();
     // A failed write drops its piece, so that senders waiting for room go on.
     device_->write(piece);
     piece.clear();
     lock.lock();
     writing_ = false;
+    ++progress_;
+    progressed_.notify_all();
   }
 }
 
@@ -141,6 +157,15 @@ int32_t SerialPort::sendReady() {
   std::lock_guard lock(callMutex_);
   if (!device_) return 0;
   readErrors();
+  return roomLocked();
+}
+
+int32_t SerialPort::sendRoom() {
+  std::lock_guard lock(callMutex_);
+  return device_ ? roomLocked() : 0;
+}
+
+int32_t SerialPort::roomLocked() {
   size_t used;
   uint32_t size;
   {
@@ -150,6 +175,24 @@ int32_t SerialPort::sendReady() {
   }
   if (used == 0) used = device_->outputCount();
   return used < size ? static_cast<int32_t>(size - used) : 0;  // never negative, whatever the driver holds
+}
+
+uint64_t SerialPort::writerProgress() {
+  std::lock_guard lock(queueMutex_);
+  return progress_;
+}
+
+void SerialPort::waitForWriter(uint64_t seen, std::chrono::microseconds timeout) {
+  // The writer usually takes the queue within microseconds: yielding a few times first spares
+  // the sender a sleep and a wake-up for each queue's worth.
+  constexpr int kYields = 20;
+  std::unique_lock lock(queueMutex_);
+  for (int i = 0; i < kYields && !stopping_ && progress_ == seen; ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  progressed_.wait_for(lock, timeout, [&] { return stopping_ || progress_ != seen; });
 }
 
 bool SerialPort::sendDone() {

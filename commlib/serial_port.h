@@ -2,6 +2,7 @@
 // the look-ahead byte, and the line states and errors the caller asked for or has not yet seen.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,13 @@ class SerialPort {
   // Queues as many of bytes as there is room for; returns how many it took.
   size_t queue(std::span<const uint8_t> bytes);
   int32_t sendReady();
+  // The room sendReady reports, without reading the line errors: for a sender that loops.
+  int32_t sendRoom();
+  // A count that grows whenever the writer takes queued bytes or finishes writing them.
+  uint64_t writerProgress();
+  // Waits until the writer made progress since seen (room may have come), the port is closing,
+  // or timeout passed: a sender waiting for room goes on as soon as there is some.
+  void waitForWriter(uint64_t seen, std::chrono::microseconds timeout);
   bool sendDone();
   void sendFlush();
 
@@ -65,6 +73,7 @@ class SerialPort {
   void resetLines();
   void readErrors();
   bool heldByXoff();
+  int32_t roomLocked();  // with callMutex_ held and the device open
   void writerLoop();
 
   std::mutex callMutex_;
@@ -84,6 +93,8 @@ class SerialPort {
 
   std::mutex queueMutex_;
   std::condition_variable wake_;
+  std::condition_variable progressed_;  // the writer took or wrote bytes; waited on by senders
+  uint64_t progress_ = 0;
   std::vector<uint8_t> queued_;  // bytes not yet taken by the writer
   uint32_t outQueue_ = 0;        // room for queued_
   bool writing_ = false;

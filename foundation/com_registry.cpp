@@ -11,6 +11,7 @@
 #include "foundation/text_utils.h"
 #include "platform/registry.h"
 #include "platform/shell_open.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ std::optional<std::string> defaultValue(const std::string& path, size_t limit = 
   return value;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // A class id text in the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper-cased; nullopt when
 // the text is no class id.
 std::optional<std::string> canonicalClassId(std::string_view text) {
@@ -37,8 +36,8 @@ std::optional<std::string> canonicalClassId(std::string_view text) {
   std::string out(text);
   for (size_t i = 0; i < out.size(); ++i) {
     if (kPattern[i] == 'x') {
-      if (!isHex(out[i])) return std::nullopt;
-      if (out[i] >= 'a') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+      if (platform::hexDigitValue(out[i]) < 0) return std::nullopt;
+      out[i] = static_cast<char>(platform::toUpper1252(static_cast<unsigned char>(out[i])));
     } else if (out[i] != kPattern[i]) {
       return std::nullopt;
     }

@@ -27,6 +27,18 @@ std::string_view cText(std::string_view text) { return text.substr(0, text.find(
 // The position of the next separator at or after pos that lies outside a quoted stretch, or npos.
 size_t findSeparator(std::string_view text, size_t pos, std::string_view separator, bool quotes) {
   bool quoted = false;
+  if (separator.size() == 1) {  // the usual case, every line of a source: one compare a byte
+    const char wanted = separator[0];
+    for (size_t i = pos; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quotes && c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == wanted) {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  }
   for (size_t i = pos; i < text.size(); ++i) {
     if (quotes && text[i] == '"') {
       quoted = !quoted;

@@ -66,7 +66,8 @@ using Slots = std::array<const char*, CRegProgram::kSlotCount>;
 // CRegProgram::kMaxSteps. Lives for one execute on the caller's thread.
 class Matcher {
  public:
-  Matcher(const std::vector<unsigned char>& code, const char* bol) : code_(code), bol_(bol) {}
+  Matcher(const CRegProgram& program, const char* bol, std::vector<Choice>& choices, std::vector<GroupMark>& marks)
+      : program_(program), code_(program.code()), bol_(bol), choices_(choices), marks_(marks) {}
 
   // The end of the match that starts at at, or null; errorCode is set when the program is
   // damaged or the backtracking limit was reached.
@@ -85,10 +86,15 @@ class Matcher {
     return choices_.size() + marks_.size() < CRegProgram::kMaxBacktrack;
   }
 
+  bool inSet(std::size_t node, char c) const {
+    return CRegProgram::inSet(program_.nodeSet(node), static_cast<unsigned char>(c));
+  }
+
+  const CRegProgram& program_;
   const std::vector<unsigned char>& code_;
   const char* bol_;
-  std::vector<Choice> choices_;
-  std::vector<GroupMark> marks_;
+  std::vector<Choice>& choices_;
+  std::vector<GroupMark>& marks_;
   std::uint64_t steps_ = 0;  // over every run of this matcher
 };
 
@@ -135,7 +141,7 @@ void Matcher::applyMarks(Slots& starts, Slots& ends) const {
 // Matches the node at scan; on success moves scan to the node to run next.
 bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
   const unsigned char op = code_[scan];
-  const std::size_t next = nodeNext(code_, scan);
+  const std::size_t next = program_.nextNode(scan);
   const char* operand = operandText(code_, scan);
   switch (op) {
     case kBol:
@@ -155,17 +161,15 @@ bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
       ++at;
       break;
     case kExactly: {
-      const std::size_t length = std::strlen(operand);
-      if (std::strncmp(operand, at, length) != 0) return false;
+      // The subject ends at its NUL, which no literal holds: a compare stops there at the latest.
+      const std::size_t length = program_.literalLength(scan);
+      if (*at != *operand || std::strncmp(operand, at, length) != 0) return false;
       at += length;
       break;
     }
     case kAnyOf:
-      if (*at == '\0' || std::strchr(operand, *at) == nullptr) return false;
-      ++at;
-      break;
     case kAnyBut:
-      if (*at == '\0' || std::strchr(operand, *at) != nullptr) return false;
+      if (!inSet(scan, *at)) return false;
       ++at;
       break;
     case kNothing:
@@ -247,7 +251,7 @@ bool Matcher::backtrack(std::size_t& scan, const char*& at) {
     if (!choice.isRepeat) {
       const std::size_t alternative = choice.node;
       at = choice.save;
-      const std::size_t following = nodeNext(code_, alternative);
+      const std::size_t following = program_.nextNode(alternative);
       if (opAt(code_, following) == kBranch) {
         choice.node = following;
       } else {
@@ -257,7 +261,7 @@ bool Matcher::backtrack(std::size_t& scan, const char*& at) {
       return true;
     }
     if (resumeRepeat(choice, at)) {
-      scan = nodeNext(code_, choice.node);
+      scan = program_.nextNode(choice.node);
       if (choice.count < choice.min) choices_.pop_back();
       return true;
     }
@@ -278,10 +282,8 @@ std::ptrdiff_t Matcher::repeatCount(std::size_t node, const char* at, int& error
       while (*scan != '\0' && *scan == *operand) ++scan;
       break;
     case kAnyOf:
-      while (*scan != '\0' && std::strchr(operand, *scan) != nullptr) ++scan;
-      break;
     case kAnyBut:
-      while (*scan != '\0' && std::strchr(operand, *scan) == nullptr) ++scan;
+      while (inSet(node, *scan)) ++scan;
       break;
     default:
       errorCode = regerr::kBadRepeatCall;
@@ -627,14 +629,94 @@ CRegProgram::CRegProgram(const char* pattern) {
     errorCode_ = regerr::kCorruptedRegexp;
     return;
   }
+  buildSets();
   analyse(compiler.flags());
 }
 
-// Finds what lets execute skip hopeless positions: with a single top-level alternative, a
-// leading literal gives the first character and a leading "^" anchors the match; when the
+struct CRegProgram::Scratch {
+  std::vector<Choice> choices;
+  std::vector<GroupMark> marks;
+};
+
+// The byte set of every ANYOF and ANYBUT node, looked up by a bit test instead of a search of
+// the operand for every subject byte. Nodes lie one after another, each followed by its operand
+// where it has one.
+void CRegProgram::buildSets() {
+  setOf_.assign(code_.size(), 0);
+  nextOf_.assign(code_.size(), 0);
+  sets_.clear();
+  for (std::size_t node = 1; node + kNodeSize <= code_.size();) {
+    const unsigned char op = code_[node];
+    nextOf_[node] = static_cast<std::uint16_t>(nodeNext(code_, node));
+    const std::size_t operand = node + kNodeSize;
+    if (op == kAnyOf || op == kAnyBut) {
+      ByteSet set{};
+      for (const char* c = operandText(code_, node); *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        set[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+      }
+      if (op == kAnyBut) {
+        for (auto& word : set) word = ~word;
+        set[0] &= ~std::uint64_t{1};  // the subject's end matches no set
+      }
+      setOf_[node] = static_cast<std::uint16_t>(sets_.size());
+      sets_.push_back(set);
+    }
+    const bool hasOperand = op == kExactly || op == kAnyOf || op == kAnyBut;
+    const std::size_t length = hasOperand ? std::strlen(operandText(code_, node)) : 0;
+    if (op == kExactly) setOf_[node] = static_cast<std::uint16_t>(length);  // programs stay below 32 KB
+    node = operand + (hasOperand ? length + 1 : 0);
+  }
+}
+
+// Adds to set the bytes a match of the program from scan on can start with; false when that is
+// not known or the rest can match the empty text (then every position must be tried).
+bool CRegProgram::collectFirst(std::size_t scan, ByteSet& set, int depth) const {
+  if (depth > 32) return false;
+  const unsigned char op = opAt(code_, scan);
+  const std::size_t next = nodeNext(code_, scan);
+  switch (op) {
+    case kExactly: {
+      const auto byte = static_cast<unsigned char>(*operandText(code_, scan));
+      set[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+      return byte != 0;
+    }
+    case kAnyOf:
+    case kAnyBut: {
+      const ByteSet& own = nodeSet(scan);
+      for (std::size_t i = 0; i < own.size(); ++i) set[i] |= own[i];
+      return true;
+    }
+    case kPlus:
+      return collectFirst(scan + kNodeSize, set, depth + 1);
+    case kStar:
+      return collectFirst(scan + kNodeSize, set, depth + 1) && collectFirst(next, set, depth + 1);
+    case kBranch:
+      if (opAt(code_, next) != kBranch) return collectFirst(scan + kNodeSize, set, depth + 1);
+      for (std::size_t branch = scan; opAt(code_, branch) == kBranch; branch = nodeNext(code_, branch)) {
+        if (!collectFirst(branch + kNodeSize, set, depth + 1)) return false;
+      }
+      return true;
+    case kNothing:
+    case kWordA:
+    case kWordZ:
+      return collectFirst(next, set, depth + 1);
+    default:
+      if ((op > kOpen && op < kOpen + kSlotCount) || (op > kClose && op < kClose + kSlotCount))
+        return collectFirst(next, set, depth + 1);
+      return false;  // the end, "^", "$", ".", a loop back: no use
+  }
+}
+
+// Finds what lets execute skip hopeless positions: the bytes a match can start with; with a
+// single top-level alternative, a leading literal gives the first character and a leading "^"
+// anchors the match; when the
 // pattern starts with a repeat, the longest literal of the top level must occur somewhere.
 void CRegProgram::analyse(int flags) {
   const std::size_t first = 1;
+  ByteSet set{};
+  hasFirstSet_ = collectFirst(first, set, 0);
+  if (hasFirstSet_) firstSet_ = set;
   if (opAt(code_, nodeNext(code_, first)) != kEnd) return;
   std::size_t scan = first + kNodeSize;
   if (opAt(code_, scan) == kExactly) {
@@ -672,7 +754,8 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
     errorCode = regerr::kRegexpCorruption;
     return false;
   }
-  Matcher matcher(code_, subject);
+  if (!scratch_.buffers) scratch_.buffers = std::make_shared<Scratch>();
+  Matcher matcher(*this, subject, scratch_.buffers->choices, scratch_.buffers->marks);
   // Tries one position; on a match fills the slots.
   auto tryAt = [&](const char* at) {
     const char* matchEnd = matcher.run(at, errorCode);
@@ -691,6 +774,11 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
     for (const char* at = std::strchr(subject, firstChar_);
          at != nullptr && !found && errorCode == 0; at = std::strchr(at + 1, firstChar_)) {
       found = tryAt(at);
+    }
+  } else if (hasFirstSet_) {
+    // Only where a match can start; a match takes a byte, so the subject's end is no start.
+    for (const char* at = subject; *at != '\0' && !found && errorCode == 0; ++at) {
+      if (inSet(firstSet_, static_cast<unsigned char>(*at))) found = tryAt(at);
     }
   } else {
     // Every position, the end of the subject included.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,19 +108,51 @@ class CRegProgram {
   const char* slotStart(int n) const { return start_[static_cast<std::size_t>(n)]; }
   const char* slotEnd(int n) const { return end_[static_cast<std::size_t>(n)]; }
 
+  // The bytes one node of a set matches, as 256 bits (bit 0, the subject's end, never set).
+  using ByteSet = std::array<std::uint64_t, 4>;
+  static bool inSet(const ByteSet& set, unsigned char c) { return (set[c >> 6] >> (c & 63)) & 1; }
+  // The byte set of the ANYOF or ANYBUT node at node.
+  const ByteSet& nodeSet(std::size_t node) const { return sets_[setOf_[node]]; }
+  // The node after node (0 for none), looked up instead of decoded at every step.
+  std::size_t nextNode(std::size_t node) const { return nextOf_[node]; }
+  // The length of the literal of the EXACTLY node at node.
+  std::size_t literalLength(std::size_t node) const { return setOf_[node]; }
+
+  // Reused from one execute to the next, so that a match allocates nothing once warm.
+  struct Scratch;
+
   // For tests and diagnostics.
   const std::vector<unsigned char>& code() const { return code_; }
   int firstChar() const { return firstChar_; }
   bool anchored() const { return anchored_; }
   const std::string& mustHave() const { return mustHave_; }
+  // True when every match starts with a byte of firstSet() (known from the program).
+  bool hasFirstSet() const { return hasFirstSet_; }
+  const ByteSet& firstSet() const { return firstSet_; }
 
  private:
   void analyse(int flags);
+  void buildSets();
+  bool collectFirst(std::size_t scan, ByteSet& set, int depth) const;
 
   std::vector<unsigned char> code_;  // empty when compiling failed
   int firstChar_ = -1;               // byte every match starts with, or -1
   bool anchored_ = false;            // the pattern starts with "^"
   std::string mustHave_;             // literal every match contains, or empty
+  bool hasFirstSet_ = false;
+  ByteSet firstSet_{};               // bytes a match can start with, when hasFirstSet_
+  std::vector<ByteSet> sets_;        // the byte sets of the set nodes
+  // Per program offset: for a set node its index in sets_, for an EXACTLY node its length.
+  std::vector<std::uint16_t> setOf_;
+  std::vector<std::uint16_t> nextOf_;  // per program offset of a node: the node after it, or 0
+  // The match buffers; a copy of the program starts without, so that no two programs share them.
+  struct ScratchHolder {
+    ScratchHolder() = default;
+    ScratchHolder(const ScratchHolder&) {}
+    ScratchHolder& operator=(const ScratchHolder&) { return *this; }
+    std::shared_ptr<Scratch> buffers;
+  };
+  ScratchHolder scratch_;
   std::array<const char*, kSlotCount> start_{};
   std::array<const char*, kSlotCount> end_{};
   int groupCount_ = -1;

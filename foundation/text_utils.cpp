@@ -236,24 +236,6 @@ std::string IncrementTrailingNumber(std::string_view text) {
   return std::string(text.substr(0, start)) + std::to_string(next);
 }
 
-namespace {
-
-// Every occurrence of from replaced by to, left to right, without reading a replacement again.
-void replaceEvery(std::string& text, std::string_view from, std::string_view to) {
-  size_t at = text.find(from);
-  if (at == std::string::npos) return;
-  std::string out(text, 0, at);
-  size_t done = at;
-  for (; at != std::string::npos; at = text.find(from, done)) {
-    out.append(text, done, at - done).append(to);
-    done = at + from.size();
-  }
-  out.append(text, done);
-  text = std::move(out);
-}
-
-}  // namespace
-
 void HtmlToText(std::string& text) {
   // Each entity of the table in turn over the whole text, then the breaks. "&amp;" comes first,
   // so an escaped entity is decoded twice ("&amp;lt;" gives "<", "&lt;br&gt;" a line break):
@@ -261,10 +243,10 @@ void HtmlToText(std::string& text) {
   if (text.find('&') != std::string::npos) {
     for (const Entity& e : kEntities) {
       const char character = static_cast<char>(e.character);
-      replaceEvery(text, e.name, std::string_view(&character, 1));
+      platform::replaceAll(text, e.name, std::string_view(&character, 1));
     }
   }
-  replaceEvery(text, "<br>", "\r\n");
+  platform::replaceAll(text, "<br>", "\r\n");
 }
 
 void TextToHtml(std::string& text, bool asTableRow) {

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/profile.h"
 #include "platform/clock.h"
+#include "platform/peer_credentials.h"
 
 namespace {
 
@@ -189,23 +191,18 @@ std::string profilePipeName() {
   return "\\\\" + CProfile().GetString("KIVO", "TraceServer", ".") + "\\pipe\\Quillane.KIVO4";
 }
 
-// Holds the client without ever destroying it: objects destroyed at exit after it was closed
-// may still call the Trace functions, and find a closed client rather than freed memory.
-union ClientHolder {
-  CTraceClient client;
-  ClientHolder() : client(profilePipeName) {}
-  ~ClientHolder() {}
-};
 
 void closeAtExit() { theTraceClient().close(); }
 
 }  // namespace
 
 CTraceClient& theTraceClient() {
-  static ClientHolder holder;
+  // Never destroyed: objects destroyed at exit after it was closed may still call the Trace
+  // functions, and find a closed client rather than freed memory.
+  static NeverDestroyed<CTraceClient> client(profilePipeName);
   static const bool registered = (std::atexit(closeAtExit), true);
   (void)registered;
-  return holder.client;
+  return client.get();
 }
 
 uint32_t TraceGetMask() { return theTraceClient().GetMask(); }
@@ -267,3 +264,15 @@ void TracePrintfAlertInverse(uint32_t level, const char* format, ...) {
   printfAlert(level, 0x800000FF, format, args);
   va_end(args);
 }
+
+namespace {
+
+void tracePeerRefusal(const platform::PeerRefusal& refusal) {
+  if (TraceGetMask() == 0) return;
+  TraceSendAttribute(255);
+  TraceSendText((platform::refusalText(refusal) + "\n").c_str());
+}
+
+}  // namespace
+
+void TracePeerRefusals() { platform::setPeerRefusalReporter(&tracePeerRefusal); }

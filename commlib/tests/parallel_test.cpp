@@ -15,6 +15,7 @@
 #include "platform/portio.h"
 #include "platform/printer_port.h"
 #include "parallel_table.h"
+#include "platform/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +26,6 @@ namespace {
 class ParallelPorts : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/parallel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     for (int n = 1; n <= 3; ++n) printers_[n] = std::make_unique<platform::FakePrinterPort>(devicePath(n));
     writePortsFile("");
     if (const char* old = std::getenv("QUILLANE_PORTS")) oldPortsFile_ = old;
@@ -42,7 +40,6 @@ class ParallelPorts : public ::testing::Test {
     } else {
       unsetenv("QUILLANE_PORTS");
     }
-    fs::remove_all(dir_);
   }
 
   std::string devicePath(int n) const { return dir_ + "/lp" + std::to_string(n); }
@@ -71,7 +68,8 @@ class ParallelPorts : public ::testing::Test {
     printer(n).onRefusedWrite([this] { ticks_.advance(300); });
   }
 
-  std::string dir_;
+  platform::TempDir temp_{"parallel-test"};
+  std::string dir_ = temp_.path().string();
   std::optional<std::string> oldPortsFile_;
   platform::FakeTickSource ticks_{1000};
   platform::FakePortIo registers_;
@@ -304,10 +302,9 @@ TEST(ParGetInfo, CopiesTheBannerCutToTheBuffer) {
 }
 
 TEST(ParallelDevice, RealDeviceFromThePortsFileReceivesTheBytes) {
-  char dir[] = "/tmp/parallel-dev-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string device = std::string(dir) + "/printer";
-  const std::string ports = std::string(dir) + "/ports.cfg";
+  const platform::TempDir folder("parallel-dev");
+  const std::string device = folder.file("printer");
+  const std::string ports = folder.file("ports.cfg");
   std::ofstream(device).close();
   std::ofstream(ports) << "[Ports]\nLPT3=" << device << "\n";
   const char* old = std::getenv("QUILLANE_PORTS");
@@ -327,5 +324,4 @@ TEST(ParallelDevice, RealDeviceFromThePortsFileReceivesTheBytes) {
   } else {
     unsetenv("QUILLANE_PORTS");
   }
-  fs::remove_all(dir);
 }

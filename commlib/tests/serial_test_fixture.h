@@ -14,6 +14,7 @@
 
 #include "commlib/serial.h"
 #include "platform/fake_serial.h"
+#include "platform/testing/temp_dir.h"
 
 namespace serial_test {
 
@@ -53,17 +54,12 @@ bool eventually(Done done) {
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vesk_serial_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     ::setenv("QUILLANE_PORTS", (dir_ / "ports.cfg").c_str(), 1);
     map("");
   }
   void TearDown() override {
     for (int32_t port = 1; port <= 33; ++port) SerClose(port);
     ::unsetenv("QUILLANE_PORTS");
-    std::filesystem::remove_all(dir_);
   }
 
   // Writes the ports file; lines are "COMn=path".
@@ -86,7 +82,8 @@ class SerialTest : public ::testing::Test {
     return port;
   }
 
-  std::filesystem::path dir_;
+  platform::TempDir temp_{"vesk_serial"};
+  std::filesystem::path dir_ = temp_.path();
   std::string mapped_;
   platform::ScopedFakeSerialDevices fakes_;
 };

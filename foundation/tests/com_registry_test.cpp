@@ -11,6 +11,7 @@
 
 #include "platform/registry.h"
 #include "platform/shell_open.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ const char kLibraryId[] = "{1B775BE7-FE40-4459-BA61-3089B987CC27}";
 class ComRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/comregistryXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    folder_ = dir;
     ::setenv("QUILLANE_REGISTRY", (folder_ + "/registry.cfg").c_str(), 1);
     const char* path = ::getenv("PATH");
     savedPath_ = path ? path : "";
@@ -45,7 +43,6 @@ class ComRegistryTest : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", savedPath_.c_str(), 1);
     ::unsetenv("QUILLANE_REGISTRY");
-    std::filesystem::remove_all(folder_);
   }
   static void set(const std::string& key, const std::string& value, const std::string& subKey = "") {
     ASSERT_TRUE(platform::registrySetValue(std::string(platform::kClassesRoot) + "\\" + key +
@@ -53,7 +50,8 @@ class ComRegistryTest : public ::testing::Test {
                                            "", value));
   }
 
-  std::string folder_;
+  platform::TempDir temp_{"comregistry"};
+  std::string folder_ = temp_.path().string();
   std::string savedPath_;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/testing/crash_triggers.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -33,9 +34,6 @@ std::string readFile(const std::string& path) {
 class CrashHandlerDeathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/crashhandlerXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    folder_ = dir;
     ::setenv("TMPDIR", folder_.c_str(), 1);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -43,7 +41,6 @@ class CrashHandlerDeathTest : public ::testing::Test {
   }
   void TearDown() override {
     capture_.reset();
-    std::filesystem::remove_all(folder_);
     ::unsetenv("TMPDIR");
     ::unsetenv("TZ");
     ::tzset();
@@ -56,7 +53,8 @@ class CrashHandlerDeathTest : public ::testing::Test {
     return lines;
   }
 
-  std::string folder_;
+  platform::TempDir temp_{"crashhandler"};
+  std::string folder_ = temp_.path().string();
   std::optional<platform::EventLogCapture> capture_;
   platform::FakeNow clock_{std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + std::chrono::hours{14} +
                            std::chrono::minutes{7} + std::chrono::seconds{9}};

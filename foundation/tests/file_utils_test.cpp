@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/text_utils.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 // A fresh folder for each test, removed with everything in it afterwards.
 class FileUtils : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_utils_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string write(const std::string& name, const std::string& content) const {
@@ -42,7 +36,8 @@ class FileUtils : public ::testing::Test {
     return content.str();
   }
 
-  std::string dir_;
+  platform::TempDir temp_{"file_utils"};
+  std::string dir_ = temp_.path().string();
 };
 
 TEST_F(FileUtils, TellsFilesFromDirectories) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,53 @@ TEST(CRegPattern, FindsWhatEveryMatchMustContain) {
     EXPECT_EQ(program.firstChar(), c.firstChar);
     EXPECT_EQ(program.anchored(), c.anchored);
     EXPECT_EQ(program.mustHave(), c.mustHave);
+  }
+}
+
+// The bytes a match can start with let execute skip the other positions; where they are not
+// known (a part that can match the empty text, ".", a loop) every position is still tried. The
+// matches must be those of trying every position.
+TEST(CRegPattern, SkipsOnlyPositionsWhereNoMatchCanStart) {
+  struct Case {
+    const char* pattern;
+    bool hasFirstSet;
+    const char* firstBytes;  // with hasFirstSet: exactly these
+    const char* subject;
+    const char* match;  // slot 0; null for no match
+  };
+  const Case cases[] = {
+      {"(Smoke|Gas|Fire) alarm", true, "SGF", "FIRE 04 Fire alarm", "Fire alarm"},
+      {"(north|south|east|west) wing$", true, "nsew", "first floor east wing", "east wing"},
+      {"ab|[0-3]x", true, "a0123", "zz2x", "2x"},
+      {"[^a-y]q", true, nullptr, "aaq zq", "zq"},
+      {"a*b", true, "ab", "xxb", "b"},
+      {"(a|)b", true, "ab", "cb", "b"},
+      {"\\<fire", true, "f", "campfire fire", "fire"},
+      {"x?y", true, "xy", "zy", "y"},
+      {"a*", false, nullptr, "bbb", ""},
+      {".b", false, nullptr, "ab", "ab"},
+      {"(ab)*c", true, "ac", "xababc", "ababc"},
+      {"(a|b*)c", true, "abc", "xbbc", "bbc"},
+      {"(Smoke|Gas) alarm", true, "SG", "Fire alarm", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const CRegProgram program(c.pattern);
+    ASSERT_TRUE(program.isValid());
+    EXPECT_EQ(program.hasFirstSet(), c.hasFirstSet);
+    if (c.hasFirstSet && c.firstBytes != nullptr) {
+      std::string bytes;
+      for (int b = 0; b < 256; ++b)
+        if (CRegProgram::inSet(program.firstSet(), static_cast<unsigned char>(b))) bytes += static_cast<char>(b);
+      std::string wanted = c.firstBytes;
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(bytes, wanted);
+    }
+    CRegPattern pattern(c.pattern);
+    EXPECT_EQ(pattern.Match(c.subject), c.match != nullptr);
+    if (c.match != nullptr) {
+      EXPECT_EQ(pattern.GetGroupText(0), c.match);
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/named_object.h"
+#include "platform/testing/foreign_peer.h"
 
 namespace {
 
@@ -309,6 +311,30 @@ TEST_F(TraceClientTest, FrontEndsTestTheMaskAsTheyShould) {
     EXPECT_EQ(std::vector<std::string>(all.begin() + seen, all.end()), expected) << c.mask;
     seen = all.size();
   }
+}
+
+// A refusal of a peer of another user reaches any viewer as a red line naming the peer's process
+// and user, whatever channels the viewer asked for.
+TEST_F(TraceClientTest, PeerRefusalsBecomeRedLinesWithTheProcessAndUser) {
+  if (!platform::peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  TracePeerRefusals();
+  TraceSendClear();  // drops a pipe to a viewer of an earlier test, should there be one
+  FakeViewer viewer(reply(0x2));
+  ticks.advance(10000);
+  ASSERT_EQ(TraceGetMask(), 0x2u);
+  const std::string name = platform::namedObjectName("win", "Refusing");
+  const platform::UniqueFd listener = platform::listenAbstract(name, 4, platform::SocketMode::kBlocking);
+  ASSERT_TRUE(listener);
+  platform::peer_testing::ForeignClient sender(name, "x");
+  {
+    const platform::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_FALSE(platform::admitPeer(accepted.get(), platform::PeerRole::kClient, "window", name));
+  }
+  EXPECT_EQ(sender.wait(), platform::peer_testing::ForeignClient::Outcome::kHungUp);
+  const std::string line = "window: refused a client at " + name + " (process " + std::to_string(sender.pid()) +
+                           ", user " + std::to_string(platform::peer_testing::kForeignUid) + ")";
+  EXPECT_EQ(viewer.waitFor(2), (std::vector<std::string>{R"(\05\FF\00\00\00)", "\\04" + line + R"(\0A\00\00)"}));
+  platform::setPeerRefusalReporter(nullptr);
 }
 
 }  // namespace

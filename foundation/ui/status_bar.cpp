@@ -25,6 +25,10 @@ using platform::ui::toQString;
 
 XStatusBar* currentBar = nullptr;
 
+constexpr char kBlockProgressStyle[] =
+    "QProgressBar { border: 1px solid palette(mid); background: palette(base); }"
+    "QProgressBar::chunk { background-color: palette(highlight); width: 6px; margin: 1px; }";
+
 
 COLORREF halved(COLORREF c) { return RGB(GetRValue(c) / 2, GetGValue(c) / 2, GetBValue(c) / 2); }
 
@@ -107,6 +111,9 @@ void XPaneInfo::SetStyle(uint32_t style) {
   if (kind() == kProgress) {
     if (control_.isNull()) createControl();
     control_->setTextVisible(false);
+    // A smooth bar fills continuously; otherwise it fills in blocks, as the platform's
+    // standard progress bar does.
+    control_->setStyleSheet((style & kSmoothProgress) != 0 ? QString() : QString::fromLatin1(kBlockProgressStyle));
   } else {
     deleteControl();
   }
@@ -409,9 +416,41 @@ void XStatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
   event->ignore();  // the parent sees every mouse message too
 }
 
-void XStatusBar::mousePressEvent(QMouseEvent* event) { event->ignore(); }
+QRect XStatusBar::GetSizeGripRect() const {
+  const int side = StatusBarMetrics::kGripWidth;
+  return {width() - side, height() - side, side, side};
+}
 
-void XStatusBar::mouseReleaseEvent(QMouseEvent* event) { event->ignore(); }
+void XStatusBar::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && showsSizeGrip() && GetSizeGripRect().contains(event->position().toPoint())) {
+    // The grip sizes the window as its bottom right corner would.
+    sizing_ = true;
+    sizingFrom_ = event->globalPosition().toPoint();
+    sizingSize_ = window()->size();
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void XStatusBar::mouseMoveEvent(QMouseEvent* event) {
+  if (!sizing_) {
+    event->ignore();
+    return;
+  }
+  const QPoint moved = event->globalPosition().toPoint() - sizingFrom_;
+  window()->resize((sizingSize_ + QSize(moved.x(), moved.y())).expandedTo(window()->minimumSize()));
+  event->accept();
+}
+
+void XStatusBar::mouseReleaseEvent(QMouseEvent* event) {
+  if (sizing_ && event->button() == Qt::LeftButton) {
+    sizing_ = false;
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
 
 bool XStatusBar::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {

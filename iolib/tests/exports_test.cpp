@@ -10,6 +10,7 @@
 
 #include "iolib/pendra32.h"
 #include "platform/dynlib.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ TEST(Pendra32Library, ExportsEveryFunctionByItsName) {
 }
 
 TEST(Pendra32Library, FindsDriversAndConfigurationBesideItself) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pendra.bin.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  const platform::TempDir folder("pendra.bin");
+  const std::string dir = folder.path().string();
   std::filesystem::copy_file(PENDRA32_SO_PATH, dir + "/libpendra32.so");
   std::filesystem::copy_file(SIMIO_IOS_PATH, dir + "/SIMIO.IOS");
   std::ofstream(dir + "/MIRK.CFG") << "[Pendra]\nService1=SIMIO\n";
@@ -51,7 +51,6 @@ TEST(Pendra32Library, FindsDriversAndConfigurationBesideItself) {
     EXPECT_STREQ(name, "Beside");
     close();
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

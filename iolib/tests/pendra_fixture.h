@@ -16,20 +16,17 @@
 #include "pendra_start.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/testing/temp_dir.h"
 
 class PendraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pendra.test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     setenv("PENDRA32_DIR", dir_.c_str(), 1);
   }
 
   void TearDown() override {
     pendra::libraryEnd();
     unsetenv("PENDRA32_DIR");
-    std::filesystem::remove_all(dir_);
   }
 
   // A copy of the simulated driver as <base>.IOS with these lines in the [Simio] section of its
@@ -75,7 +72,8 @@ class PendraTest : public ::testing::Test {
   void writeFile(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  platform::TempDir temp_{"pendra.test"};
+  std::string dir_ = temp_.path().string();
 };
 
 // One run of the library's 20 ms timer at the given tick.

@@ -9,6 +9,7 @@
 #include "isdnctl/capi_binding.h"
 #include "isdnctl/trace_window.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace quandel {
 namespace {
@@ -375,14 +376,9 @@ bool CCapiSession::SetProtocol(const std::string& text) {
   if (digits.size() < 3) return false;
   std::array<uint16_t, 3> protocol{};
   for (size_t i = 0; i < 3; ++i) {
-    const char c = digits[i];
-    if (c >= '0' && c <= '9') {
-      protocol[i] = static_cast<uint16_t>(c - '0');
-    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      protocol[i] = static_cast<uint16_t>((c | 0x20) - 'a' + 10);
-    } else {
-      return false;
-    }
+    const int digit = platform::hexDigitValue(digits[i]);
+    if (digit < 0) return false;
+    protocol[i] = static_cast<uint16_t>(digit);
   }
   explicitProtocol_ = protocol;
   callType_ = 32;

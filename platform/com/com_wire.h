@@ -2,6 +2,11 @@
 //   request 'C' guid        create an object of the class      reply: i32 hr
 //   request 'Q' guid        query an interface                 reply: i32 hr
 //   request 'I' i32 dispid, u32 count, count variants         reply: i32 hr, variant result
+//   request 'R'             release the object                 no reply
+//   request 'N' guid guid   create an object of the class with the interface: without it
+//                           the object is released at once    reply: i32 hr
+// A connection serves one object at a time; after 'R' the client may keep the connection for
+// the next object's 'C' (a client that makes an object per call saves a connect each time).
 // A variant is a type byte (Variant::Type) followed by 4 bytes (Int), 8 bytes (Real), 1 byte
 // (Bool) or a u32 length and the bytes (Text). Integers in host order: both ends run on one
 // machine.
@@ -26,6 +31,8 @@ namespace platform::com_wire {
 inline constexpr char kCreate = 'C';
 inline constexpr char kQuery = 'Q';
 inline constexpr char kInvoke = 'I';
+inline constexpr char kRelease = 'R';
+inline constexpr char kCreateWith = 'N';
 // Largest message either end accepts; a larger one ends the connection.
 inline constexpr size_t kMaxMessage = 1 << 20;
 

@@ -9,6 +9,7 @@
 
 #include "com_wire.h"
 #include "platform/com.h"
+#include "platform/peer_credentials.h"
 
 namespace platform {
 namespace {
@@ -65,41 +66,43 @@ void LocalServer::run(int idleExitMs) {
 void LocalServer::serveUntilStopped(int idleExitMs) {
   using Clock = std::chrono::steady_clock;
   auto idleSince = Clock::now();
+  // Idle: no client holds an object. A connection kept for a client's next object does not
+  // keep a server that was started on demand running.
+  const auto idle = [this] {
+    for (const auto& client : clients_)
+      if (client->object) return false;
+    return true;
+  };
+  std::vector<pollfd> fds;
   for (;;) {
-    std::vector<pollfd> fds{{listenFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
+    fds.assign({{listenFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}});
     for (const auto& client : clients_) fds.push_back({client->fd.get(), POLLIN, 0});
     int timeout = -1;
-    if (idleExitMs >= 0 && clients_.empty()) {
+    if (idleExitMs >= 0 && idle()) {
       auto left = std::chrono::milliseconds(idleExitMs) -
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince);
-      if (left.count() <= 0 && !connectionWaiting()) return;
       if (left.count() <= 0) left = std::chrono::milliseconds(0);
       timeout = static_cast<int>(left.count());
     }
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return;
+    // Ends only when nothing at all waits: no connection, no request of a kept connection.
+    if (ready == 0 && timeout == 0) return;
     if (ready <= 0) continue;
     if (fds[1].revents) return;
     // Serve the clients polled above before accepting, so that indices still match.
     for (size_t i = fds.size(); i-- > 2;) {
       if (fds[i].revents == 0) continue;
-      if (!serve(*clients_[i - 2])) {
-        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i - 2));
-        if (clients_.empty()) idleSince = Clock::now();
-      }
+      if (!serve(*clients_[i - 2])) clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i - 2));
     }
     if (fds[0].revents) accept();
+    if (!idle()) idleSince = Clock::now();
   }
-}
-
-bool LocalServer::connectionWaiting() const {
-  pollfd pfd{listenFd_.get(), POLLIN, 0};
-  return ::poll(&pfd, 1, 0) > 0;
 }
 
 void LocalServer::accept() {
   UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return;
+  if (!fd || !admitPeer(fd.get(), PeerRole::kClient, "COM", classSocketName(clsid_))) return;
   auto client = std::make_unique<Client>();
   client->fd = std::move(fd);
   clients_.push_back(std::move(client));
@@ -112,6 +115,10 @@ bool LocalServer::serve(Client& client) {
   com_wire::Reader in(message);
   com_wire::Writer reply;
   const auto kind = in.byte();
+  if (kind == com_wire::kRelease) {
+    client.object.reset();
+    return true;  // no reply: the client goes on without waiting
+  }
   HRESULT hr = E_INVALIDARG;
   Variant result;
   bool withResult = false;
@@ -125,6 +132,20 @@ bool LocalServer::serve(Client& client) {
       } else {
         client.object = factory_();
         hr = client.object ? S_OK : E_FAIL;
+      }
+    } else if (kind == com_wire::kCreateWith) {
+      // Requests that follow without waiting for the reply find no object when this fails.
+      const auto clsid = in.guid();
+      const auto iid = in.guid();
+      client.object.reset();
+      if (!clsid || !iid) {
+        hr = E_INVALIDARG;
+      } else if (*clsid != clsid_) {
+        hr = REGDB_E_CLASSNOTREG;
+      } else {
+        client.object = factory_();
+        hr = client.object ? client.object->QueryInterface(*iid) : E_FAIL;
+        if (failed(hr)) client.object.reset();
       }
     } else if (kind == com_wire::kQuery) {
       const auto iid = in.guid();

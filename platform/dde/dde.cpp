@@ -15,6 +15,7 @@
 #include "dde_instance.h"
 #include "dde_names.h"
 #include "platform/named_object.h"
+#include "platform/peer_credentials.h"
 #include "platform/text.h"
 
 namespace platform::dde {
@@ -80,8 +81,8 @@ std::optional<Frame> exchange(DWORD instId, uint32_t conv, Frame request, int ti
 UniqueFd connectToAdmitted(const std::string& socketName, PeerProcess* server) {
   UniqueFd fd = connectAbstract(socketName);
   if (!fd) return {};
-  const auto peer = peerProcess(fd.get());
-  if (!peer || !admitted(*peer)) return {};
+  const auto peer = admitPeer(fd.get(), PeerRole::kServer, "DDE", socketName);
+  if (!peer) return {};
   if (server) *server = *peer;
   return fd;
 }
@@ -175,12 +176,12 @@ UINT DdeInitializeA(DWORD* pidInst, PFNCALLBACK callback, DWORD afCmd, DWORD) {
   in->thread = std::this_thread::get_id();
   in->callback = callback;
   in->afCmd = afCmd;
-  in->epfd = ::epoll_create1(EPOLL_CLOEXEC);
-  in->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  in->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (in->epfd < 0 || in->wakeFd < 0 || in->timerFd < 0) return DMLERR_SYS_ERROR;
-  watch(in.get(), in->wakeFd);
-  watch(in.get(), in->timerFd);
+  in->epfd.reset(::epoll_create1(EPOLL_CLOEXEC));
+  in->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  in->timerFd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!in->epfd || !in->wakeFd || !in->timerFd) return DMLERR_SYS_ERROR;
+  watch(in.get(), in->wakeFd.get());
+  watch(in.get(), in->timerFd.get());
   Process& p = process();
   std::lock_guard lock(p.mutex);
   in->id = p.nextId++;
@@ -218,7 +219,7 @@ UINT DdeGetLastError(DWORD idInst) {
 
 int DdeGetPumpFd(DWORD idInst) {
   Instance* in = ownInstance(idInst);
-  return in ? in->epfd : -1;
+  return in ? in->epfd.get() : -1;
 }
 
 int DdePump(DWORD idInst, int timeoutMs) { return pumpInstance(idInst, timeoutMs); }
@@ -242,7 +243,8 @@ HDDEDATA DdeNameService(DWORD idInst, HSZ hsz1, HSZ, UINT afCmd) {
       if (platform::equalsNoCase1252(r.service, service)) return flagResult(1);
     Registration reg;
     reg.service = service;
-    reg.fd = listenAbstract(detail::registrationName(service, idInst, in->nextRegistration++), 64);
+    reg.name = detail::registrationName(service, idInst, in->nextRegistration++);
+    reg.fd = listenAbstract(reg.name, 64);
     if (!reg.fd) {
       in->lastError = DMLERR_SYS_ERROR;
       return nullptr;

@@ -58,10 +58,10 @@ void watch(Instance* in, int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = fd;
-  ::epoll_ctl(in->epfd, EPOLL_CTL_ADD, fd, &ev);
+  ::epoll_ctl(in->epfd.get(), EPOLL_CTL_ADD, fd, &ev);
 }
 
-void unwatch(Instance* in, int fd) { ::epoll_ctl(in->epfd, EPOLL_CTL_DEL, fd, nullptr); }
+void unwatch(Instance* in, int fd) { ::epoll_ctl(in->epfd.get(), EPOLL_CTL_DEL, fd, nullptr); }
 
 Conversation* addConv(Instance* in, std::unique_ptr<Conversation> conv) {
   conv->id = newId();
@@ -110,9 +110,9 @@ void terminate(Instance* in, Conversation* c) {
 
 void updateWake(DWORD instId) {
   Instance* in = ownInstance(instId);
-  if (in == nullptr || in->wakeFd < 0) return;
+  if (in == nullptr || !in->wakeFd) return;
   uint64_t count;
-  while (::read(in->wakeFd, &count, sizeof count) > 0) {
+  while (::read(in->wakeFd.get(), &count, sizeof count) > 0) {
   }
   const bool due = std::any_of(in->disconnects.begin(), in->disconnects.end(), [in](uint32_t id) {
     const Conversation* c = findConv(in, id);
@@ -120,7 +120,7 @@ void updateWake(DWORD instId) {
   });
   if (due) {
     const uint64_t one = 1;
-    if (::write(in->wakeFd, &one, sizeof one) < 0) {
+    if (::write(in->wakeFd.get(), &one, sizeof one) < 0) {
       // Only a counter overflow fails, and then the descriptor is readable anyway.
     }
   }
@@ -183,10 +183,10 @@ int pumpInstance(DWORD instId, int timeoutMs) {
   epoll_event events[32];
   int n;
   do {
-    n = ::epoll_wait(in->epfd, events, 32, timeoutMs);
+    n = ::epoll_wait(in->epfd.get(), events, 32, timeoutMs);
   } while (n < 0 && errno == EINTR);
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd == in->wakeFd) continue;  // the notices follow below
+    if (events[i].data.fd == in->wakeFd.get()) continue;  // the notices follow below
     handleFd(instId, events[i].data.fd);
     ++count;
     in = ownInstance(instId);
@@ -217,7 +217,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     std::vector<pollfd> fds;
     const std::vector<DWORD> ids = threadInstances();
     for (DWORD id : ids)
-      if (Instance* in = ownInstance(id)) fds.push_back({in->epfd, POLLIN, 0});
+      if (Instance* in = ownInstance(id)) fds.push_back({in->epfd.get(), POLLIN, 0});
     int ready;
     do {
       ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, 100)));

@@ -56,6 +56,7 @@ struct Conversation {
 
 struct Registration {
   std::string service;
+  std::string name;  // its socket's
   HSZ hsz = nullptr;
   UniqueFd fd;
 };
@@ -91,12 +92,12 @@ struct Instance {
   PFNCALLBACK callback = nullptr;
   DWORD afCmd = 0;
   UINT lastError = 0;
-  int epfd = -1;
+  UniqueFd epfd;
   // Readable while a disconnect notice waits to be delivered: a notice is queued when a socket
   // ends, and a window thread that only watches epfd must still hear of it.
-  int wakeFd = -1;
+  UniqueFd wakeFd;
   // Readable when a pending partner's time is up or accepting may resume (see serveTimers).
-  int timerFd = -1;
+  UniqueFd timerFd;
   // The registrations' sockets are watched: not while kMaxPendingPeers partners are pending, nor
   // for kAcceptPauseMs after accepting failed for want of descriptors (the listening socket
   // would stay readable and the pump would spin).
@@ -116,10 +117,7 @@ struct Instance {
     for (auto& r : registrations)
       if (r.hsz) freeString(r.hsz);
     for (auto& [fd, peer] : pending) ::close(fd);
-    convs.clear();
-    if (wakeFd >= 0) ::close(wakeFd);
-    if (timerFd >= 0) ::close(timerFd);
-    if (epfd >= 0) ::close(epfd);
+    convs.clear();  // their sockets leave epfd while it is still open
   }
   bool clientOnly() const { return (afCmd & APPCMD_CLIENTONLY) != 0; }
 };

@@ -103,14 +103,4 @@ std::vector<std::string> listRegistrations(std::string_view service) {
   return names;
 }
 
-std::optional<PeerProcess> peerProcess(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-    return std::nullopt;
-  return PeerProcess{credentials.pid, credentials.uid};
-}
-
-bool admitted(const PeerProcess& peer) { return peer.uid == ::geteuid() || peer.uid == 0; }
-
 }  // namespace platform::dde::detail

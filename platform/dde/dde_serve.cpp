@@ -11,6 +11,7 @@
 #include "dde_instance.h"
 #include "dde_names.h"
 #include "platform/clock.h"
+#include "platform/peer_credentials.h"
 #include "platform/text.h"
 
 namespace platform::dde::detail {
@@ -228,8 +229,8 @@ void acceptPeer(Instance* in, const Registration& reg) {
     }
     return;
   }
-  const auto peer = peerProcess(fd);
-  if (!peer || !admitted(*peer)) {
+  const auto peer = admitPeer(fd, PeerRole::kClient, "DDE", reg.name);
+  if (!peer) {
     ::close(fd);
     return;
   }
@@ -266,7 +267,7 @@ void serveTimers(Instance* in) {
   if (in->acceptPaused && reached(now, in->acceptResumeAt)) in->acceptPaused = false;
   setListening(in, !in->acceptPaused && in->pending.size() < kMaxPendingPeers);
 
-  if (in->timerFd < 0) return;
+  if (!in->timerFd) return;
   std::optional<uint32_t> next;
   auto consider = [&](uint32_t deadline) {
     const uint32_t left = reached(now, deadline) ? 0 : deadline - now;
@@ -280,13 +281,13 @@ void serveTimers(Instance* in) {
     when.it_value.tv_sec = ms / 1000;
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
   }
-  ::timerfd_settime(in->timerFd, 0, &when, nullptr);
+  ::timerfd_settime(in->timerFd.get(), 0, &when, nullptr);
 }
 
 void handleFd(DWORD instId, int fd) {
   Instance* in = ownInstance(instId);
   if (in == nullptr) return;
-  if (fd == in->timerFd) {
+  if (fd == in->timerFd.get()) {
     uint64_t expirations;
     while (::read(fd, &expirations, sizeof expirations) > 0) {
     }

@@ -13,22 +13,18 @@
 namespace platform {
 
 PseudoTerminal::PseudoTerminal() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    if (master_ >= 0) ::close(master_);
+  master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
     throw std::runtime_error("no pseudo-terminal");
   }
   char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) {
-    ::close(master_);
-    throw std::runtime_error("no pseudo-terminal name");
-  }
+  if (::ptsname_r(master_.get(), name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal name");
   slavePath_ = name;
   // The master's own side stays raw too, so that the test sees the bytes as they are.
   termios tio{};
-  if (::tcgetattr(master_, &tio) == 0) {
+  if (::tcgetattr(master_.get(), &tio) == 0) {
     ::cfmakeraw(&tio);
-    ::tcsetattr(master_, TCSANOW, &tio);
+    ::tcsetattr(master_.get(), TCSANOW, &tio);
   }
 }
 
@@ -36,7 +32,7 @@ PseudoTerminal::~PseudoTerminal() { hangUp(); }
 
 void PseudoTerminal::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -46,10 +42,10 @@ void PseudoTerminal::send(std::string_view bytes) {
 std::string PseudoTerminal::receive(size_t count, int timeoutMs) {
   std::string bytes;
   while (bytes.size() < count) {
-    pollfd fd{master_, POLLIN, 0};
+    pollfd fd{master_.get(), POLLIN, 0};
     if (::poll(&fd, 1, timeoutMs) <= 0) break;
     char buffer[4096];
-    const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
+    const ssize_t n = ::read(master_.get(), buffer, std::min(sizeof buffer, count - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -57,9 +53,6 @@ std::string PseudoTerminal::receive(size_t count, int timeoutMs) {
   return bytes;
 }
 
-void PseudoTerminal::hangUp() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
-}
+void PseudoTerminal::hangUp() { master_.reset(); }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/named_object.h"
+#include "platform/peer_credentials.h"
 
 namespace platform {
 namespace {
@@ -57,7 +58,10 @@ void answer(int connection, const WindowEndpoint::Handler& handler) {
 
 WindowEndpoint::~WindowEndpoint() { close(); }
 
-void WindowEndpoint::close() { fd_.reset(); }
+void WindowEndpoint::close() {
+  fd_.reset();
+  name_.clear();
+}
 
 std::string WindowEndpoint::socketName(const std::string& windowClass) {
   // A very long instance name is cut to what the kernel keeps of a socket name.
@@ -66,7 +70,9 @@ std::string WindowEndpoint::socketName(const std::string& windowClass) {
 
 bool WindowEndpoint::listen(const std::string& windowClass) {
   if (fd_) return false;
-  fd_ = listenAbstract(socketName(windowClass), 16);
+  name_ = socketName(windowClass);
+  fd_ = listenAbstract(name_, 16);
+  if (!fd_) name_.clear();
   return fd_.valid();
 }
 
@@ -75,21 +81,31 @@ void WindowEndpoint::serve(const Handler& handler) {
   for (;;) {
     UniqueFd connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) return;  // nobody else waits (EAGAIN) or the sender went away
-    answer(connection.get(), handler);
+    if (admitPeer(connection.get(), PeerRole::kClient, "window", name_)) answer(connection.get(), handler);
   }
 }
 
 std::optional<int64_t> WindowEndpoint::send(const std::string& windowClass, const WindowMessage& message,
-                                            int timeoutMs) {
-  const UniqueFd fd = connectAbstract(socketName(windowClass), SocketMode::kBlocking);
-  if (!fd) return std::nullopt;
+                                            int timeoutMs, SendFailure* failure) {
+  const auto fail = [failure](SendFailure::Kind kind, PeerProcess owner = {}) -> std::optional<int64_t> {
+    if (failure != nullptr) *failure = {kind, owner};
+    return std::nullopt;
+  };
+  const std::string name = socketName(windowClass);
+  const UniqueFd fd = connectAbstract(name, SocketMode::kBlocking);
+  if (!fd) return fail(SendFailure::Kind::kNoWindow);
+  if (!admitPeer(fd.get(), PeerRole::kServer, "window", name)) {
+    return fail(SendFailure::Kind::kOtherUser, peerProcess(fd.get()).value_or(PeerProcess{}));
+  }
   const std::string frame = encode(message);
   if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-    return std::nullopt;
+    return fail(SendFailure::Kind::kNoAnswer);
   }
-  if (!waitFor(fd.get(), POLLIN, timeoutMs)) return std::nullopt;
+  if (!waitFor(fd.get(), POLLIN, timeoutMs)) return fail(SendFailure::Kind::kNoAnswer);
   int64_t result = 0;
-  if (::recv(fd.get(), &result, sizeof result, 0) != static_cast<ssize_t>(sizeof result)) return std::nullopt;
+  if (::recv(fd.get(), &result, sizeof result, 0) != static_cast<ssize_t>(sizeof result)) {
+    return fail(SendFailure::Kind::kNoAnswer);
+  }
   return result;
 }
 

@@ -10,12 +10,13 @@
 #include "core/string_ids.h"
 #include "core/table_text.h"
 #include "foundation/crash_handler.h"
-#include "foundation/dde_server.h"
+#include "kestrova_dde_server.h"
 #include "foundation/profile.h"
 #include "iolib/pendra32.h"
 #include "platform/string_table.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
+#include "ui_texts.h"
 #include "version_check.h"
 
 namespace kestrova {
@@ -25,6 +26,14 @@ constexpr char kServiceName[] = "Kestrova";
 constexpr char kTitle[] = "Kestrova";
 // How long a second start waits for the first to answer before it ends anyway.
 constexpr int kActivateWaitMs = 2000;
+// The single-instance name taken by a program of another user: no copy of ours runs, but this
+// one cannot run under that name either.
+constexpr UiText kNameHeldByOtherUser{
+    "Kestrova cannot start: the name of its window \"%s\" is held by process %d of another user (user id %u).",
+    "Kestrova kann nicht starten: Den Namen seines Fensters \"%s\" hält der Prozess %d eines anderen Benutzers "
+    "(Benutzerkennung %u).",
+    "Kestrova ne peut pas démarrer : le nom de sa fenêtre « %s » est détenu par le processus %d d’un autre "
+    "utilisateur (identifiant %u)."};
 
 }  // namespace
 
@@ -36,12 +45,8 @@ CKestrovaApp::~CKestrovaApp() {
 }
 
 uint16_t CKestrovaApp::StringLanguageOf(int index) {
-  switch (index) {
-    case 0: return platform::StringTable::kGerman;
-    case 1: return platform::StringTable::kEnglish;
-    case 2: return platform::StringTable::kFrench;
-    default: return platform::strings().language();
-  }
+  if (index < 0 || index > core::kLanguageCount) return platform::strings().language();
+  return core::StringTableLanguage(static_cast<uint16_t>(core::kLanguageTable[index].locale & 0xFFFF));
 }
 
 bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
@@ -50,7 +55,7 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
   if (!checkLibraryVersion()) return false;
   files_ = core::LocateConfigFiles(commandLine_.instanceName);
   language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", "Language", 0);
-  platform::strings().setLanguage(StringLanguageOf(language_));
+  applyLanguage(language_);
   rights_.LoadRights(files_.configFile);
   if (!createDdeService()) return false;
   createMainWindow();
@@ -63,6 +68,7 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
 
 // A second start with the same instance name finds the first by its window class, asks it to
 // come to the front and ends. Taking the name is atomic, so two starts at once cannot both run.
+// A name held by a program of another user is no running copy: that start fails, and says so.
 bool CKestrovaApp::checkSingleInstance() {
   if (endpoint_.listen(commandLine_.windowClass)) {
     endpointNotifier_ = std::make_unique<QSocketNotifier>(endpoint_.fd(), QSocketNotifier::Read);
@@ -73,7 +79,15 @@ bool CKestrovaApp::checkSingleInstance() {
   WindowMessage activate;
   activate.message = kWmActivate;
   activate.wParam = 1;
-  WindowEndpoint::send(commandLine_.windowClass, activate, kActivateWaitMs);
+  platform::SendFailure failure;
+  if (!WindowEndpoint::send(commandLine_.windowClass, activate, kActivateWaitMs, &failure) &&
+      failure.kind == platform::SendFailure::Kind::kOtherUser) {
+    prompt_.showMessage(core::formatTable(uiText1252(kNameHeldByOtherUser),
+                                          {commandLine_.windowClass, static_cast<int32_t>(failure.owner.pid),
+                                           static_cast<uint32_t>(failure.owner.uid)}),
+                        core::UserPrompt::kIconError);
+    failedToStart_ = true;
+  }
   return false;
 }
 
@@ -87,7 +101,10 @@ bool CKestrovaApp::checkLibraryVersion() {
 }
 
 bool CKestrovaApp::createDdeService() {
-  ddeServer_ = std::make_unique<CDDEServer>();
+  // The topic "Signal" hands its lines to the document, which exists from a later step on.
+  ddeServer_ = std::make_unique<CKestrovaDdeServer>([this](const std::string& text) {
+    if (document_) document_->OnDdeSignal(text);
+  });
   uint32_t instance = 0;
   if (!ddeServer_->Create(kServiceName, kDdeInitFlags, &instance)) {
     ddeServer_.reset();
@@ -141,8 +158,11 @@ void CKestrovaApp::startTimers() {
 
 bool CKestrovaApp::OnIdle(int32_t count) {
   if (document_ == nullptr) return false;
-  if (pollTimer_ != 0 && TimerTimeout(pollTimer_) != 0) {
-    if (document_->IsActive()) document_->PollSources();
+  // A source that had more lines than one poll takes is read again as soon as dispatch has
+  // worked off what it read (a burst goes at the paging server's pace), else every 100 ms.
+  const bool backlogDue = sourcesBacklogged_ && document_->DispatchIdle();
+  if (pollTimer_ != 0 && (backlogDue || TimerTimeout(pollTimer_) != 0)) {
+    sourcesBacklogged_ = document_->IsActive() && document_->PollSources();
     pollTimer_ = TimerStartToken(kPollPeriodMs);
   }
   if (checkTimer_ != 0 && TimerTimeout(checkTimer_) != 0) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app_prompt.h"
+#include "appservices/app_services.h"
 #include "command_line.h"
 #include "core/kestrova_doc.h"
+#include "core/language.h"
 #include "core/rights.h"
 #include "main_frame.h"
 #include "platform/window_endpoint.h"
@@ -30,6 +32,9 @@ using platform::WindowMessage;
 
 class CKestrovaApp : public FrameCommands {
  public:
+  // The help's two messages: no program to view HTML, the help file is missing.
+  static constexpr uint32_t kNoHtmlViewer = 4119;
+  static constexpr uint32_t kHelpFileMissing = 4120;
   static constexpr uint32_t kPollPeriodMs = 100;
   static constexpr uint32_t kCheckPeriodMs = 60000;
   static constexpr uint32_t kFirstCheckMs = 1000;
@@ -46,8 +51,9 @@ class CKestrovaApp : public FrameCommands {
   void setCrashHandler(CCrashHandler* handler) { crashHandler_ = handler; }
 
   // Start-up with the program's arguments (after the program name). False ends the program:
-  // another instance runs (it was asked to come to the front), the communication library is
-  // too old (string 1034), or the DDE service cannot be created (string 3).
+  // another instance runs (it was asked to come to the front), a program of another user holds
+  // the instance's window name, the communication library is too old (string 1034), or the DDE
+  // service cannot be created (string 3).
   bool InitInstance(const std::vector<std::string>& arguments);
   // One idle pass: the source poll and the configuration check when their timers ended, then
   // the command states. True asks for another pass before the thread waits.
@@ -61,8 +67,9 @@ class CKestrovaApp : public FrameCommands {
   // SIGHUP: reads the configuration again through the path of a changed file, also when its
   // time has not changed.
   void ReloadConfiguration();
-  // True when start-up ended on an error (library version, DDE service) rather than because
-  // another instance runs: the program then ends with a non-zero exit code.
+  // True when start-up ended on an error (window name held by another user, library version,
+  // DDE service) rather than because another instance runs: the program then ends with a
+  // non-zero exit code.
   bool failedToStart() const { return failedToStart_; }
 
   core::CKestrovaDoc* GetDocument() { return document_.get(); }
@@ -79,9 +86,24 @@ class CKestrovaApp : public FrameCommands {
   bool CheckRight(int right) override;
   void SetupPassword() override;
   void OnFrameClosed() override;
+  bool OnAppCommand(uint32_t id) override;
 
-  // The string-table language of a language index (0 German, 1 English, 2 French); the
-  // current language for an index without resources.
+  // The commands of the services server (kestrova_app_services.cpp). Each creates the server,
+  // calls it and releases it; a COM error is dropped, except the two of the help that say why
+  // no help can be shown (strings 4119, 4120).
+  void OnSelectLanguage();
+  void OnHelpIndex();
+  void OnAppAbout();
+  void OnDiagnostics();
+  // Rebuilds the log view and the menu in the current language; the window keeps its place.
+  bool RecreateMainView();
+  void ReloadMainMenu(int menuId);
+  // The services server the commands create; the real one through COM by default.
+  void setServicesFactory(appservices::AppServicesFactory factory) { servicesFactory_ = std::move(factory); }
+  const core::ThreadLanguage& threadLanguage() const { return threadLanguage_; }
+
+  // The string-table language of a language index (0 German, 1 English, 2 French, English for
+  // the other rows of the language table); the current language for an index outside it.
   static uint16_t StringLanguageOf(int index);
 
  private:
@@ -92,12 +114,17 @@ class CKestrovaApp : public FrameCommands {
   void showMainWindow();
   void startTimers();
   int64_t onWindowMessage(const WindowMessage& message);
+  // SetThreadLanguage with index, and the string tables that speak its UI language.
+  void applyLanguage(int index);
   void bringToFront();
 
   CMessageCommandLineInfo commandLine_;
   core::ConfigFiles files_;
   int language_ = 0;
+  core::ThreadLanguage threadLanguage_ = core::DefaultThreadLanguage();
+  appservices::AppServicesFactory servicesFactory_ = appservices::CreateAppServices;
   uint32_t pollTimer_ = 0;  // 0 until start-up has finished
+  bool sourcesBacklogged_ = false;  // the last poll left lines in a source
   uint32_t checkTimer_ = 0;
   CCrashHandler* crashHandler_ = nullptr;
   bool failedToStart_ = false;

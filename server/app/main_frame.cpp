@@ -21,9 +21,11 @@
 #include "core/table_text.h"
 #include "foundation/ui/status_bar.h"
 #include "kestrova_view.h"
+#include "quandel.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
 #include "platform/ui/qt_text.h"
+#include "setup_commands.h"
 #include "ui_texts.h"
 
 namespace kestrova {
@@ -31,16 +33,8 @@ namespace {
 
 using platform::ui::toQString;
 
-struct MenuEntry {
-  uint32_t id;  // 0: a separator
-  UiText text;
-  bool germanOnly = false;
-};
-
-struct Popup {
-  UiText title;
-  std::vector<MenuEntry> entries;
-};
+using platform::ui::MenuEntry;
+using platform::ui::Popup;
 
 // The menu in the three languages; the accelerator hints read the same in all of them.
 const std::vector<Popup>& menuResource() {
@@ -85,19 +79,6 @@ const std::vector<Popup>& menuResource() {
 constexpr uint32_t kToolBarButtons[] = {ID_FILE_CLEAR,    ID_ACTIVATE, 0, ID_SETUP_GENERAL, ID_SETUP_SOURCES,
                                         ID_SETUP_OUTPUTS, 0,           ID_SETUP_MESSAGES, 0, ID_DIAGNOSTICS,
                                         ID_APP_ABOUT};
-
-// Commands whose dialogs or services are not part of the program yet: present, disabled.
-constexpr uint32_t kNotYetAvailable[] = {ID_SETUP_GENERAL, ID_SELECT_LANGUAGE, ID_SETUP_MAILSERVER,
-                                         ID_SETUP_SOURCES, ID_SETUP_OUTPUTS,   ID_SHOW_OVERVIEW,
-                                         ID_SETUP_MESSAGES, ID_DIAGNOSTICS,    ID_HELP_INDEX,
-                                         ID_APP_ABOUT};
-
-bool notYetAvailable(uint32_t id) {
-  for (uint32_t unavailable : kNotYetAvailable) {
-    if (unavailable == id) return true;
-  }
-  return false;
-}
 
 QKeySequence acceleratorOf(uint32_t id) {
   switch (id) {
@@ -190,6 +171,7 @@ CMainFrame::CMainFrame(core::CKestrovaDoc& document, FrameCommands& commands, st
   createMenu();
   createToolBar();
   createStatusBar();
+  createIsdnControl();
   SetPaneTips();
   if (const char* path = std::getenv("KESTROVA_STATUS_MIRROR"); path != nullptr && *path != '\0') {
     statusMirror_.reset(std::string(path) == "-" ? stdout : std::fopen(path, "a"));
@@ -197,28 +179,90 @@ CMainFrame::CMainFrame(core::CKestrovaDoc& document, FrameCommands& commands, st
   resize(760, 420);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+  delete isdn_;  // the control goes before the bars
+}
+
+void CMainFrame::createIsdnControl() {
+  auto* host = new CQuandel(this, [this] { OnIncommingCall(); });
+  if (!host->Create()) {
+    delete host;  // not registered or not creatable: the frame runs without ISDN, silently
+    return;
+  }
+  isdn_ = host;
+  try {
+    isdn_->SetListenServices(1);
+    isdn_->SetEnabled(true);
+  } catch (const platform::ComError&) {
+  }
+  SetIsdnControlPresent(true);
+}
+
+void CMainFrame::OnIncommingCall() {
+  // A property that cannot be read raises the dispatch error here: no line is passed on.
+  // CallerNumber first, then CalledNumber.
+  const std::string caller = isdn_->GetCallerNumber();
+  const std::string called = isdn_->GetCalledNumber();
+  document_.OnIsdnCall(IsdnCallText(caller, called));
+}
 
 void CMainFrame::createActions() {
   for (const Popup& popup : menuResource()) {
     for (const MenuEntry& entry : popup.entries) {
       if (entry.id == 0) continue;
       QAction* action = actions_.action(entry.id);
-      action->setText(uiText(entry.text));
       action->setShortcut(acceleratorOf(entry.id));
-      action->setEnabled(!notYetAvailable(entry.id));
-      const auto [prompt, tip] = promptOf(entry.id);
-      action->setStatusTip(toQString(prompt));
-      if (!tip.empty()) action->setToolTip(toQString(tip));
       const uint32_t id = entry.id;
       connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
       connect(action, &QAction::hovered, this, [this, id] { showPrompt(id); });
     }
   }
+  setActionTexts();
   for (uint32_t id : {ID_ACTIVATE, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) actions_.action(id)->setCheckable(true);
   // The check marks follow the state they show: UpdateCommandUi sets them after every command.
   actions_.action(ID_VIEW_TOOLBAR)->setChecked(true);
   actions_.action(ID_VIEW_STATUS_BAR)->setChecked(true);
+}
+
+// The labels, prompts and tips in the current language.
+void CMainFrame::setActionTexts() {
+  for (const Popup& popup : menuResource()) {
+    for (const MenuEntry& entry : popup.entries) {
+      if (entry.id == 0) continue;
+      QAction* action = actions_.action(entry.id);
+      action->setText(uiText(entry.text));
+      const auto [prompt, tip] = promptOf(entry.id);
+      action->setStatusTip(toQString(prompt));
+      action->setToolTip(tip.empty() ? QString() : toQString(tip));
+    }
+  }
+}
+
+void CMainFrame::ReloadMenu() {
+  setActionTexts();
+  // Later, not now: this may run inside the triggered signal of one of these menus.
+  for (QAction* popup : menuBar()->actions()) {
+    if (popup->menu() != nullptr) popup->menu()->deleteLater();
+  }
+  menuBar()->clear();
+  createMenu();
+  menuBar()->update();
+}
+
+bool CMainFrame::RecreateView() {
+  if (view_ == nullptr || central_ == nullptr) return false;
+  CKestrovaView* old = view_;
+  auto* fresh = new CKestrovaView(document_, central_);
+  fresh->setFont(old->font());
+  fresh->OnInitialUpdate();
+  auto* layout = static_cast<QVBoxLayout*>(central_->layout());
+  delete layout->replaceWidget(old, fresh);  // the old view's layout item is ours to free
+  layout->setStretchFactor(fresh, 1);
+  fresh->show();
+  old->hide();
+  view_ = fresh;
+  delete old;
+  return true;
 }
 
 void CMainFrame::createMenu() {
@@ -257,6 +301,7 @@ void CMainFrame::createToolBar() {
 
 void CMainFrame::createStatusBar() {
   auto* central = new QWidget(this);
+  central_ = central;
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -313,6 +358,14 @@ void CMainFrame::OnCommand(uint32_t id) {
     case ID_SETUP_PASSWORD:
       commands_.SetupPassword();
       break;
+    case ID_SETUP_GENERAL:
+    case ID_SETUP_MESSAGES:
+    case ID_SETUP_SOURCES:
+    case ID_SETUP_OUTPUTS:
+    case ID_SETUP_MAILSERVER:
+    case ID_SHOW_OVERVIEW:
+      RunSetupCommand(id, document_, [this](int right) { return commands_.CheckRight(right); }, this);
+      break;
     case ID_VIEW_TOOLBAR:
       toolBar_->setVisible(!toolBar_->isVisible());
       break;
@@ -320,6 +373,7 @@ void CMainFrame::OnCommand(uint32_t id) {
       statusBar_->setVisible(!statusBar_->isVisible());
       break;
     default:
+      commands_.OnAppCommand(id);
       break;
   }
   UpdateCommandUi();
@@ -327,6 +381,9 @@ void CMainFrame::OnCommand(uint32_t id) {
 
 void CMainFrame::UpdateCommandUi() {
   actions_.action(ID_ACTIVATE)->setChecked(document_.IsActive());
+  for (uint32_t id : {ID_SETUP_GENERAL, ID_SETUP_SOURCES, ID_SETUP_OUTPUTS}) {
+    actions_.action(id)->setEnabled(!document_.IsActive());
+  }
   actions_.action(ID_VIEW_TOOLBAR)->setChecked(!toolBar_->isHidden());
   actions_.action(ID_VIEW_STATUS_BAR)->setChecked(!statusBar_->isHidden());
   const core::DispatchCounters& counters = document_.counters();

@@ -1,8 +1,9 @@
 // Kestrova's main window: menu, tool bar, the log view and a four-pane status bar whose panes
 // show the prompts and the document's counters. It carries the window class of its instance
 // ("KestrovaAppClass[:instance]"), by which a second start finds it, and asks for the password
-// (right 3) before it closes. No ISDN control is hosted yet: the frame runs without it, as it
-// does where the control is not installed. Window thread only.
+// (right 3) before it closes. A hidden child window hosts the ISDN control, whose calls become
+// lines of the document; where the control is not registered the frame runs without it.
+// Window thread only.
 #pragma once
 
 #include <QMainWindow>
@@ -26,6 +27,7 @@ class XStatusBar;
 namespace kestrova {
 
 class CKestrovaView;
+class CQuandel;
 
 // What the frame asks of the application.
 class FrameCommands {
@@ -37,6 +39,9 @@ class FrameCommands {
   virtual void SetupPassword() = 0;
   // The frame has accepted its close: the program ends in order.
   virtual void OnFrameClosed() = 0;
+  // A command the application carries out (language, help, about, diagnostics); false when it
+  // has none of that id.
+  virtual bool OnAppCommand(uint32_t /*id*/) { return false; }
 };
 
 // Command ids of the menu, tool bar and accelerators.
@@ -84,6 +89,14 @@ class CMainFrame : public QMainWindow {
   void SetPaneTips();
   // Closes without asking for the password: the end of the session (SIGTERM).
   void CloseWithoutAsking();
+  // After a change of language: a new log view of the document in place of the old one, and
+  // the menu, prompts and tips in the current language.
+  bool RecreateView();
+  void ReloadMenu();
+  // The ISDN control's host; null when the control could not be created.
+  CQuandel* isdnControl() { return isdn_; }
+  // The control's IncommingCall event: "<caller>-<called>" to the document.
+  void OnIncommingCall();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -91,9 +104,11 @@ class CMainFrame : public QMainWindow {
 
  private:
   void createActions();
+  void setActionTexts();
   void createMenu();
   void createToolBar();
   void createStatusBar();
+  void createIsdnControl();
   void showPrompt(uint32_t id);
   void showReady();
   void setPaneTextIfChanged(int pane, const std::string& text);
@@ -106,6 +121,8 @@ class CMainFrame : public QMainWindow {
   foundation::XStatusBar* statusBar_ = nullptr;  // owned by the frame's widgets
   QToolBar* toolBar_ = nullptr;
   CKestrovaView* view_ = nullptr;
+  QWidget* central_ = nullptr;
+  CQuandel* isdn_ = nullptr;  // a child widget, destroyed first
   bool closingWithoutAsking_ = false;
 
   // $KESTROVA_STATUS_MIRROR: the three counter panes, one line per change.

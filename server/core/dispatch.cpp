@@ -1,6 +1,9 @@
 #include "core/dispatch.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <unordered_map>
 #include <optional>
 
 #include "expr/data_value_storage.h"
@@ -19,6 +22,10 @@ std::string DispatchDocument::LoadString(uint32_t id) const { return platform::s
 
 SorvaneFactory DispatchDocument::pagingServer() {
   return [this](std::unique_ptr<ISorvane>& sorvane) { return CreatePagingServer(sorvane); };
+}
+
+PagingQuery DispatchDocument::pagingQuery() {
+  return [this](std::string command, PagingReply done) { QueryPagingServer(std::move(command), std::move(done)); };
 }
 
 void DispatchDocument::writeLog(int32_t color, std::string_view text) {
@@ -54,19 +61,85 @@ struct DispatchDocument::Work {
   std::string line;                    // the line, or the text of a Send
   std::string receiver;                // the receiver of a Send, as given
   bool counted = false;
-  std::shared_ptr<std::optional<bool>> outcome;  // the result, for a caller that waits for it
+  LineVariables variables;  // published with the line
+  // The result, for the caller that queued the work while it waits; null once the caller has
+  // returned without it (the work waits for the paging server).
+  std::optional<bool>* outcome = nullptr;
 
   bool started = false;
   std::string upper;       // the line upper-cased once, for the messages that ignore case
+  bool upperDone = false;  // upper holds it (made when the first such message is looked at)
   size_t next = 0;         // the message looked at
   bool shown = false;      // the line was logged
   bool failed = false;     // a send of the line failed
   bool resume = false;     // the sends of message next are out: judge it when they are back
   bool stopAfter = false;  // that message stops the checking unless a send failed
   bool result = false;
-  std::deque<Send> sends;  // to go out one after another, each after the answer to the last
-  bool sending = false;    // an answer is awaited
+  // To go out one after another, each after the answer to the last: sends[sent] is the next.
+  // A vector with a read index, as a deque would cost two allocations for every line.
+  std::vector<Send> sends;
+  size_t sent = 0;
+  bool sending = false;  // an answer is awaited
+
+  bool sendsWaiting() const { return sent < sends.size(); }
 };
+
+// The messages a line can match, by the first byte of the text each compares with its left
+// trigger: the line for case-sensitive messages, the upper-cased line for the others. Messages
+// whose left trigger is empty or starts with a wildcard can match any line. Each list is in
+// configuration order, so that walking the lines' candidates keeps the order of the messages.
+struct DispatchDocument::MessageIndex {
+  const CMessage* messages = nullptr;
+  size_t count = 0;
+  uint64_t generation = 0;
+  std::array<std::vector<uint32_t>, 256> sensitive;
+  std::array<std::vector<uint32_t>, 256> insensitive;
+  std::vector<uint32_t> any;
+
+  bool fits(const CMessageArray& array) const {
+    return messages == array.data() && count == array.size() && generation == CMessage::triggersGeneration();
+  }
+
+  void build(const CMessageArray& array) {
+    messages = array.data();
+    count = array.size();
+    generation = CMessage::triggersGeneration();
+    for (auto& list : sensitive) list.clear();
+    for (auto& list : insensitive) list.clear();
+    any.clear();
+    merged.clear();
+    for (uint32_t i = 0; i < array.size(); ++i) {
+      const CMessage& message = array[i];
+      const std::string& left = message.compiledLeftTrigger();
+      if (left.empty() || message.wildcardMask()[0] != '1') {
+        any.push_back(i);
+      } else {
+        (message.CaseSensitive ? sensitive : insensitive)[static_cast<unsigned char>(left[0])].push_back(i);
+      }
+    }
+  }
+
+  // The messages a line starting with first (upper-cased: upperFirst) can match, in order;
+  // merged once for each pair of first bytes that lines have brought.
+  const std::vector<uint32_t>& candidates(unsigned char first, unsigned char upperFirst) {
+    const auto key = static_cast<uint16_t>(first << 8 | upperFirst);
+    const auto found = merged.find(key);
+    if (found != merged.end()) return found->second;
+    std::vector<uint32_t> two, all;
+    std::merge(sensitive[first].begin(), sensitive[first].end(), insensitive[upperFirst].begin(),
+               insensitive[upperFirst].end(), std::back_inserter(two));
+    std::merge(two.begin(), two.end(), any.begin(), any.end(), std::back_inserter(all));
+    return merged.emplace(key, std::move(all)).first->second;
+  }
+
+  std::unordered_map<uint16_t, std::vector<uint32_t>> merged;
+};
+
+DispatchDocument::MessageIndex& DispatchDocument::messageIndex() {
+  if (!index_) index_ = std::make_unique<MessageIndex>();
+  if (!index_->fits(messages())) index_->build(messages());
+  return *index_;
+}
 
 DispatchDocument::DispatchDocument() = default;
 
@@ -76,9 +149,23 @@ DispatchDocument::~DispatchDocument() {
   sender_.reset();
 }
 
-void DispatchDocument::enqueue(std::unique_ptr<Work> work) {
+bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
+  std::optional<bool> outcome;
+  Work& queued = *work;
+  // The address never outlives this call: it is taken back below unless the work finished.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+  queued.outcome = &outcome;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   work_.push_back(std::move(work));
   runWork();
+  // Finished work has set the outcome and is gone; work still queued must not set it later.
+  if (!outcome.has_value()) queued.outcome = nullptr;
+  return outcome.value_or(false);
 }
 
 void DispatchDocument::runWork() {
@@ -113,7 +200,7 @@ bool DispatchDocument::advance(Work& work) {
         work.started = true;
         queuePacket(work, *work.source);
         work.source->ClearPending();
-        if (!work.sends.empty()) return false;
+        if (work.sendsWaiting()) return false;
       }
       work.result = !work.failed;
       return true;
@@ -131,7 +218,7 @@ bool DispatchDocument::advance(Work& work) {
         ++work.next;
       }
       walkMessages(work);
-      return work.sends.empty();
+      return !work.sendsWaiting();
   }
   return true;
 }
@@ -142,7 +229,7 @@ void DispatchDocument::finish(Work& work) {
     if (work.result) ++counters_.handledLines;
     OnCountersChanged();
   }
-  if (work.outcome) *work.outcome = work.result;
+  if (work.outcome != nullptr) *work.outcome = work.result;
 }
 
 void DispatchDocument::forgetSource(LineSource& source, LineSource* to) {
@@ -161,21 +248,20 @@ bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
   auto work = std::make_unique<Work>();
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
-  auto outcome = std::make_shared<std::optional<bool>>();
-  work->outcome = outcome;
-  enqueue(std::move(work));
-  return outcome->value_or(false);
+  return enqueue(std::move(work));
 }
 
 bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line) {
+  return DispatchCountedLine(source, line, {});
+}
+
+bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line, LineVariables variables) {
   auto work = std::make_unique<Work>();
+  work->variables = std::move(variables);
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
   work->counted = true;
-  auto outcome = std::make_shared<std::optional<bool>>();
-  work->outcome = outcome;
-  enqueue(std::move(work));
-  return outcome->value_or(false);
+  return enqueue(std::move(work));
 }
 
 // False for an empty line, which is only logged.
@@ -185,7 +271,7 @@ bool DispatchDocument::startLine(Work& work) {
     return false;
   }
   publishLine(*work.source, work.line);
-  work.upper = platform::toUpper1252(work.line);
+  for (const auto& [name, value] : work.variables) variables().SetVariable(name, value);
   return true;
 }
 
@@ -193,9 +279,29 @@ bool DispatchDocument::startLine(Work& work) {
 // the messages end.
 void DispatchDocument::walkMessages(Work& work) {
   const std::string_view line = work.line;
-  for (; work.next < messages().size(); ++work.next) {
+  const auto first = static_cast<unsigned char>(line[0]);
+  const unsigned char upperFirst = platform::toUpper1252(first);
+  const std::vector<uint32_t>* candidates = nullptr;
+  size_t at = 0;
+  for (size_t from = work.next;; from = work.next + 1) {
+    // A template may change the messages (a reload through our own DDE topic): then the walk
+    // goes on in the new index after the message it was at, as it would in the array.
+    if (candidates == nullptr || !index_->fits(messages())) {
+      candidates = &messageIndex().candidates(first, upperFirst);
+      at = static_cast<size_t>(std::lower_bound(candidates->begin(), candidates->end(), from) - candidates->begin());
+    }
+    if (at >= candidates->size()) {
+      work.next = messages().size();
+      break;
+    }
+    work.next = (*candidates)[at++];
     const CMessage& message = messages()[work.next];
-    if (!message.Active || !message.MatchLine(line, work.upper)) continue;
+    if (!message.Active) continue;
+    if (!message.CaseSensitive && !work.upperDone) {
+      work.upper = platform::toUpper1252(work.line);
+      work.upperDone = true;
+    }
+    if (!message.MatchLine(line, work.upper)) continue;
     std::string text;
     if (!message.Text.empty()) {
       text = message.Text;
@@ -207,7 +313,7 @@ void DispatchDocument::walkMessages(Work& work) {
     if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
     work.shown = true;
     if (!message.Receiver.empty()) packOrSend(work, message, text);
-    if (!work.sends.empty()) {
+    if (work.sendsWaiting()) {
       work.resume = true;
       work.stopAfter = !message.ContinueChecking;
       return;
@@ -275,10 +381,7 @@ bool DispatchDocument::SendToPagingServer(std::string_view receiver, std::string
   work->kind = Work::Kind::Send;
   work->receiver.assign(receiver);
   work->line.assign(text);
-  auto outcome = std::make_shared<std::optional<bool>>();
-  work->outcome = outcome;
-  enqueue(std::move(work));
-  return outcome->value_or(false);
+  return enqueue(std::move(work));
 }
 
 void DispatchDocument::SendPendingPacket(LineSource& source) {
@@ -292,24 +395,25 @@ void DispatchDocument::SendExpiredPacket(LineSource& source) {
   if (work_.empty() && source.PackTimerExpired()) SendPendingPacket(source);
 }
 
-void DispatchDocument::PostPagingCommand(std::string command) {
+void DispatchDocument::PostPagingCommand(std::string command) { QueryPagingServer(std::move(command), nullptr); }
+
+void DispatchDocument::QueryPagingServer(std::string command, PagingReply done) {
   if (sender_) {
-    sender_->post(std::move(command), nullptr);
+    sender_->post(std::move(command), std::move(done));
     return;
   }
-  try {
-    ExecuteSorvaneCommand(pagingServer(), command);
-  } catch (const platform::ComError&) {
-  } catch (const std::exception&) {
-  }
+  ImmediatePagingQuery(pagingServer())(std::move(command), std::move(done));
 }
 
 // Sends the queued texts of the work one after another: each is logged in red, then goes to
 // the paging server; the next waits for the answer to the last.
 void DispatchDocument::pumpSends(Work& work) {
-  while (!work.sending && !work.sends.empty()) {
-    Work::Send send = std::move(work.sends.front());
-    work.sends.pop_front();
+  while (!work.sending && work.sendsWaiting()) {
+    Work::Send send = std::move(work.sends[work.sent++]);
+    if (!work.sendsWaiting()) {
+      work.sends.clear();
+      work.sent = 0;
+    }
     if (dispatchSettings().ShowSentMessages) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);
@@ -364,8 +468,19 @@ void DispatchDocument::StartSendingThread(SorvaneFactory factory) {
 int DispatchDocument::pagingResultFd() const { return sender_ ? sender_->notifyFd() : -1; }
 
 void DispatchDocument::DeliverPagingResults() {
-  if (sender_) sender_->deliver();
-  runWork();
+  // While the server answers within a moment, the lines waiting behind go on here, for a few
+  // milliseconds at most, before the window thread gets its turn again: returning to the event
+  // loop after every answer would repaint the log once per line, and a burst would go no faster
+  // than the window paints.
+  constexpr uint32_t kBatchMs = 10;
+  constexpr uint32_t kAnswerWaitMs = 2;
+  const uint32_t start = platform::tickCount();
+  for (;;) {
+    if (sender_) sender_->deliver();
+    runWork();
+    if (!sender_ || work_.empty() || platform::tickCount() - start >= kBatchMs) return;
+    if (!sender_->waitForResult(kAnswerWaitMs)) return;
+  }
 }
 
 bool DispatchDocument::DispatchIdle() const { return work_.empty() && (!sender_ || sender_->idle()); }

@@ -13,6 +13,7 @@
 #include "core/string_ids.h"
 #include "core/table_text.h"
 #include "commlib/timer_token.h"
+#include "foundation/socket_listener.h"
 
 namespace core {
 namespace {
@@ -66,6 +67,10 @@ CInPort::CInPort(const CInPort& other)
       prompt_(other.prompt_) {}
 
 CInPort::~CInPort() {
+  // Its connection threads queue blocks here, and a mailbox session fills mailbox_: they end
+  // before the source goes.
+  if (listener_ != nullptr) listener_->Stop();
+  joinMailboxSession();
   if (port_ != 0) SerClose(port_);
 }
 
@@ -80,6 +85,9 @@ bool CInPort::TakeOver(CInPort& old) {
   multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
   lineBuffer_ = std::move(old.lineBuffer_);
   endWindow_ = std::move(old.endWindow_);
+  unread_ = std::move(old.unread_);
+  unreadAt_ = std::exchange(old.unreadAt_, 0);
+  old.unread_.clear();
   settings_.EndOfMessage = old.settings_.EndOfMessage;  // the end window goes with its string
   multiLineBuffer_ = std::move(old.multiLineBuffer_);
   devicePath_ = std::move(old.devicePath_);
@@ -99,7 +107,12 @@ bool CInPort::TakeOver(CInPort& old) {
 }
 
 bool CInPort::TakeOverPartialLine(CInPort& old) {
-  if (Type != kSerial || old.Type != kSerial || Port != old.Port || IsOpen()) return false;
+  if (Type != old.Type || IsOpen()) return false;
+  // The same place: the rest of the line will arrive here.
+  const bool same = (Type == kSerial && Port == old.Port) || (Type == kFile && File == old.File) ||
+                    (Type == kSocket && SocketPort == old.SocketPort) ||
+                    (Type == kMailbox && MailServer == old.MailServer && MailUser == old.MailUser);
+  if (!same) return false;
   lineBuffer_ = std::move(old.lineBuffer_);
   old.lineBuffer_.clear();
   endWindow_ = std::move(old.endWindow_);
@@ -112,7 +125,15 @@ bool CInPort::TakeOverPartialLine(CInPort& old) {
 }
 
 void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
-  if (Type != kSerial || port_ == 0) return;
+  if (Type == kFile || Type == kSocket) {
+    readDryHeld(lines, rawCopyOutput(outputs));
+    return;
+  }
+  if (Type == kMailbox) {
+    readDryMailbox(lines, rawCopyOutput(outputs));
+    return;
+  }
+  if (Type != kSerial || (port_ == 0 && unreadAt_ >= unread_.size())) return;
   if (IsProtocolPort()) {
     writeRawCopies(rawCopyOutput(outputs));
     while (SerReceiveReady(port_) > 0) PollProtocol(outputs);
@@ -140,7 +161,22 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
 
 bool CInPort::OpenSource() {
   lineTimer_ = 0;
-  if (Type == kSerial && !openSerial()) return false;
+  switch (Type) {
+    case kSerial:
+      if (!openSerial()) return false;
+      break;
+    case kFile:
+      if (File.empty()) return false;
+      break;
+    case kSocket:
+      if (!openSocket()) return false;
+      break;
+    case kMailbox:
+      if (!openMailbox()) return false;
+      break;
+    default:
+      break;
+  }
   pollTimer_ = TimerStartToken(kPollMs);
   return true;
 }
@@ -214,6 +250,10 @@ void CInPort::watchDevice() {
 std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void CInPort::Close() {
+  if (listener_ != nullptr) listener_->Stop();
+  // What a running mailbox session fetches (and deletes on the server) waits here for the next
+  // poll, or a reload's read-dry.
+  joinMailboxSession();
   if (port_ != 0) SerClose(port_);
   port_ = 0;
   pollTimer_ = 0;
@@ -233,9 +273,14 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
     handOnFrames(lines, rawCopyOutput(outputs));
   } else if (Type == kSerial) {
     readSerial(lines, rawCopyOutput(outputs));
+  } else if (Type == kFile) {
+    readFiles(lines, rawCopyOutput(outputs));
+  } else if (Type == kSocket) {
+    readSocket(lines, rawCopyOutput(outputs));
+  } else if (Type == kMailbox) {
+    readMailbox(lines, rawCopyOutput(outputs));
   } else {
-    // Files, sockets and mailboxes are read by their own polls; DDE and ISDN sources are never
-    // polled.
+    // DDE and ISDN sources get their lines from events, never from the poll.
     pollTimer_ = TimerStartToken(kPollMs);
   }
   endOfPoll(lines);
@@ -244,11 +289,20 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
 void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, bool limited) {
   // The raw copy of one poll goes to the output in one write: a file output that opens and
   // closes for every write, and works out its name from templates, does so once per poll.
+  // The port is read a block at a time (a byte at a time costs several system calls per byte);
+  // the bytes are taken one by one as before.
   std::string copy;
   int completed = 0;
   bool full = false;
-  while (!full && SerReceiveReady(port_) > 0) {
-    const auto c = static_cast<uint8_t>(SerReceiveChar(port_));
+  while (!full) {
+    if (unreadAt_ >= unread_.size()) {
+      char block[4096];
+      const int32_t n = port_ != 0 ? SerReceiveBuffer(port_, block, sizeof block) : 0;
+      unread_.assign(block, n > 0 ? static_cast<size_t>(n) : 0);
+      unreadAt_ = 0;
+      if (unread_.empty()) break;
+    }
+    const auto c = static_cast<uint8_t>(unread_[unreadAt_++]);
     texts::traceReceivedByte(c);
     copy += static_cast<char>(c);
     full = ProcessChar(nullptr, lines, c) && ++completed >= kMaxLinesPerPoll && limited;

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "commlib/timer.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
@@ -17,6 +19,7 @@
 #include "platform/text.h"
 #include "config_fields.h"
 #include "hex_digits.h"
+#include "core/kestrova_smtp.h"
 #include "core/string_ids.h"
 #include "core/table_text.h"
 
@@ -412,7 +415,7 @@ bool CKestrovaDoc::Activate() {
   ResetBuffer(0);
   SetLineAttribute(0);
   if (!openSources() || !openOutputs()) return false;
-  // The SMTP server that feeds the mail queue starts here once mail sources are polled.
+  startSmtpServer();
   PostPagingCommand(kCheckCommand);
   active_ = true;
   startProtocolReader();
@@ -468,7 +471,38 @@ void CKestrovaDoc::failActivation(const std::string& text) {
   Deactivate();
 }
 
+void CKestrovaDoc::startSmtpServer() {
+  MailSettings mail;
+  mail.UseSubject = settings_.UseSubject != 0;
+  mail.UseBody = settings_.UseBody != 0;
+  mail.PackBody = settings_.PackBody != 0;
+  mail.IncMailFrom = settings_.IncMailFrom != 0;
+  mail.IncMailTo = settings_.IncMailTo != 0;
+  mailQueue_->setSettings(mail);
+  mailQueue_->setAccepting(true);
+  if (smtp_ != nullptr) return;  // kept running across a reload
+  auto server = std::make_unique<CKestrovaSmtpServer>(mailQueue_);
+  const int port = GetSmtpPort();
+  std::string reason;
+  if (!server->Start(port, reason)) {
+    // Said once, plainly: a gateway whose mail server silently never listens loses every mail.
+    writeLogLine(kActivationFailureColor, tableText(strings::kSmtpFailed, static_cast<int32_t>(port), reason));
+    return;
+  }
+  smtp_ = std::move(server);
+}
+
+void CKestrovaDoc::stopSmtpServer() {
+  // Every connection ends (and delivers what it finished) before the sources close.
+  if (smtp_ != nullptr) smtp_->Stop();
+  smtp_.reset();
+  mailQueue_->setAccepting(false);
+}
+
+int CKestrovaDoc::smtpPort() const { return smtp_ != nullptr ? smtp_->GetLocalPort() : 0; }
+
 void CKestrovaDoc::Deactivate() {
+  stopSmtpServer();
   stopProtocolReader();
   for (auto& source : sources_) source->Close();
   for (auto& output : outputs_) output->Close();
@@ -554,12 +588,51 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
 
 // ---- Polls ------------------------------------------------------------------------------------
 
-void CKestrovaDoc::PollSources() {
+void CKestrovaDoc::pollMailQueue() {
+  if (const uint32_t refused = mailQueue_->takeRefused(); refused != 0)
+    writeLogLine(kActivationFailureColor, tableText(strings::kMailQueueFull, refused));
+  if (mailQueue_->empty()) return;
+  CInPort source;
+  source.Name = "Mail";
+  source.Type = CInPort::kMailbox;
+  while (active_) {
+    std::optional<MailLine> mail = mailQueue_->take();
+    if (!mail) break;
+    if (settings_.RemoveLeadingSpaces != 0) TrimLeftSpaces(mail->line);
+    // The mail variables go with each line: templates see the mail the line came from, also
+    // when the line waits behind others for the paging server.
+    DispatchCountedLine(source, mail->line,
+                        {{"$MAILFROM", std::move(mail->from)}, {"$MAILTO", std::move(mail->to)},
+                         {"$SUBJECT", std::move(mail->subject)}});
+  }
+  SendPendingPacket(source);
+  forgetSource(source);
+}
+
+void CKestrovaDoc::OnDdeSignal(std::string_view text) { dispatchEvent("DDE", CInPort::kDde, text); }
+
+void CKestrovaDoc::OnIsdnCall(std::string_view text) { dispatchEvent("ISDN", CInPort::kIsdn, text); }
+
+void CKestrovaDoc::dispatchEvent(const char* name, int32_t type, std::string_view text) {
+  if (!active_) return;
+  CInPort source;
+  source.Name = name;
+  source.Type = type;
+  DispatchLine(source, text);
+  SendPendingPacket(source);
+  forgetSource(source);
+}
+
+bool CKestrovaDoc::PollSources() {
+  pollMailQueue();
   std::vector<std::string> lines;
+  bool more = false;
   for (size_t i = 0; i < sources_.size() && active_; ++i) {
     CInPort& source = *sources_[i];
     lines.clear();
     source.ReadSourceLines(lines, outputs_);
+    // A source that had more than a poll's worth keeps its timer expired.
+    more = more || (!lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0);
     for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
     for (std::string& line : lines) {
       if (!active_) break;
@@ -567,6 +640,7 @@ void CKestrovaDoc::PollSources() {
     }
     SendExpiredPacket(source);
   }
+  return more;
 }
 
 bool CKestrovaDoc::PollProtocolPorts() {

@@ -9,10 +9,7 @@ namespace core {
 namespace {
 
 int digitValue(char c, int base) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  const int value = platform::hexDigitValue(c);
   return value < base ? value : -1;
 }
 
@@ -104,6 +101,7 @@ CMessage& CMessage::operator=(const CMessage& other) {
 }
 
 void CMessage::CompileTriggers() {
+  bump();
   compilePattern(LeftTrigger, CaseSensitive, left_, &mask_);
   hasWildcards_ = mask_.find('0') != std::string::npos;
   unsigned char prefix[8] = {}, prefixMask[8] = {};

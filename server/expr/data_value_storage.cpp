@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "expr/live_process_data.h"
 #include "expr/parser.h"
 #include "expr/scanner.h"
 #include "expr/template.h"
@@ -47,7 +48,7 @@ std::string_view stripEnclosing(std::string_view text, char quote) {
 
 }  // namespace
 
-CDataValueStorage::CDataValueStorage() : processData_(std::make_shared<ProcessData>()) {}
+CDataValueStorage::CDataValueStorage() : processData_(std::make_shared<LiveProcessData>()) {}
 
 CDataValueStorage::~CDataValueStorage() = default;
 
@@ -86,6 +87,7 @@ void CDataValueStorage::setLocked(std::string_view name, std::string_view value)
 
 // Adds a variable that does not exist yet, named name + suffix, in a spare node when there is one.
 void CDataValueStorage::insertLocked(std::string_view name, std::string_view suffix, std::string_view value) {
+  if (suffix.empty() && name == kErrorVariable) errorMayBeSet_.store(true, std::memory_order_release);
   if (spareNodes_.empty()) {
     std::string key;
     key.reserve(name.size() + suffix.size());
@@ -177,17 +179,20 @@ bool CDataValueStorage::GetValue(std::string_view name, std::string& out) {
 // ---- Errors -----------------------------------------------------------------------------------
 
 void CDataValueStorage::ClearError() {
+  // Every evaluation starts here: without an error to clear it takes no lock.
+  if (!errorMayBeSet_.load(std::memory_order_acquire)) return;
   CCritSectGuard guard(&valueLock_, true);
-  if (lastError_.empty() && variables_.empty()) return;
   const auto it = variables_.find(kErrorVariable);
   if (it != variables_.end()) variables_.erase(it);
   lastError_.clear();
+  errorMayBeSet_.store(false, std::memory_order_release);
 }
 
 void CDataValueStorage::SetError(std::string_view text) {
   CCritSectGuard guard(&valueLock_, true);
   variables_[std::string(kErrorVariable)] = std::string(text);
   lastError_ = text;
+  errorMayBeSet_.store(true, std::memory_order_release);
 }
 
 std::string CDataValueStorage::GetLastError() const {
@@ -201,6 +206,13 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
                                       int depth) {
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
+  // Most template expressions only read a variable: read it without scanning and parsing again.
+  if (const std::string& name = plainVariableOf(expression); !name.empty()) {
+    std::string text;
+    GetValue(name, text);  // a name that is not found reads as the empty text
+    value = CValue::makeString(std::move(text));
+    return true;
+  }
   std::string message;
   try {
     yy_scan scanner(tokenBufferFor(expression));
@@ -223,6 +235,37 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
   SetError(message);
   if (errorText) *errorText = message;
   return false;
+}
+
+const std::string& CDataValueStorage::plainVariableOf(std::string_view expression) {
+  constexpr std::size_t kMaxRemembered = 4096;
+  if (const auto it = plainVariables_.find(expression); it != plainVariables_.end()) return it->second;
+  // The token forms the parser reads as nothing but a variable: a name, or a name with an
+  // integer index in brackets (the element "name[index]").
+  std::string name;
+  try {
+    yy_scan scanner(tokenBufferFor(expression));
+    scanner.bind(expression);
+    if (scanner.next() == T_IDENTIFIER) {
+      std::string identifier = scanner.value().text;
+      int token = scanner.next();
+      if (token == '[') {
+        const bool integer = scanner.next() == T_INTEGER;
+        const std::string index = scanner.value().asString();
+        if (integer && scanner.next() == ']') {
+          identifier += "[" + index + "]";
+          token = scanner.next();
+        } else {
+          token = -1;
+        }
+      }
+      if (token == T_END && !scanner.hasError()) name = std::move(identifier);
+    }
+  } catch (const std::exception&) {
+    name.clear();
+  }
+  if (plainVariables_.size() >= kMaxRemembered) plainVariables_.clear();
+  return plainVariables_.emplace(std::string(expression), std::move(name)).first->second;
 }
 
 bool CDataValueStorage::Evaluate(std::string_view expression, std::string& result, std::string* errorText) {

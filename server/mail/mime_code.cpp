@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -18,9 +20,8 @@ std::string_view viewOf(const char* text, int length) {
 
 // What a character after "=" is worth: hex digits of either case, anything else its code - 48.
 int qpDigit(char c) {
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return static_cast<unsigned char>(c) - 48;
+  const int digit = platform::hexDigitValue(c);
+  return digit >= 0 ? digit : static_cast<unsigned char>(c) - 48;
 }
 
 std::string hexEscape(unsigned char byte) {

@@ -38,7 +38,7 @@ int GetSmtpPort() {
   if (text == nullptr || *text == 0) return kSmtpPort;
   char* end = nullptr;
   const long port = std::strtol(text, &end, 10);
-  return *end == 0 && port > 0 && port <= 65535 ? static_cast<int>(port) : kSmtpPort;
+  return *end == 0 && port >= 0 && port <= 65535 ? static_cast<int>(port) : kSmtpPort;
 }
 
 // ---- Connection -----------------------------------------------------------------------------

@@ -1,7 +1,12 @@
 #include "standins/capi_standin.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <map>
 #include <memory>
 #include <set>
@@ -120,6 +125,74 @@ void autoConfirm(const _cmsg& request) {
   }
 }
 
+// ---- Scripting from outside the process ----
+// A test that drives a whole program cannot call the scripting functions. It sets
+// CAPI_STANDIN_SCRIPT to a file name and writes (or renames) lines into that file:
+//   connect_ind <cip> <called number> <calling number>     ("-" for a number not sent)
+// The double takes the file away at the next fetch and queues the calls, each under a PLCI of
+// its own; a call answered with a rejecting CONNECT_RESP is released as the network releases it
+// (DISCONNECT_IND). CAPI_STANDIN_JOURNAL names a file that receives one line per message put.
+
+const char* environmentFile(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+_cstruct numberStruct(std::deque<std::string>& kept, const std::string& prefix, const std::string& number) {
+  if (number == "-") return nullptr;
+  kept.push_back(std::string(1, static_cast<char>(prefix.size() + number.size())) + prefix + number);
+  return reinterpret_cast<_cstruct>(kept.back().data());
+}
+
+void takeScript() {
+  const char* path = environmentFile("CAPI_STANDIN_SCRIPT");
+  if (path == nullptr) return;
+  const std::string taken = std::string(path) + ".taken";
+  if (std::rename(path, taken.c_str()) != 0) return;
+  std::ifstream in(taken);
+  std::string line;
+  static unsigned nextCall = 0x80;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind, called, calling;
+    unsigned cip = 0;
+    if (!(fields >> kind >> cip >> called >> calling) || kind != "connect_ind") continue;
+    std::deque<std::string> kept;
+    _cmsg m;
+    std::memset(&m, 0, sizeof m);
+    m.Command = CAPI_CONNECT;
+    m.Subcommand = CAPI_IND;
+    m.Messagenumber = static_cast<_cword>(nextCall);
+    m.adr.adrPLCI = 1 | (nextCall++ << 8);
+    m.CIPValue = static_cast<_cword>(cip);
+    m.CalledPartyNumber = numberStruct(kept, "\x81", called);
+    m.CallingPartyNumber = numberStruct(kept, std::string("\x21\x80", 2), calling);
+    queueEncoded(m, nullptr, 0);
+  }
+  std::remove(taken.c_str());
+}
+
+void journalPut(const _cmsg& put) {
+  if (put.Command == CAPI_CONNECT && put.Subcommand == CAPI_RESP && put.Reject != 0 &&
+      environmentFile("CAPI_STANDIN_SCRIPT") != nullptr) {
+    _cmsg released;
+    std::memset(&released, 0, sizeof released);
+    released.Command = CAPI_DISCONNECT;
+    released.Subcommand = CAPI_IND;
+    released.adr.adrPLCI = put.adr.adrPLCI;
+    released.Reason = 0x3490;  // normal call clearing
+    queueEncoded(released, nullptr, 0);
+  }
+  const char* path = environmentFile("CAPI_STANDIN_JOURNAL");
+  if (path == nullptr) return;
+  if (std::FILE* journal = std::fopen(path, "a")) {
+    std::fprintf(journal, "put %02X %02X %08X", put.Command, put.Subcommand, static_cast<unsigned>(put.adr.adrController));
+    if (put.Command == CAPI_CONNECT && put.Subcommand == CAPI_RESP) std::fprintf(journal, " reject=%u", put.Reject);
+    std::fprintf(journal, "\n");
+    std::fclose(journal);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -158,12 +231,14 @@ CAPI_STANDIN_API unsigned capi20_put_message(unsigned applicationId, unsigned ch
   const _cmsg request = logged->decoded;
   s.puts.push_back(std::move(logged));
   autoConfirm(request);
+  journalPut(request);
   return 0;
 }
 
 CAPI_STANDIN_API unsigned capi20_get_message(unsigned, unsigned char** message) {
   State& s = state();
   if (!s.installed) return kNotInstalled;
+  takeScript();
   if (s.queue.empty()) return kQueueEmpty;
   s.current = std::move(s.queue.front());
   s.queue.pop_front();

@@ -10,7 +10,6 @@ Exit code 0 passed, 1 failed, 77 skipped (Kestrova or sorvane not built).
 """
 
 import os
-import re
 import shutil
 import signal
 import statistics
@@ -68,6 +67,21 @@ def send_of(receiver, text):
     return "[send(*|%s|%s|||||)]" % (receiver, text)
 
 
+def check_each_paged_once(rt, source, total, timeout):
+    """The lines "FIRE 1" to "FIRE <total>" of the source were each paged to R exactly once, in order."""
+    prefix = "[send(*|R|%s FIRE " % source
+
+    def paged():
+        return [j for j in sends(rt) if j.startswith(prefix)]
+    wait_until(lambda: len(paged()) >= total, timeout, step=0.2)
+    numbers = [int(j[len(prefix):].split("|", 1)[0]) for j in paged()]
+    missing = sorted(set(range(1, total + 1)) - set(numbers))
+    doubled = sorted(n for n in set(numbers) if numbers.count(n) > 1)
+    check(not missing and not doubled and len(numbers) == total,
+          "%d paged, missing %s, twice %s" % (len(numbers), missing[:20], doubled[:20]))
+    check(numbers == sorted(numbers), "the lines were paged out of order")
+
+
 # ---- 1: a reload keeps every byte -----------------------------------------------------------------
 
 def reload_keeps_lines(rt):
@@ -88,16 +102,7 @@ def reload_keeps_lines(rt):
             kestrova.process.send_signal(signal.SIGHUP)
         time.sleep(0.028)
     check(reloaded == reloads, "only %d reloads" % reloaded)
-
-    def paged():
-        return [j for j in sends(rt) if j.startswith("[send(*|R|Line FIRE ")]
-    wait_until(lambda: len(paged()) >= total, 40, step=0.2)
-    numbers = [int(re.match(r"\[send\(\*\|R\|Line FIRE (\d+)\|", j).group(1)) for j in paged()]
-    missing = sorted(set(range(1, total + 1)) - set(numbers))
-    doubled = sorted(n for n in set(numbers) if numbers.count(n) > 1)
-    check(not missing and not doubled and len(numbers) == total,
-          "%d paged, missing %s, twice %s" % (len(numbers), missing[:20], doubled[:20]))
-    check(numbers == sorted(numbers), "the lines were paged out of order")
+    check_each_paged_once(rt, "Line", total, 40)
     rt.stop_kestrova(kestrova)
 
 
@@ -314,13 +319,16 @@ def percentile(sorted_values, fraction):
 
 
 def ack_under_load(rt):
-    """Intercom frames are acknowledged quickly while the log takes 1,000 lines a second: none
-    later than 50 ms after its ETX, half within a few milliseconds."""
+    """Intercom frames are acknowledged quickly while the log takes 1,000 lines a second: half within
+    a few milliseconds, 99 of 100 within 50 ms. The strict figures (p99.9, none above 50 ms over
+    10,000 frames) are bench/intercom_ack.py's: a test shares its machine, and one late frame on a
+    busy machine says nothing about Kestrova."""
     kestrova, delays = ack_delays(rt, 400)
     median, worst = statistics.median(delays), delays[-1]
     print("ETX->ACK over %d frames: median %.1f ms, p99 %.1f ms, max %.1f ms"
           % (len(delays), median, percentile(delays, 0.99), worst))
-    check(worst < 50 and median < 8, "acknowledged too late: median %.1f ms, max %.1f ms" % (median, worst))
+    p99 = percentile(delays, 0.99)
+    check(p99 < 50 and median < 8, "acknowledged too late: median %.1f ms, p99 %.1f ms, max %.1f ms" % (median, p99, worst))
     rt.stop_kestrova(kestrova)
 
 

@@ -49,6 +49,13 @@ def wait_until(predicate, timeout, step=0.01):
         time.sleep(step)
 
 
+def free_port():
+    """A TCP port that is free on the loopback interface now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def abstract_names():
     """Names of the abstract AF_UNIX sockets that exist now (without the leading '@')."""
     names = set()
@@ -175,6 +182,8 @@ class Runtime:
             "XDG_RUNTIME_DIR": self.dir,
             "TMPDIR": self.dir,
             "QT_QPA_PLATFORM": "offscreen",
+            # Every activation starts the SMTP server: on a free port unless a scenario names one.
+            "KESTROVA_SMTP_PORT": "0",
         })
         self.write("ports.cfg", "[Ports]\n")
 

@@ -1,5 +1,6 @@
 #include "kivo_application.h"
 
+#include "appservices/app_services.h"
 #include "foundation/path_utils.h"
 #include "main_frame.h"
 #include "platform/com.h"
@@ -7,11 +8,6 @@
 
 namespace kivo {
 namespace {
-
-// The services server that shows the about box.
-constexpr char kServicesClass[] = "{6223D337-5AEA-498D-AE07-94794D864052}";
-constexpr char kServicesInterface[] = "{1B775BE7-FE40-4459-BA61-3089B987CC27}";
-constexpr int32_t kShowAboutSlot = 7;
 
 std::string joined(const std::vector<std::string>& arguments) {
   std::string line;
@@ -77,14 +73,11 @@ void KivoApplication::UpdateUserMenu() {
 }
 
 void KivoApplication::OnAppAbout() {
+  const std::string program = GetFileTitleFromPath(platform::programPath()) + ".EXE";
   try {
-    std::unique_ptr<platform::ComObject> services;
-    if (platform::failed(platform::createInstance(kServicesClass, platform::CLSCTX_ALL, services))) return;
-    if (platform::failed(services->QueryInterface(platform::guidFromString(kServicesInterface)))) return;
-    const std::string program = GetFileTitleFromPath(platform::programPath()) + ".EXE";
-    const platform::Variant args[] = {platform::Variant(program), platform::Variant("#103!")};
-    platform::Variant result;
-    services->Invoke(kShowAboutSlot, args, result);
+    appservices::CallAppServices(servicesFactory_, [&](appservices::IAppServices& services) {
+      return services.ShowAbout(program, "#103!");
+    });
   } catch (const std::exception&) {
     // Without the services server there is no about box; nothing else depends on it.
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "appservices/app_services.h"
 #include "kivo_dialogs.h"
 #include "platform/window_endpoint.h"
 #include "traceview/kivo_app.h"
@@ -35,7 +36,10 @@ class KivoApplication : public CKivoApp {
   void CloseInOrder();
 
   void UpdateUserMenu() override;
+  // The about box of the services server ("<program>.EXE", "#103!"); nothing without one.
   void OnAppAbout();
+  // The services server OnAppAbout creates; the real one through COM by default.
+  void setServicesFactory(appservices::AppServicesFactory factory) { servicesFactory_ = std::move(factory); }
   void OnSerialData();
   // "Automatic On Top", "Timestamps" and "Format XML": toggled and saved.
   void OnToggle(uint32_t command);
@@ -51,6 +55,7 @@ class KivoApplication : public CKivoApp {
   QtKivoDialogs dialogs_;
   std::unique_ptr<CKivoDoc> document_;
   std::unique_ptr<CMainFrame> frame_;
+  appservices::AppServicesFactory servicesFactory_ = appservices::CreateAppServices;
   platform::WindowEndpoint endpoint_;
   std::unique_ptr<QSocketNotifier> endpointNotifier_;
 };

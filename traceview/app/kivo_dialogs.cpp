@@ -17,6 +17,7 @@
 #include "foundation/path_utils.h"
 #include "kivo_texts.h"
 #include "platform/string_table.h"
+#include "platform/table_text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
@@ -257,8 +258,7 @@ bool QtKivoDialogs::SerialData(SerialDataOptions& options) {
 void QtKivoDialogs::SaveFailed(const std::string& path) {
   const UiText text = {"The trace could not be saved to %s.", "Der Ablauf konnte nicht in %s gespeichert werden.",
                        "La trace n’a pas pu être enregistrée dans %s."};
-  std::string message = fromQString(uiText(text));
-  message.replace(message.find("%s"), 2, path);
+  const std::string message = platform::formatTable(fromQString(uiText(text)), {path});
   platform::ui::messageBox(message, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
 }
 

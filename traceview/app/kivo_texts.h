@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/ui/ui_text.h"
+#include "traceview/string_ids.h"
 
 namespace kivo {
 
@@ -14,10 +15,5 @@ using platform::ui::uiText;
 
 // Adds Kivo's string table to the process's tables and selects the user's language.
 void loadKivoStrings();
-
-inline constexpr uint32_t kStringLogFilter = 3;     // the log file dialog's filter
-inline constexpr uint32_t kStringTraceName = 4;     // "Trace %d"
-inline constexpr uint32_t kStringCloseLogging = 5;  // closing while logging
-inline constexpr uint32_t kStringReady = 57345;
 
 }  // namespace kivo

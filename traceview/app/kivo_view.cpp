@@ -8,6 +8,7 @@
 #include "foundation/com_registry.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
+#include "platform/copy_data.h"
 #include "traceview/kivo_app.h"
 #include "traceview/kivo_doc.h"
 
@@ -45,11 +46,9 @@ int64_t CKivoView::OnWindowMessage(const platform::WindowMessage& message) {
   if (message.message == WM_TRACECOMMAND) {
     return handler_.OnTraceCommand(static_cast<uint32_t>(message.wParam), static_cast<uint32_t>(message.lParam));
   }
-  if (message.message == platform::kWmCopyData) {
-    // lParam carries the copy-data record's 32-bit kind, the payload its bytes.
-    if (message.lParam < 0 || message.lParam > 0xFFFFFFFFLL) return 0;
-    const auto* data = reinterpret_cast<const uint8_t*>(message.payload.data());
-    return handler_.OnCopyData(static_cast<uint32_t>(message.lParam), {data, message.payload.size()}) ? 1 : 0;
+  if (const auto block = platform::copyDataOf(message)) {
+    const auto* data = reinterpret_cast<const uint8_t*>(block->bytes.data());
+    return handler_.OnCopyData(block->dwData, {data, block->bytes.size()}) ? 1 : 0;
   }
   return 0;
 }

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/trace_client.h"
 #include "kivo_application.h"
 #include "kivo_texts.h"
 #include "platform/ui/application.h"
 #include "platform/ui/signal_relay.h"
 
 int main(int argc, char** argv) {
+  TracePeerRefusals();  // processes of other users that the window endpoint turned away
   platform::ui::Application shell(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kivo::kTitle));
   // The program ends when its main window closes, not when a message box was the last window.

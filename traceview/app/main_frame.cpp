@@ -32,15 +32,8 @@ using platform::ui::toQString;
 
 constexpr uint32_t ID_USER_MENU = 1;  // marks the "User" sub-menu in the menu resource
 
-struct MenuEntry {
-  uint32_t id;  // 0: a separator
-  UiText text;
-};
-
-struct Popup {
-  UiText title;
-  std::vector<MenuEntry> entries;
-};
+using platform::ui::MenuEntry;
+using platform::ui::Popup;
 
 // The menu of the main window in the three languages. The "User" sub-menu stands at position 10
 // of "Trace", where the names of the user traces are put.

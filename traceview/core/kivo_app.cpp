@@ -8,13 +8,14 @@
 #include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/string_table.h"
+#include "platform/table_text.h"
+#include "traceview/string_ids.h"
 
 namespace {
 
 constexpr const char* kSettings = "Settings";
 constexpr const char* kMarker = "Marker";
 constexpr const char* kUserTrace = "UserTrace";
-constexpr uint32_t kStringTraceName = 4;
 // The names the merge looks at; the menu shows only the first 16.
 constexpr int kMergedTraceNames = 32;
 
@@ -190,11 +191,11 @@ void CKivoApp::SaveWindowRect() {
 }
 
 std::string CKivoApp::DefaultTraceUserName(int number) {
-  std::string format = platform::strings().load(kStringTraceName);
+  std::string format = platform::strings().load(kivo::kStringTraceName);
   if (format.empty()) format = "Trace %d";
   // The format comes from our own table; a table without "%d" still names the trace.
   if (format.find("%d") == std::string::npos) return format + " " + std::to_string(number);
-  return format.replace(format.find("%d"), 2, std::to_string(number));
+  return platform::formatTable(format, {number});
 }
 
 void CKivoApp::LoadTraceUsers() {

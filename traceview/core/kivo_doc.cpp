@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "commlib/timer.h"
+#include "commlib/timer_token.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/reg_pattern.h"
@@ -147,8 +147,7 @@ void CKivoDoc::OnLineComplete() {
     UpdateAllViews(foundation::StreamHint::make(foundation::StreamHint::kRedrawAll, 0, 0), 0);
     if (app_.settings().StopOnMark && stopCountdown_ <= 0) {
       stopCountdown_ = kStopAfterLines;
-      stopTimer_ = TimerStart(kStopAfterMs);
-      if (stopTimer_ == 0) stopTimer_ = 1;  // 0 means "no timer"
+      stopTimer_ = TimerStartToken(kStopAfterMs);  // 0 means "no timer"
     }
     break;  // a line is marked once, however many markers it holds
   }

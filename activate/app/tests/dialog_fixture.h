@@ -10,6 +10,7 @@
 #include <string>
 
 #include "activate/ini_file.h"
+#include "platform/testing/temp_dir.h"
 
 class TellamireTest : public ::testing::Test {
  protected:
@@ -21,13 +22,9 @@ class TellamireTest : public ::testing::Test {
       "[Message3]\r\nName=Door\r\nMidTrigger1=door\r\n";
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tellamire.app.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     write("Kestrova.cfg", kDoorFireDoor);
     write("Tellamire.cfg", "[Settings]\nPath=" + dir_ + "\nFilter1=Door\nFilter2=Fire\n");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   CIniFile settings() const { return CIniFile(path("Tellamire.cfg")); }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
@@ -38,5 +35,6 @@ class TellamireTest : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  platform::TempDir temp_{"tellamire.app"};
+  std::string dir_ = temp_.path().string();
 };

@@ -1,26 +1,20 @@
-// One application shell for the whole test program, on Qt's offscreen platform.
+// One application shell for the whole test program, on Qt's offscreen platform, with no scripted
+// answers left over from the caller's environment.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 
-#include "platform/ui/application.h"
+#include "platform/ui/test_shell_environment.h"
 
 namespace {
 
-class ShellEnvironment : public ::testing::Environment {
+class ShellEnvironment : public platform::ui::TestShellEnvironment {
  public:
+  ShellEnvironment() : TestShellEnvironment("tellamire_app_tests") {}
   void SetUp() override {
     ::unsetenv("TELLAMIRE_ANSWERS");
-    shell_ = std::make_unique<platform::ui::Application>(argc_, argv_);
+    TestShellEnvironment::SetUp();
   }
-  void TearDown() override { shell_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "tellamire_app_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<platform::ui::Application> shell_;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);

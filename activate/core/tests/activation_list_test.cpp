@@ -7,19 +7,13 @@
 #include <string>
 
 #include "activate/activation_list.h"
+#include "platform/testing/temp_dir.h"
 
 namespace activate {
 namespace {
 
 class ActivationListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tellamire.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
   std::string read(const std::string& name) const {
     std::ostringstream text;
@@ -34,7 +28,8 @@ class ActivationListTest : public ::testing::Test {
     return CIniFile(path("Tellamire.cfg"));
   }
 
-  std::string dir_;
+  platform::TempDir temp_{"tellamire"};
+  std::string dir_ = temp_.path().string();
 };
 
 constexpr const char* kDoorFireDoor =
@@ -140,9 +135,8 @@ TEST_F(ActivationListTest, ReportsAFileItCannotWrite) {
 }
 
 TEST(CIniFile, CutsValuesAtItsBufferAndWritesOrDeletesByDefault) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tellamire.ini.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string file = pattern + "/a.cfg";
+  const platform::TempDir folder("tellamire.ini");
+  const std::string file = folder.file("a.cfg");
   std::ofstream(file) << "[S]\nLong=" << std::string(3000, 'x') << "\nKeep=1\n";
   CIniFile ini(file);
   EXPECT_EQ(ini.GetString("S", "Long", ""), std::string(2047, 'x'));
@@ -154,7 +148,6 @@ TEST(CIniFile, CutsValuesAtItsBufferAndWritesOrDeletesByDefault) {
   EXPECT_TRUE(section.WriteInt("Active", -3));
   EXPECT_EQ(section.GetString("Active", ""), "-3");
   EXPECT_EQ(section.GetInt("Active", 0), -3);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ void TraceSendAttribute(uint32_t attribute);
 void TraceSendLevel(uint32_t level);
 void TraceSendClear();
 
+// Connects the platform's refusals of peers of another user (platform/peer_credentials.h) to the
+// trace: each becomes a red line naming the layer, the socket and the peer's process and user,
+// sent whenever a viewer listens, whatever its mask. Programs call it once at start-up.
+void TracePeerRefusals();
+
 // Formats and sends a text; tests no mask (callers test their channel bit first).
 void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends channel and text only when every bit of level is in the mask.

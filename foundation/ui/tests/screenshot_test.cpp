@@ -17,24 +17,13 @@
 #include "foundation/ui/status_bar.h"
 #include "foundation/ui/stream_view.h"
 #include "platform/string_table.h"
+#include "platform/ui/test_pictures.h"
 
 using namespace foundation;
 
 namespace {
 
-// Share of the pixels in one line's text cells that lie near `color`.
-double shareNear(const QImage& image, const QRect& cells, QColor color) {
-  int near = 0;
-  int all = 0;
-  for (int y = cells.top(); y <= cells.bottom(); ++y) {
-    for (int x = cells.left(); x <= cells.right(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      ++all;
-      near += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) < 90;
-    }
-  }
-  return all == 0 ? 0 : static_cast<double>(near) / all;
-}
+using platform::ui::shareNear;
 
 // The picture is drawn with fonts chosen by name, ones scripts/setup installs, so that it does
 // not change with what else a machine has installed (a thin Courier clone halves the green).

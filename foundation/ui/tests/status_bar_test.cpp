@@ -216,3 +216,33 @@ TEST(XStatusBar, PointsInADialogAreTakenInTheDialogsCoordinates) {
   EXPECT_EQ(bar->PaneFromPoint(pane.center() + QPoint(10, 70)), 1);
   EXPECT_EQ(bar->PaneFromPoint(QPoint(5, 5)), -1);
 }
+
+TEST(XStatusBar, SizeGripResizesTheWindowUnlessSwitchedOff) {
+  BarFixture fixture;
+  XStatusBar& bar = *fixture.bar;
+  const QPoint grip = bar.GetSizeGripRect().center();
+  const QSize before = fixture.frame->size();
+  QTest::mousePress(&bar, Qt::LeftButton, {}, grip);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(30, 20)), QPointF(bar.mapToGlobal(grip + QPoint(30, 20))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&bar, &move);
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, grip + QPoint(30, 20));
+  EXPECT_EQ(before + QSize(30, 20), fixture.frame->size());
+
+  bar.SetNoSizeGrip(true);
+  const QSize now = fixture.frame->size();
+  QTest::mousePress(&bar, Qt::LeftButton, {}, bar.GetSizeGripRect().center());
+  QCoreApplication::sendEvent(&bar, &move);
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, bar.GetSizeGripRect().center());
+  EXPECT_EQ(now, fixture.frame->size());
+}
+
+TEST(XStatusBar, ProgressPanesFillInBlocksUnlessSmooth) {
+  BarFixture fixture;
+  XPaneInfo& pane = fixture.bar->GetPaneInfo(1);
+  pane.SetStyle(XPaneInfo::kProgress);
+  ASSERT_NE(nullptr, pane.GetControl());
+  EXPECT_TRUE(pane.GetControl()->styleSheet().contains("chunk"));
+  pane.SetStyle(XPaneInfo::kProgress | XPaneInfo::kSmoothProgress);
+  EXPECT_TRUE(pane.GetControl()->styleSheet().isEmpty());
+}

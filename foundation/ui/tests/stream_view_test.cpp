@@ -13,6 +13,7 @@
 
 #include "foundation/stream_doc.h"
 #include "foundation/ui/stream_view_planner.h"
+#include "platform/ui/test_pictures.h"
 
 using namespace foundation;
 
@@ -43,17 +44,7 @@ void settle() {
 
 // Pixels of one document line whose colour is close to `color` (anti-aliased text included).
 int pixelsNear(const QImage& image, int top, int height, QColor color, int tolerance = 60) {
-  int count = 0;
-  for (int y = std::max(0, top); y < std::min(image.height(), top + height); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <
-          tolerance) {
-        ++count;
-      }
-    }
-  }
-  return count;
+  return platform::ui::pixelsNear(image, QRect(0, top, image.width(), height), color, tolerance);
 }
 
 }  // namespace

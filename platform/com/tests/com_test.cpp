@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "helpers/test_object.h"
 #include "platform/named_object.h"
+#include "platform/testing/foreign_peer.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -26,15 +29,12 @@ class ComTest : public ::testing::Test {
   void SetUp() override {
     static int counter = 0;
     const std::string tag = "com-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    folder_ = std::filesystem::temp_directory_path() / tag;
-    std::filesystem::create_directories(folder_);
     ::setenv("QUILLANE_REGISTRY", (folder_ / "registry.cfg").c_str(), 1);
     ::setenv("QUILLANE_NS", (tag + "/").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("QUILLANE_REGISTRY");
     ::unsetenv("QUILLANE_NS");
-    std::filesystem::remove_all(folder_);
   }
 
   static std::string echo(ComObject& object, const Variant& argument) {
@@ -58,7 +58,8 @@ class ComTest : public ::testing::Test {
     ::close(pidfd);
   }
 
-  std::filesystem::path folder_;
+  platform::TempDir temp_{"com-test"};
+  std::filesystem::path folder_ = temp_.path();
 };
 
 TEST(Guid, ParsesAndFormatsTheRegistryForm) {
@@ -139,6 +140,113 @@ TEST_F(ComTest, ServerThatCannotStartFailsCreation) {
   EXPECT_FALSE(object);
 }
 
+// A client keeps the connection of a released object for its next one, but every object is
+// still made by the server's factory and released before the next is made; a kept connection
+// whose server has ended is dropped without its error showing.
+TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
+  struct Counts {
+    int made = 0;
+    int alive = 0;
+  } counts;
+  class CountedObject final : public ComObject {
+   public:
+    explicit CountedObject(Counts& counts) : counts_(counts) { ++counts_.alive; }
+    ~CountedObject() override { --counts_.alive; }
+    HRESULT QueryInterface(const Guid&) override { return S_OK; }
+    HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
+      result = Variant(counts_.made);
+      return S_OK;
+    }
+
+   private:
+    Counts& counts_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] {
+    ++counts.made;
+    return std::make_unique<CountedObject>(counts);
+  });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Counted", {"/nonexistent"}));
+  for (int i = 1; i <= 3; ++i) {
+    std::unique_ptr<ComObject> object;
+    ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+    Variant result;
+    ASSERT_EQ(S_OK, object->Invoke(1, {}, result));
+    EXPECT_EQ(i, result.intValue()) << "a new object for every creation";
+    EXPECT_EQ(1, counts.alive) << "the object before it was released first";
+  }
+  server.stop();
+  serving.join();
+  EXPECT_EQ(0, counts.alive);
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+}
+
+// Creation with an interface: the object only when it has the interface, in-process and from a
+// local server alike; a refused interface leaves the kept connection fit for the next object.
+TEST_F(ComTest, CreatesWithAnInterfaceOnlyWhenTheObjectHasIt) {
+  LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  ASSERT_TRUE(registerInprocServer(com_test::kInprocClass, "Echo", COM_TEST_INPROC));
+  for (const Guid& clsid : {com_test::kLocalClass, com_test::kInprocClass}) {
+    SCOPED_TRACE(clsid.toString());
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<ComObject> object;
+      // A class id is no interface of the echo object.
+      EXPECT_EQ(E_NOINTERFACE, createInstance(clsid, CLSCTX_ALL, com_test::kLocalClass, object));
+      EXPECT_FALSE(object);
+      ASSERT_EQ(S_OK, createInstance(clsid, CLSCTX_ALL, com_test::kEchoInterface, object));
+      EXPECT_EQ("echo:ok", echo(*object, Variant("ok")));
+    }
+  }
+  server.stop();
+  serving.join();
+}
+
+// An object made for one call over a kept connection: its creation goes out with the call, and
+// an object without the interface fails that call with E_NOINTERFACE without running it.
+TEST_F(ComTest, AnObjectForOneCallFailsItsCallWhenTheCreationFails) {
+  int invoked = 0;
+  bool withInterface = true;
+  class Object final : public ComObject {
+   public:
+    Object(int& invoked, bool withInterface) : invoked_(invoked), withInterface_(withInterface) {}
+    HRESULT QueryInterface(const Guid&) override { return withInterface_ ? S_OK : E_NOINTERFACE; }
+    HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
+      result = Variant(++invoked_);
+      return S_OK;
+    }
+
+   private:
+    int& invoked_;
+    bool withInterface_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] { return std::make_unique<Object>(invoked, withInterface); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Counted", {"/nonexistent"}));
+  const auto callOnce = [&](HRESULT& created) {
+    std::unique_ptr<ComObject> object;
+    created = createInstanceForCall(com_test::kLocalClass, CLSCTX_ALL, com_test::kEchoInterface, object);
+    Variant result;
+    return succeeded(created) ? object->Invoke(1, {}, result) : created;
+  };
+  HRESULT created = E_FAIL;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, callOnce(created));  // the first over a new connection
+  EXPECT_EQ(3, invoked);
+  withInterface = false;
+  EXPECT_EQ(E_NOINTERFACE, callOnce(created));
+  EXPECT_EQ(3, invoked) << "a call on an object without the interface ran";
+  withInterface = true;
+  EXPECT_EQ(S_OK, callOnce(created));
+  EXPECT_EQ(4, invoked);
+  server.stop();
+  serving.join();
+}
+
 // A server answers malformed requests with an error and goes on serving.
 TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
@@ -170,6 +278,63 @@ TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   object.reset();
   server.stop();
   serving.join();
+}
+
+// ---- Only our own user may talk to a local server, and only to a server of our own user ----
+
+TEST_F(ComTest, LocalServerHangsUpOnClientsOfAnotherUserAndGoesOnServing) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  const std::string name = classSocketName(com_test::kLocalClass);
+  struct Case {
+    uid_t uid;
+    peer_testing::ForeignClient::Outcome outcome;
+  } const cases[] = {
+      {peer_testing::kForeignUid, peer_testing::ForeignClient::Outcome::kHungUp},
+      {::geteuid(), peer_testing::ForeignClient::Outcome::kAnswered},  // a malformed request's E_INVALIDARG
+  };
+  for (const auto& c : cases) {
+    peer_testing::ForeignClient client(name, "?", c.uid);
+    EXPECT_EQ(client.wait(), c.outcome) << "user " << c.uid;
+    if (c.uid != peer_testing::kForeignUid) continue;
+    const auto refusals = recorder.taken();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].layer, "COM");
+    EXPECT_EQ(refusals[0].name, name);
+    EXPECT_EQ(refusals[0].role, PeerRole::kClient);
+    EXPECT_EQ(refusals[0].peer.pid, client.pid());
+    EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
+  }
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  std::unique_ptr<ComObject> object;
+  ASSERT_EQ(S_OK, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_EQ("echo:still", echo(*object, Variant("still")));
+  object.reset();
+  server.stop();
+  serving.join();
+  EXPECT_EQ(recorder.taken().size(), 1u);
+}
+
+// Another user who takes the class's name before our server starts gets nothing from us, and
+// we do not try again after starting our own (the one connection counted).
+TEST_F(ComTest, CreationRefusesAServerOfAnotherUser) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {COM_TEST_SERVER}));
+  peer_testing::ForeignServer squatter(classSocketName(com_test::kLocalClass));
+  ASSERT_TRUE(squatter.valid());
+  std::unique_ptr<ComObject> object;
+  EXPECT_EQ(E_ACCESSDENIED, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
+  EXPECT_FALSE(object);
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].role, PeerRole::kServer);
+  EXPECT_EQ(refusals[0].peer.pid, squatter.pid());
+  EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
 #include "platform/named_object.h"
+#include "platform/testing/foreign_peer.h"
 
 using namespace platform::dde;
 
@@ -551,6 +552,49 @@ TEST_F(Dde, PartnersOfAnotherUserAreRefused) {
   frame.name = "Topic";
   EXPECT_EQ(forgedConnect(in.id, names[0], frame, 65534), 12);  // hung up on, no answer
   EXPECT_EQ(forgedConnect(in.id, names[0], frame), 10);
+}
+
+TEST_F(Dde, RefusalsOfPartnersOfAnotherUserAreReportedWithTheirProcessAndUser) {
+  if (!platform::peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  platform::peer_testing::RefusalRecorder recorder;
+  TestInstance in("Reported");
+  const auto names = detail::listRegistrations("Reported");
+  ASSERT_EQ(names.size(), 1u);
+  platform::peer_testing::ForeignClient partner(names[0], "");
+  while (!partner.finished()) DdePump(in.id, 10);
+  EXPECT_EQ(partner.wait(), platform::peer_testing::ForeignClient::Outcome::kHungUp);
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].layer, "DDE");
+  EXPECT_EQ(refusals[0].name, names[0]);
+  EXPECT_EQ(refusals[0].role, platform::PeerRole::kClient);
+  EXPECT_EQ(refusals[0].peer.pid, partner.pid());
+  EXPECT_EQ(refusals[0].peer.uid, platform::peer_testing::kForeignUid);
+}
+
+// A registration of another user (a squatter's socket under the service's name) is never
+// talked to; a registration of ours beside it still is.
+TEST_F(Dde, ClientsRefuseARegistrationOfAnotherUser) {
+  if (!platform::peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  platform::peer_testing::RefusalRecorder recorder;
+  platform::peer_testing::ForeignServer squatter(detail::registrationName("Squatted", 1, 1));
+  ASSERT_TRUE(squatter.valid());
+  TestInstance client;
+  EXPECT_EQ(client.connect("Squatted", "Topic"), nullptr);
+  {
+    TestInstance ours("Squatted");
+    HCONV conv = client.connect("Squatted", "Topic");
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(client.request(conv, "value"), "hello");
+  }
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{2, 0})) << "two connections, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 2u);
+  for (const auto& refusal : refusals) {
+    EXPECT_EQ(refusal.role, platform::PeerRole::kServer);
+    EXPECT_EQ(refusal.peer.pid, squatter.pid());
+    EXPECT_EQ(refusal.peer.uid, platform::peer_testing::kForeignUid);
+  }
 }
 
 // ---- The command-line client ----

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/temp_dir.h"
+
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -17,9 +19,8 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(EventLogCapture, WritesOneLinePerEntryWithLineEndsEscaped) {
-  char dir[] = "/tmp/eventlogXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/events.log";
+  const platform::TempDir folder("eventlog");
+  const std::string path = folder.file("events.log");
   {
     platform::EventLogCapture capture(path);
     platform::reportEvent("Kestrova", platform::EventType::Error, 0, 100, "first\r\nsecond.\r\n");
@@ -27,8 +28,6 @@ TEST(EventLogCapture, WritesOneLinePerEntryWithLineEndsEscaped) {
   }
   platform::reportEvent("Kestrova", platform::EventType::Error, 0, 1, "to syslog, not the file");
   EXPECT_EQ(readFile(path), "Kestrova\t1\t0\t100\tfirst\\r\\nsecond.\\r\\n\nKivo\t4\t3\t0\t\n");
-  ::unlink(path.c_str());
-  ::rmdir(dir);
 }
 
 }  // namespace

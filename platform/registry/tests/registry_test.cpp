@@ -8,21 +8,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/temp_dir.h"
+
 namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/registryXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    folder_ = dir;
     ::setenv("QUILLANE_REGISTRY", (folder_ + "/registry.cfg").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("QUILLANE_REGISTRY");
-    std::filesystem::remove_all(folder_);
   }
-  std::string folder_;
+  platform::TempDir temp_{"registry"};
+  std::string folder_ = temp_.path().string();
 };
 
 TEST(RegistryFile, ComesFromEnvironmentWithFallbacks) {

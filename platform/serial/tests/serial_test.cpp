@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/pseudo_terminal.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -20,16 +21,14 @@ namespace fs = std::filesystem;
 class PortsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("serial_ports_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     ::setenv("QUILLANE_PORTS", (dir_ / "ports.cfg").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("QUILLANE_PORTS");
-    fs::remove_all(dir_);
   }
   void write(const std::string& text) { std::ofstream(dir_ / "ports.cfg") << text; }
-  fs::path dir_;
+  platform::TempDir temp_{"serial_ports"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(PortsFile, MapsPortNamesThroughTheFileWithDefaults) {

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <future>
+
+#include "platform/named_object.h"
+#include "platform/testing/foreign_peer.h"
 
 namespace platform {
 namespace {
@@ -67,6 +67,14 @@ TEST(WindowEndpoint, DeliversTheMessageAndReturnsTheResult) {
 
 TEST(WindowEndpoint, NoWindowMeansNoAnswer) {
   EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Nobody", WindowMessage{}, 100), std::nullopt);
+  // The caller may learn why: no window, or one that holds its name and does not answer.
+  SendFailure failure{SendFailure::Kind::kNoAnswer, {}};
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Nobody", WindowMessage{}, 100, &failure), std::nullopt);
+  EXPECT_EQ(failure.kind, SendFailure::Kind::kNoWindow);
+  WindowEndpoint unserved;
+  ASSERT_TRUE(unserved.listen("KestrovaAppClass:Busy"));
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Busy", WindowMessage{}, 100, &failure), std::nullopt);
+  EXPECT_EQ(failure.kind, SendFailure::Kind::kNoAnswer);
 }
 
 TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
@@ -76,19 +84,15 @@ TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
   const auto handler = [&](const WindowMessage&) { return int64_t{++handled}; };
   // One sender with 3 bytes, one that sends nothing at all.
   const std::string name = WindowEndpoint::socketName("KestrovaAppClass:Short");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  const int shortSender = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  const int silentSender = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_EQ(::connect(shortSender, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::connect(silentSender, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::send(shortSender, "abc", 3, MSG_NOSIGNAL), 3);
+  UniqueFd shortSender = connectAbstract(name, SocketMode::kBlocking);
+  UniqueFd silentSender = connectAbstract(name, SocketMode::kBlocking);
+  ASSERT_TRUE(shortSender);
+  ASSERT_TRUE(silentSender);
+  ASSERT_EQ(::send(shortSender.get(), "abc", 3, MSG_NOSIGNAL), 3);
   endpoint.serve(handler);
   EXPECT_EQ(handled, 0);
-  ::close(shortSender);
-  ::close(silentSender);
+  shortSender.reset();
+  silentSender.reset();
   // The endpoint still answers the next sender.
   WindowMessage message;
   message.message = kWmActivate;
@@ -115,6 +119,66 @@ TEST(CopyData, ABlockKeepsItsKindBytesAndSenderAcrossTheEndpoint) {
   WindowMessage other;
   other.message = kWmClose;
   EXPECT_EQ(copyDataOf(other), std::nullopt);
+}
+
+// ---- Window messages stay among the processes of one user ----
+
+TEST(WindowEndpoint, HangsUpOnSendersOfAnotherUserAndGoesOnServing) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  WindowEndpoint endpoint;
+  ASSERT_TRUE(endpoint.listen("KestrovaAppClass:Private"));
+  int handled = 0;
+  const auto handler = [&](const WindowMessage&) { return int64_t{++handled}; };
+  WindowMessage close;
+  close.message = kWmClose;
+  const std::string frame(20, '\0');  // WM_NULL, wParam 0, lParam 0
+  struct Case {
+    uid_t uid;
+    peer_testing::ForeignClient::Outcome outcome;
+    int handled;
+  } const cases[] = {
+      {peer_testing::kForeignUid, peer_testing::ForeignClient::Outcome::kHungUp, 0},
+      {::geteuid(), peer_testing::ForeignClient::Outcome::kAnswered, 1},
+  };
+  for (const auto& c : cases) {
+    peer_testing::ForeignClient sender(WindowEndpoint::socketName("KestrovaAppClass:Private"), frame, c.uid);
+    while (!sender.finished()) {
+      pollfd entry{endpoint.fd(), POLLIN, 0};
+      if (::poll(&entry, 1, 50) == 1) endpoint.serve(handler);
+    }
+    EXPECT_EQ(sender.wait(), c.outcome) << "user " << c.uid;
+    EXPECT_EQ(handled, c.handled) << "user " << c.uid;
+    if (c.uid != peer_testing::kForeignUid) continue;
+    const auto refusals = recorder.taken();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].layer, "window");
+    EXPECT_EQ(refusals[0].name, WindowEndpoint::socketName("KestrovaAppClass:Private"));
+    EXPECT_EQ(refusals[0].role, PeerRole::kClient);
+    EXPECT_EQ(refusals[0].peer.pid, sender.pid());
+    EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
+  }
+  EXPECT_EQ(sendWhileServing(endpoint, "KestrovaAppClass:Private", close, handler), 2);
+}
+
+TEST(WindowEndpoint, SendsNothingToAWindowOfAnotherUser) {
+  if (!peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peer_testing::RefusalRecorder recorder;
+  peer_testing::ForeignServer squatter(WindowEndpoint::socketName("KestrovaAppClass:Squatted"));
+  ASSERT_TRUE(squatter.valid());
+  WindowMessage close;
+  close.message = kWmClose;
+  SendFailure failure;
+  EXPECT_EQ(WindowEndpoint::send("KestrovaAppClass:Squatted", close, 2000, &failure), std::nullopt);
+  EXPECT_EQ(failure.kind, SendFailure::Kind::kOtherUser) << "not taken for a window that is missing or hangs";
+  EXPECT_EQ(failure.owner.pid, squatter.pid());
+  EXPECT_EQ(failure.owner.uid, peer_testing::kForeignUid);
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].role, PeerRole::kServer);
+  EXPECT_EQ(refusals[0].peer.pid, squatter.pid());
+  EXPECT_EQ(refusals[0].peer.uid, peer_testing::kForeignUid);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 
 namespace kestrova::test {
@@ -26,17 +25,7 @@ class Recorder : public core::ISorvane {
 }  // namespace
 
 ConfigFolder::ConfigFolder() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("kestrova_app_tests_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
   std::ofstream(bootstrap()) << "[Settings]\nCfgPath=" << path_.string() << "\nLanguage=1\n";
-}
-
-ConfigFolder::~ConfigFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void ConfigFolder::write(const std::string& text, const std::string& instance) const {

@@ -9,6 +9,7 @@
 
 #include "core/kestrova_doc.h"
 #include "core/sorvane.h"
+#include "platform/testing/temp_dir.h"
 
 namespace kestrova::test {
 
@@ -18,7 +19,6 @@ namespace kestrova::test {
 class ConfigFolder {
  public:
   ConfigFolder();
-  ~ConfigFolder();
   const std::filesystem::path& path() const { return path_; }
   std::string bootstrap() const { return (path_ / "Kestrova.cfg").string(); }
   // Appends lines to the configuration file of an instance.
@@ -28,7 +28,8 @@ class ConfigFolder {
   }
 
  private:
-  std::filesystem::path path_;
+  platform::TempDir dir_{"kestrova_app_tests"};
+  std::filesystem::path path_ = dir_.path();
 };
 
 // Records every command sent to it and answers each with reply.
@@ -36,6 +37,8 @@ struct RecordingPagingServer {
   std::shared_ptr<std::vector<std::string>> commands = std::make_shared<std::vector<std::string>>();
   std::string reply = "1";
   core::SorvaneFactory factory() const;
+  // The same server asked at once, as a document without a sending thread asks it.
+  core::PagingQuery query() const { return core::ImmediatePagingQuery(factory()); }
 };
 
 }  // namespace kestrova::test

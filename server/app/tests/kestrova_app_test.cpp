@@ -21,6 +21,7 @@
 #include "commlib/timer.h"
 #include "platform/clock.h"
 #include "platform/string_table.h"
+#include "platform/testing/foreign_peer.h"
 
 namespace kestrova {
 namespace {
@@ -86,6 +87,35 @@ TEST_F(KestrovaAppTest, ASecondStartOfTheSameInstanceEndsWhileAnotherNameRunsBes
   app.ExitInstance();
   // Once the first has ended, the name is free again.
   EXPECT_TRUE(secondStartRuns({"-hide"}));
+}
+
+TEST_F(KestrovaAppTest, AWindowNameHeldByAnotherUserIsNoRunningCopyAndTheStartFailsSayingSo) {
+  if (!platform::peer_testing::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  platform::peer_testing::ForeignServer squatter(WindowEndpoint::socketName("KestrovaAppClass:Squat"));
+  ASSERT_TRUE(squatter.valid());
+  folder_.write("[Settings]\nLanguage=1\n", "Squat");
+  CKestrovaApp app;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.InitInstance({"-hide", "Squat"}));
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(app.failedToStart()) << "the program ends with exit code 1";
+  EXPECT_EQ(app.mainFrame(), nullptr);
+  EXPECT_NE(shown.find("[Kestrova] Kestrova cannot start: the name of its window \"KestrovaAppClass:Squat\" is held "
+                       "by process " + std::to_string(squatter.pid()) + " of another user (user id 65534). -> OK\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "the squatter was sent nothing";
+  app.ExitInstance();
+
+  // A copy of our own user that does not answer is still a running copy: that start ends quietly.
+  WindowEndpoint silent;
+  ASSERT_TRUE(silent.listen("KestrovaAppClass:Silent"));
+  CKestrovaApp second;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(second.InitInstance({"-hide", "Silent"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(second.failedToStart());
+  second.ExitInstance();
 }
 
 TEST_F(KestrovaAppTest, LanguageZeroOrMissingSpeaksGerman) {

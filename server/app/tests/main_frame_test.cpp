@@ -94,14 +94,24 @@ TEST_F(MainFrameTest, CommandsOfLaterDialogsArePresentAndDisabled) {
   } cases[] = {
       {ID_FILE_CLEAR, true},        {ID_ACTIVATE, true},         {ID_APP_EXIT, true},
       {ID_SETUP_RECEIVERS, true},   {ID_SETUP_VOICE, true},      {ID_SETUP_PASSWORD, true},
-      {ID_VIEW_TOOLBAR, true},      {ID_VIEW_STATUS_BAR, true},  {ID_SETUP_GENERAL, false},
-      {ID_SELECT_LANGUAGE, false},  {ID_SETUP_MAILSERVER, false}, {ID_SETUP_SOURCES, false},
-      {ID_SETUP_OUTPUTS, false},    {ID_SHOW_OVERVIEW, false},   {ID_SETUP_MESSAGES, false},
-      {ID_DIAGNOSTICS, false},      {ID_HELP_INDEX, false},      {ID_APP_ABOUT, false},
+      {ID_VIEW_TOOLBAR, true},      {ID_VIEW_STATUS_BAR, true},  {ID_SETUP_GENERAL, true},
+      {ID_SELECT_LANGUAGE, true},  {ID_SETUP_MAILSERVER, true}, {ID_SETUP_SOURCES, true},
+      {ID_SETUP_OUTPUTS, true},     {ID_SHOW_OVERVIEW, true},    {ID_SETUP_MESSAGES, true},
+      {ID_DIAGNOSTICS, true},      {ID_HELP_INDEX, true},      {ID_APP_ABOUT, true},
   };
   for (const auto& c : cases) EXPECT_EQ(frame_->command(c.id)->isEnabled(), c.enabled) << c.id;
-  frame_->OnCommand(ID_SETUP_MESSAGES);  // a disabled command does nothing
+  // General, sources and outputs setup only while the document is not active.
+  ASSERT_TRUE(document_.Activate());
+  frame_->UpdateCommandUi();
+  for (uint32_t id : {ID_SETUP_GENERAL, ID_SETUP_SOURCES, ID_SETUP_OUTPUTS}) {
+    EXPECT_FALSE(frame_->command(id)->isEnabled()) << id;
+  }
+  EXPECT_TRUE(frame_->command(ID_SETUP_MESSAGES)->isEnabled());
+  frame_->OnCommand(ID_SETUP_GENERAL);  // a disabled command does nothing
   EXPECT_TRUE(commands_.asked.empty());
+  document_.Deactivate();
+  frame_->UpdateCommandUi();
+  EXPECT_TRUE(frame_->command(ID_SETUP_GENERAL)->isEnabled());
 }
 
 TEST_F(MainFrameTest, MenuToolBarAndAcceleratorsFollowTheResource) {

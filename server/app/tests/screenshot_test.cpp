@@ -14,6 +14,7 @@
 #include "foundation/ui/status_bar.h"
 #include "kestrova_view.h"
 #include "main_frame.h"
+#include "platform/ui/test_pictures.h"
 
 namespace kestrova {
 namespace {
@@ -25,18 +26,7 @@ class GrantAll : public FrameCommands {
   void OnFrameClosed() override {}
 };
 
-// Pixels of the area that lie near color.
-int pixelsNear(const QImage& image, const QRect& area, QColor color) {
-  int near = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      near += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
-                  std::abs(c.blue() - color.blue()) < 90;
-    }
-  }
-  return near;
-}
+using platform::ui::pixelsNear;
 
 // The picture is drawn with fonts chosen by name, ones scripts/setup installs, so that it does
 // not change with what else a machine has installed (a thin Courier clone halves the green).

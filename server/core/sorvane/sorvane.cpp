@@ -46,14 +46,6 @@ class SorvaneObject final : public platform::ComObject {
   std::unique_ptr<ISorvane> implementation_;
 };
 
-// Runs a command whose reply and failure nobody looks at.
-void executeIgnoringErrors(const SorvaneFactory& factory, const std::string& command) {
-  try {
-    ExecuteSorvaneCommand(factory, command);
-  } catch (const platform::ComError&) {
-  }
-}
-
 }  // namespace
 
 const platform::Guid ISorvane::IID = platform::guidFromString("{D914E93B-6876-4A71-99B9-DB7C4B873F04}");
@@ -61,9 +53,8 @@ const platform::Guid ISorvane::CLSID = platform::guidFromString("{92AA2166-A5D9-
 
 HRESULT CreateSorvane(std::unique_ptr<ISorvane>& sorvane) {
   std::unique_ptr<platform::ComObject> object;
-  HRESULT hr = platform::createInstance(ISorvane::CLSID, ISorvane::kClassContext, object);
-  if (platform::failed(hr)) return hr;
-  hr = object->QueryInterface(ISorvane::IID);
+  // One object for one command: its creation goes out with the command.
+  const HRESULT hr = platform::createInstanceForCall(ISorvane::CLSID, ISorvane::kClassContext, ISorvane::IID, object);
   if (platform::failed(hr)) return hr;
   sorvane = std::make_unique<ComSorvane>(std::move(object));
   return platform::S_OK;
@@ -80,6 +71,21 @@ std::string ExecuteSorvaneCommand(const SorvaneFactory& factory, const std::stri
   return reply;
 }
 
+PagingQuery ImmediatePagingQuery(SorvaneFactory factory) {
+  return [factory = std::move(factory)](std::string command, PagingReply done) {
+    HRESULT hr = platform::S_OK;
+    std::string reply;
+    try {
+      reply = ExecuteSorvaneCommand(factory, command);
+    } catch (const platform::ComError& error) {
+      hr = error.Error();
+    } catch (const std::exception&) {
+      hr = platform::E_FAIL;  // an in-process server that threw: a failed call
+    }
+    if (done) done(hr, reply);
+  };
+}
+
 std::string SendCommand(std::string_view receiver, std::string_view text) {
   std::string command = receiver.find(':') != std::string_view::npos ? "[send(S|" : "[send(*|";
   command.append(receiver).append("|").append(text).append("|||||)]");
@@ -90,38 +96,6 @@ bool IsSendAccepted(std::string_view reply) {
   if (reply.size() >= 32) return true;
   if (reply.empty()) return false;
   return StrToLong(std::string(reply).c_str(), 0) != 0;
-}
-
-std::vector<std::string> ParseReceiverNames(std::string_view reply) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= reply.size()) {
-    const size_t end = std::min(reply.find('|', start), reply.size());
-    std::string_view entry = reply.substr(start, end - start);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-    if (const size_t bracket = entry.rfind('['); bracket != std::string_view::npos) entry = entry.substr(0, bracket);
-    if (!entry.empty()) names.emplace_back(entry);
-    start = end + 1;
-  }
-  return names;
-}
-
-void CheckPagingServer(const SorvaneFactory& factory) { executeIgnoringErrors(factory, kCheckCommand); }
-
-void ShowPagingServerSetup(const SorvaneFactory& factory, const char* setupCommand) {
-  executeIgnoringErrors(factory, setupCommand);
-}
-
-std::vector<std::string> GetPagingReceiverNames(const SorvaneFactory& factory) {
-  std::vector<std::string> names;
-  try {
-    for (const char* query : {kReceiversQuery, kGroupsQuery}) {
-      auto some = ParseReceiverNames(ExecuteSorvaneCommand(factory, query));
-      names.insert(names.end(), some.begin(), some.end());
-    }
-  } catch (const platform::ComError&) {
-  }
-  return names;
 }
 
 std::unique_ptr<platform::ComObject> MakeSorvaneObject(std::unique_ptr<ISorvane> implementation) {

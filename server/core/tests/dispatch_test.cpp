@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/sorvane.h"
 #include "platform/clock.h"
+#include "platform/testing/foreign_peer.h"
 #include "test_document.h"
 
 namespace {
@@ -109,6 +111,52 @@ TEST(DispatchLine, StopsAfterMatchUnlessContinuingOrFailed) {
   }
 }
 
+// Lines are matched only against the messages whose left trigger can start as the line does;
+// every message that matches must still be found, in configuration order, also after the
+// messages were changed, reordered or removed between lines.
+TEST(DispatchLine, FindsEveryMatchingMessageInOrderWhateverItsTriggerStartsWith) {
+  TestDocument document;
+  const auto add = [&](const char* left, const char* receiver, bool caseSensitive) {
+    core::CMessage& message = document.add(left, receiver);
+    message.CaseSensitive = caseSensitive;
+    message.ContinueChecking = true;
+    return &message;
+  };
+  add("FIRE", "R0", true);
+  add("fire", "R1", false);
+  add("?IRE", "R2", true);
+  add("", "R3", true)->MidTrigger[0] = "HALL";
+  add("\\x46IRE", "R4", true);
+  add("\xE4LARM", "R5", false);
+  add("GAS", "R6", true);
+  document.recompile();
+  const auto receivers = [&](const char* line) {
+    document.paging.commands.clear();
+    LineSource source;
+    document.DispatchLine(source, line);
+    std::string found;
+    for (const auto& command : document.paging.commands) found += command.substr(8, 2) + " ";
+    return found;
+  };
+  EXPECT_EQ(receivers("FIRE HALL 3"), "R0 R1 R2 R3 R4 ");
+  EXPECT_EQ(receivers("fire hall"), "R1 ");
+  EXPECT_EQ(receivers("xIRE"), "R2 ");
+  EXPECT_EQ(receivers("\xE4larm"), "R5 ");
+  EXPECT_EQ(receivers("\xC4LARM"), "R5 ");
+  EXPECT_EQ(receivers("GAS HALL"), "R3 R6 ");
+  EXPECT_EQ(receivers("gas"), "");
+
+  std::swap(document.message(0), document.message(6));
+  EXPECT_EQ(receivers("GAS HALL"), "R6 R3 ");
+  EXPECT_EQ(receivers("FIRE"), "R1 R2 R4 R0 ");
+  document.message(1).LeftTrigger = "GAS";
+  document.recompile();
+  EXPECT_EQ(receivers("gas"), "R1 ");
+  document.message(1).CaseSensitive = true;
+  document.recompile();
+  EXPECT_EQ(receivers("gas"), "");
+}
+
 TEST(DispatchLine, FailedSendOfLaterMessageMakesLineUnhandled) {
   TestDocument document;
   document.add("A", "R1").ContinueChecking = true;
@@ -183,6 +231,37 @@ TEST(SendToPagingServer, FailsWithClassNotRegisteredWithoutServer) {
   const std::vector<LogLine> expected{
       {core::kColorSendError, "ERROR(80040154): The message could not be sent to Sorvane !"}};
   EXPECT_EQ(expected, document.logLines());
+  ::unsetenv("QUILLANE_REGISTRY");
+  std::filesystem::remove_all(folder);
+}
+
+// Another user who took the paging server's name first would answer "1" ("delivered") to every
+// page: the gateway sends it nothing, and the send fails in red with "access denied".
+TEST(SendToPagingServer, RefusesAPagingServerOfAnotherUser) {
+  namespace peers = platform::peer_testing;
+  if (!peers::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string tag = "dispatch-squat-" + std::to_string(::getpid());
+  const auto folder = std::filesystem::temp_directory_path() / tag;
+  std::filesystem::create_directories(folder);
+  ::setenv("QUILLANE_REGISTRY", (folder / "registry.cfg").c_str(), 1);
+  ::setenv("QUILLANE_NS", (tag + "/").c_str(), 1);
+  ASSERT_TRUE(platform::registerLocalServer(core::ISorvane::CLSID, "Sorvane", {(folder / "not-started").string()}));
+  peers::RefusalRecorder recorder;
+  peers::ForeignServer squatter(platform::classSocketName(core::ISorvane::CLSID));
+  ASSERT_TRUE(squatter.valid());
+  TestDocument document;
+  document.useRegisteredServer = true;
+  document.settings.ShowSentMessages = false;
+  EXPECT_FALSE(document.SendToPagingServer("R", "text"));
+  const std::vector<LogLine> expected{
+      {core::kColorSendError, "ERROR(80070005): The message could not be sent to Sorvane !"}};
+  EXPECT_EQ(expected, document.logLines());
+  EXPECT_EQ(squatter.stop(), (std::array<size_t, 2>{1, 0})) << "one connection, nothing sent";
+  const auto refusals = recorder.taken();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].peer.pid, squatter.pid());
+  EXPECT_EQ(refusals[0].peer.uid, peers::kForeignUid);
+  ::unsetenv("QUILLANE_NS");
   ::unsetenv("QUILLANE_REGISTRY");
   std::filesystem::remove_all(folder);
 }

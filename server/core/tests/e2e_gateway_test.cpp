@@ -213,4 +213,22 @@ TEST_F(Gateway, ChangedConfigurationIsReadAgain) {
   EXPECT_EQ((std::vector<std::string>{"[send(*|0172|GAS 2|||||)]"}), paging_.commands);
 }
 
+// The ISDN control reports a call through the document's entry; the stand-in paging server
+// gets the line of the source "ISDN".
+TEST_F(Gateway, AnIsdnCallIsPagedAsALineOfTheSourceIsdn) {
+  registerPagingServer();
+  writeConfig("[Settings]\nLanguage=1\n[Message1]\nName=Call\nMidTrigger1=-21\nReceiver=porter\n"
+              "Text=Call {{$INPORT}} {{$MESSAGE}}\n");
+  CKestrovaDoc document(core::ConfigFiles{configFile(), configFile(), {}}, prompt_);  // pages through COM
+  document.OnNewDocument();
+  document.OnIsdnCall("0301234567-21");  // inactive: nothing
+  ASSERT_TRUE(document.Activate());
+  document.OnIsdnCall("0301234567-21");
+  EXPECT_EQ((std::vector<std::string>{"[check(Kestrova)]", "[send(*|porter|Call ISDN 0301234567-21|||||)]"}), journal());
+  EXPECT_EQ((std::vector<LogLine>{{core::kColorMatched, "0301234567-21"},
+                                  {core::kColorSentText, "Message to porter: Call ISDN 0301234567-21"}}),
+            logLines(document));
+  EXPECT_EQ(0u, document.counters().totalLines);
+}
+
 }  // namespace

@@ -311,6 +311,30 @@ TEST_F(SerialSource, HandsOnAtMostAHundredLinesPerPoll) {
   EXPECT_EQ(lines.back(), "L149");
 }
 
+// Lines beyond one poll's worth that were already read from the port are not lost when a reload
+// hands the port on before the next poll: the new source hands them on first, in order.
+TEST_F(SerialSource, LinesLeftByAFullPollGoToTheSourceThatTakesThePortOver) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto old = serialSource(0);
+  ASSERT_TRUE(old->OpenSource());
+  std::string bytes;
+  for (int i = 0; i < 150; ++i) bytes += "L" + std::to_string(i) + "\n";
+  pty.send(bytes);
+  ASSERT_TRUE(in_port_test::waitReceived(old->serialPort(), static_cast<int32_t>(bytes.size())));
+  elapse();
+  Lines lines;
+  old->ReadSourceLines(lines, outputs);
+  ASSERT_EQ(lines.size(), 100u);
+  auto same = serialSource(0);
+  ASSERT_TRUE(same->TakeOver(*old));
+  pty.send("L150\n");
+  ASSERT_TRUE(in_port_test::waitReceived(same->serialPort(), 5));
+  same->ReadSourceLines(lines, outputs);
+  ASSERT_EQ(lines.size(), 151u);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "L" + std::to_string(i));
+}
+
 // A reload hands an open port to the new source of the same port and settings, with the part
 // of a line received so far; a port whose settings changed is read dry before it closes.
 TEST_F(SerialSource, ReloadKeepsAnUnchangedPortOpenOrReadsItDry) {

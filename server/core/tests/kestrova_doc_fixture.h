@@ -43,6 +43,8 @@ class DocumentTest : public ::testing::Test {
     static const bool loaded = res::loadServerStrings(platform::strings());
     (void)loaded;
     platform::strings().setLanguage(platform::StringTable::kEnglish);
+    // Every activation starts the SMTP server: on a free port, never on another run's.
+    ::setenv("KESTROVA_SMTP_PORT", "0", 1);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 

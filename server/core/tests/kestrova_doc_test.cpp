@@ -317,6 +317,25 @@ TEST_F(DocumentTest, ActivatesWithCheckCommandAndDeactivates) {
   EXPECT_FALSE(document->IsActive());
 }
 
+TEST_F(DocumentTest, AnIsdnCallIsOneUncountedLineOfTheSourceIsdnWhileActive) {
+  writeConfig("[Settings]\nAutoActivate=1\nLanguage=1\n"
+              "[Message1]\nName=Call\nMidTrigger1=-21\nReceiver=0170\nText=Call {{$INPORT}}: {{$MESSAGE}}\n");
+  auto document = readDocument();
+  document->OnIsdnCall("049301234-21");  // not active: nothing
+  EXPECT_TRUE(paging_.commands.empty());
+  EXPECT_TRUE(logLines(*document).empty());
+
+  ASSERT_TRUE(document->Activate());
+  document->OnIsdnCall("049301234-21");
+  document->OnIsdnCall("-21");
+  ASSERT_EQ(3u, paging_.commands.size());
+  EXPECT_EQ("[send(*|0170|Call ISDN: 049301234-21|||||)]", paging_.commands[1]);
+  EXPECT_EQ("[send(*|0170|Call ISDN: -21|||||)]", paging_.commands[2]);
+  EXPECT_EQ(0u, document->counters().totalLines);
+  EXPECT_EQ(core::kColorMatched, logLines(*document)[0].first);
+  EXPECT_EQ("049301234-21", logLines(*document)[0].second);
+}
+
 TEST_F(DocumentTest, OpensOutputsByTheirKindAndFailsOnOneThatCannotBeOpened) {
   const std::string plain = path("plain.txt");
   const std::string bad = path("missing-folder/bad.txt");

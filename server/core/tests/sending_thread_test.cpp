@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/dispatch.h"
 #include "core/paging_sender.h"
@@ -109,6 +110,56 @@ TEST_F(SendingThread, WorkOfASourceThatWentAwayGoesOnWithItsNameAndPacket) {
   std::string inport;
   document_.variables().GetValue("$INPORT", inport);
   EXPECT_EQ("COM1", inport);
+}
+
+TEST_F(SendingThread, QueriesAnswerOnTheWindowThreadAfterEverythingQueuedBeforeThem) {
+  struct Answer {
+    std::string reply;
+    uint32_t linesDone;  // lines whose dispatch had finished when the answer came
+    std::thread::id thread;
+  };
+  std::vector<Answer> answers;
+  const auto record = [&](platform::HRESULT hr, const std::string& reply) {
+    EXPECT_EQ(platform::S_OK, hr);
+    answers.push_back({reply, document_.counters().totalLines, std::this_thread::get_id()});
+  };
+  core::LineSource source("COM1");
+  document_.DispatchCountedLine(source, "FIRE 1");  // its send waits for the server
+  document_.QueryPagingServer(core::kReceiversQuery, record);
+  document_.PostPagingCommand(core::kCheckCommand);
+  document_.QueryPagingServer(core::kGroupsQuery, record);
+  document_.DeliverPagingResults();
+  EXPECT_TRUE(answers.empty()) << "the server has not answered: nobody waited for it";
+  document_.DispatchCountedLine(source, "door open");  // the window thread goes on with its lines
+
+  gate_.reply = "Smith[1]";
+  gate_.release();
+  ASSERT_TRUE(document_.DrainPaging(5000));
+  EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::kReceiversQuery, core::kCheckCommand,
+                                      core::kGroupsQuery}),
+            gate_.commands);
+  ASSERT_EQ(2u, answers.size());
+  for (const Answer& answer : answers) {
+    EXPECT_EQ("Smith[1]", answer.reply);
+    EXPECT_EQ(std::this_thread::get_id(), answer.thread);
+    EXPECT_GE(answer.linesDone, 1u) << "the answer to the send came first";
+  }
+}
+
+TEST(QueryPagingServer, AFailureReachesTheCallerWithItsResultWithAndWithoutTheThread) {
+  for (const bool threaded : {false, true}) {
+    TestDocument document;
+    document.paging.createResult = platform::HRESULT(0x80040154);  // no paging server registered
+    if (threaded) document.StartSendingThread(document.pagingServer());
+    std::vector<platform::HRESULT> results;
+    document.QueryPagingServer(core::kReceiversQuery, [&](platform::HRESULT hr, const std::string& reply) {
+      results.push_back(hr);
+      EXPECT_EQ("", reply);
+    });
+    document.PostPagingCommand(core::kCheckCommand);  // nobody reads this one's failure
+    ASSERT_TRUE(document.DrainPaging(5000));
+    EXPECT_EQ((std::vector<platform::HRESULT>{platform::HRESULT(0x80040154)}), results) << threaded;
+  }
 }
 
 TEST(PagingSender, DeliversResultsInOrderOnlyWhenAsked) {

@@ -11,21 +11,6 @@ namespace {
 
 using core::ISorvane;
 
-TEST(ParseReceiverNames, TakesTextBeforeLastBracketOfEachEntry) {
-  struct Case {
-    const char* reply;
-    std::vector<std::string> names;
-  };
-  const Case cases[] = {
-      {"Meier[0171234567]|Schulz[0172]", {"Meier", "Schulz"}},
-      {" \tMeier [x]| Team[a][b]", {"Meier ", "Team[a]"}},
-      {"Plain|", {"Plain"}},
-      {"", {}},
-      {"|[only]|  ", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.names, core::ParseReceiverNames(c.reply)) << c.reply;
-}
-
 TEST(SendCommand, ChoosesKindByColonInReceiver) {
   EXPECT_EQ("[send(*|0171|text|||||)]", core::SendCommand("0171", "text"));
   EXPECT_EQ("[send(S|sms:0171|text|||||)]", core::SendCommand("sms:0171", "text"));
@@ -55,18 +40,31 @@ TEST(CreateSorvane, ReachesServerThroughCom) {
   std::thread serving([&] { server.run(); });
 
   EXPECT_EQ("got [check(Kestrova)]", core::ExecuteSorvaneCommand(core::CreateSorvane, core::kCheckCommand));
-  EXPECT_EQ((std::vector<std::string>{"Meier", "Schulz", "All"}), core::GetPagingReceiverNames(core::CreateSorvane));
+  EXPECT_EQ("Meier[1]|Schulz[2]", core::ExecuteSorvaneCommand(core::CreateSorvane, core::kReceiversQuery));
   try {
     core::ExecuteSorvaneCommand(core::CreateSorvane, "fail");
     ADD_FAILURE() << "no COM error";
   } catch (const platform::ComError& error) {
     EXPECT_EQ(platform::E_FAIL, error.Error());
   }
-  core::CheckPagingServer(core::CreateSorvane);  // a failing or silent server is ignored here
+  // Asked at once, a query gives the failure as its result, and one nobody reads is dropped.
+  const core::PagingQuery query = core::ImmediatePagingQuery(core::CreateSorvane);
+  std::vector<std::pair<platform::HRESULT, std::string>> results;
+  const core::PagingReply record = [&results](platform::HRESULT hr, const std::string& reply) {
+    results.emplace_back(hr, reply);
+  };
+  query(core::kGroupsQuery, record);
+  query("fail", record);
+  query("fail", nullptr);
 
   server.stop();
   serving.join();
-  EXPECT_TRUE(core::GetPagingReceiverNames(core::CreateSorvane).empty());  // server gone
+  query(core::kReceiversQuery, record);  // server gone
+  ASSERT_EQ(3u, results.size());
+  EXPECT_EQ(std::make_pair(platform::S_OK, std::string("All[Meier,Schulz]")), results[0]);
+  EXPECT_EQ(std::make_pair(platform::E_FAIL, std::string()), results[1]);
+  EXPECT_TRUE(platform::failed(results[2].first));
+  EXPECT_EQ("", results[2].second);
   ::unsetenv("QUILLANE_REGISTRY");
   ::unsetenv("QUILLANE_NS");
   std::filesystem::remove_all(folder);

@@ -200,6 +200,42 @@ TEST(CDataValueStorage, KeepsTheLastErrorUntilTheNextEvaluation) {
   EXPECT_EQ(value, "boom");
 }
 
+// Expressions that only read a variable are remembered per text and then read without a parse:
+// they must give what the parse gives, follow the variable's changes, and clear a set error.
+TEST(CDataValueStorage, ExpressionsThatOnlyReadAVariableGiveWhatTheParseGives) {
+  CDataValueStorage store;
+  store.SetVariable("$INPORT", "COM1");
+  store.SetVariable("$MSGFIELD[2]", "Hall 3");
+  store.SetVariable("zone", "east");
+  struct Case {
+    const char* expression;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"$INPORT", "COM1"},         {"$MSGFIELD[2]", "Hall 3"}, {" $MSGFIELD [ 02 ] ", "Hall 3"},
+      {"$MSGFIELD[1+1]", "Hall 3"}, {"$MSGFIELD[3]", ""},       {"unknown", ""},
+      {"zone", "east"},            {"zone + 1", "1"},          {"LEN(zone)", "4"},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round reads what the first remembered
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(eval(store, c.expression), c.value);
+    }
+  }
+  store.SetVariable("$INPORT", "COM2");
+  EXPECT_EQ(eval(store, "$INPORT"), "COM2");
+  std::string result;
+  EXPECT_FALSE(store.Evaluate("1 +", result));
+  EXPECT_EQ(eval(store, "$INPORT"), "COM2");
+  EXPECT_EQ(store.GetLastError(), "");
+  std::string error;
+  EXPECT_FALSE(store.GetValue("$ERROR", error));
+  store.SetVariable("$ERROR", "set by hand");
+  EXPECT_EQ(eval(store, "$INPORT"), "COM2");
+  EXPECT_FALSE(store.GetValue("$ERROR", error)) << "every evaluation clears $ERROR";
+  EXPECT_FALSE(store.Evaluate("$INPORT :=", result)) << "an assignment is no plain read";
+}
+
 TEST(CDataValueStorage, EvaluatesToIntegerAndReal) {
   CDataValueStorage store;
   int32_t integer = 0;
@@ -240,6 +276,7 @@ TEST(CDataValueStorage, IoPointsReachTheBackendNumberedFromZero) {
 
 TEST(CDataValueStorage, DdeAndOpcWithoutABackendFailWithTheirMessages) {
   CDataValueStorage store;
+  store.SetProcessData(nullptr);  // the backend that reaches nothing
   EXPECT_EQ(eval(store, "DDE('Excel', 'Sheet1', 'R1C1')"), "");
   EXPECT_EQ(store.GetLastError(), "Der Wert DDE('Excel','Sheet1','R1C1') konnte nicht gelesen werden (0000400A)");
   EXPECT_EQ(eval(store, "DDE('Excel', 'Sheet1', 'R1C1') := 5"), "0");

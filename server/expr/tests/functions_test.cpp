@@ -12,6 +12,7 @@
 #include <string>
 
 #include "expr/data_value_storage.h"
+#include "platform/testing/temp_dir.h"
 
 using namespace expr;
 namespace fs = std::filesystem;
@@ -38,24 +39,14 @@ void expectResults(const std::vector<Case>& cases) {
 }
 
 // A scratch folder of its own for each test, removed afterwards.
-class ScratchFolder {
+class ScratchFolder : public platform::TempDir {
  public:
-  ScratchFolder() : path_(fs::temp_directory_path() / ("expr_test_" + std::to_string(::getpid()) + "_" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  ScratchFolder() : TempDir("expr_test") {}
+  // Writes content to the file name and gives its path.
   std::string write(const std::string& name, const std::string& content) const {
-    std::ofstream(file(name), std::ios::binary) << content;
+    TempDir::write(name, content);
     return file(name);
   }
-
- private:
-  fs::path path_;
 };
 
 }  // namespace

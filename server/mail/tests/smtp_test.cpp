@@ -255,11 +255,11 @@ TEST(SmtpReceiverLifetime, DestroyedWithOpenDialoguesLeavesNoThreadOrDescriptor)
   EXPECT_EQ(countEntries("/proc/self/fd"), descriptorsBefore);
 }
 
-TEST(GetSmtpPort, IsTwentyFiveUnlessTheEnvironmentNamesAPort) {
+TEST(GetSmtpPort, IsTwentyFiveUnlessTheEnvironmentNamesAPortOrZero) {
   const struct {
     const char* value;
     int port;
-  } cases[] = {{nullptr, 25}, {"", 25}, {"2525", 2525}, {"abc", 25}, {"70000", 25}, {"25x", 25}};
+  } cases[] = {{nullptr, 25}, {"", 25}, {"2525", 2525}, {"0", 0}, {"abc", 25}, {"70000", 25}, {"25x", 25}};
   for (const auto& c : cases) {
     if (c.value) {
       ::setenv("KESTROVA_SMTP_PORT", c.value, 1);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/trace_client.h"
 #include "platform/com.h"
 #include "platform/shell.h"
 #include "sorvane/stand_in.h"
@@ -48,6 +49,7 @@ std::string defaultJournal() {
 }
 
 int serve(const sorvane::Options& options, bool embedding) {
+  TracePeerRefusals();  // clients of other users that the server turned away
   platform::LocalServer server(core::ISorvane::CLSID, [options] {
     return core::MakeSorvaneObject(std::make_unique<sorvane::StandIn>(options));
   });

@@ -17,6 +17,7 @@
 #include "expr/data_value_storage.h"
 #include "foundation/stream_doc.h"
 #include "res/server_strings.h"
+#include "setup/message_editor.h"
 #include "sorvane/stand_in.h"
 #include "sorvane/testing/stand_in_process.h"
 
@@ -143,8 +144,10 @@ TEST_F(SorvaneProgram, ReceivesDispatchedLinesThroughCom) {
 
   EXPECT_TRUE(gateway.DispatchLine(source, "fire 12;Hall 3;smoke"));
   EXPECT_TRUE(gateway.SendToPagingServer("sms:0171", "Gr\xFC\xDF|\tx"));
-  EXPECT_EQ((std::vector<std::string>{"Meier", "Schulz", "Service"}),
-            core::GetPagingReceiverNames(gateway.pagingServer()));
+  setup::ReceiverChoices choices;  // the message editor's list, filled from the real replies
+  setup::ReceiverListQuery query(gateway.pagingQuery(), [&choices](const std::string& reply) { choices.AddFromReply(reply); });
+  query.Start();
+  EXPECT_EQ((std::vector<std::string>{"Meier", "Schulz", "Service"}), choices.items());
   EXPECT_EQ(0u, gateway.counters().sendErrors);
   EXPECT_EQ((std::vector<std::string>{"[send(*|0171234567|Fire alarm Hall 3 from Alarm|||||)]",
                                       "[send(S|sms:0171|Gr\xC3\xBC\xC3\x9F|\\tx|||||)]", "[GetValue(Setup.Receivers)]",

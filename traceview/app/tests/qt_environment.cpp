@@ -4,34 +4,27 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "kivo_texts.h"
 #include "platform/string_table.h"
-#include "platform/ui/application.h"
+#include "platform/ui/test_shell_environment.h"
 
 namespace {
 
-class ShellEnvironment : public ::testing::Environment {
+class ShellEnvironment : public platform::ui::TestShellEnvironment {
  public:
+  ShellEnvironment() : TestShellEnvironment("kivo_app_tests") {}
   void SetUp() override {
     const std::string ns = "kivo_app_tests_" + std::to_string(::getpid()) + "/";
     ::setenv("QUILLANE_NS", ns.c_str(), 1);
     ::setenv("LANG", "C", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
-    shell_ = std::make_unique<platform::ui::Application>(argc_, argv_);
+    TestShellEnvironment::SetUp();
     kivo::loadKivoStrings();
     platform::strings().setLanguage(platform::StringTable::kEnglish);
   }
-  void TearDown() override { shell_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "kivo_app_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<platform::ui::Application> shell_;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);

@@ -9,22 +9,12 @@
 #include "foundation/ui/status_bar.h"
 #include "kivo_test_support.h"
 #include "kivo_view.h"
+#include "platform/ui/test_pictures.h"
 
 namespace kivo::test {
 namespace {
 
-// Pixels of the area that lie near color.
-int pixelsNear(const QImage& image, const QRect& area, QColor color) {
-  int near = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      near += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
-                  std::abs(c.blue() - color.blue()) < 90;
-    }
-  }
-  return near;
-}
+using platform::ui::pixelsNear;
 
 TEST_F(KivoWindowTest, MainWindowShowsTraceLinesInTheColoursOfTheirChannels) {
   start();

@@ -11,14 +11,14 @@
 #include "foundation/crash_handler.h"
 #include "foundation/trace_client.h"
 #include "platform/eventlog.h"
+#include "platform/testing/temp_dir.h"
 #include "trace_recorder.h"
 
 namespace {
 
 TEST(CrashHandlerTraceDeathTest, AbortReachesTheViewerInRed) {
-  char dir[] = "/tmp/crashtraceXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string folder = dir;
+  const platform::TempDir temp("crashtrace");
+  const std::string folder = temp.path().string();
   ::setenv("QUILLANE_NS", ("crashtrace" + std::to_string(::getpid()) + "/").c_str(), 1);
   platform::EventLogCapture events(folder + "/events.log");
   TraceRecorder window;
@@ -39,7 +39,6 @@ TEST(CrashHandlerTraceDeathTest, AbortReachesTheViewerInRed) {
   EXPECT_TRUE(std::filesystem::exists(dump));
   server.stop();
   ::unsetenv("QUILLANE_NS");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(CrashHandlerTrace, DumpMemoryBlockSendsAHeadThenOneLinePerSixteenBytes) {

@@ -10,6 +10,7 @@
 
 #include "foundation/trace_client.h"
 #include "platform/clock.h"
+#include "platform/testing/foreign_peer.h"
 #include "trace_recorder.h"
 
 namespace {
@@ -189,6 +190,22 @@ TEST_F(TracePipeTest, ListenerEndsForGoodWhenAllInstancesAreTaken) {
   clients.resize(10);
   EXPECT_FALSE(platform::openPipe(kPipe).isOpen());
   EXPECT_EQ(queryReply(clients.front()), R"(\00\00\00\00\E0\01\00\00)");  // those served keep working
+}
+
+// The trace pipe stays open to every local user: a viewer may serve clients of any account.
+TEST_F(TracePipeTest, ClientsOfEveryUserAreServed) {
+  namespace peers = platform::peer_testing;
+  if (!peers::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+  peers::RefusalRecorder recorder;
+  TracePipeServer server(window);
+  server.setTraceMask(42);
+  server.start();
+  for (const uid_t uid : {peers::kForeignUid, ::geteuid()}) {
+    peers::ForeignClient client(*platform::pipeSocketName(kPipe), "\x02", uid);
+    EXPECT_EQ(client.wait(), peers::ForeignClient::Outcome::kAnswered) << "user " << uid;
+    EXPECT_EQ(client.answer(), std::string("*\0\0\0\xE0\x01\0\0", 8)) << "user " << uid;
+  }
+  EXPECT_TRUE(recorder.taken().empty());
 }
 
 TEST_F(TracePipeTest, SecondViewerOfOneNameServesNobody) {

@@ -49,6 +49,7 @@ inline constexpr HRESULT E_POINTER = hresult(0x80004003);
 inline constexpr HRESULT E_FAIL = hresult(0x80004005);
 inline constexpr HRESULT E_UNEXPECTED = hresult(0x8000FFFF);
 inline constexpr HRESULT E_INVALIDARG = hresult(0x80070057);
+inline constexpr HRESULT E_ACCESSDENIED = hresult(0x80070005);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = hresult(0x80040154);
 inline constexpr HRESULT CO_E_CLASSSTRING = hresult(0x800401F3);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresult(0x80080005);
@@ -148,6 +149,13 @@ class ComObject {
   virtual HRESULT QueryInterface(const Guid& iid) = 0;
   // Calls a method. The result is Empty when the method returns nothing.
   virtual HRESULT Invoke(int32_t dispid, std::span<const Variant> args, Variant& result) = 0;
+  // The vtable side of a custom or dual interface, as QueryInterface hands it out in-process:
+  // a pointer the caller casts to that interface's class, valid while this object lives. Null
+  // when the object has none for iid; proxies of local-server objects never have one.
+  virtual void* customInterface(const Guid& iid) {
+    (void)iid;
+    return nullptr;
+  }
 };
 
 // The class id registered for a ProgID (directly or through its "CurVer"); CO_E_CLASSSTRING
@@ -156,8 +164,18 @@ HRESULT clsidFromProgId(std::string_view progId, Guid& clsid);
 
 // Creates an object of the class in the first context the class offers: in-process server,
 // then local server. REGDB_E_CLASSNOTREG when none is registered for the context;
-// CO_E_SERVER_EXEC_FAILURE when a local server could not be started or a module not loaded.
+// CO_E_SERVER_EXEC_FAILURE when a local server could not be started or a module not loaded;
+// E_ACCESSDENIED when the class's socket is held by a process of another user (nothing is sent
+// to it, and the refusal is reported: platform/peer_credentials.h).
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object);
+// The same, asking the new object for an interface: its failure (E_NOINTERFACE...) fails the
+// creation, and no object is given. A local server is asked in the same exchange.
+HRESULT createInstance(const Guid& clsid, uint32_t context, const Guid& iid, std::unique_ptr<ComObject>& object);
+// The same for an object made for one call: over a connection kept from an earlier object of
+// the same local server, the creation, the query and the first call go out together, and a
+// failed creation or query fails that first call with its HRESULT instead.
+HRESULT createInstanceForCall(const Guid& clsid, uint32_t context, const Guid& iid,
+                              std::unique_ptr<ComObject>& object);
 // The same by "{class id}" or ProgID.
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object);
 
@@ -188,7 +206,8 @@ bool unregisterClass(const Guid& clsid, std::string_view progId = {});
 std::string classSocketName(const Guid& clsid);
 
 // The serving end of a local server: listens on the class's socket and gives each connection
-// an object of its own, made by the factory. Single-threaded: run() serves every connection on
+// an object of its own, made by the factory. Clients of another user (root excepted) are hung up
+// on at once and reported (platform/peer_credentials.h). Single-threaded: run() serves every connection on
 // the calling thread, one request at a time. stop() may be called from any thread and from a
 // signal handler.
 class LocalServer {
@@ -203,8 +222,9 @@ class LocalServer {
   // Starts listening. False when another server holds the name or the socket cannot be made.
   // When this program was started by createInstance, tells it that the server is ready.
   bool listen();
-  // Serves until stop(); with idleExitMs >= 0 also returns once no client has been connected
-  // for that many milliseconds (a server started on demand ends when it is no longer used).
+  // Serves until stop(); with idleExitMs >= 0 also returns once no client has held an object
+  // for that many milliseconds and no request waits (a server started on demand ends when it
+  // is no longer used; connections kept by clients for their next object are closed).
   // Stops listening when it returns; listen() may start again.
   void run(int idleExitMs = -1);
   void stop();
@@ -212,7 +232,6 @@ class LocalServer {
  private:
   struct Client;
   void serveUntilStopped(int idleExitMs);
-  bool connectionWaiting() const;
   void accept();
   bool serve(Client& client);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // Owned by the test thread; the master may be read and written from one other thread.
@@ -17,7 +19,7 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   const std::string& slavePath() const { return slavePath_; }
-  int master() const { return master_; }
+  int master() const { return master_.get(); }
 
   // Writes all bytes to the master (they arrive at the slave as received bytes).
   void send(std::string_view bytes);
@@ -27,7 +29,7 @@ class PseudoTerminal {
   void hangUp();
 
  private:
-  int master_ = -1;
+  UniqueFd master_;
   std::string slavePath_;
 };
 

@@ -6,7 +6,9 @@
 // Socket: AF_UNIX SOCK_SEQPACKET in the abstract namespace, "<$QUILLANE_NS>quillane/win/<class>".
 // One connection per message. Request frame: u32 message, u64 wParam, i64 lParam (little-endian,
 // packed: 20 bytes), then an optional payload; the reply is the i64 result. The owner serves it on its
-// window thread; senders may be any process.
+// window thread; senders may be any process of the owner's user or root: the endpoint hangs up on
+// others, and a sender sends nothing to a window of another user, as window messages stayed
+// inside one session (both refusals are reported: platform/peer_credentials.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/peer_credentials.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -22,6 +25,13 @@ namespace platform {
 inline constexpr uint32_t kWmActivate = 0x0006;  // bring to the front and restore
 inline constexpr uint32_t kWmClose = 0x0010;     // close as the user would
 inline constexpr uint32_t kWmCopyData = 0x004A;  // a block of data for the window
+
+// Why a send brought no result.
+struct SendFailure {
+  enum class Kind { kNoWindow, kOtherUser, kNoAnswer };
+  Kind kind = Kind::kNoWindow;
+  PeerProcess owner;  // for kOtherUser: the process that holds the name
+};
 
 struct WindowMessage {
   uint32_t message = 0;
@@ -53,11 +63,14 @@ class WindowEndpoint {
   void serve(const Handler& handler);
 
   // Sends one message to the window of that class; its result, or nullopt when no such window
-  // exists or it did not answer within timeoutMs.
-  static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs);
+  // exists, it belongs to another user, or it did not answer within timeoutMs (which of these,
+  // in *failure when given).
+  static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs,
+                                     SendFailure* failure = nullptr);
 
  private:
   UniqueFd fd_;
+  std::string name_;  // of the socket, while listening
 };
 
 }  // namespace platform

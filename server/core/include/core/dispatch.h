@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/line_source.h"
@@ -84,6 +85,10 @@ class DispatchDocument {
   bool DispatchLine(LineSource& source, std::string_view line);
   // DispatchLine, counted when it has finished: total lines, and handled lines when true.
   bool DispatchCountedLine(LineSource& source, std::string_view line);
+  // Variables a line publishes besides its own, when its dispatch starts (a mail's line: the
+  // mail's sender, recipient and subject).
+  using LineVariables = std::vector<std::pair<std::string, std::string>>;
+  bool DispatchCountedLine(LineSource& source, std::string_view line, LineVariables variables);
 
   // Expands the receiver template, trims it and sends the text to it. False, logged and counted
   // as a send error, when the server cannot be reached or does not accept the text (and false
@@ -97,10 +102,17 @@ class DispatchDocument {
   void SendExpiredPacket(LineSource& source);
   // A command whose reply nobody reads (check, setup): in order with the sends, errors ignored.
   void PostPagingCommand(std::string command);
+  // A command whose reply the caller reads (the message editor's receiver lists): done gets the
+  // result on the window thread, after the results of everything queued before it, and never
+  // waits there for the server. Without a sending thread it runs at once. done must stay valid
+  // until it runs (the caller guards what it points at).
+  void QueryPagingServer(std::string command, PagingReply done);
 
   const DispatchCounters& counters() const { return counters_; }
   // The factory of this document's paging server, for the commands other than sends.
   SorvaneFactory pagingServer();
+  // QueryPagingServer of this document, for dialogs that know nothing of the document.
+  PagingQuery pagingQuery();
 
   // ---- The sending thread ----
 
@@ -124,8 +136,12 @@ class DispatchDocument {
 
  private:
   struct Work;
+  struct MessageIndex;
 
-  void enqueue(std::unique_ptr<Work> work);
+  // The index of the current messages, built again when they changed.
+  MessageIndex& messageIndex();
+  // Queues the work and runs the queue; the work's result when it has finished, else false.
+  bool enqueue(std::unique_ptr<Work> work);
   void runWork();
   bool advance(Work& work);
   bool startLine(Work& work);
@@ -146,6 +162,7 @@ class DispatchDocument {
   std::deque<std::unique_ptr<Work>> work_;
   bool running_ = false;
   std::unique_ptr<PagingSender> sender_;
+  std::unique_ptr<MessageIndex> index_;
 };
 
 }  // namespace core

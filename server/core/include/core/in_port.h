@@ -19,14 +19,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/intercom_protocol.h"
 #include "core/line_source.h"
+#include "foundation/socket_listener.h"
 
 namespace expr {
 class CDataValueStorage;
 }
+class CMailMessage;
 
 namespace core {
 
@@ -71,13 +74,26 @@ class CInPort : public LineSource {
   // how often one whose device went away tries to open it again.
   static constexpr uint32_t kDeviceCheckMs = 1000;
   static constexpr uint32_t kReopenMs = 2000;
+  // Files: looked at again after 1 s while one could not be opened (missing, or locked by its
+  // writer), else after 30 s. Mailboxes: after 1 s while more mails wait, else after 10 s.
+  static constexpr uint32_t kFileRetryMs = 1000;
+  static constexpr uint32_t kFileIdleMs = 30000;
+  static constexpr uint32_t kMailboxBusyMs = 1000;
+  static constexpr uint32_t kMailboxIdleMs = 10000;
+  static constexpr int kMaxMailsPerPoll = 100;
+  // Memory a source may hold for lines not yet handed on: one read of files, and the blocks a
+  // socket source's connections queue. A file that holds more is read up to this and emptied,
+  // and what arrives at a full socket queue is dropped; the log says how much was cut.
+  static constexpr size_t kMaxReadBytes = 1024 * 1024;
+  static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
 
   CInPort() = default;
   // Copies the configured fields and the variables and prompt pointers (the setup dialogs work
   // on such copies); run-time state starts empty and closed.
   CInPort(const CInPort& other);
   CInPort& operator=(const CInPort&) = delete;
-  // Closes the serial port when it is open.
+  // Stops the socket listener (joining its connections), waits for a mailbox session and closes
+  // the serial port when open.
   ~CInPort();
 
   // ---- Configured fields, with the configuration file's defaults (Name is LineSource's) ----
@@ -111,11 +127,12 @@ class CInPort : public LineSource {
 
   // Opens the source by its type and sets the poll timer. A serial port that cannot be opened
   // shows a message box with the port and the reason and gives false; the port number SerOpen
-  // returned is kept for Close. Sources of the other types are only marked open here. Clears
-  // the line timer.
+  // returned is kept for Close. A file source needs a file name; a socket source starts its
+  // listener on SocketPort; a mailbox source must log in to its POP3 server. DDE and ISDN
+  // sources need nothing. Clears the line timer.
   bool OpenSource();
-  // Closes the serial port when open; stops the poll and multi-line timers. The buffers keep
-  // their contents.
+  // Closes the serial port when open and stops the socket listener; stops the poll and
+  // multi-line timers. The buffers and queued blocks keep their contents.
   void Close();
   bool IsOpen() const { return pollTimer_ != 0; }
   // A serial source with a frame protocol (read by PollProtocol, not by the source poll).
@@ -140,16 +157,19 @@ class CInPort : public LineSource {
   // ---- Reloading the configuration ----
 
   // Reads every byte the port holds now into lines (no limit of lines per poll), so that a
-  // port about to close loses nothing; a frame-protocol port decodes and answers its frames.
+  // port about to close loses nothing; a frame-protocol port decodes and answers its frames. A
+  // socket source stops its listener first and then takes every queued block; a file source
+  // hands on the bytes it still holds from its last read.
   void ReadDry(std::vector<std::string>& lines, COutPortArray& outputs);
   // Takes over the open serial port of old, with everything received and not yet handed on
   // (partial line, joined message, frames, parser, timers, pending packet), when old is an open
   // serial source with the same port, line settings and protocol. False (nothing taken)
   // otherwise.
   bool TakeOver(CInPort& old);
-  // For a serial port whose settings changed: takes over the part of a line (and the joined
-  // message) that old received, so that the port's next bytes complete it here. False when old
-  // is another port or this source is open already.
+  // For a source of the same port, file, socket port or mailbox whose settings changed (or that
+  // was read dry at a reload): takes over the part of a line (and the joined message) that old
+  // received, so that the next bytes complete it here. False when old reads elsewhere or this
+  // source is open already.
   bool TakeOverPartialLine(CInPort& old);
 
   // What happened to the device since the last call, for the log: its colour and its text
@@ -167,6 +187,22 @@ class CInPort : public LineSource {
   int ProtocolState() const;
 
   // ---- Line assembly ----
+
+  // ---- Files, sockets and mailboxes ----
+
+  // Reads one file (the source's own file, or one that its pattern matched): takes it under an
+  // exclusive lock, reads it (at most kMaxReadBytes), empties it (or deletes it with RemoveFile)
+  // and passes its bytes to the line assembly until they end or kMaxLinesPerPoll lines are
+  // complete; bytes beyond that wait for the next poll. True when the file could not be opened
+  // (missing, not a plain file, or locked by another program).
+  bool ReadSourceFile(const std::string& name, std::vector<std::string>& lines, COutPort* output);
+  // On a connection thread of the source's listener: queues one received block.
+  void QueueBlock(const char* data, int32_t length);
+  // Blocks queued and bytes received but not yet passed to the line assembly.
+  size_t queuedBlocks() const;
+  size_t heldBytes() const { return held_.size() - heldAt_; }
+  // The port the socket listener listens on; 0 when it does not.
+  int listeningPort() const;
 
   // One byte into the line: copied raw to output first (when given). True when it completed a
   // line (handed on into lines, possibly held back as a joined message).
@@ -200,6 +236,25 @@ class CInPort : public LineSource {
 
  private:
   bool openSerial();
+  bool openSocket();
+  bool openMailbox();
+  void readFiles(std::vector<std::string>& lines, COutPort* output);
+  void readSocket(std::vector<std::string>& lines, COutPort* output);
+  void readMailbox(std::vector<std::string>& lines, COutPort* output);
+  // Turns the mails a finished mailbox session fetched into lines; false while it runs.
+  bool takeFetchedMails(std::vector<std::string>& lines, COutPort* output);
+  void mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output);
+  void joinMailboxSession();
+  // Passes held bytes to the line assembly until they end or a poll's worth of lines is
+  // complete. True when they ended.
+  bool feedHeld(std::vector<std::string>& lines, COutPort* output);
+  void readDryHeld(std::vector<std::string>& lines, COutPort* output);
+  void readDryMailbox(std::vector<std::string>& lines, COutPort* output);
+  // Appends the file's content to the held bytes; see ReadSourceFile. deferred: the file was
+  // left for a later poll (the bytes already held leave no room for it).
+  bool takeFile(const std::string& name, bool& deferred);
+  // Says in the log (red) what bad input cost.
+  void noteCut(std::string text);
   int32_t openSerialQuietly(uint32_t& error);
   void watchDevice();
   void rememberDevice();
@@ -224,6 +279,10 @@ class CInPort : public LineSource {
   uint32_t multiLineTimer_ = 0;
   std::string lineBuffer_;
   std::string endWindow_;     // the last bytes seen, at most length(EndOfMessage)
+  // Bytes read from the port in one block but not yet taken: a poll that stopped at its line
+  // limit leaves them for the next, in front of what the port holds then.
+  std::string unread_;
+  size_t unreadAt_ = 0;
   std::string multiLineBuffer_;
 
   // The device the port was opened on (path and identity), watched while open.
@@ -233,6 +292,23 @@ class CInPort : public LineSource {
   uint32_t deviceTimer_ = 0;
   bool deviceLost_ = false;
   std::vector<Notice> notices_;
+
+  // Bytes of a file read or a socket block that wait for the line assembly (held_ from heldAt_
+  // on): a poll hands on at most kMaxLinesPerPoll lines, and the rest must not be dropped.
+  std::string held_;
+  size_t heldAt_ = 0;
+  std::unique_ptr<CSocketListener> listener_;
+  // A mailbox session runs on a thread of its own (the window thread never waits for a peer);
+  // what it fetched waits in mailbox_ for the window thread.
+  struct MailboxSession;
+  std::shared_ptr<MailboxSession> mailbox_;
+  std::thread mailboxThread_;
+  // Guards blocks_, queuedBytes_ and cutBytes_ between the connection threads and the window
+  // thread.
+  mutable std::mutex blockMutex_;
+  std::deque<std::string> blocks_;
+  size_t queuedBytes_ = 0;
+  uint64_t cutBytes_ = 0;
 
   SiedleFrameParser siedle_;
   IlperFrameParser ilper_;

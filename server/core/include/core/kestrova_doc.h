@@ -17,6 +17,7 @@
 #include "core/dispatch.h"
 #include "core/in_port.h"
 #include "core/log_mirror.h"
+#include "core/mail_queue.h"
 #include "core/out_port.h"
 #include "core/protocol_reader.h"
 #include "core/user_prompt.h"
@@ -64,6 +65,8 @@ struct KestrovaSettings : DispatchSettings {
   int IncMailTo = 0;
 };
 
+class CKestrovaSmtpServer;
+
 class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
  public:
   static constexpr int kLogLines = 2400;
@@ -106,11 +109,13 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
 
   // ---- Activation ----
 
-  // Opens every source and output and sends the paging server its check command. When one
-  // fails to open, the reason goes to the log in red, AutoActivate is set to 0 in the file and
-  // everything is closed again; false. True when already active.
+  // Opens every source and output, starts the SMTP server (KESTROVA_SMTP_PORT or 25) and sends
+  // the paging server its check command. When a source or output fails to open, the reason goes
+  // to the log in red, AutoActivate is set to 0 in the file and everything is closed again;
+  // false. An SMTP server that cannot listen is said once in red, with the reason and the
+  // remedy, and the document runs on without it. True when already active.
   bool Activate();
-  // Closes every source and output.
+  // Stops the SMTP server (its connections end first), then closes every source and output.
   void Deactivate();
   bool IsActive() const { return active_; }
 
@@ -133,10 +138,25 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // ---- Polls (while active) ----
 
   // The 100 ms source poll: reads every source that is due and dispatches its lines, counted;
-  // then sends a packet whose pack timer has ended.
-  void PollSources();
+  // then sends a packet whose pack timer has ended. True when a source stopped at its lines per
+  // poll with more waiting: the caller may poll again as soon as dispatch has caught up.
+  bool PollSources();
   // Reads the serial sources with a frame protocol; true when one of them is inside a frame.
   bool PollProtocolPorts();
+
+  // ---- Events that arrive on the window thread ----
+
+  // A DDE execute on the topic "Signal" or an incoming ISDN call ("<caller>-<called>"): while
+  // active, one line of a temporary source "DDE" (type 3) or "ISDN" (type 4) without raw copy,
+  // dispatched once, neither counted nor converted; its pending packet is sent before the source
+  // goes. Nothing happens while inactive.
+  void OnDdeSignal(std::string_view text);
+  void OnIsdnCall(std::string_view text);
+
+  // The queue of received mails' lines, which the SMTP server's connections fill.
+  MailQueue& mailQueue() { return *mailQueue_; }
+  // The port the SMTP server listens on; 0 while it does not.
+  int smtpPort() const;
 
   // Empties the log (its width stays).
   void ClearLog() { ResetBuffer(0); }
@@ -189,6 +209,10 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void failActivation(const std::string& text);
   void handOnHeldTexts();
   void writeLogLine(int32_t color, const std::string& text);
+  void startSmtpServer();
+  void stopSmtpServer();
+  void pollMailQueue();
+  void dispatchEvent(const char* name, int32_t type, std::string_view text);
 
   ConfigFiles files_;
   UserPrompt& prompt_;
@@ -204,6 +228,10 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   bool threaded_ = false;
   // While active with threads: reads and answers the frame-protocol sources.
   std::unique_ptr<ProtocolReader> protocolReader_;
+  // Shared with the SMTP server's connections; lives as long as the document.
+  std::shared_ptr<MailQueue> mailQueue_ = std::make_shared<MailQueue>();
+  // Runs from activation to deactivation, and on across a reload.
+  std::unique_ptr<CKestrovaSmtpServer> smtp_;
 
   LogMirror mirror_;
 };

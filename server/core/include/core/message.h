@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -56,6 +57,11 @@ class CMessage {
   const std::string& wildcardMask() const { return mask_; }
   const std::string& compiledMidTrigger(int index) const { return mids_[static_cast<size_t>(index)]; }
 
+  // A count that changes whenever the compiled triggers of any message may have changed, or a
+  // message moved (compiled, copied, moved, assigned): an index of an array of messages built
+  // at one count still fits the array while the count and the array's place and size stay.
+  static uint64_t triggersGeneration() { return generation_.load(std::memory_order_relaxed); }
+
   // Configured fields, with the configuration's defaults.
   std::string Name;
   std::string Receiver;  // receiver template; empty: the line is only logged
@@ -68,6 +74,23 @@ class CMessage {
   bool Active = true;
 
  private:
+  // Moves along with the message and counts the move (the defaulted moves stay complete).
+  struct Stamp {
+    Stamp() = default;
+    Stamp(const Stamp&) { bump(); }
+    Stamp(Stamp&&) noexcept { bump(); }
+    Stamp& operator=(const Stamp&) {
+      bump();
+      return *this;
+    }
+    Stamp& operator=(Stamp&&) noexcept {
+      bump();
+      return *this;
+    }
+  };
+  static void bump() { generation_.fetch_add(1, std::memory_order_relaxed); }
+  static inline std::atomic<uint64_t> generation_{0};
+
   bool matchRest(std::string_view text) const;
 
   std::string left_;
@@ -78,6 +101,7 @@ class CMessage {
   uint64_t prefix_ = 0;
   uint64_t prefixMask_ = 0;
   std::array<std::string, kMidTriggers> mids_;
+  Stamp stamp_;
 };
 
 // The document's messages in configuration order.

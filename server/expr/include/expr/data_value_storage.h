@@ -3,6 +3,7 @@
 // expand text templates with expressions between "{{" and "}}".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,9 @@ class CDataValueStorage {
   void removeArrayLocked(std::string_view name);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
+  // With the evaluator lock held: the variable an expression text only reads ("$INPORT",
+  // "$MSGFIELD[2]"), found by the scanner once per text; the empty text for any other.
+  const std::string& plainVariableOf(std::string_view expression);
   bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
   bool parseOpcName(std::string_view name, std::string& server, std::string& node, std::string& item) const;
 
@@ -130,6 +134,11 @@ class CDataValueStorage {
   // emptied and filled again for every line costs no allocation.
   std::vector<Map::node_type> spareNodes_;
   std::string lastError_;
+  // False only while neither "$ERROR" nor a last error is set (changed under the value lock).
+  std::atomic<bool> errorMayBeSet_{false};
+  // Expression texts and the variable each only reads (see plainVariableOf); under the
+  // evaluator lock. Message texts are the same line after line, so this stays small.
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> plainVariables_;
   bool externalReferences_ = true;
   std::shared_ptr<ProcessData> processData_;
   ErrorBox errorBox_;

@@ -23,7 +23,8 @@
 #include "foundation/socket_listener.h"
 #include "mail/mail_message.h"
 
-// The port the alarm server listens on: 25, or KESTROVA_SMTP_PORT when it holds a port number.
+// The port the alarm server listens on: 25, or KESTROVA_SMTP_PORT when it holds a port number
+// (0: any free port, so that test runs side by side never compete for one).
 inline constexpr int kSmtpPort = 25;
 int GetSmtpPort();
 

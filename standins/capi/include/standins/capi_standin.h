@@ -7,7 +7,10 @@
 //   DISCONNECT_B3 and DISCONNECT requests, queued behind what waits already; a CONNECT_CONF
 //   gives the PLCIs controller | 0x100, | 0x200, ... and a CONNECT_B3_CONF the NCCIs
 //   PLCI | 0x10000, | 0x20000, ... in the order of the requests since the reset;
-// - a log of every message put, decoded.
+// - a log of every message put, decoded;
+// - for tests that run a whole program: incoming calls read from the file named by
+//   $CAPI_STANDIN_SCRIPT and a journal of the puts in the file named by $CAPI_STANDIN_JOURNAL
+//   (see capi_standin.cpp).
 // Delivered buffers are exactly as long as the message (a data block as long as its data), so
 // that a reader who goes past an end is caught by the address sanitizer.
 //

@@ -149,6 +149,8 @@ class XStatusBar : public QWidget {
   QRect GetItemRect(int pane) const;
 
   void SetNoSizeGrip(bool noSizeGrip) { noSizeGrip_ = noSizeGrip; }
+  // The square at the bottom right corner that resizes the window while the grip shows.
+  QRect GetSizeGripRect() const;
   bool animating() const { return animation_.isActive(); }
 
   QSize sizeHint() const override;
@@ -163,6 +165,7 @@ class XStatusBar : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
@@ -188,6 +191,10 @@ class XStatusBar : public QWidget {
   std::map<int, XPaneInfo> saved_;
   QBasicTimer animation_;
   bool noSizeGrip_ = false;
+  // While the size grip is dragged: where the drag started and the window's size then.
+  bool sizing_ = false;
+  QPoint sizingFrom_;
+  QSize sizingSize_;
 };
 
 }  // namespace foundation

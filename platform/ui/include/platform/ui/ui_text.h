@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -19,5 +21,18 @@ struct UiText {
 QString uiText(const UiText& text);
 // The same in Windows-1252, for the message-box service.
 std::string uiText1252(const UiText& text);
+
+// One item of a menu resource: a command, or a separator (id 0).
+struct MenuEntry {
+  uint32_t id;
+  UiText text;
+  bool germanOnly = false;  // shown only while the language is German
+};
+
+// One drop-down menu of a menu resource, its items in order.
+struct Popup {
+  UiText title;
+  std::vector<MenuEntry> entries;
+};
 
 }  // namespace platform::ui

@@ -38,6 +38,17 @@ platform::HRESULT CreateSorvane(std::unique_ptr<ISorvane>& sorvane);
 // the HRESULT of a failed creation or call.
 std::string ExecuteSorvaneCommand(const SorvaneFactory& factory, const std::string& command);
 
+// The answer to one command: hr is S_OK when the server answered, and reply is its answer then.
+using PagingReply = std::function<void(platform::HRESULT hr, const std::string& reply)>;
+// How a caller on the window thread asks the paging server without waiting for it: the command
+// is queued, and done runs later on the window thread, in the order the commands were queued
+// (DispatchDocument::pagingQuery). done may be empty when nobody reads the reply.
+using PagingQuery = std::function<void(std::string command, PagingReply done)>;
+// A query that runs each command at once on the caller's thread, with the COM error's HRESULT
+// (E_FAIL for anything else an in-process server throws) as the failure: for callers that have
+// no sending thread.
+PagingQuery ImmediatePagingQuery(SorvaneFactory factory);
+
 // ---- Commands ---------------------------------------------------------------------------------
 
 inline constexpr char kCheckCommand[] = "[check(Kestrova)]";
@@ -52,17 +63,6 @@ std::string SendCommand(std::string_view receiver, std::string_view text);
 // A reply to a send means success when it has 32 or more characters, or when its leading number
 // (strtol rules, base from the prefix) is not 0.
 bool IsSendAccepted(std::string_view reply);
-
-// The receiver names of a list reply: entries separated by '|', each "name[...]"; leading
-// blanks and tabs are skipped and the text before the entry's last '[' is the name (the whole
-// entry when it has none). Empty names are left out.
-std::vector<std::string> ParseReceiverNames(std::string_view reply);
-
-// Commands whose reply nobody reads: a COM error is ignored as well.
-void CheckPagingServer(const SorvaneFactory& factory);
-void ShowPagingServerSetup(const SorvaneFactory& factory, const char* setupCommand);
-// The receivers and then the groups the server knows; empty when it cannot be asked.
-std::vector<std::string> GetPagingReceiverNames(const SorvaneFactory& factory);
 
 // ---- The server end ---------------------------------------------------------------------------
 

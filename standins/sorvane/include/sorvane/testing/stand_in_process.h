@@ -16,29 +16,19 @@
 #include "core/sorvane.h"
 #include "platform/com.h"
 #include "platform/named_object.h"
+#include "platform/peer_credentials.h"
+#include "platform/testing/run_program.h"
 
 namespace sorvane::testing {
 
-// Runs a program to its end; its exit code, or -1.
-inline int runProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using platform::testing::runProgram;
 
 // The pid of the process serving the paging server's class; 0 when none is listening.
 inline pid_t standInPid() {
   const platform::UniqueFd fd =
       platform::connectAbstract(platform::classSocketName(core::ISorvane::CLSID), platform::SocketMode::kBlocking);
-  ucred peer{};
-  socklen_t peerLength = sizeof peer;
-  if (!fd || ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) return 0;
-  return peer.pid;
+  const auto peer = fd ? platform::peerProcess(fd.get()) : std::nullopt;
+  return peer ? peer->pid : 0;
 }
 
 // Ends the running stand-in with SIGTERM; true when one was running and it ended within 10 s.

@@ -1,10 +1,10 @@
-#include "core/table_text.h"
+#include "platform/table_text.h"
 
 #include <cstdio>
 
 #include "platform/text.h"
 
-namespace core {
+namespace platform {
 namespace {
 
 // The parts of one printf conversion at format[at] ('%' there): its flags, width and precision, its
@@ -20,11 +20,11 @@ Conversion readConversion(std::string_view format, size_t at) {
   c.spec.push_back('%');
   size_t j = at + 1;
   while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) c.spec += format[j++];
-  while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 8)
+  while (j < format.size() && isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 8)
     c.spec += format[j++];
   if (j < format.size() && format[j] == '.') {
     c.spec += format[j++];
-    while (j < format.size() && platform::isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 12)
+    while (j < format.size() && isDigitAscii(static_cast<unsigned char>(format[j])) && c.spec.size() < 12)
       c.spec += format[j++];
   }
   while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
@@ -60,7 +60,11 @@ std::string formatTable(std::string_view format, std::initializer_list<TableArg>
       continue;
     }
     std::string piece;
-    if (text) {
+    if (text && c.spec == "%s") {
+      // The plain text as printf would give it: up to its first NUL.
+      const std::string_view argument = std::get<std::string_view>(next->value());
+      piece.assign(argument.substr(0, argument.find('\0')));
+    } else if (text) {
       const std::string argument(std::get<std::string_view>(next->value()));
       const int n = std::snprintf(nullptr, 0, c.spec.c_str(), argument.c_str());
       if (n > 0) {
@@ -85,4 +89,4 @@ std::string formatTable(std::string_view format, std::initializer_list<TableArg>
   return out;
 }
 
-}  // namespace core
+}  // namespace platform

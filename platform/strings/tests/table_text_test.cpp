@@ -1,10 +1,10 @@
-#include "core/table_text.h"
+#include "platform/table_text.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using core::formatTable;
+using platform::formatTable;
 
 // A translated text may ask for other arguments than the caller gives: what does not fit stays
 // as it stands, and nothing reads an argument that is not there.

@@ -1,0 +1,116 @@
+// Kestrova's commands that the services server carries out: the language choice and what a
+// change of language rebuilds, the help, the about box and the diagnostics window.
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <filesystem>
+
+#include "foundation/profile.h"
+#include "kestrova_app.h"
+#include "kestrova_view.h"
+#include "platform/shell.h"
+#include "platform/string_table.h"
+#include "platform/text.h"
+
+namespace kestrova {
+namespace {
+
+using appservices::IAppServices;
+using platform::HRESULT;
+
+constexpr char kDefaultHelpIndex[] = "Kestrova\\Index.htm";
+// What Kestrova offers the language choice; its meaning is the server's.
+constexpr int32_t kLanguageFlags = 7;
+// The menu resource of the main window.
+constexpr int kMainMenu = 2;
+
+// The wait cursor while a command runs.
+class WaitCursor {
+ public:
+  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+void CKestrovaApp::applyLanguage(int index) {
+  core::SetThreadLanguage(index, threadLanguage_);
+  platform::strings().setLanguage(core::StringTableLanguage(threadLanguage_.uiLanguage));
+}
+
+bool CKestrovaApp::OnAppCommand(uint32_t id) {
+  switch (id) {
+    case ID_SELECT_LANGUAGE: OnSelectLanguage(); return true;
+    case ID_HELP_INDEX: OnHelpIndex(); return true;
+    case ID_APP_ABOUT: OnAppAbout(); return true;
+    case ID_DIAGNOSTICS: OnDiagnostics(); return true;
+    default: return false;
+  }
+}
+
+void CKestrovaApp::OnSelectLanguage() {
+  int32_t chosen = language_;
+  try {
+    appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) {
+      return services.SelectLanguage(language_, kLanguageFlags, chosen);
+    });
+  } catch (const platform::ComError&) {
+    return;
+  }
+  if (chosen == language_) return;
+  language_ = chosen;
+  applyLanguage(chosen);
+  RecreateMainView();
+  ReloadMainMenu(kMainMenu);
+  if (frame_) frame_->SetPaneTips();
+  CProfile(files_.configFile.c_str()).WriteInt("Settings", "Language", chosen);
+  // Our own write: the configuration check must not take it for a change to read again.
+  if (document_) document_->RememberConfigTime();
+}
+
+bool CKestrovaApp::RecreateMainView() {
+  if (!frame_ || !document_) return false;
+  const QRect geometry = frame_->geometry();
+  const bool recreated = frame_->RecreateView();
+  frame_->setGeometry(geometry);
+  return recreated;
+}
+
+void CKestrovaApp::ReloadMainMenu(int) {
+  if (frame_) frame_->ReloadMenu();
+}
+
+void CKestrovaApp::OnHelpIndex() {
+  const WaitCursor wait;
+  const std::string helpFile = CProfile(files_.configFile.c_str()).GetString("Settings", "HelpIndex", kDefaultHelpIndex);
+  try {
+    appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) { return services.ShowHelp(helpFile); });
+  } catch (const platform::ComError& error) {
+    if (error.Error() == appservices::E_NOTIMPL) {
+      prompt_.showMessage(platform::strings().load(kNoHtmlViewer), core::UserPrompt::kIconError);
+    } else if (error.Error() == platform::E_INVALIDARG) {
+      prompt_.showMessage(platform::strings().load(kHelpFileMissing), core::UserPrompt::kIconError);
+    }
+  }
+}
+
+void CKestrovaApp::OnAppAbout() {
+  const std::string program =
+      platform::utf8ToCp1252(std::filesystem::path(platform::programPath()).replace_extension(".EXE").string());
+  try {
+    appservices::CallAppServices(servicesFactory_,
+                                 [&](IAppServices& services) { return services.ShowAbout(program, ""); });
+  } catch (const platform::ComError&) {
+  }
+}
+
+void CKestrovaApp::OnDiagnostics() {
+  try {
+    appservices::CallAppServices(servicesFactory_, [](IAppServices& services) { return services.ShowDiagnostics(""); });
+  } catch (const platform::ComError&) {
+  }
+}
+
+}  // namespace kestrova

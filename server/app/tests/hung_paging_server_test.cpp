@@ -1,0 +1,164 @@
+// A running program whose paging server hangs (the stand-in stopped with SIGSTOP): opening the
+// message editor or running the paging server's setup command leaves the window thread free, so
+// source lines go on being logged and the editor takes what is typed; once the server answers
+// again, its receivers fill the editor's list and what was typed stays.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app_test_support.h"
+#include "kestrova_app.h"
+#include "main_frame.h"
+#include "platform/pseudo_terminal.h"
+#include "setup_dialog_test_support.h"
+#include "sorvane/testing/stand_in_process.h"
+
+namespace kestrova {
+namespace {
+
+using test::control;
+using test::processUntil;
+using test::whenDialog;
+
+bool logHolds(core::CKestrovaDoc& document, const std::string& text) {
+  for (int i = 0; i < document.GetLineCount(); ++i) {
+    if (std::string(document.GetLineText(i)).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Sets an environment variable for the life of the object and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class HungPagingServerTest : public ::testing::Test {
+ protected:
+  HungPagingServerTest()
+      : bootstrap_("KESTROVA_BOOTSTRAP", folder_.bootstrap()),
+        registry_("QUILLANE_REGISTRY", (folder_.path() / "registry.cfg").string()),
+        ns_("QUILLANE_NS", folder_.path().filename().string() + "/"),
+        ports_("QUILLANE_PORTS", (folder_.path() / "ports.cfg").string()) {
+    std::ofstream(folder_.path() / "ports.cfg") << "[Ports]\nCOM1=" << bus_.slavePath() << "\n";
+    std::ofstream(folder_.path() / "sorvane.cfg") << "[Receivers]\nMeier=0171\nSchulz=0172\n[Groups]\nService=Meier\n";
+    folder_.write("[Settings]\nLanguage=1\nAutoActivate=1\n[InSource1]\nName=Panel\nSource=1\nPort=0\nBaud=9600\n",
+                  "Hung");
+  }
+  void SetUp() override {
+    ASSERT_EQ(0, sorvane::testing::runProgram({SORVANE_PROGRAM, "--register", "--journal", journal(), "--config",
+                                               (folder_.path() / "sorvane.cfg").string()}));
+  }
+  ~HungPagingServerTest() override {
+    if (stopped_ > 0) ::kill(stopped_, SIGCONT);
+    sorvane::testing::stopStandIn();
+    sorvane::testing::runProgram({SORVANE_PROGRAM, "--unregister"});
+  }
+
+  // Once the program's activation has started the stand-in (its check command), stops it: every
+  // later call waits for it.
+  void hangThePagingServer(core::CKestrovaDoc& document) {
+    ASSERT_TRUE(document.IsActive());
+    ASSERT_TRUE(processUntil([&] { return journalHolds("[check(Kestrova)]") && document.DispatchIdle(); }));
+    stopped_ = sorvane::testing::standInPid();
+    ASSERT_GT(stopped_, 0);
+    ASSERT_EQ(0, ::kill(stopped_, SIGSTOP));
+  }
+  void wakeThePagingServer() {
+    ::kill(stopped_, SIGCONT);
+    stopped_ = 0;
+  }
+
+  std::string journal() const { return (folder_.path() / "sorvane.journal").string(); }
+  bool journalHolds(const std::string& line) const {
+    std::ifstream in(journal());
+    for (std::string text; std::getline(in, text);) {
+      if (text == line) return true;
+    }
+    return false;
+  }
+
+  test::ConfigFolder folder_;
+  platform::PseudoTerminal bus_;
+  ScopedEnv bootstrap_, registry_, ns_, ports_;
+  pid_t stopped_ = 0;
+};
+
+TEST_F(HungPagingServerTest, TheEditorAndTheSetupCommandLeaveSourcesServedAndTheListFillsOnceItAnswers) {
+  CKestrovaApp app;
+  ASSERT_TRUE(app.InitInstance({"-hide", "Hung"}));
+  core::CKestrovaDoc& document = *app.GetDocument();
+  hangThePagingServer(document);
+  if (HasFatalFailure()) return;
+
+  // The receiver setup of the paging server: the command returns, the next line is logged.
+  app.mainFrame()->OnCommand(ID_SETUP_RECEIVERS);
+  bus_.send("DOOR 1\n");
+  EXPECT_TRUE(processUntil([&] { return logHolds(document, "DOOR 1"); })) << "not served after the setup command";
+
+  bool servedWhileOpen = false;
+  QStringList offeredWhileHung{"not seen"};
+  QStringList offeredLater;
+  QString typed;
+  auto messages = whenDialog("310", [](QDialog& dialog) {
+    control<QPushButton>(dialog, "3")->click();  // New: the message editor
+    dialog.reject();
+  });
+  auto editor = whenDialog("311", [&](QDialog& dialog) {
+    auto* receiver = control<QComboBox>(dialog, "1003");
+    offeredWhileHung.clear();
+    for (int i = 0; i < receiver->count(); ++i) offeredWhileHung << receiver->itemText(i);
+    receiver->lineEdit()->setText("Typed 0171");
+    bus_.send("DOOR 2\n");
+    servedWhileOpen = processUntil([&] { return logHolds(document, "DOOR 2"); });
+
+    wakeThePagingServer();
+    processUntil([&] { return receiver->count() == 3; });
+    for (int i = 0; i < receiver->count(); ++i) offeredLater << receiver->itemText(i);
+    typed = receiver->currentText();
+    dialog.reject();
+  });
+  app.mainFrame()->OnCommand(ID_SETUP_MESSAGES);
+
+  EXPECT_TRUE(servedWhileOpen) << "a source was not read while the editor waited for the paging server";
+  EXPECT_EQ(QStringList{}, offeredWhileHung);
+  EXPECT_EQ((QStringList{"Meier", "Schulz", "Service"}), offeredLater);
+  EXPECT_EQ("Typed 0171", typed);
+  // Everything reached the server once it ran again, in the order it was asked.
+  EXPECT_TRUE(processUntil([&] { return document.DispatchIdle(); }));
+  std::ifstream in(journal());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    // The periodic check may come between, when the test took more than a second.
+    if (lines.empty() || line != "[check(Kestrova)]") lines.push_back(line);
+  }
+  EXPECT_EQ((std::vector<std::string>{"[check(Kestrova)]", "[setup(E)]", "[GetValue(Setup.Receivers)]",
+                                      "[GetValue(Setup.Groups)]"}),
+            lines);
+  app.ExitInstance();
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,26 @@
+#include "core/kestrova_smtp.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace core {
+
+void CKestrovaSmtpHandler::OnMailReceived(CMailMessage& mail) {
+  static_cast<CKestrovaSmtpServer*>(GetUserData())->queue().put(mail);
+}
+
+CKestrovaSmtpServer::CKestrovaSmtpServer(std::shared_ptr<MailQueue> queue) : queue_(std::move(queue)) {
+  SetHandlerClass(HandlerClassOf<CKestrovaSmtpHandler>());
+}
+
+// Before the handler class and the queue go: no connection thread may outlive them.
+CKestrovaSmtpServer::~CKestrovaSmtpServer() { Stop(); }
+
+bool CKestrovaSmtpServer::Start(int port, std::string& reason) {
+  errno = 0;
+  if (Create(port)) return true;
+  reason = errno != 0 ? std::strerror(errno) : "the listener could not start";
+  return false;
+}
+
+}  // namespace core

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Registers the demo item file in a private registry, reads and writes items with exprcalc, and
+# checks what a user would see: values, the written value in the item file, a failure's text.
+# Usage: demo_items_test.sh OPCSIM EXPRCALC DEMO-ITEMS
+set -eu
+opcsim=$1 exprcalc=$2 demo=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export QUILLANE_REGISTRY="$dir/registry.cfg"
+cp "$demo" "$dir/items.cfg"
+"$opcsim" register "$dir/items.cfg" >/dev/null
+
+expect() {
+  if [ "$1" != "$2" ]; then
+    echo "expected [$2], got [$1]" >&2
+    exit 1
+  fi
+}
+expect "$("$exprcalc" "OPC('Quillane.Demo','Plant.Boiler.Temperature')")" "21.5"
+expect "$("$exprcalc" "OPC('Quillane.Legacy','Hall.Door')")" "0"
+"$exprcalc" "OPC('Quillane.Demo','Plant.Pump.Speed') := 1500" >/dev/null
+grep -q '^Plant.Pump.Speed=I4,1500' "$dir/items.cfg" || { echo "the write did not reach the item file" >&2; exit 1; }
+expect "$("$exprcalc" "OPC('Quillane.Demo','Plant.Pump.Speed')")" "1500"
+# A failure leaves the expression's value empty; its message is in $ERROR.
+expect "$("$exprcalc" -t "[{{OPC('Quillane.Demo','Plant.Sensor.Broken')}}]")" "[]"
+"$opcsim" unregister "$dir/items.cfg"
+expect "$("$exprcalc" "OPC('Quillane.Demo','Plant.Boiler.Temperature')")" ""
+echo ok

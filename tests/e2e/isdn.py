@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of ISDN calls in Kestrova: the real program hosts the ISDN control
+libquandel.so (registered with regsvr in the scenario's private registry), which binds the CAPI
+test double; the double takes incoming calls from a script file and journals what the control
+puts. A stand-in control serves the case of a property that cannot be read.
+
+    isdn.py <scenario> <path of Kestrova> <path of sorvane>
+
+The other programs come from the environment: REGSVR, QUANDEL_MODULE, CAPI_STANDIN and
+FAKE_QUANDEL. Exit code 0 passed, 1 failed, 77 skipped (something is not built).
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+from harness import Skip, check, run, wait_until
+
+GREEN = "00008000"
+CONFIG = """[Settings]
+AutoActivate=%d
+Language=1
+
+[Message1]
+Name=Incoming call
+MidTrigger1=-21
+Receiver=0170111
+Text=Call {{$MESSAGE}} from {{$INPORT}}
+
+[Message2]
+Name=Fire alarm
+LeftTrigger=FIRE
+Receiver=0171234567
+Text=Fire
+
+[InSource1]
+Name=Alarm
+Source=1
+Port=0
+Baud=9600
+"""
+FIRE_SEND = "[send(*|0171234567|Fire|||||)]"
+
+
+def call_send(line):
+    return "[send(*|0170111|Call %s from ISDN|||||)]" % line
+
+
+def tool(name):
+    path = os.environ.get(name, "")
+    if not os.path.exists(path):
+        raise Skip("%s is not built: %r" % (name, path))
+    return path
+
+
+def register(rt, module):
+    result = subprocess.run([tool("REGSVR"), module], env=rt.env, capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0, "regsvr %s failed: %s" % (module, result.stderr))
+
+
+def start(rt, auto_activate=1, module=None):
+    """The paging server, a serial source on COM1 and Kestrova, with the CAPI double bound and
+    the control registered (unless module is None)."""
+    rt.start_sorvane()
+    rt.serial_port(1)
+    rt.write_config(CONFIG % auto_activate)
+    if module:
+        register(rt, module)
+    kestrova = rt.start_kestrova(extra_env={
+        "QUANDEL_CAPI_LIB": tool("CAPI_STANDIN"),
+        "CAPI_STANDIN_SCRIPT": rt.path("calls"),
+        "CAPI_STANDIN_JOURNAL": rt.path("capi.journal"),
+        "FAKE_QUANDEL_TRIGGER": rt.path("trigger"),
+        "FAKE_QUANDEL_JOURNAL": rt.path("fake.journal"),
+    })
+    if auto_activate:
+        rt.wait_active(kestrova)
+    return kestrova
+
+
+def place_call(rt, called, calling):
+    """An incoming speech call, as the network reports it to the CAPI double."""
+    rt.write("calls.new", "connect_ind 1 %s %s\n" % (called, calling or "-"))
+    os.rename(rt.path("calls.new"), rt.path("calls"))
+
+
+def capi_puts(rt):
+    return rt.read("capi.journal").splitlines()
+
+
+def rejects(rt):
+    """The calls the control has handled: each incoming call with a called number is ignored
+    (CONNECT_RESP with reject 1) in the same tick that fires its event."""
+    return [line for line in capi_puts(rt) if line.startswith("put 02 83 ") and line.endswith("reject=1")]
+
+
+def logged(kestrova, text):
+    return GREEN + "\t" + text in kestrova.stdout.texts()
+
+
+def isdn_call(rt):
+    """The control listens once Kestrova runs; a call from 049301234 to 21 becomes the line
+    "049301234-21" of the source ISDN and its paging command; a call without a calling number
+    gives "-21"; the serial source goes on meanwhile."""
+    kestrova = start(rt, module=tool("QUANDEL_MODULE"))
+    check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
+          "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+
+    place_call(rt, "21", "049301234")
+    check(rt.wait_journal(call_send("049301234-21")), "no paging command for the call: %s\n%s"
+          % (rt.journal(), kestrova.describe()))
+    check(wait_until(lambda: logged(kestrova, "049301234-21"), 5), "no line for the call:\n" + kestrova.describe())
+
+    place_call(rt, "21", "")
+    check(rt.wait_journal(call_send("-21")), "no paging command for the call without a caller: %s\n%s"
+          % (rt.journal(), kestrova.describe()))
+    check(wait_until(lambda: logged(kestrova, "-21"), 5), "no line '-21':\n" + kestrova.describe())
+    check(len(rejects(rt)) == 2, "each call is handled once: %s" % capi_puts(rt))
+    check(rt.journal().count(call_send("049301234-21")) == 1, "the first call was sent more than once")
+
+    rt.feed(1, b"FIRE 1\r\n")
+    check(rt.wait_journal(FIRE_SEND), "the serial source stopped: %s" % rt.journal())
+    rt.stop_kestrova(kestrova)
+
+
+def isdn_unregistered(rt):
+    """Without a registered control Kestrova runs without ISDN: nothing takes the call, no line
+    arises, and the other sources work."""
+    kestrova = start(rt, module=None)
+    place_call(rt, "21", "049301234")
+    rt.feed(1, b"FIRE 1\r\n")
+    check(rt.wait_journal(FIRE_SEND), "the serial source does not work: %s\n%s" % (rt.journal(), kestrova.describe()))
+    time.sleep(1)  # the control, were it there, would have taken the call within 250 ms
+    check(os.path.exists(rt.path("calls")), "somebody took the call")
+    check(not any("-21" in line for line in rt.journal()), "a line reached the paging server: %s" % rt.journal())
+    check(not any("-21" in line for line in kestrova.stdout.texts()), "a line was logged:\n" + kestrova.describe())
+    check(kestrova.alive(), "Kestrova ended:\n" + kestrova.describe())
+    rt.stop_kestrova(kestrova)
+
+
+def isdn_failing_read(rt):
+    """A control whose CallerNumber cannot be read: the event passes no line on, and Kestrova
+    goes on; the same control with readable numbers gives its line."""
+    kestrova = start(rt, module=tool("FAKE_QUANDEL"))
+    fake = lambda: rt.read("fake.journal").splitlines()
+    check(wait_until(lambda: fake()[:2] == ["put 1", "put -514"], 5),
+          "the control was not switched on with ListenServices and Enabled: %s" % fake())
+
+    rt.write("trigger", "fail\n")
+    check(wait_until(lambda: "get 3 failed" in fake(), 10), "the event was not handled: %s\n%s"
+          % (fake(), kestrova.describe()))
+    check("get 4" not in fake(), "CalledNumber was read after CallerNumber failed: %s" % fake())
+
+    rt.write("trigger", "ok\n")
+    check(rt.wait_journal(call_send("111-21")), "no line once the numbers read: %s\n%s" % (rt.journal(), kestrova.describe()))
+    check(rt.journal().count(call_send("111-21")) == 1 and len(rt.journal()) == 2,
+          "the failed read passed something on: %s" % rt.journal())
+    rt.stop_kestrova(kestrova)
+
+
+def isdn_inactive(rt):
+    """While the document is not active, a call the control reports gives no line."""
+    kestrova = start(rt, auto_activate=0, module=tool("QUANDEL_MODULE"))
+    check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
+          "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+    place_call(rt, "21", "049301234")
+    check(wait_until(lambda: rejects(rt), 10), "the control did not take the call: %s" % capi_puts(rt))
+    time.sleep(0.5)
+    check(not logged(kestrova, "049301234-21"), "an inactive document logged the call:\n" + kestrova.describe())
+    check(rt.journal() == [], "an inactive document sent: %s" % rt.journal())
+    rt.stop_kestrova(kestrova)
+
+
+SCENARIOS = {
+    "isdn_call": isdn_call,
+    "isdn_unregistered": isdn_unregistered,
+    "isdn_failing_read": isdn_failing_read,
+    "isdn_inactive": isdn_inactive,
+}
+
+if __name__ == "__main__":
+    sys.exit(run(SCENARIOS, sys.argv))
