@@ -30,15 +30,6 @@ constexpr char kLine[] = "SER 1 RX: [STX]0123456789[ETX] 12:00:01 door bell\n";
 constexpr size_t kRecordSize = sizeof kLine + 1;
 constexpr int kRecords = 20000;
 
-class NoDialogs : public KivoDialogs {
- public:
-  bool LogToFile(std::string&, bool&) override { return false; }
-  bool SaveTrigger(std::string&, bool&) override { return false; }
-  bool Marker(std::string&, bool&) override { return false; }
-  bool SerialData(SerialDataOptions&) override { return false; }
-  void SaveFailed(const std::string&) override {}
-};
-
 void BM_RawSeqpacketSendLoop(benchmark::State& state) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -72,7 +63,7 @@ void BM_ClientThroughPipeIntoDocument(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   ::setenv("QUILLANE_NS", ("kivobench" + std::to_string(::getpid()) + "/").c_str(), 1);
   CKivoApp app((folder / "Kivo.cfg").string());
-  NoDialogs dialogs;
+  CancelledKivoDialogs dialogs;
   CKivoDoc document(app, dialogs);
   KivoTraceHandler handler(document, app);
 

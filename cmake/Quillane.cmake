@@ -1,8 +1,13 @@
 # Helpers shared by every module's build description.
 
 # Our own code is built with every warning as an error.
-# g++ 12 at -O3 reports false -Wrestrict warnings inside <string> for "x" + std::string.
+# g++ 12 at -O3 reports false -Wrestrict warnings inside <string> for "x" + std::string. The fuzz
+# build (clang) looks for crashes, not warnings: there they are shown but do not stop the build.
 function(quillane_warnings target)
+  if(QUILLANE_FUZZ)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=restrict)
 endfunction()
 

@@ -1,6 +1,7 @@
 #include "foundation/ole_date_time.h"
 
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -231,7 +232,9 @@ CTime CTime::GetCurrentTime() {
 
 bool CTime::GetLocalTm(std::tm& out) const {
   const auto t = static_cast<std::time_t>(time_);
-  return localtime_r(&t, &out) != nullptr;
+  // Every reader adds 1900 to the year: a year that does not fit an int then counts as a value
+  // the C library cannot split.
+  return localtime_r(&t, &out) != nullptr && out.tm_year <= std::numeric_limits<int>::max() - 1900;
 }
 
 int CTime::field(int std::tm::*member, int offset) const {

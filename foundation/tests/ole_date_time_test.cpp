@@ -119,4 +119,15 @@ TEST(CTime, FieldsFollowTheTimeZone) {
   EXPECT_EQ(span.GetMinutes(), 3);
 }
 
+TEST(CTime, ValueBeyondTheLastIntYearHasNoFields) {
+  // Read from a date literal with a year of eleven digits; its year plus 1900 overflowed.
+  const CTime far((int64_t{2147485000} - 1970) * 31556952);
+  std::tm tm{};
+  EXPECT_FALSE(far.GetLocalTm(tm));
+  EXPECT_EQ(far.GetYear(), -1);
+  EXPECT_EQ(FormatCTimeIso(far), "");
+  EXPECT_EQ(GetCTimeWeek(far), 0);
+  EXPECT_EQ(CTime((int64_t{9999} - 1970) * 31556952 + 180 * 86400).GetYear(), 9999);  // far, but within reach
+}
+
 }  // namespace

@@ -35,8 +35,10 @@ struct Tables {
   uintptr_t nextData = 0x100000;
 };
 
+// Never destroyed: an instance still open when the process exits frees its strings from the
+// instance table's destructor, which may run after this table's would have.
 Tables& tables() {
-  static Tables t;
+  static Tables& t = *new Tables;
   return t;
 }
 

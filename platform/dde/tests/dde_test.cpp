@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <functional>
@@ -198,6 +199,18 @@ TEST_F(Dde, StringHandlesCompareWithoutRegardToCase) {
   EXPECT_EQ(in.hsz(""), nullptr);
   for (HSZ h : {a, b, c}) EXPECT_TRUE(DdeFreeStringHandle(in.id, h));
   EXPECT_FALSE(DdeFreeStringHandle(in.id, a));  // the last reference is gone
+}
+
+TEST_F(Dde, ProcessMayExitWithAnInstanceStillOpen) {
+  // The instance's destructor at exit frees its string handles: the string table must still be
+  // there (found by the fuzz target of the DDE wire under AddressSanitizer).
+  EXPECT_EXIT(
+      {
+        TestInstance server("ExitService");
+        server.hsz("Topic");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Dde, ServiceNamesAreCaseInsensitiveAndEscaped) {

@@ -23,6 +23,17 @@ class KivoDialogs {
   virtual void SaveFailed(const std::string& path) = 0;
 };
 
+// Dialogs that nobody answers: each is cancelled and nothing changes. For a document driven
+// without a user (benchmarks, fuzzing).
+class CancelledKivoDialogs : public KivoDialogs {
+ public:
+  bool LogToFile(std::string&, bool&) override { return false; }
+  bool SaveTrigger(std::string&, bool&) override { return false; }
+  bool Marker(std::string&, bool&) override { return false; }
+  bool SerialData(SerialDataOptions&) override { return false; }
+  void SaveFailed(const std::string&) override {}
+};
+
 // The marker list as the marker dialog shows it (joined by CR LF) and reads it back (split at
 // line ends, empty lines dropped).
 std::string JoinMarkers(const std::vector<std::string>& markers);
