@@ -64,6 +64,13 @@ def write_file(path, data, mode="ab"):
         f.write(data)
 
 
+def sanitized(pid):
+    """Whether the process runs under AddressSanitizer, whose quarantine keeps freed memory
+    resident (256 MB by default) and so raises the high-water mark without any leak."""
+    with open("/proc/%d/maps" % pid) as f:
+        return any("libasan" in row for row in f)
+
+
 def vm_kib(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for row in f:
@@ -415,7 +422,8 @@ def bad_input(rt):
     check(wait_until(lambda: os.path.getsize(binary) == 0 and os.path.getsize(big) == 0, 10),
           "the bad files were not emptied")
     grown = vm_kib(kestrova.pid, "VmHWM") - before
-    check(grown < 64 * 1024, "memory grew by %d KiB" % grown)
+    bound = (64 + (256 if sanitized(kestrova.pid) else 0)) * 1024
+    check(grown < bound, "memory grew by %d KiB" % grown)
     write_file(good, b"FIRE still served\n")
     expect_paged(rt, kestrova, "Good", "FIRE still served", timeout=35)
     rt.stop_kestrova(kestrova, timeout=30)
