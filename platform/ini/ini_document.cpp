@@ -113,8 +113,15 @@ IniDocument IniDocument::parse(std::string bytes) {
   IniDocument doc;
   const std::string_view raw = bytes;
   if (raw.starts_with(kUtf16LeMark) || raw.starts_with(kUtf16BeMark)) {
-    doc.encoding_ = raw.starts_with(kUtf16BeMark) ? Encoding::Utf16Be : Encoding::Utf16Le;
-    bytes = utf16ToUtf8(raw.substr(2), doc.encoding_ == Encoding::Utf16Be);
+    const bool bigEndian = raw.starts_with(kUtf16BeMark);
+    std::string decoded = utf16ToUtf8(raw.substr(2), bigEndian);
+    // Only a file that is UTF-16 throughout is held as such. One that is not (an odd length, a
+    // lone surrogate) is held as its bytes, like any other damaged file, so that writing one key
+    // never changes the rest of it.
+    if (utf8ToUtf16(decoded, bigEndian) == raw) {
+      doc.encoding_ = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
+      bytes = std::move(decoded);
+    }
   }
   doc.source_ = std::move(bytes);
   const std::string_view source = doc.source_;
