@@ -430,14 +430,14 @@ std::unique_ptr<CompiledExpression> CompiledExpression::compile(std::string_view
 
 class CompiledExpression::Runner {
  public:
-  Runner(const std::vector<Node>& nodes, CDataValueStorage& store, int depth)
-      : nodes_(nodes), store_(store), depth_(depth) {}
+  Runner(const std::vector<Node>& nodes, CDataValueStorage& store, int depth, CValue& result)
+      : result(result), nodes_(nodes), store_(store), depth_(depth) {}
 
   void statements(const Node& list) {
     for (int id : list.kids) statement(at(id));
   }
 
-  CValue result = CValue::makeInteger(0);
+  CValue& result;
 
  private:
   using Kind = Node::Kind;
@@ -596,7 +596,8 @@ class CompiledExpression::Runner {
 
   // CONCAT joins as it goes: nothing but the joined text is kept.
   CValue concat(const Node& node) {
-    CValue joined = CValue::makeString({});
+    CValue joined;
+    joined.type = CValue::String;
     std::string scratch;
     for (int id : node.kids) joined.text.append(textOf(at(id), scratch));
     return joined;
@@ -623,10 +624,9 @@ class CompiledExpression::Runner {
   bool skip_ = false;
 };
 
-CValue CompiledExpression::run(CDataValueStorage& store, int depth) const {
-  Runner runner(nodes_, store, depth);
-  runner.statements(nodes_[static_cast<std::size_t>(root_)]);
-  return std::move(runner.result);
+void CompiledExpression::run(CDataValueStorage& store, int depth, CValue& result) const {
+  result = CValue::makeInteger(0);
+  Runner(nodes_, store, depth, result).statements(nodes_[static_cast<std::size_t>(root_)]);
 }
 
 }  // namespace expr

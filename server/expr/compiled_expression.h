@@ -23,11 +23,11 @@ class CompiledExpression {
   static std::unique_ptr<CompiledExpression> compile(std::string_view text);
   ~CompiledExpression();
 
-  // Evaluates on store with EVAL nested depth levels deep: the value of the last statement that
-  // produced one, integer 0 when none did. Variables, process data and functions are reached
-  // through store in the order the parse reaches them; a function's failure is thrown as the
-  // parse throws it.
-  CValue run(CDataValueStorage& store, int depth) const;
+  // Evaluates on store with EVAL nested depth levels deep; result is the value of the last
+  // statement that produced one, integer 0 when none did. Variables, process data and functions
+  // are reached through store in the order the parse reaches them; a function's failure is
+  // thrown as the parse throws it.
+  void run(CDataValueStorage& store, int depth, CValue& result) const;
 
  private:
   struct Node;

@@ -218,7 +218,7 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
           if (--store.running_ == 0) store.retired_.clear();
         }
       } running(*this);
-      value = compiled->run(*this, depth);
+      compiled->run(*this, depth, value);
       return true;
     }
     yy_scan scanner(tokenBufferFor(expression));
