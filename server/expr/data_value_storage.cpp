@@ -246,15 +246,20 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
 const CompiledExpression* CDataValueStorage::compiledOf(std::string_view expression) {
   constexpr std::size_t kMaxRemembered = 4096;
   if (!compileTexts_) return nullptr;
-  if (lastCompiled_ != nullptr && lastCompiled_->first == expression) return lastCompiled_->second.get();
+  if (lastCompiled_ != nullptr && lastCompiled_->first == expression) return lastCompiled_->second.tree.get();
   auto it = compiled_.find(expression);
   if (it == compiled_.end()) {
-    std::unique_ptr<CompiledExpression> compiled = CompiledExpression::compile(expression);
     if (compiled_.size() >= kMaxRemembered) forgetCompiledLocked();
-    it = compiled_.emplace(std::string(expression), std::move(compiled)).first;
+    compiled_.emplace(std::string(expression), KeptText{});
+    return nullptr;
+  }
+  KeptText& kept = it->second;
+  if (!kept.compiled) {
+    kept.tree = CompiledExpression::compile(expression);
+    kept.compiled = true;
   }
   lastCompiled_ = &*it;
-  return it->second.get();
+  return kept.tree.get();
 }
 
 void CDataValueStorage::forgetCompiledLocked() {

@@ -108,8 +108,8 @@ std::string chain(int terms) {
 
 }  // namespace
 
-// Each text is evaluated three times on one store (compiled at the first evaluation, then read
-// from the store) and three times by the parser on a twin store; after each evaluation the
+// Each text is evaluated three times on one store (parsed the first time, compiled the second,
+// kept the third) and three times by the parser on a twin store; after each evaluation the
 // outcome and everything the text can change must be the same.
 TEST(CompiledExpression, GivesWhatParsingTheTextAgainGives) {
   const std::vector<std::string> texts = {
@@ -301,7 +301,7 @@ TEST(CompiledExpression, AnEvaluationInsideAnotherMayMakeTheStoreForgetItsTexts)
   io->store = &store;
   store.SetProcessData(io);
   store.SetVariable("y", "1");
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(evaluate(store, "CONCAT('a', DDE('s','t','i'), 'b', 1 + 2, y)"), (Outcome{true, "a5000b31"}));
   }
 }

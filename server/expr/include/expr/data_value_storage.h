@@ -61,7 +61,7 @@ class CDataValueStorage {
   bool Evaluate(std::string_view expression, std::string& result, std::string* errorText = nullptr);
   bool EvaluateInteger(std::string_view expression, int32_t& result);
   bool EvaluateReal(std::string_view expression, double& result);
-  // Expression texts are compiled at their first evaluation and kept (at most a few thousand);
+  // Expression texts evaluated more than once are compiled and kept (at most a few thousand);
   // this drops them, e.g. when the configuration is read again and its texts change.
   void ForgetCompiledExpressions();
 
@@ -125,8 +125,8 @@ class CDataValueStorage {
   void removeArrayLocked(std::string_view name);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
-  // With the evaluator lock held: the tree of an expression text, compiled at its first
-  // evaluation; null for a text with an error, which is parsed again each time.
+  // With the evaluator lock held: the tree of an expression text, compiled at its second
+  // evaluation; null the first time and for a text with an error, which are parsed instead.
   const CompiledExpression* compiledOf(std::string_view expression);
   void forgetCompiledLocked();
   bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
@@ -141,9 +141,14 @@ class CDataValueStorage {
   std::string lastError_;
   // False only while neither "$ERROR" nor a last error is set (changed under the value lock).
   std::atomic<bool> errorMayBeSet_{false};
-  // Expression texts and their trees (see compiledOf); under the evaluator lock. Message texts
-  // are the same line after line, so this stays small; a bound keeps it so.
-  using CompiledMap = std::unordered_map<std::string, std::unique_ptr<CompiledExpression>, NameHash, std::equal_to<>>;
+  // Expression texts and their trees (see compiledOf); under the evaluator lock. A text is
+  // compiled when it comes again: one evaluated only once costs no more than its parse. Message
+  // texts are the same line after line, so this stays small; a bound keeps it so.
+  struct KeptText {
+    std::unique_ptr<CompiledExpression> tree;  // null: not compiled (yet), or the text has an error
+    bool compiled = false;
+  };
+  using CompiledMap = std::unordered_map<std::string, KeptText, NameHash, std::equal_to<>>;
   CompiledMap compiled_;
   // The entry used last: while one text is evaluated again and again it is found without hashing.
   const CompiledMap::value_type* lastCompiled_ = nullptr;
