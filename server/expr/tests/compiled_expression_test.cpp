@@ -284,15 +284,19 @@ TEST(CompiledExpression, ForgottenOrCrowdedOutTextsAreCompiledAgain) {
 }
 
 // A backend that evaluates on the same store while a kept text runs, and makes the store forget
-// every kept text meanwhile (the run goes on with the tree it started with).
+// every kept text meanwhile, directly and by crowding: the run goes on with the tree it started with.
 TEST(CompiledExpression, AnEvaluationInsideAnotherMayMakeTheStoreForgetItsTexts) {
   struct Reentrant : FakeProcessData {
     CDataValueStorage* store = nullptr;
+    bool crowd = false;
     bool ddeRequest(std::string_view, std::string_view, std::string_view, std::string& value, uint32_t&) override {
+      value = "quiet";
+      if (!crowd) return true;
       store->ForgetCompiledExpressions();
-      std::string inner;
-      for (int i = 0; i < 5000; ++i) store->Evaluate("y + " + std::to_string(i), inner);
-      value = inner;
+      for (int i = 0; i < 5000; ++i) {
+        store->Evaluate("y + " + std::to_string(i), value);
+        store->Evaluate("y + " + std::to_string(i), value);  // compiled: more than the store keeps
+      }
       return true;
     }
   };
@@ -301,7 +305,11 @@ TEST(CompiledExpression, AnEvaluationInsideAnotherMayMakeTheStoreForgetItsTexts)
   io->store = &store;
   store.SetProcessData(io);
   store.SetVariable("y", "1");
-  for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(evaluate(store, "CONCAT('a', DDE('s','t','i'), 'b', 1 + 2, y)"), (Outcome{true, "a5000b31"}));
-  }
+  const char* const text = "CONCAT('a', DDE('s','t','i'), 'b', 1 + 2, y)";
+  EXPECT_EQ(evaluate(store, text), (Outcome{true, "aquietb31"}));
+  EXPECT_EQ(evaluate(store, text), (Outcome{true, "aquietb31"}));  // compiled now
+  io->crowd = true;
+  EXPECT_EQ(evaluate(store, text), (Outcome{true, "a5000b31"}));
+  EXPECT_EQ(evaluate(store, text), (Outcome{true, "a5000b31"}));
+  EXPECT_EQ(evaluate(store, text), (Outcome{true, "a5000b31"}));
 }
