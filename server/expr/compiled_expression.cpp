@@ -501,7 +501,7 @@ class CompiledExpression::Runner {
         conditional(node);
         return;
       case Kind::Value:
-        result = eval(kid(node, 0));
+        evalInto(kid(node, 0), result);
         return;
       default:
         return;
@@ -594,13 +594,28 @@ class CompiledExpression::Runner {
     return element;
   }
 
-  // CONCAT joins as it goes: nothing but the joined text is kept.
+  // A statement's value straight into the result: no copy of the text on the way.
+  void evalInto(const Node& node, CValue& out) {
+    if (node.kind == Kind::Function && node.op == T_CONCAT) {
+      concatInto(node, out);
+    } else {
+      out = eval(node);
+    }
+  }
+
   CValue concat(const Node& node) {
     CValue joined;
-    joined.type = CValue::String;
-    std::string scratch;
-    for (int id : node.kids) joined.text.append(textOf(at(id), scratch));
+    concatInto(node, joined);
     return joined;
+  }
+
+  // CONCAT joins as it goes: nothing but the joined text is kept. The arguments are all
+  // evaluated before out changes, as one of them may read it.
+  void concatInto(const Node& node, CValue& out) {
+    std::string joined, scratch;
+    for (int id : node.kids) joined.append(textOf(at(id), scratch));
+    out.type = CValue::String;
+    out.text = std::move(joined);
   }
 
   [[gnu::noinline]] CValue function(const Node& node) {
@@ -625,7 +640,9 @@ class CompiledExpression::Runner {
 };
 
 void CompiledExpression::run(CDataValueStorage& store, int depth, CValue& result) const {
-  result = CValue::makeInteger(0);
+  result.type = CValue::Integer;
+  result.integer = 0;
+  result.text.clear();
   Runner(nodes_, store, depth, result).statements(nodes_[static_cast<std::size_t>(root_)]);
 }
 
