@@ -609,8 +609,7 @@ class CompiledExpression::Runner {
     return joined;
   }
 
-  // CONCAT joins as it goes: nothing but the joined text is kept. The arguments are all
-  // evaluated before out changes, as one of them may read it.
+  // CONCAT joins as it goes: nothing but the joined text is kept.
   void concatInto(const Node& node, CValue& out) {
     std::string joined, scratch;
     for (int id : node.kids) joined.append(textOf(at(id), scratch));
