@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled_expression.h"
 #include "expr/live_process_data.h"
 #include "expr/parser.h"
 #include "expr/scanner.h"
@@ -206,15 +207,20 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
                                       int depth) {
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
-  // Most template expressions only read a variable: read it without scanning and parsing again.
-  if (const std::string& name = plainVariableOf(expression); !name.empty()) {
-    std::string text;
-    GetValue(name, text);  // a name that is not found reads as the empty text
-    value = CValue::makeString(std::move(text));
-    return true;
-  }
   std::string message;
   try {
+    if (const CompiledExpression* compiled = compiledOf(expression)) {
+      // Trees forgotten meanwhile stay alive until the outermost run is over.
+      struct Running {
+        CDataValueStorage& store;
+        explicit Running(CDataValueStorage& s) : store(s) { ++store.running_; }
+        ~Running() {
+          if (--store.running_ == 0) store.retired_.clear();
+        }
+      } running(*this);
+      compiled->run(*this, depth, value);
+      return true;
+    }
     yy_scan scanner(tokenBufferFor(expression));
     scanner.bind(expression);
     CExpressionParser parser(kParserStack);
@@ -237,35 +243,38 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
   return false;
 }
 
-const std::string& CDataValueStorage::plainVariableOf(std::string_view expression) {
+const CompiledExpression* CDataValueStorage::compiledOf(std::string_view expression) {
   constexpr std::size_t kMaxRemembered = 4096;
-  if (const auto it = plainVariables_.find(expression); it != plainVariables_.end()) return it->second;
-  // The token forms the parser reads as nothing but a variable: a name, or a name with an
-  // integer index in brackets (the element "name[index]").
-  std::string name;
-  try {
-    yy_scan scanner(tokenBufferFor(expression));
-    scanner.bind(expression);
-    if (scanner.next() == T_IDENTIFIER) {
-      std::string identifier = scanner.value().text;
-      int token = scanner.next();
-      if (token == '[') {
-        const bool integer = scanner.next() == T_INTEGER;
-        const std::string index = scanner.value().asString();
-        if (integer && scanner.next() == ']') {
-          identifier += "[" + index + "]";
-          token = scanner.next();
-        } else {
-          token = -1;
-        }
-      }
-      if (token == T_END && !scanner.hasError()) name = std::move(identifier);
-    }
-  } catch (const std::exception&) {
-    name.clear();
+  if (!compileTexts_) return nullptr;
+  if (lastCompiled_ != nullptr && lastCompiled_->first == expression) return lastCompiled_->second.tree.get();
+  auto it = compiled_.find(expression);
+  if (it == compiled_.end()) {
+    if (compiled_.size() >= kMaxRemembered) forgetCompiledLocked();
+    compiled_.emplace(std::string(expression), KeptText{});
+    return nullptr;
   }
-  if (plainVariables_.size() >= kMaxRemembered) plainVariables_.clear();
-  return plainVariables_.emplace(std::string(expression), std::move(name)).first->second;
+  KeptText& kept = it->second;
+  if (!kept.compiled) {
+    kept.tree = CompiledExpression::compile(expression);
+    kept.compiled = true;
+  }
+  lastCompiled_ = &*it;
+  return kept.tree.get();
+}
+
+void CDataValueStorage::forgetCompiledLocked() {
+  lastCompiled_ = nullptr;
+  if (running_ > 0) {
+    retired_.push_back(std::move(compiled_));
+    compiled_ = CompiledMap();
+  } else {
+    compiled_.clear();
+  }
+}
+
+void CDataValueStorage::ForgetCompiledExpressions() {
+  CCritSectGuard guard(&evaluatorLock_, true);
+  forgetCompiledLocked();
 }
 
 bool CDataValueStorage::Evaluate(std::string_view expression, std::string& result, std::string* errorText) {
@@ -299,6 +308,7 @@ bool CDataValueStorage::EvaluateReal(std::string_view expression, double& result
 std::string CDataValueStorage::evaluateNested(std::string_view text, int depth) {
   if (depth > kMaxEvalDepth || text.empty()) return "";
   CDataValueStorage copy;
+  copy.compileTexts_ = false;
   CopyTo(copy);
   copy.processData_ = processData_;
   copy.externalReferences_ = externalReferences_;

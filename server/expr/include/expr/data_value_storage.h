@@ -20,6 +20,7 @@
 namespace expr {
 
 struct CValue;
+class CompiledExpression;
 
 // Shared between threads: the window thread evaluates, connection threads set variables.
 // Every read and change of the variables takes the value lock; a whole evaluation or check
@@ -60,6 +61,9 @@ class CDataValueStorage {
   bool Evaluate(std::string_view expression, std::string& result, std::string* errorText = nullptr);
   bool EvaluateInteger(std::string_view expression, int32_t& result);
   bool EvaluateReal(std::string_view expression, double& result);
+  // Expression texts evaluated more than once are compiled and kept (at most a few thousand);
+  // this drops them, e.g. when the configuration is read again and its texts change.
+  void ForgetCompiledExpressions();
 
   // Parses without reading, writing or starting anything. 0 when correct, else the error
   // position (the expression's length for an error at position 0). With showError the error
@@ -121,9 +125,10 @@ class CDataValueStorage {
   void removeArrayLocked(std::string_view name);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
-  // With the evaluator lock held: the variable an expression text only reads ("$INPORT",
-  // "$MSGFIELD[2]"), found by the scanner once per text; the empty text for any other.
-  const std::string& plainVariableOf(std::string_view expression);
+  // With the evaluator lock held: the tree of an expression text, compiled at its second
+  // evaluation; null the first time and for a text with an error, which are parsed instead.
+  const CompiledExpression* compiledOf(std::string_view expression);
+  void forgetCompiledLocked();
   bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
   bool parseOpcName(std::string_view name, std::string& server, std::string& node, std::string& item) const;
 
@@ -136,9 +141,23 @@ class CDataValueStorage {
   std::string lastError_;
   // False only while neither "$ERROR" nor a last error is set (changed under the value lock).
   std::atomic<bool> errorMayBeSet_{false};
-  // Expression texts and the variable each only reads (see plainVariableOf); under the
-  // evaluator lock. Message texts are the same line after line, so this stays small.
-  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> plainVariables_;
+  // Expression texts and their trees (see compiledOf); under the evaluator lock. A text is
+  // compiled when it comes again: one evaluated only once costs no more than its parse. Message
+  // texts are the same line after line, so this stays small; a bound keeps it so.
+  struct KeptText {
+    std::unique_ptr<CompiledExpression> tree;  // null: not compiled (yet), or the text has an error
+    bool compiled = false;
+  };
+  using CompiledMap = std::unordered_map<std::string, KeptText, NameHash, std::equal_to<>>;
+  CompiledMap compiled_;
+  // The entry used last: while one text is evaluated again and again it is found without hashing.
+  const CompiledMap::value_type* lastCompiled_ = nullptr;
+  // Trees forgotten while one of them ran (an evaluation that reached back into this store), freed
+  // once none runs.
+  std::vector<CompiledMap> retired_;
+  int running_ = 0;
+  // Off in EVAL's copy of the store, which evaluates one text once.
+  bool compileTexts_ = true;
   bool externalReferences_ = true;
   std::shared_ptr<ProcessData> processData_;
   ErrorBox errorBox_;
