@@ -136,19 +136,29 @@ void SerialPort::writerLoop() {
   }
 }
 
-size_t SerialPort::queue(std::span<const uint8_t> bytes) {
+size_t SerialPort::send(std::span<const uint8_t> bytes, Room room) {
   size_t taken = 0;
+  bool wake = false;
   {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(callMutex_);
+    if (!device_) return 0;
+    std::lock_guard queueLock(queueMutex_);
     if (stopping_) return 0;
-    const size_t room = outQueue_ > queued_.size() ? outQueue_ - queued_.size() : 0;
-    taken = std::min(room, bytes.size());
-    queued_.insert(queued_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    size_t used = queued_.size();
+    if (used == 0 && room == Room::WithDriver) used = device_->outputCount();
+    taken = std::min(bytes.size(), used < outQueue_ ? outQueue_ - used : 0);
+    // Handing the bytes to the device here spares the writer thread a wake-up and the caller a
+    // wait for it. A device that failed gets them queued: the writer drops them, as before.
+    size_t direct = 0;
+    if (taken > 0 && queued_.empty() && !writing_ && !xoffHeld_) {
+      direct = static_cast<size_t>(std::max(device_->writeSome(bytes.first(taken)), 0));
+    }
+    wake = direct < taken && queued_.empty();  // a writer with bytes left looks again anyway
+    queued_.insert(queued_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(direct),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(taken));
   }
-  if (taken > 0) {
-    wake_.notify_one();
-    lineMonitor().record(bytes.first(taken), kSerMonitorSent);
-  }
+  if (wake) wake_.notify_one();
+  if (taken > 0) lineMonitor().record(bytes.first(taken), kSerMonitorSent);
   return taken;
 }
 
@@ -158,11 +168,6 @@ int32_t SerialPort::sendReady() {
   if (!device_) return 0;
   readErrors();
   return roomLocked();
-}
-
-int32_t SerialPort::sendRoom() {
-  std::lock_guard lock(callMutex_);
-  return device_ ? roomLocked() : 0;
 }
 
 int32_t SerialPort::roomLocked() {
