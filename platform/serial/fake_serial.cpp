@@ -67,11 +67,12 @@ class FakeSerialDevice final : public SerialDevice {
   int32_t writeSome(std::span<const uint8_t> bytes) override {
     std::lock_guard lock(line_->mutex_);
     if (line_->hungUp_ || line_->interruptedForever_) return -1;
-    if (line_->holdOutput_) return 0;
-    const size_t n = std::min(bytes.size(), line_->writeRoom_);
+    size_t n = line_->holdOutput_ ? 0 : bytes.size();
+    if (line_->writeRoom_) {
+      n = std::min(bytes.size(), *line_->writeRoom_);
+      *line_->writeRoom_ -= n;
+    }
     line_->written_.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-    line_->writeRoom_ -= n;
-    line_->changed_.notify_all();
     return static_cast<int32_t>(n);
   }
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +27,12 @@ class FakeSerialLine {
   void setRefuseSettings(bool refuse);
   void setRefuseQueueSizes(bool refuse);
   void setFailReads(bool fail);
-  // While held, writes wait (their bytes count as output queued), as under flow control; a
+  // While held, writes wait (their bytes count as output queued), as under flow control, and a
   // write that must not wait takes nothing.
   void setHoldOutput(bool hold);
-  // A write that must not wait takes at most room bytes in all, until the room is set again, as
-  // a driver whose buffer is nearly full (by default it takes any number). A waiting write is
-  // not limited: it stands for room that comes while it waits.
+  // From now on a write that must not wait takes at most room bytes in all, held output or not,
+  // as a driver with that much room left in its buffer. A waiting write is not limited: it
+  // stands for room that comes while it waits.
   void setWriteRoom(size_t room);
   // The far end hangs up: reads and writes fail and the device says it hung up, until it is
   // opened again.
@@ -67,7 +67,7 @@ class FakeSerialLine {
   bool refuseQueueSizes_ = false;
   bool failReads_ = false;
   bool holdOutput_ = false;
-  size_t writeRoom_ = SIZE_MAX;
+  std::optional<size_t> writeRoom_;  // for writes that must not wait, once a test set it
   bool hungUp_ = false;
   bool rts_ = false;
   bool dtr_ = false;
