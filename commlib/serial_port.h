@@ -20,8 +20,9 @@ namespace vesk {
 // Owned by the port table from SerOpen to SerClose; each export holds it (shared) for the
 // length of one call, so a SerClose from another thread never pulls it from under a caller.
 // Caller-side state is guarded by callMutex_; the queued bytes are shared with the writer
-// thread under queueMutex_, and the writer never takes callMutex_. A caller writes to the
-// device itself only with both held, while the writer has nothing: bytes keep their order.
+// thread under queueMutex_, and the writer never takes callMutex_. Only a caller holding
+// callMutex_ adds to the queue, so one that found the queue empty and the writer idle may write
+// to the device itself until it lets go: bytes keep their order.
 class SerialPort {
  public:
   SerialPort(std::unique_ptr<platform::SerialDevice> device, const SerialParams& accepted);
