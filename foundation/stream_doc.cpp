@@ -29,6 +29,24 @@ constexpr std::array<bool, 256> kOrdinary = makeOrdinaryTable();
 
 bool isOrdinary(char c) { return kOrdinary[static_cast<unsigned char>(c)]; }
 
+// The number of ordinary characters at the start of p, at most limit (p holds at least limit
+// characters). Eight bytes at a time while
+// none of them is below 14 (every character that is not ordinary is): log lines are long runs of
+// printable text.
+size_t ordinaryRun(const char* p, size_t limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t word;
+    std::memcpy(&word, p + n, 8);
+    if (((word - 14 * kOnes) & ~word & kHighBits) != 0) break;  // a byte below 14 somewhere
+    n += 8;
+  }
+  while (n < limit && isOrdinary(p[n])) ++n;
+  return n;
+}
+
 int clampColumns(int columns) { return std::clamp(columns, 1, CStreamDoc::kMaxColumns); }
 
 // Log files are read by people on other systems too: UTF-8 with CR LF line ends.
@@ -66,7 +84,13 @@ void CStreamDoc::AddView(StreamViewObserver* view) {
 void CStreamDoc::RemoveView(StreamViewObserver* view) { std::erase(views_, view); }
 
 void CStreamDoc::UpdateAllViews(int32_t hint, int32_t line) {
-  // A view may remove itself while it handles the hint.
+  // Hints come several times a line: the usual single view (or none) costs no copy.
+  if (views_.empty()) return;
+  if (views_.size() == 1) {
+    views_.front()->OnUpdate(hint, line);
+    return;
+  }
+  // A view may remove itself (or another) while it handles the hint.
   const std::vector<StreamViewObserver*> views = views_;
   for (StreamViewObserver* view : views) view->OnUpdate(hint, line);
 }
@@ -134,16 +158,14 @@ void CStreamDoc::lineStartCheck() {
   OnLineStart();
 }
 
-void CStreamDoc::writeOrdinary(const char*& p, int& start, std::string* log) {
+void CStreamDoc::writeOrdinary(const char*& p, const char* end, int& start, std::string* log) {
   while (isOrdinary(*p)) {
     if (column_ >= columns_) NewLine(start);
     if (column_ == 0) {
       lineStartCheck();
       if (column_ >= columns_) continue;
     }
-    const size_t room = static_cast<size_t>(columns_ - column_);
-    size_t n = 0;
-    while (n < room && isOrdinary(p[n])) ++n;
+    const size_t n = ordinaryRun(p, std::min(static_cast<size_t>(columns_ - column_), static_cast<size_t>(end - p)));
     std::memcpy(liveLine(live_.current) + column_, p, n);
     if (log != nullptr) log->append(p, n);
     column_ += static_cast<int>(n);
@@ -162,6 +184,7 @@ void CStreamDoc::WriteChars(const char* text) {
   }
   int start = column_;
   const char* p = text;
+  const char* const end = text + std::strlen(text);
   while (*p != '\0') {
     const char c = *p;
     if (column_ >= columns_) {
@@ -212,7 +235,7 @@ void CStreamDoc::WriteChars(const char* text) {
         ++p;
         break;
       default:
-        writeOrdinary(p, start, log);
+        writeOrdinary(p, end, start, log);
         break;
     }
   }
@@ -355,8 +378,42 @@ void CStreamDoc::Printf(uint32_t formatId, ...) {
 
 std::string CStreamDoc::LoadFormat(uint32_t id) const { return platform::strings().load(id); }
 
+void CStreamDoc::AppendText(const std::string& text) {
+  // The string ends in a NUL already: without one inside, it is a piece as it stands.
+  if (!text.empty() && text.size() <= kAppendPiece && std::memchr(text.data(), '\0', text.size()) == nullptr) {
+    WriteChars(text.c_str());
+    return;
+  }
+  AppendText(std::string_view(text));
+}
+
+void CStreamDoc::AppendText(const char* text) {
+  if (text == nullptr) return;
+  const size_t length = std::strlen(text);
+  if (length > 0 && length <= kAppendPiece) {
+    WriteChars(text);
+    return;
+  }
+  AppendText(std::string_view(text, length));
+}
+
+void CStreamDoc::AppendLine(std::string_view text) {
+  // Split at NUL bytes or into several pieces, the text goes as AppendText sends it.
+  if (text.size() >= kAppendPiece || std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    AppendText(text);
+    AppendText("\n");
+    return;
+  }
+  std::string nested;
+  std::string& buffer = lineBufferBusy_ ? nested : lineBuffer_;
+  const bool outer = !lineBufferBusy_;
+  lineBufferBusy_ = true;
+  buffer.assign(text).push_back('\n');
+  WriteChars(buffer.c_str());
+  if (outer) lineBufferBusy_ = false;
+}
+
 void CStreamDoc::AppendText(std::string_view text) {
-  constexpr size_t kPiece = 2000;
   std::string piece;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -364,7 +421,7 @@ void CStreamDoc::AppendText(std::string_view text) {
       ++pos;
       continue;
     }
-    size_t n = std::min(kPiece, text.size() - pos);
+    size_t n = std::min(kAppendPiece, text.size() - pos);
     const size_t nul = text.substr(pos, n).find('\0');
     if (nul != std::string_view::npos) n = nul;
     piece.assign(text.data() + pos, n);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <iterator>
-#include <unordered_map>
 #include <optional>
 
 #include "expr/data_value_storage.h"
-#include "foundation/list_utils.h"
 #include "foundation/stream_doc.h"
 #include "foundation/text_utils.h"
 #include "core/paging_sender.h"
@@ -31,34 +30,41 @@ PagingQuery DispatchDocument::pagingQuery() {
 void DispatchDocument::writeLog(int32_t color, std::string_view text) {
   auto& log = logDocument();
   log.SetLineAttribute(color);
-  log.AppendText(text);
-  log.AppendText("\n");
+  log.AppendLine(text);
 }
 
 void DispatchDocument::publishLine(const LineSource& source, std::string_view line) {
-  auto& variables = this->variables();
-  variables.SetVariable("$MESSAGE", line);
-  // The array is emptied for every line; only a line with ';' fills it again.
-  fields_.clear();
-  if (line.find(';') != std::string_view::npos) SplitQuotedList(line, fields_, ';', true);
-  variables.replaceArray("$MSGFIELD", fields_);
-  variables.SetVariable("$INPORT", source.Name);
+  // $MESSAGE, the fields in $MSGFIELD (emptied for a line without ';') and $INPORT; written into
+  // the variables only when something needs them there.
+  variables().PublishLine(line, source.Name);
 }
 
 // ---- The work queue ---------------------------------------------------------------------------
 
 // One line to dispatch, one packet to send, or one text to send, with how far it has come.
-struct DispatchDocument::Work {
-  enum class Kind { Line, Packet, Send };
-  struct Send {
-    std::string receiver;  // expanded
-    std::string text;
-  };
+// The buffers are apart from the rest, so that a finished work is made fresh for the next line
+// without giving up the room they have.
+namespace {
 
-  Kind kind = Kind::Line;
+struct WorkSend {
+  std::string receiver;  // expanded
+  std::string text;
+};
+
+struct WorkBuffers {
+  std::string line;   // the line, or the text of a Send
+  std::string upper;  // the line upper-cased once, for the messages that ignore case
+  // To go out one after another, each after the answer to the last: sends[sent] is the next.
+  // A vector with a read index, as a deque would cost two allocations for every line.
+  std::vector<WorkSend> sends;
+};
+
+}  // namespace
+
+struct DispatchDocument::WorkState {
+  WorkKind kind = WorkKind::Line;
   LineSource* source = nullptr;
   std::shared_ptr<LineSource> orphan;  // the source went away: its name and packet live on here
-  std::string line;                    // the line, or the text of a Send
   std::string receiver;                // the receiver of a Send, as given
   bool counted = false;
   LineVariables variables;  // published with the line
@@ -67,22 +73,42 @@ struct DispatchDocument::Work {
   std::optional<bool>* outcome = nullptr;
 
   bool started = false;
-  std::string upper;       // the line upper-cased once, for the messages that ignore case
-  bool upperDone = false;  // upper holds it (made when the first such message is looked at)
+  bool upperDone = false;  // upper holds the line upper-cased (made when the first such message is looked at)
   size_t next = 0;         // the message looked at
   bool shown = false;      // the line was logged
   bool failed = false;     // a send of the line failed
   bool resume = false;     // the sends of message next are out: judge it when they are back
   bool stopAfter = false;  // that message stops the checking unless a send failed
   bool result = false;
-  // To go out one after another, each after the answer to the last: sends[sent] is the next.
-  // A vector with a read index, as a deque would cost two allocations for every line.
-  std::vector<Send> sends;
-  size_t sent = 0;
+  size_t sent = 0;        // sends[sent] goes out next
   bool sending = false;  // an answer is awaited
+};
+
+struct DispatchDocument::Work : WorkState, WorkBuffers {
+  using Kind = WorkKind;
+  using Send = WorkSend;
 
   bool sendsWaiting() const { return sent < sends.size(); }
+
+  // Fresh work, keeping the room the buffers have.
+  void reset() {
+    static_cast<WorkState&>(*this) = WorkState();
+    line.clear();
+    upper.clear();
+    sends.clear();
+  }
 };
+
+std::unique_ptr<DispatchDocument::Work> DispatchDocument::newWork(WorkKind kind) {
+  auto work = std::move(spareWork_);
+  if (work) {
+    work->reset();
+  } else {
+    work = std::make_unique<Work>();
+  }
+  work->kind = kind;
+  return work;
+}
 
 // The messages a line can match, by the first byte of the text each compares with its left
 // trigger: the line for case-sensitive messages, the upper-cased line for the others. Messages
@@ -107,7 +133,7 @@ struct DispatchDocument::MessageIndex {
     for (auto& list : sensitive) list.clear();
     for (auto& list : insensitive) list.clear();
     any.clear();
-    merged.clear();
+    mergedDone.reset();
     for (uint32_t i = 0; i < array.size(); ++i) {
       const CMessage& message = array[i];
       const std::string& left = message.compiledLeftTrigger();
@@ -119,20 +145,23 @@ struct DispatchDocument::MessageIndex {
     }
   }
 
-  // The messages a line starting with first (upper-cased: upperFirst) can match, in order;
-  // merged once for each pair of first bytes that lines have brought.
-  const std::vector<uint32_t>& candidates(unsigned char first, unsigned char upperFirst) {
-    const auto key = static_cast<uint16_t>(first << 8 | upperFirst);
-    const auto found = merged.find(key);
-    if (found != merged.end()) return found->second;
-    std::vector<uint32_t> two, all;
+  // The messages a line starting with first can match, in order; merged once for each first
+  // byte that lines have brought.
+  const std::vector<uint32_t>& candidates(unsigned char first) {
+    if (mergedDone[first]) return merged[first];
+    const unsigned char upperFirst = platform::toUpper1252(first);
+    std::vector<uint32_t> two;
+    std::vector<uint32_t>& all = merged[first];
+    all.clear();
     std::merge(sensitive[first].begin(), sensitive[first].end(), insensitive[upperFirst].begin(),
                insensitive[upperFirst].end(), std::back_inserter(two));
     std::merge(two.begin(), two.end(), any.begin(), any.end(), std::back_inserter(all));
-    return merged.emplace(key, std::move(all)).first->second;
+    mergedDone[first] = true;
+    return all;
   }
 
-  std::unordered_map<uint16_t, std::vector<uint32_t>> merged;
+  std::array<std::vector<uint32_t>, 256> merged;
+  std::bitset<256> mergedDone;
 };
 
 DispatchDocument::MessageIndex& DispatchDocument::messageIndex() {
@@ -179,6 +208,8 @@ void DispatchDocument::runWork() {
     if (work.sending) break;
     if (!advance(work)) continue;  // it has sends to make first
     finish(work);
+    // Kept for the next line: a line then costs no allocation for its work.
+    spareWork_ = std::move(work_.front());
     work_.pop_front();
   }
   running_ = false;
@@ -245,7 +276,7 @@ void DispatchDocument::forgetSource(LineSource& source, LineSource* to) {
 // ---- Lines ------------------------------------------------------------------------------------
 
 bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
-  auto work = std::make_unique<Work>();
+  auto work = newWork(Work::Kind::Line);
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
   return enqueue(std::move(work));
@@ -256,7 +287,7 @@ bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view 
 }
 
 bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line, LineVariables variables) {
-  auto work = std::make_unique<Work>();
+  auto work = newWork(Work::Kind::Line);
   work->variables = std::move(variables);
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
@@ -280,14 +311,13 @@ bool DispatchDocument::startLine(Work& work) {
 void DispatchDocument::walkMessages(Work& work) {
   const std::string_view line = work.line;
   const auto first = static_cast<unsigned char>(line[0]);
-  const unsigned char upperFirst = platform::toUpper1252(first);
   const std::vector<uint32_t>* candidates = nullptr;
   size_t at = 0;
   for (size_t from = work.next;; from = work.next + 1) {
     // A template may change the messages (a reload through our own DDE topic): then the walk
     // goes on in the new index after the message it was at, as it would in the array.
     if (candidates == nullptr || !index_->fits(messages())) {
-      candidates = &messageIndex().candidates(first, upperFirst);
+      candidates = &messageIndex().candidates(first);
       at = static_cast<size_t>(std::lower_bound(candidates->begin(), candidates->end(), from) - candidates->begin());
     }
     if (at >= candidates->size()) {
@@ -310,7 +340,7 @@ void DispatchDocument::walkMessages(Work& work) {
       text.assign(line);
     }
     std::replace(text.begin(), text.end(), '|', '!');  // '|' separates the fields of a command
-    if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
+    if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, work.line);
     work.shown = true;
     if (!message.Receiver.empty()) packOrSend(work, message, text);
     if (work.sendsWaiting()) {
@@ -323,7 +353,7 @@ void DispatchDocument::walkMessages(Work& work) {
       return;
     }
   }
-  if (!work.shown && dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, line);
+  if (!work.shown && dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, work.line);
   work.result = false;
 }
 
@@ -377,16 +407,14 @@ std::string DispatchDocument::expandReceiver(std::string_view receiver) {
 // ---- Sending ----------------------------------------------------------------------------------
 
 bool DispatchDocument::SendToPagingServer(std::string_view receiver, std::string_view text) {
-  auto work = std::make_unique<Work>();
-  work->kind = Work::Kind::Send;
+  auto work = newWork(Work::Kind::Send);
   work->receiver.assign(receiver);
   work->line.assign(text);
   return enqueue(std::move(work));
 }
 
 void DispatchDocument::SendPendingPacket(LineSource& source) {
-  auto work = std::make_unique<Work>();
-  work->kind = Work::Kind::Packet;
+  auto work = newWork(Work::Kind::Packet);
   work->source = &source;
   enqueue(std::move(work));
 }
@@ -418,8 +446,7 @@ void DispatchDocument::pumpSends(Work& work) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);
       log.AppendText(formatTable(LoadString(strings::kMessageTo), {send.receiver}));
-      log.AppendText(send.text);
-      log.AppendText("\n");
+      log.AppendLine(send.text);
       log.SetLineAttribute(kColorUnmatched);
     }
     work.sending = true;
@@ -455,8 +482,7 @@ void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted)
   work.failed = true;
   auto& log = logDocument();
   log.SetLineAttribute(kColorSendError);
-  log.AppendText(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
-  log.AppendText("\n");
+  log.AppendLine(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
   // Back to black, as after a sent text, so that the next line does not start red.
   log.SetLineAttribute(kColorUnmatched);
   ++counters_.sendErrors;

@@ -87,7 +87,15 @@ class CStreamDoc {
   // text writes nothing.
   void Printf(uint32_t formatId, ...);
   // Writes any amount of text; NUL bytes inside it are skipped rather than ending the text.
+  // It reaches WriteChars in pieces of at most kAppendPiece characters; a text that is one
+  // such piece already, as nearly every log line is, is handed over without a copy.
+  static constexpr size_t kAppendPiece = 2000;
   void AppendText(std::string_view text);
+  void AppendText(const std::string& text);
+  void AppendText(const char* text);
+  // AppendText(text), then a line feed: the views are told of the same lines and the log file
+  // gets the same text, in one write where the text allows it.
+  void AppendLine(std::string_view text);
 
   // Ring indices; -1 means the oldest line and the current line. Lines of the snapshot while
   // frozen, each followed by CR LF.
@@ -136,7 +144,7 @@ class CStreamDoc {
   size_t stride() const { return static_cast<size_t>(columns_) + 1; }
   int fromHead(int ringIndex) const { return (ringIndex - live_.head + lines_) % lines_; }
   void lineStartCheck();
-  void writeOrdinary(const char*& p, int& start, std::string* log);
+  void writeOrdinary(const char*& p, const char* end, int& start, std::string* log);
   void writeFormatted(const char* format, va_list args);
   std::string linesText(const Ring& ring, int first, int last) const;
   const Ring& shown() const { return frozen_ ? snapshot_ : live_; }
@@ -160,6 +168,8 @@ class CStreamDoc {
   std::string logFile_;
   std::string pendingLog_;
   std::string logChunk_;  // reused by WriteChars so that logging does not allocate per call
+  std::string lineBuffer_;  // reused by AppendLine
+  bool lineBufferBusy_ = false;  // an AppendLine is writing from it (a nested one makes its own)
 
   std::vector<StreamViewObserver*> views_;
   StreamClipboard* clipboard_ = nullptr;

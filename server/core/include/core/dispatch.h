@@ -140,12 +140,16 @@ class DispatchDocument {
 
  private:
   struct Work;
+  struct WorkState;
+  enum class WorkKind { Line, Packet, Send };
   struct MessageIndex;
 
   // The index of the current messages, built again when they changed.
   MessageIndex& messageIndex();
   // Queues the work and runs the queue; the work's result when it has finished, else false.
   bool enqueue(std::unique_ptr<Work> work);
+  // Work of the kind: the spare one when there is one.
+  std::unique_ptr<Work> newWork(WorkKind kind);
   void runWork();
   bool advance(Work& work);
   bool startLine(Work& work);
@@ -161,13 +165,12 @@ class DispatchDocument {
   void writeLog(int32_t color, std::string_view text);
 
   DispatchCounters counters_;
-  // Reused for every line, so that publishing a line allocates little.
-  std::vector<std::string> fields_;
   std::deque<std::unique_ptr<Work>> work_;
   bool running_ = false;
   bool pagingGivenUp_ = false;  // GiveUpPaging: every send fails at once
   std::unique_ptr<PagingSender> sender_;
   std::unique_ptr<MessageIndex> index_;
+  std::unique_ptr<Work> spareWork_;  // finished work, kept with its buffers for the next
 };
 
 }  // namespace core
