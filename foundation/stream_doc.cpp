@@ -83,9 +83,8 @@ void CStreamDoc::AddView(StreamViewObserver* view) {
 
 void CStreamDoc::RemoveView(StreamViewObserver* view) { std::erase(views_, view); }
 
-void CStreamDoc::UpdateAllViews(int32_t hint, int32_t line) {
-  // Hints come several times a line: the usual single view (or none) costs no copy.
-  if (views_.empty()) return;
+void CStreamDoc::notifyViews(int32_t hint, int32_t line) {
+  // The usual single view costs no copy.
   if (views_.size() == 1) {
     views_.front()->OnUpdate(hint, line);
     return;
@@ -397,10 +396,16 @@ void CStreamDoc::AppendText(const char* text) {
   AppendText(std::string_view(text, length));
 }
 
-void CStreamDoc::AppendLine(std::string_view text) {
-  // Split at NUL bytes or into several pieces, the text goes as AppendText sends it.
-  if (text.size() >= kAppendPiece || std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    AppendText(text);
+void CStreamDoc::AppendLine(std::string_view text) { AppendLine({}, text); }
+
+void CStreamDoc::AppendLine(std::string_view first, std::string_view second) {
+  // Split at NUL bytes or into several pieces, the texts go as AppendText sends them.
+  const auto piece = [](std::string_view text) {
+    return text.size() < kAppendPiece && std::memchr(text.data(), '\0', text.size()) == nullptr;
+  };
+  if (!piece(first) || !piece(second)) {
+    AppendText(first);
+    AppendText(second);
     AppendText("\n");
     return;
   }
@@ -408,7 +413,7 @@ void CStreamDoc::AppendLine(std::string_view text) {
   std::string& buffer = lineBufferBusy_ ? nested : lineBuffer_;
   const bool outer = !lineBufferBusy_;
   lineBufferBusy_ = true;
-  buffer.assign(text).push_back('\n');
+  buffer.assign(first).append(second).push_back('\n');
   WriteChars(buffer.c_str());
   if (outer) lineBufferBusy_ = false;
 }

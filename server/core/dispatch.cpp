@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 
 #include "expr/data_value_storage.h"
 #include "foundation/stream_doc.h"
@@ -41,6 +41,7 @@ void DispatchDocument::publishLine(const LineSource& source, std::string_view li
 
 // ---- The work queue ---------------------------------------------------------------------------
 
+
 // One line to dispatch, one packet to send, or one text to send, with how far it has come.
 // The buffers are apart from the rest, so that a finished work is made fresh for the next line
 // without giving up the room they have.
@@ -54,6 +55,7 @@ struct WorkSend {
 struct WorkBuffers {
   std::string line;   // the line, or the text of a Send
   std::string upper;  // the line upper-cased once, for the messages that ignore case
+  std::vector<uint32_t> candidates;  // the messages the line can match (see MessageIndex)
   // To go out one after another, each after the answer to the last: sends[sent] is the next.
   // A vector with a read index, as a deque would cost two allocations for every line.
   std::vector<WorkSend> sends;
@@ -61,13 +63,20 @@ struct WorkBuffers {
 
 }  // namespace
 
+// What a work owns besides its buffers: empty for nearly every line.
+struct DispatchDocument::WorkOwned {
+  std::shared_ptr<LineSource> orphan;  // the source went away: its name and packet live on here
+  std::string receiver;                // the receiver of a Send, as given
+  LineVariables variables;             // published with the line
+
+  bool empty() const { return !orphan && receiver.empty() && variables.empty(); }
+};
+
+// How far a work has come: plain values only, set afresh in one go.
 struct DispatchDocument::WorkState {
   WorkKind kind = WorkKind::Line;
   LineSource* source = nullptr;
-  std::shared_ptr<LineSource> orphan;  // the source went away: its name and packet live on here
-  std::string receiver;                // the receiver of a Send, as given
   bool counted = false;
-  LineVariables variables;  // published with the line
   // The result, for the caller that queued the work while it waits; null once the caller has
   // returned without it (the work waits for the paging server).
   std::optional<bool>* outcome = nullptr;
@@ -83,8 +92,7 @@ struct DispatchDocument::WorkState {
   size_t sent = 0;        // sends[sent] goes out next
   bool sending = false;  // an answer is awaited
 };
-
-struct DispatchDocument::Work : WorkState, WorkBuffers {
+struct DispatchDocument::Work : WorkState, WorkOwned, WorkBuffers {
   using Kind = WorkKind;
   using Send = WorkSend;
 
@@ -92,9 +100,12 @@ struct DispatchDocument::Work : WorkState, WorkBuffers {
 
   // Fresh work, keeping the room the buffers have.
   void reset() {
+    static_assert(std::is_trivially_copyable_v<WorkState>);
     static_cast<WorkState&>(*this) = WorkState();
+    if (!WorkOwned::empty()) static_cast<WorkOwned&>(*this) = WorkOwned();
     line.clear();
     upper.clear();
+    candidates.clear();
     sends.clear();
   }
 };
@@ -110,16 +121,61 @@ std::unique_ptr<DispatchDocument::Work> DispatchDocument::newWork(WorkKind kind)
   return work;
 }
 
-// The messages a line can match, by the first byte of the text each compares with its left
-// trigger: the line for case-sensitive messages, the upper-cased line for the others. Messages
-// whose left trigger is empty or starts with a wildcard can match any line. Each list is in
-// configuration order, so that walking the lines' candidates keeps the order of the messages.
+// The messages a line can match, by the text before the first wildcard of their left trigger,
+// which a line must start with: case-sensitive messages compare it with the line, the others
+// with the upper-cased line. Each kind has a tree of these texts, one byte a step, with the
+// messages whose text ends at a node; messages whose left trigger is empty or starts with a
+// wildcard can match any line. A line's candidates are the messages met on its way down both
+// trees and those, in configuration order, so that walking them keeps the order of the messages.
 struct DispatchDocument::MessageIndex {
+  struct Node {
+    std::vector<std::pair<unsigned char, uint32_t>> children;  // byte, node
+    std::vector<uint32_t> messages;                             // in configuration order
+  };
+  struct Tree {
+    std::vector<Node> nodes{1};  // nodes[0] is the root
+    std::array<uint32_t, 256> first{};  // the root's children by byte (0: none), one look a line
+
+    uint32_t child(uint32_t at, unsigned char byte) const {
+      if (at == 0) return first[byte];
+      for (const auto& [key, node] : nodes[at].children) {
+        if (key == byte) return node;
+      }
+      return 0;
+    }
+    void add(std::string_view text, uint32_t message) {
+      uint32_t at = 0;
+      for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        uint32_t next = child(at, byte);
+        if (next == 0) {
+          next = static_cast<uint32_t>(nodes.size());
+          if (at == 0) first[byte] = next;
+          nodes[at].children.emplace_back(byte, next);
+          nodes.emplace_back();
+        }
+        at = next;
+      }
+      nodes[at].messages.push_back(message);
+    }
+    // Appends the messages on line's way down (each byte through table); true when any.
+    bool collect(std::string_view line, const std::array<unsigned char, 256>& table, std::vector<uint32_t>& out) const {
+      const size_t before = out.size();
+      uint32_t at = 0;
+      for (const char c : line) {
+        at = child(at, table[static_cast<unsigned char>(c)]);
+        if (at == 0) break;
+        out.insert(out.end(), nodes[at].messages.begin(), nodes[at].messages.end());
+      }
+      return out.size() != before;
+    }
+  };
+
   const CMessage* messages = nullptr;
   size_t count = 0;
   uint64_t generation = 0;
-  std::array<std::vector<uint32_t>, 256> sensitive;
-  std::array<std::vector<uint32_t>, 256> insensitive;
+  Tree sensitive;
+  Tree insensitive;
   std::vector<uint32_t> any;
 
   bool fits(const CMessageArray& array) const {
@@ -130,38 +186,43 @@ struct DispatchDocument::MessageIndex {
     messages = array.data();
     count = array.size();
     generation = CMessage::triggersGeneration();
-    for (auto& list : sensitive) list.clear();
-    for (auto& list : insensitive) list.clear();
+    sensitive = Tree();
+    insensitive = Tree();
     any.clear();
-    mergedDone.reset();
     for (uint32_t i = 0; i < array.size(); ++i) {
       const CMessage& message = array[i];
       const std::string& left = message.compiledLeftTrigger();
-      if (left.empty() || message.wildcardMask()[0] != '1') {
+      const size_t literal = std::min(message.wildcardMask().find('0'), left.size());
+      if (literal == 0) {
         any.push_back(i);
       } else {
-        (message.CaseSensitive ? sensitive : insensitive)[static_cast<unsigned char>(left[0])].push_back(i);
+        (message.CaseSensitive ? sensitive : insensitive).add(std::string_view(left).substr(0, literal), i);
       }
     }
   }
 
-  // The messages a line starting with first can match, in order; merged once for each first
-  // byte that lines have brought.
-  const std::vector<uint32_t>& candidates(unsigned char first) {
-    if (mergedDone[first]) return merged[first];
-    const unsigned char upperFirst = platform::toUpper1252(first);
-    std::vector<uint32_t> two;
-    std::vector<uint32_t>& all = merged[first];
-    all.clear();
-    std::merge(sensitive[first].begin(), sensitive[first].end(), insensitive[upperFirst].begin(),
-               insensitive[upperFirst].end(), std::back_inserter(two));
-    std::merge(two.begin(), two.end(), any.begin(), any.end(), std::back_inserter(all));
-    mergedDone[first] = true;
-    return all;
+  // The messages line can match, in order, into out.
+  void candidates(std::string_view line, std::vector<uint32_t>& out) const {
+    out.assign(any.begin(), any.end());
+    int lists = any.empty() ? 0 : 1;
+    lists += sensitive.collect(line, same, out) ? 1 : 0;
+    lists += insensitive.collect(line, upper, out) ? 1 : 0;
+    // Each tree gives its messages in order along the way, but a shorter text's may come after
+    // a longer one's in the configuration.
+    if (lists > 1 || !std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   }
 
-  std::array<std::vector<uint32_t>, 256> merged;
-  std::bitset<256> mergedDone;
+  // Bytes as they are, and upper-cased (Windows-1252).
+  const std::array<unsigned char, 256> same = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
+    return table;
+  }();
+  const std::array<unsigned char, 256> upper = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = platform::toUpper1252(static_cast<unsigned char>(c));
+    return table;
+  }();
 };
 
 DispatchDocument::MessageIndex& DispatchDocument::messageIndex() {
@@ -310,32 +371,39 @@ bool DispatchDocument::startLine(Work& work) {
 // the messages end.
 void DispatchDocument::walkMessages(Work& work) {
   const std::string_view line = work.line;
-  const auto first = static_cast<unsigned char>(line[0]);
-  const std::vector<uint32_t>* candidates = nullptr;
+  const std::vector<uint32_t>& candidates = work.candidates;
+  const CMessage* all = nullptr;
+  bool recheck = true;
   size_t at = 0;
   for (size_t from = work.next;; from = work.next + 1) {
     // A template may change the messages (a reload through our own DDE topic): then the walk
-    // goes on in the new index after the message it was at, as it would in the array.
-    if (candidates == nullptr || !index_->fits(messages())) {
-      candidates = &messageIndex().candidates(first);
-      at = static_cast<size_t>(std::lower_bound(candidates->begin(), candidates->end(), from) - candidates->begin());
+    // goes on among the new candidates after the message it was at, as it would in the array.
+    // Only a matching message runs templates, so the index is looked at again only after one.
+    if (recheck && (all == nullptr || !index_->fits(messages()))) {
+      messageIndex().candidates(line, work.candidates);
+      all = messages().data();
+      at = static_cast<size_t>(std::lower_bound(candidates.begin(), candidates.end(), from) - candidates.begin());
     }
-    if (at >= candidates->size()) {
+    recheck = false;
+    if (at >= candidates.size()) {
       work.next = messages().size();
       break;
     }
-    work.next = (*candidates)[at++];
-    const CMessage& message = messages()[work.next];
+    work.next = candidates[at++];
+    const CMessage& message = all[work.next];
     if (!message.Active) continue;
     if (!message.CaseSensitive && !work.upperDone) {
-      work.upper = platform::toUpper1252(work.line);
+      const auto& upper = index_->upper;
+      work.upper.resize(line.size());
+      for (size_t i = 0; i < line.size(); ++i) work.upper[i] = static_cast<char>(upper[static_cast<unsigned char>(line[i])]);
       work.upperDone = true;
     }
     if (!message.MatchLine(line, work.upper)) continue;
+    recheck = true;
     std::string text;
     if (!message.Text.empty()) {
       text = message.Text;
-      variables().ExpandTemplate(text, false, 1);
+      expandTemplate(text);
     } else {
       text.assign(line);
     }
@@ -397,9 +465,18 @@ void DispatchDocument::queuePacket(Work& work, LineSource& source) {
   source.ClearPending();
 }
 
+void DispatchDocument::expandTemplate(std::string& text) {
+  // Without "{{" nothing is expanded; what expanding does besides is clear the last error.
+  if (text.find("{{") == std::string::npos) {
+    variables().ClearError();
+    return;
+  }
+  variables().ExpandTemplate(text, false, 1);
+}
+
 std::string DispatchDocument::expandReceiver(std::string_view receiver) {
   std::string expanded(receiver);
-  variables().ExpandTemplate(expanded, false, 1);
+  expandTemplate(expanded);
   TrimSpaces(expanded);
   return expanded;
 }
@@ -445,8 +522,7 @@ void DispatchDocument::pumpSends(Work& work) {
     if (dispatchSettings().ShowSentMessages) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);
-      log.AppendText(formatTable(LoadString(strings::kMessageTo), {send.receiver}));
-      log.AppendLine(send.text);
+      log.AppendLine(formatTable(LoadString(strings::kMessageTo), {send.receiver}), send.text);
       log.SetLineAttribute(kColorUnmatched);
     }
     work.sending = true;

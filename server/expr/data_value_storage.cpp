@@ -12,7 +12,6 @@
 #include "expr/scanner.h"
 #include "expr/template.h"
 #include "expr/value.h"
-#include "foundation/list_utils.h"
 #include "foundation/reg_pattern.h"
 #include "platform/text.h"
 
@@ -209,13 +208,15 @@ void CDataValueStorage::CopyTo(CDataValueStorage& other) const {
                (name.size() > kFieldArray.size() && name[kFieldArray.size()] == '[' && name.starts_with(kFieldArray));
       });
       std::vector<std::string> fields;
+      size_t count = 0;
       if (pending_.split) {
-        fields = pending_.fields;
+        count = pending_.fieldCount;
+        fields.assign(pending_.fields.begin(), pending_.fields.begin() + static_cast<std::ptrdiff_t>(count));
       } else {
-        splitLine(pending_.line, fields);
+        count = splitLine(pending_.line, fields);
       }
       entries.emplace_back(kLineVariable, pending_.line);
-      for (size_t i = 0; i < fields.size(); ++i) {
+      for (size_t i = 0; i < count; ++i) {
         entries.emplace_back(std::string(kFieldArray) + "[" + std::to_string(i + 1) + "]", std::move(fields[i]));
       }
       entries.emplace_back(kPortVariable, pending_.port);
@@ -226,9 +227,35 @@ void CDataValueStorage::CopyTo(CDataValueStorage& other) const {
 
 // ---- The received line ------------------------------------------------------------------------
 
-void CDataValueStorage::splitLine(std::string_view line, std::vector<std::string>& fields) {
-  fields.clear();
-  if (line.find(';') != std::string_view::npos) SplitQuotedList(line, fields, ';', true);
+size_t CDataValueStorage::splitLine(std::string_view line, std::vector<std::string>& fields) {
+  // SplitQuotedList(line, fields, ';', true) for a line with ';', into strings kept from line to
+  // line: the text up to a NUL, cut at every ';' outside double quotes, each field without one
+  // '"' at its start and one at its end.
+  if (line.find(';') == std::string_view::npos) return 0;
+  line = line.substr(0, line.find('\0'));
+  if (line.empty()) return 0;
+  size_t count = 0;
+  for (size_t pos = 0;;) {
+    size_t end = pos;
+    for (bool quoted = false; end < line.size(); ++end) {
+      if (line[end] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && line[end] == ';') {
+        break;
+      }
+    }
+    std::string_view field = line.substr(pos, end - pos);
+    if (!field.empty() && field.front() == '"') field.remove_prefix(1);
+    if (!field.empty() && field.back() == '"') field.remove_suffix(1);
+    if (count < fields.size()) {
+      fields[count].assign(field);
+    } else {
+      fields.emplace_back(field);
+    }
+    ++count;
+    if (end >= line.size()) return count;
+    pos = end + 1;
+  }
 }
 
 void CDataValueStorage::PublishLine(std::string_view line, std::string_view port) {
@@ -253,7 +280,7 @@ CDataValueStorage::Pending CDataValueStorage::pendingValueLocked(std::string_vie
     return Pending::Untouched;
   }
   if (!pending_.split) {
-    splitLine(pending_.line, pending_.fields);
+    pending_.fieldCount = splitLine(pending_.line, pending_.fields);
     pending_.split = true;
   }
   // Only the names the array is written with: "[", the number without sign or leading zero, "]".
@@ -262,7 +289,7 @@ CDataValueStorage::Pending CDataValueStorage::pendingValueLocked(std::string_vie
   size_t number = 0;
   const auto [end, error] = std::from_chars(index.data(), index.data() + index.size() - 1, number);
   if (error != std::errc() || end != index.data() + index.size() - 1) return Pending::Removed;
-  if (number < 1 || number > pending_.fields.size()) return Pending::Removed;
+  if (number < 1 || number > pending_.fieldCount) return Pending::Removed;
   out = pending_.fields[number - 1];
   return Pending::Set;
 }
@@ -270,9 +297,9 @@ CDataValueStorage::Pending CDataValueStorage::pendingValueLocked(std::string_vie
 void CDataValueStorage::publishPendingLocked() {
   if (!pending_.held) return;
   pending_.held = false;
-  if (!pending_.split) splitLine(pending_.line, pending_.fields);
+  if (!pending_.split) pending_.fieldCount = splitLine(pending_.line, pending_.fields);
   setLocked(kLineVariable, pending_.line);
-  replaceArrayLocked(kFieldArray, pending_.fields);
+  replaceArrayLocked(kFieldArray, std::span(pending_.fields).first(pending_.fieldCount));
   setLocked(kPortVariable, pending_.port);
 }
 

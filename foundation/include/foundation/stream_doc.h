@@ -96,6 +96,8 @@ class CStreamDoc {
   // AppendText(text), then a line feed: the views are told of the same lines and the log file
   // gets the same text, in one write where the text allows it.
   void AppendLine(std::string_view text);
+  // AppendText(first), then AppendLine(second).
+  void AppendLine(std::string_view first, std::string_view second);
 
   // Ring indices; -1 means the oldest line and the current line. Lines of the snapshot while
   // frozen, each followed by CR LF.
@@ -120,7 +122,10 @@ class CStreamDoc {
   int GetCurrentColumn() const { return column_; }
 
  protected:
-  void UpdateAllViews(int32_t hint, int32_t line);
+  // Hints come several times a line: without a view they cost a test.
+  void UpdateAllViews(int32_t hint, int32_t line) {
+    if (!views_.empty()) notifyViews(hint, line);
+  }
   // Changes the attribute of a line already written (a ring index outside the ring does
   // nothing); the views are not told, the caller sends the hint it needs.
   void SetLineAttributeAt(int line, int32_t attribute);
@@ -139,6 +144,7 @@ class CStreamDoc {
     int lastLine = 0;               // lines in use minus one
   };
 
+  void notifyViews(int32_t hint, int32_t line);
   bool immediate() const { return throttle_ == 0 && !frozen_; }
   char* liveLine(int ringIndex) { return &live_.text[static_cast<size_t>(ringIndex) * stride()]; }
   size_t stride() const { return static_cast<size_t>(columns_) + 1; }

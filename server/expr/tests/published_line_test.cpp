@@ -232,6 +232,26 @@ TEST(PublishedLine, AgreesWithWritingAtOnceWhateverComesBetween) {
   }
 }
 
+TEST(PublishedLine, SplitsFieldsAsTheListSplitterDoes) {
+  const char alphabet[] = {'a', 'b', ';', ';', '"', ' ', '\0'};
+  std::mt19937 random(4711);
+  CDataValueStorage store;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line(random() % 12, ' ');
+    for (char& c : line) c = alphabet[random() % sizeof alphabet];
+    store.PublishLine(line, "P");
+    if (i % 5 == 0) store.SetVariable("$MSGFIELD[9]", "");  // now and then written into the store
+    Model model;
+    model.publish(line, "P");
+    if (i % 5 == 0) model.variables["$MSGFIELD[9]"] = "";
+    for (int k = 1; k <= 9; ++k) {
+      const std::string name = "$MSGFIELD[" + std::to_string(k) + "]";
+      ASSERT_EQ(model.get(name), get(store, name)) << name << " of '" << line << "'";
+    }
+    ASSERT_EQ(model.get("$MESSAGE"), get(store, "$MESSAGE"));
+  }
+}
+
 TEST(PublishedLine, ReadersOnOtherThreadsSeeWholeLines) {
   CDataValueStorage store;
   store.PublishLine("0;0;0", "P0");

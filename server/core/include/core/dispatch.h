@@ -141,6 +141,7 @@ class DispatchDocument {
  private:
   struct Work;
   struct WorkState;
+  struct WorkOwned;
   enum class WorkKind { Line, Packet, Send };
   struct MessageIndex;
 
@@ -156,6 +157,8 @@ class DispatchDocument {
   void walkMessages(Work& work);
   void finish(Work& work);
   void publishLine(const LineSource& source, std::string_view line);
+  // ExpandTemplate(text, false, 1) of the variables.
+  void expandTemplate(std::string& text);
   std::string expandReceiver(std::string_view receiver);
   void packOrSend(Work& work, const CMessage& message, std::string& text);
   void queueSend(Work& work, std::string receiver, std::string text);

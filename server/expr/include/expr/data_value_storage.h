@@ -131,10 +131,11 @@ class CDataValueStorage {
   // holds under its names (see pendingValueLocked).
   struct PendingLine {
     bool held = false;
-    bool split = false;  // fields holds the line's fields
+    bool split = false;  // fields holds the line's fields, the first fieldCount of it
     std::string line;
     std::string port;
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // may hold more, from an earlier line: kept for their room
+    size_t fieldCount = 0;
   };
   // What a held line says of a name: not one of its names, or one it sets (with the value), or
   // an element of "$MSGFIELD" it has removed.
@@ -155,7 +156,8 @@ class CDataValueStorage {
   // variable, or with asArray of an array's elements) is made.
   void publishPendingLocked();
   void publishPendingBefore(std::string_view name, bool asArray);
-  static void splitLine(std::string_view line, std::vector<std::string>& fields);
+  // The line's fields into the first elements of fields (reusing their room); their number.
+  static size_t splitLine(std::string_view line, std::vector<std::string>& fields);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
   // With the evaluator lock held: the variable an expression text only reads ("$INPORT",
