@@ -133,7 +133,7 @@ struct DispatchDocument::MessageIndex {
     std::vector<uint32_t> messages;                             // in configuration order
   };
   struct Tree {
-    std::vector<Node> nodes{1};  // nodes[0] is the root
+    std::vector<Node> nodes = std::vector<Node>(1);  // nodes[0] is the root
     std::array<uint32_t, 256> first{};  // the root's children by byte (0: none), one look a line
 
     uint32_t child(uint32_t at, unsigned char byte) const {
@@ -522,7 +522,7 @@ void DispatchDocument::pumpSends(Work& work) {
     if (dispatchSettings().ShowSentMessages) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);
-      log.AppendLine(formatTable(LoadString(strings::kMessageTo), {send.receiver}), send.text);
+      log.AppendLine(sentPrefix(send.receiver), send.text);
       log.SetLineAttribute(kColorUnmatched);
     }
     work.sending = true;
@@ -549,6 +549,18 @@ void DispatchDocument::pumpSends(Work& work) {
     }
     sendDone(work, hr, accepted);
   }
+}
+
+// "Message to <receiver>: " in the current language; formatted again only when the text or the
+// receiver differs from the last send's.
+const std::string& DispatchDocument::sentPrefix(const std::string& receiver) {
+  std::string format = LoadString(strings::kMessageTo);
+  if (format != sentPrefix_.format || receiver != sentPrefix_.receiver) {
+    sentPrefix_.text = formatTable(format, {receiver});
+    sentPrefix_.format = std::move(format);
+    sentPrefix_.receiver = receiver;
+  }
+  return sentPrefix_.text;
 }
 
 // The answer to one send: a send the server did not take is logged on red and counted.

@@ -41,6 +41,19 @@ std::string opcName(std::string_view server, std::string_view item) {
   return text;
 }
 
+// The value lock held for one scope, entered and left without a guard's bookkeeping: every
+// received line and most reads take it.
+class ValueLock {
+ public:
+  explicit ValueLock(CCriticalSection& section) : section_(section) { section_.Lock(); }
+  ~ValueLock() { section_.Unlock(); }
+  ValueLock(const ValueLock&) = delete;
+  ValueLock& operator=(const ValueLock&) = delete;
+
+ private:
+  CCriticalSection& section_;
+};
+
 std::string_view stripEnclosing(std::string_view text, char quote) {
   if (text.size() >= 2 && text.front() == quote && text.back() == quote) return text.substr(1, text.size() - 2);
   return text;
@@ -259,7 +272,7 @@ size_t CDataValueStorage::splitLine(std::string_view line, std::vector<std::stri
 }
 
 void CDataValueStorage::PublishLine(std::string_view line, std::string_view port) {
-  CCritSectGuard guard(&valueLock_, true);
+  ValueLock lock(valueLock_);
   pending_.line.assign(line);
   if (pending_.port != port) pending_.port.assign(port);  // mostly the same source as before
   pending_.split = false;
@@ -315,7 +328,7 @@ void CDataValueStorage::publishPendingBefore(std::string_view name, bool asArray
 bool CDataValueStorage::GetValue(std::string_view name, std::string& out) {
   if (!name.empty() && name[0] == '$' && GetSystemVariable(name, out)) return true;
   {
-    CCritSectGuard guard(&valueLock_, true);
+    ValueLock lock(valueLock_);
     const Pending pending = pendingValueLocked(name, out);
     if (pending == Pending::Set) return true;
     if (pending == Pending::Untouched) {

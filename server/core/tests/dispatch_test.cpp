@@ -157,6 +157,38 @@ TEST(DispatchLine, FindsEveryMatchingMessageInOrderWhateverItsTriggerStartsWith)
   EXPECT_EQ(receivers("gas"), "");
 }
 
+TEST(DispatchLine, FindsMessagesWhoseTriggersShareTheirBeginning) {
+  TestDocument document;
+  const auto add = [&](const char* left, const char* receiver, bool caseSensitive) {
+    core::CMessage& message = document.add(left, receiver);
+    message.CaseSensitive = caseSensitive;
+    message.ContinueChecking = true;
+  };
+  add("ALARM 1", "R0", true);
+  add("ALARM", "R1", true);
+  add("AL?RM 1", "R2", true);
+  add("alarm 12", "R3", false);
+  add("A", "R4", false);
+  add("ALARM 12", "R5", true);
+  add("?LARM", "R6", true);
+  add("ALARMS", "R7", true);
+  document.recompile();
+  const auto receivers = [&](const char* line) {
+    document.paging.commands.clear();
+    LineSource source;
+    document.DispatchLine(source, line);
+    std::string found;
+    for (const auto& command : document.paging.commands) found += command.substr(8, 2) + " ";
+    return found;
+  };
+  EXPECT_EQ(receivers("ALARM 12"), "R0 R1 R2 R3 R4 R5 R6 ");
+  EXPECT_EQ(receivers("ALERM 12"), "R2 R4 ");
+  EXPECT_EQ(receivers("alarm 1"), "R4 ");
+  EXPECT_EQ(receivers("ALARMS 1"), "R1 R4 R6 R7 ");
+  EXPECT_EQ(receivers("AL"), "R4 ");
+  EXPECT_EQ(receivers("BLARM"), "R6 ");
+}
+
 TEST(DispatchLine, FailedSendOfLaterMessageMakesLineUnhandled) {
   TestDocument document;
   document.add("A", "R1").ContinueChecking = true;

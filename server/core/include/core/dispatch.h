@@ -166,6 +166,7 @@ class DispatchDocument {
   void pumpSends(Work& work);
   void sendDone(Work& work, platform::HRESULT hr, bool accepted);
   void writeLog(int32_t color, std::string_view text);
+  const std::string& sentPrefix(const std::string& receiver);
 
   DispatchCounters counters_;
   std::deque<std::unique_ptr<Work>> work_;
@@ -174,6 +175,9 @@ class DispatchDocument {
   std::unique_ptr<PagingSender> sender_;
   std::unique_ptr<MessageIndex> index_;
   std::unique_ptr<Work> spareWork_;  // finished work, kept with its buffers for the next
+  struct {
+    std::string format, receiver, text;
+  } sentPrefix_;  // the last sent text's log prefix and what it was made of
 };
 
 }  // namespace core
