@@ -413,7 +413,11 @@ void CStreamDoc::AppendLine(std::string_view first, std::string_view second) {
   std::string& buffer = lineBufferBusy_ ? nested : lineBuffer_;
   const bool outer = !lineBufferBusy_;
   lineBufferBusy_ = true;
-  buffer.assign(first).append(second).push_back('\n');
+  buffer.resize(first.size() + second.size() + 1);
+  char* out = buffer.data();
+  if (!first.empty()) std::memcpy(out, first.data(), first.size());
+  if (!second.empty()) std::memcpy(out + first.size(), second.data(), second.size());
+  out[first.size() + second.size()] = '\n';
   WriteChars(buffer.c_str());
   if (outer) lineBufferBusy_ = false;
 }

@@ -201,8 +201,13 @@ struct DispatchDocument::MessageIndex {
     }
   }
 
-  // The messages line can match, in order, into out.
+  // The messages line (not empty) can match, in order, into out.
   void candidates(std::string_view line, std::vector<uint32_t>& out) const {
+    const auto byte = static_cast<unsigned char>(line[0]);
+    if (any.empty() && sensitive.first[byte] == 0 && insensitive.first[upper[byte]] == 0) {
+      out.clear();  // the usual line: no message's trigger starts like it
+      return;
+    }
     out.assign(any.begin(), any.end());
     int lists = any.empty() ? 0 : 1;
     lists += sensitive.collect(line, same, out) ? 1 : 0;
