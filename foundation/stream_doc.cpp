@@ -401,7 +401,7 @@ void CStreamDoc::AppendLine(std::string_view text) { AppendLine({}, text); }
 void CStreamDoc::AppendLine(std::string_view first, std::string_view second) {
   // Split at NUL bytes or into several pieces, the texts go as AppendText sends them.
   const auto piece = [](std::string_view text) {
-    return text.size() < kAppendPiece && std::memchr(text.data(), '\0', text.size()) == nullptr;
+    return text.empty() || (text.size() < kAppendPiece && std::memchr(text.data(), '\0', text.size()) == nullptr);
   };
   if (!piece(first) || !piece(second)) {
     AppendText(first);
