@@ -29,24 +29,6 @@ constexpr std::array<bool, 256> kOrdinary = makeOrdinaryTable();
 
 bool isOrdinary(char c) { return kOrdinary[static_cast<unsigned char>(c)]; }
 
-// The number of ordinary characters at the start of p, at most limit (p holds at least limit
-// characters). Eight bytes at a time while
-// none of them is below 14 (every character that is not ordinary is): log lines are long runs of
-// printable text.
-size_t ordinaryRun(const char* p, size_t limit) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  size_t n = 0;
-  while (n + 8 <= limit) {
-    uint64_t word;
-    std::memcpy(&word, p + n, 8);
-    if (((word - 14 * kOnes) & ~word & kHighBits) != 0) break;  // a byte below 14 somewhere
-    n += 8;
-  }
-  while (n < limit && isOrdinary(p[n])) ++n;
-  return n;
-}
-
 int clampColumns(int columns) { return std::clamp(columns, 1, CStreamDoc::kMaxColumns); }
 
 // Log files are read by people on other systems too: UTF-8 with CR LF line ends.
@@ -157,14 +139,16 @@ void CStreamDoc::lineStartCheck() {
   OnLineStart();
 }
 
-void CStreamDoc::writeOrdinary(const char*& p, const char* end, int& start, std::string* log) {
+void CStreamDoc::writeOrdinary(const char*& p, int& start, std::string* log) {
   while (isOrdinary(*p)) {
     if (column_ >= columns_) NewLine(start);
     if (column_ == 0) {
       lineStartCheck();
       if (column_ >= columns_) continue;
     }
-    const size_t n = ordinaryRun(p, std::min(static_cast<size_t>(columns_ - column_), static_cast<size_t>(end - p)));
+    const size_t room = static_cast<size_t>(columns_ - column_);
+    size_t n = 0;
+    while (n < room && isOrdinary(p[n])) ++n;
     std::memcpy(liveLine(live_.current) + column_, p, n);
     if (log != nullptr) log->append(p, n);
     column_ += static_cast<int>(n);
@@ -183,7 +167,6 @@ void CStreamDoc::WriteChars(const char* text) {
   }
   int start = column_;
   const char* p = text;
-  const char* const end = text + std::strlen(text);
   while (*p != '\0') {
     const char c = *p;
     if (column_ >= columns_) {
@@ -234,7 +217,7 @@ void CStreamDoc::WriteChars(const char* text) {
         ++p;
         break;
       default:
-        writeOrdinary(p, end, start, log);
+        writeOrdinary(p, start, log);
         break;
     }
   }

@@ -128,44 +128,72 @@ std::unique_ptr<DispatchDocument::Work> DispatchDocument::newWork(WorkKind kind)
 // wildcard can match any line. A line's candidates are the messages met on its way down both
 // trees and those, in configuration order, so that walking them keeps the order of the messages.
 struct DispatchDocument::MessageIndex {
-  struct Node {
-    std::vector<std::pair<unsigned char, uint32_t>> children;  // byte, node
-    std::vector<uint32_t> messages;                             // in configuration order
-  };
+  // A tree in flat arrays, so that a line's way down reads a few bytes next to each other: the
+  // children of node n are bytes[childStart[n] .. childStart[n + 1]) leading to the nodes of the
+  // same places in targets, its messages ends[n] .. ends[n + 1] of messages. Node 0 is the root.
   struct Tree {
-    std::vector<Node> nodes = std::vector<Node>(1);  // nodes[0] is the root
-    std::array<uint32_t, 256> first{};  // the root's children by byte (0: none), one look a line
+    std::array<uint32_t, 256> first{};  // the root's children by byte (0: none)
+    std::vector<uint32_t> childStart{0, 0};
+    std::vector<unsigned char> bytes;
+    std::vector<uint32_t> targets;
+    std::vector<uint32_t> ends{0, 0};
+    std::vector<uint32_t> messages;  // by node, each node's in configuration order
 
+    // Built from the texts and their messages in configuration order.
+    void build(const std::vector<std::pair<std::string_view, uint32_t>>& texts) {
+      struct Node {
+        std::vector<std::pair<unsigned char, uint32_t>> children;
+        std::vector<uint32_t> messages;
+      };
+      std::vector<Node> nodes(1);
+      for (const auto& [text, message] : texts) {
+        uint32_t at = 0;
+        for (const char c : text) {
+          const auto byte = static_cast<unsigned char>(c);
+          uint32_t next = 0;
+          for (const auto& [key, node] : nodes[at].children) {
+            if (key == byte) next = node;
+          }
+          if (next == 0) {
+            next = static_cast<uint32_t>(nodes.size());
+            nodes[at].children.emplace_back(byte, next);
+            nodes.emplace_back();
+          }
+          at = next;
+        }
+        nodes[at].messages.push_back(message);
+      }
+      first.fill(0);
+      for (const auto& [byte, node] : nodes[0].children) first[byte] = node;
+      childStart.assign(1, 0);
+      ends.assign(1, 0);
+      bytes.clear();
+      targets.clear();
+      messages.clear();
+      for (const Node& node : nodes) {
+        for (const auto& [byte, target] : node.children) {
+          bytes.push_back(byte);
+          targets.push_back(target);
+        }
+        childStart.push_back(static_cast<uint32_t>(bytes.size()));
+        messages.insert(messages.end(), node.messages.begin(), node.messages.end());
+        ends.push_back(static_cast<uint32_t>(messages.size()));
+      }
+    }
     uint32_t child(uint32_t at, unsigned char byte) const {
-      if (at == 0) return first[byte];
-      for (const auto& [key, node] : nodes[at].children) {
-        if (key == byte) return node;
+      for (uint32_t k = childStart[at]; k < childStart[at + 1]; ++k) {
+        if (bytes[k] == byte) return targets[k];
       }
       return 0;
-    }
-    void add(std::string_view text, uint32_t message) {
-      uint32_t at = 0;
-      for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        uint32_t next = child(at, byte);
-        if (next == 0) {
-          next = static_cast<uint32_t>(nodes.size());
-          if (at == 0) first[byte] = next;
-          nodes[at].children.emplace_back(byte, next);
-          nodes.emplace_back();
-        }
-        at = next;
-      }
-      nodes[at].messages.push_back(message);
     }
     // Appends the messages on line's way down (each byte through table); true when any.
     bool collect(std::string_view line, const std::array<unsigned char, 256>& table, std::vector<uint32_t>& out) const {
       const size_t before = out.size();
-      uint32_t at = 0;
-      for (const char c : line) {
-        at = child(at, table[static_cast<unsigned char>(c)]);
-        if (at == 0) break;
-        out.insert(out.end(), nodes[at].messages.begin(), nodes[at].messages.end());
+      uint32_t at = first[table[static_cast<unsigned char>(line[0])]];
+      for (size_t i = 1; at != 0; ++i) {
+        if (ends[at] != ends[at + 1]) out.insert(out.end(), messages.begin() + ends[at], messages.begin() + ends[at + 1]);
+        if (i == line.size()) break;
+        at = child(at, table[static_cast<unsigned char>(line[i])]);
       }
       return out.size() != before;
     }
@@ -186,9 +214,8 @@ struct DispatchDocument::MessageIndex {
     messages = array.data();
     count = array.size();
     generation = CMessage::triggersGeneration();
-    sensitive = Tree();
-    insensitive = Tree();
     any.clear();
+    std::vector<std::pair<std::string_view, uint32_t>> sensitiveTexts, insensitiveTexts;
     for (uint32_t i = 0; i < array.size(); ++i) {
       const CMessage& message = array[i];
       const std::string& left = message.compiledLeftTrigger();
@@ -196,9 +223,11 @@ struct DispatchDocument::MessageIndex {
       if (literal == 0) {
         any.push_back(i);
       } else {
-        (message.CaseSensitive ? sensitive : insensitive).add(std::string_view(left).substr(0, literal), i);
+        (message.CaseSensitive ? sensitiveTexts : insensitiveTexts).emplace_back(std::string_view(left).substr(0, literal), i);
       }
     }
+    sensitive.build(sensitiveTexts);
+    insensitive.build(insensitiveTexts);
   }
 
   // The messages line (not empty) can match, in order, into out.

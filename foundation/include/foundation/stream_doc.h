@@ -150,7 +150,7 @@ class CStreamDoc {
   size_t stride() const { return static_cast<size_t>(columns_) + 1; }
   int fromHead(int ringIndex) const { return (ringIndex - live_.head + lines_) % lines_; }
   void lineStartCheck();
-  void writeOrdinary(const char*& p, const char* end, int& start, std::string* log);
+  void writeOrdinary(const char*& p, int& start, std::string* log);
   void writeFormatted(const char* format, va_list args);
   std::string linesText(const Ring& ring, int first, int last) const;
   const Ring& shown() const { return frozen_ ? snapshot_ : live_; }
