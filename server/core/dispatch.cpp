@@ -56,6 +56,7 @@ struct WorkBuffers {
   std::string line;   // the line, or the text of a Send
   std::string upper;  // the line upper-cased once, for the messages that ignore case
   std::vector<uint32_t> candidates;  // the messages the line can match (see MessageIndex)
+  std::string spareText;  // the room of the last text sent, for the next message text
   // To go out one after another, each after the answer to the last: sends[sent] is the next.
   // A vector with a read index, as a deque would cost two allocations for every line.
   std::vector<WorkSend> sends;
@@ -434,7 +435,8 @@ void DispatchDocument::walkMessages(Work& work) {
     }
     if (!message.MatchLine(line, work.upper)) continue;
     recheck = true;
-    std::string text;
+    std::string text = std::move(work.spareText);
+    text.clear();
     if (!message.Text.empty()) {
       text = message.Text;
       expandTemplate(text);
@@ -565,6 +567,7 @@ void DispatchDocument::pumpSends(Work& work) {
       continue;
     }
     std::string command = SendCommand(send.receiver, send.text);
+    work.spareText = std::move(send.text);
     if (sender_) {
       sender_->post(std::move(command), [this, &work](platform::HRESULT hr, const std::string& reply) {
         sendDone(work, hr, platform::succeeded(hr) && IsSendAccepted(reply));
