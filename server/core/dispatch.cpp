@@ -41,7 +41,6 @@ void DispatchDocument::publishLine(const LineSource& source, std::string_view li
 
 // ---- The work queue ---------------------------------------------------------------------------
 
-
 // One line to dispatch, one packet to send, or one text to send, with how far it has come.
 // The buffers are apart from the rest, so that a finished work is made fresh for the next line
 // without giving up the room they have.
@@ -83,16 +82,17 @@ struct DispatchDocument::WorkState {
   std::optional<bool>* outcome = nullptr;
 
   bool started = false;
-  bool upperDone = false;  // upper holds the line upper-cased (made when the first such message is looked at)
+  bool upperDone = false;  // upper holds the line (made when the first such message is looked at)
   size_t next = 0;         // the message looked at
   bool shown = false;      // the line was logged
   bool failed = false;     // a send of the line failed
   bool resume = false;     // the sends of message next are out: judge it when they are back
   bool stopAfter = false;  // that message stops the checking unless a send failed
   bool result = false;
-  size_t sent = 0;        // sends[sent] goes out next
-  bool sending = false;  // an answer is awaited
+  size_t sent = 0;         // sends[sent] goes out next
+  bool sending = false;    // an answer is awaited
 };
+
 struct DispatchDocument::Work : WorkState, WorkOwned, WorkBuffers {
   using Kind = WorkKind;
   using Send = WorkSend;
@@ -192,7 +192,9 @@ struct DispatchDocument::MessageIndex {
       const size_t before = out.size();
       uint32_t at = first[table[static_cast<unsigned char>(line[0])]];
       for (size_t i = 1; at != 0; ++i) {
-        if (ends[at] != ends[at + 1]) out.insert(out.end(), messages.begin() + ends[at], messages.begin() + ends[at + 1]);
+        if (ends[at] != ends[at + 1]) {
+          out.insert(out.end(), messages.begin() + ends[at], messages.begin() + ends[at + 1]);
+        }
         if (i == line.size()) break;
         at = child(at, table[static_cast<unsigned char>(line[i])]);
       }
@@ -224,7 +226,8 @@ struct DispatchDocument::MessageIndex {
       if (literal == 0) {
         any.push_back(i);
       } else {
-        (message.CaseSensitive ? sensitiveTexts : insensitiveTexts).emplace_back(std::string_view(left).substr(0, literal), i);
+        auto& texts = message.CaseSensitive ? sensitiveTexts : insensitiveTexts;
+        texts.emplace_back(std::string_view(left).substr(0, literal), i);
       }
     }
     sensitive.build(sensitiveTexts);
@@ -430,7 +433,9 @@ void DispatchDocument::walkMessages(Work& work) {
     if (!message.CaseSensitive && !work.upperDone) {
       const auto& upper = index_->upper;
       work.upper.resize(line.size());
-      for (size_t i = 0; i < line.size(); ++i) work.upper[i] = static_cast<char>(upper[static_cast<unsigned char>(line[i])]);
+      for (size_t i = 0; i < line.size(); ++i) {
+        work.upper[i] = static_cast<char>(upper[static_cast<unsigned char>(line[i])]);
+      }
       work.upperDone = true;
     }
     if (!message.MatchLine(line, work.upper)) continue;
@@ -444,7 +449,7 @@ void DispatchDocument::walkMessages(Work& work) {
       text.assign(line);
     }
     std::replace(text.begin(), text.end(), '|', '!');  // '|' separates the fields of a command
-    if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, work.line);
+    if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
     work.shown = true;
     if (!message.Receiver.empty()) packOrSend(work, message, text);
     if (work.sendsWaiting()) {
@@ -457,7 +462,7 @@ void DispatchDocument::walkMessages(Work& work) {
       return;
     }
   }
-  if (!work.shown && dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, work.line);
+  if (!work.shown && dispatchSettings().ShowInMessages) writeLog(kColorUnmatched, line);
   work.result = false;
 }
 
