@@ -95,9 +95,9 @@ void CStreamDoc::ResetBuffer(int columns) {
 }
 
 void CStreamDoc::NewLine(int& startColumn) {
-  live_.current = (live_.current + 1) % lines_;
+  live_.current = nextLine(live_.current);
   if (live_.current == live_.head) {
-    live_.head = (live_.head + 1) % lines_;
+    live_.head = nextLine(live_.head);
     if (immediate()) UpdateAllViews(StreamHint::make(StreamHint::kScrolledUp, startColumn, column_), live_.lastLine);
   } else {
     if (immediate()) UpdateAllViews(StreamHint::make(StreamHint::kLineGrown, startColumn, column_), live_.lastLine);

@@ -148,7 +148,12 @@ class CStreamDoc {
   bool immediate() const { return throttle_ == 0 && !frozen_; }
   char* liveLine(int ringIndex) { return &live_.text[static_cast<size_t>(ringIndex) * stride()]; }
   size_t stride() const { return static_cast<size_t>(columns_) + 1; }
-  int fromHead(int ringIndex) const { return (ringIndex - live_.head + lines_) % lines_; }
+  // Ring arithmetic without a division: indices stay within 0 .. lines_ - 1.
+  int fromHead(int ringIndex) const {
+    const int distance = ringIndex - live_.head;
+    return distance < 0 ? distance + lines_ : distance;
+  }
+  int nextLine(int ringIndex) const { return ringIndex + 1 == lines_ ? 0 : ringIndex + 1; }
   void lineStartCheck();
   void writeOrdinary(const char*& p, int& start, std::string* log);
   void writeFormatted(const char* format, va_list args);
