@@ -29,6 +29,10 @@ class CDataValueStorage {
  public:
   // Deeper nested EVAL calls give the empty text instead of evaluating.
   static constexpr int kMaxEvalDepth = 16;
+  // The variables of a received line (PublishLine).
+  static constexpr std::string_view kLineVariable = "$MESSAGE";
+  static constexpr std::string_view kFieldArray = "$MSGFIELD";
+  static constexpr std::string_view kPortVariable = "$INPORT";
 
   CDataValueStorage();
   ~CDataValueStorage();
@@ -50,6 +54,15 @@ class CDataValueStorage {
   void replaceArray(std::string_view name, std::span<const std::string> elements);
   // Sets every variable of this store into other.
   void CopyTo(CDataValueStorage& other) const;
+
+  // A line received from port: "$MESSAGE" is set to the line, the array "$MSGFIELD" replaced by
+  // its fields separated by ';' (quoted stretches kept whole; no element when the line has no
+  // ';'), and "$INPORT" set to port, as one change under the value lock. Every reader sees
+  // exactly that, but the variables are written only when something changes one of these
+  // names or copies the store; until then the line is held as it came and reads of these names
+  // are answered from it (the fields split at the first read), so that a line nobody reads
+  // costs two copies. A later line replaces one still held.
+  void PublishLine(std::string_view line, std::string_view port);
 
   // In this order: a system variable, a variable, a DDE or OPC reference (external references
   // on), an environment variable. False and out unchanged when none has the name.
@@ -118,11 +131,37 @@ class CDataValueStorage {
   };
   using Map = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
+  // The line of PublishLine while its variables are not written yet: it hides what variables_
+  // holds under its names (see pendingValueLocked).
+  struct PendingLine {
+    bool held = false;
+    bool split = false;  // fields holds the line's fields, the first fieldCount of it
+    std::string line;
+    std::string port;
+    std::vector<std::string> fields;  // may hold more, from an earlier line: kept for their room
+    size_t fieldCount = 0;
+  };
+  // What a held line says of a name: not one of its names, or one it sets (with the value), or
+  // an element of "$MSGFIELD" it has removed.
+  enum class Pending { Untouched, Set, Removed };
+
   // With the value lock held: sets a variable, and removes an array's elements keeping their
   // nodes for reuse.
   void setLocked(std::string_view name, std::string_view value);
   void insertLocked(std::string_view name, std::string_view suffix, std::string_view value);
+  void eraseLocked(Map::iterator it, bool keepNode);
   void removeArrayLocked(std::string_view name);
+  void replaceArrayLocked(std::string_view name, std::span<const std::string> elements);
+  // Counts a variable that came or went under its array's name (the text before its first '[').
+  void countElementLocked(std::string_view variable, bool added);
+  // With the value lock held: the held line's answer for name.
+  Pending pendingValueLocked(std::string_view name, std::string& out);
+  // Writes the held line's variables, before a change that touches one of its names (of a
+  // variable, or with asArray of an array's elements) is made.
+  void publishPendingLocked();
+  void publishPendingBefore(std::string_view name, bool asArray);
+  // The line's fields into the first elements of fields (reusing their room); their number.
+  static size_t splitLine(std::string_view line, std::vector<std::string>& fields);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
   // With the evaluator lock held: the tree of an expression text, compiled at its second
@@ -138,6 +177,11 @@ class CDataValueStorage {
   // Nodes of removed array elements, reused for the next new variables: an array that is
   // emptied and filled again for every line costs no allocation.
   std::vector<Map::node_type> spareNodes_;
+  // How many variables have a '[' in their name, by the text before the first one: an array
+  // whose elements are name[1] ... name[n] is emptied without looking at other variables.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> elementCounts_;
+  std::string probe_;  // the element names looked for, reused
+  PendingLine pending_;
   std::string lastError_;
   // False only while neither "$ERROR" nor a last error is set (changed under the value lock).
   std::atomic<bool> errorMayBeSet_{false};
