@@ -42,6 +42,13 @@ std::string opcName(std::string_view server, std::string_view item) {
   return text;
 }
 
+// The error text of an evaluation ended by an exception.
+std::string internalError(const char* what) {
+  std::string message = "Internal";
+  if (what != nullptr && *what) message.append(": ").append(what);
+  return message;
+}
+
 std::string_view stripEnclosing(std::string_view text, char quote) {
   if (text.size() >= 2 && text.front() == quote && text.back() == quote) return text.substr(1, text.size() - 2);
   return text;
@@ -132,6 +139,11 @@ void CDataValueStorage::removeArrayLocked(std::string_view name) {
   }
 }
 
+const std::string* CDataValueStorage::findVariableLocked(std::string_view name) const {
+  const auto it = variables_.find(name);
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
 void CDataValueStorage::replaceArray(std::string_view name, std::span<const std::string> elements) {
   CCritSectGuard guard(&valueLock_, true);
   removeArrayLocked(name);
@@ -205,6 +217,10 @@ std::string CDataValueStorage::GetLastError() const {
 
 bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value, std::string* errorText,
                                       int depth) {
+  if (compileTexts_) {
+    const PureRun pure = evaluatePure(expression, value, errorText, depth);
+    if (pure != PureRun::NotPure) return pure == PureRun::Done;
+  }
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
   std::string message;
@@ -233,14 +249,57 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
     message = scanner.errorText();
     if (scanner.errorPosition() >= 0) message += " @" + std::to_string(scanner.errorPosition());
   } catch (const std::exception& e) {
-    message = "Internal";
-    if (*e.what()) message.append(": ").append(e.what());
+    message = internalError(e.what());
   } catch (...) {
-    message = "Internal";
+    message = internalError(nullptr);
   }
   SetError(message);
   if (errorText) *errorText = message;
   return false;
+}
+
+// Why a pure run under the value lock alone gives what the run under the evaluator lock gives:
+// - The tree reaches nothing but this store's variables (and the environment for a name that is
+//   not set) and takes no other lock, so the one order evaluator lock -> value lock stays: this
+//   run holds no lock when it starts, and only the value lock (again, recursively) inside.
+// - It runs only while no other thread holds the evaluator lock, checked with the value lock
+//   held. A thread that takes the evaluator lock after the check cannot read or change a variable
+//   (nor clear an error: a pure run sets none) before this run has let the value lock go, so the
+//   run falls wholly before or after every other evaluation, as if it had taken the evaluator
+//   lock: evaluations still never interleave. The evaluating thread itself (an evaluation reached
+//   from inside another) holds the evaluator lock and may run one, as it always could.
+// - Against SetVariable and the other single operations of other threads an evaluation never was
+//   atomic: they could come between any two of its steps. A run with none of them in between is
+//   one of those interleavings.
+// - The kept texts change only with both locks held, so this lookup under the value lock sees
+//   them whole, and no tree is freed while a run holds the value lock.
+CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expression, CValue& value,
+                                                           std::string* errorText, int depth) {
+  CCritSectGuard guard(&valueLock_, true);
+  const uint32_t evaluating = evaluatorLock_.owner();
+  if (evaluating != 0 && evaluating != currentThreadId()) return PureRun::NotPure;
+  const CompiledExpression* tree;
+  if (lastPure_ != nullptr && lastPure_->first == expression) {
+    tree = lastPure_->second.tree.get();
+  } else {
+    const auto it = compiled_.find(expression);
+    if (it == compiled_.end() || !it->second.pure) return PureRun::NotPure;
+    lastPure_ = &*it;
+    tree = it->second.tree.get();
+  }
+  ClearError();  // enters the value lock again only when there is an error to clear
+  std::string message;
+  try {
+    tree->runLocked(*this, depth, value);
+    return PureRun::Done;
+  } catch (const std::exception& e) {  // out of memory: nothing a pure tree does throws otherwise
+    message = internalError(e.what());
+  } catch (...) {
+    message = internalError(nullptr);
+  }
+  SetError(message);
+  if (errorText) *errorText = message;
+  return PureRun::Failed;
 }
 
 const CompiledExpression* CDataValueStorage::compiledOf(std::string_view expression) {
@@ -249,13 +308,18 @@ const CompiledExpression* CDataValueStorage::compiledOf(std::string_view express
   if (lastCompiled_ != nullptr && lastCompiled_->first == expression) return lastCompiled_->second.tree.get();
   auto it = compiled_.find(expression);
   if (it == compiled_.end()) {
+    CCritSectGuard guard(&valueLock_, true);  // evaluatePure reads the kept texts under it
     if (compiled_.size() >= kMaxRemembered) forgetCompiledLocked();
     compiled_.emplace(std::string(expression), KeptText{});
     return nullptr;
   }
   KeptText& kept = it->second;
   if (!kept.compiled) {
-    kept.tree = CompiledExpression::compile(expression);
+    // Built without the value lock: the scanner may read the locale.
+    std::unique_ptr<CompiledExpression> tree = CompiledExpression::compile(expression);
+    CCritSectGuard guard(&valueLock_, true);
+    kept.pure = tree != nullptr && tree->pure();
+    kept.tree = std::move(tree);
     kept.compiled = true;
   }
   lastCompiled_ = &*it;
@@ -264,6 +328,7 @@ const CompiledExpression* CDataValueStorage::compiledOf(std::string_view express
 
 void CDataValueStorage::forgetCompiledLocked() {
   lastCompiled_ = nullptr;
+  lastPure_ = nullptr;
   if (running_ > 0) {
     retired_.push_back(std::move(compiled_));
     compiled_ = CompiledMap();
@@ -274,6 +339,7 @@ void CDataValueStorage::forgetCompiledLocked() {
 
 void CDataValueStorage::ForgetCompiledExpressions() {
   CCritSectGuard guard(&evaluatorLock_, true);
+  CCritSectGuard valueGuard(&valueLock_, true);
   forgetCompiledLocked();
 }
 
