@@ -766,18 +766,33 @@ class CompiledExpression::Runner {
   // With the value lock held, a plain name (see plainName) as GetValue reads it: the variable's
   // own text in place, else the environment's through scratch, else the empty text.
   std::string_view readLocked(const std::string& name, std::string& scratch) {
-    if (const std::string* value = store_.findVariableLocked(name)) return *value;
+    if (const std::string* value = variableLocked(name)) return *value;
     scratch.clear();
     if (const char* value = std::getenv(name.c_str())) scratch = platform::utf8ToCp1252(value);
     return scratch;
   }
 
   void setVariable(const std::string& name, std::string_view value) {
-    if (locked_) {
-      store_.setLocked(name, value);
-    } else {
+    if (!locked_) {
       store_.SetVariable(name, value);
+    } else if (std::string* text = variableLocked(name)) {
+      text->assign(value);  // what setLocked does with a variable that is set
+    } else {
+      store_.setLocked(name, value);
     }
+  }
+
+  // The variable's text in the store, null when it is not set. A pure run removes no variable and
+  // nothing else changes the variables while it holds the value lock, so a text once found stays
+  // where it is for the rest of the run: the name used last is not looked up again.
+  std::string* variableLocked(const std::string& name) {
+    if (lastName_ != nullptr && *lastName_ == name) return lastValue_;
+    std::string* value = store_.findVariableLocked(name);
+    if (value != nullptr) {
+      lastName_ = &name;
+      lastValue_ = value;
+    }
+    return value;
   }
 
   [[gnu::noinline]] CValue function(const Node& node) {
@@ -800,6 +815,8 @@ class CompiledExpression::Runner {
   int depth_;
   const bool locked_;
   bool skip_ = false;
+  const std::string* lastName_ = nullptr;  // see variableLocked
+  std::string* lastValue_ = nullptr;
 };
 
 void CompiledExpression::run(CDataValueStorage& store, int depth, CValue& result) const {

@@ -139,7 +139,7 @@ void CDataValueStorage::removeArrayLocked(std::string_view name) {
   }
 }
 
-const std::string* CDataValueStorage::findVariableLocked(std::string_view name) const {
+std::string* CDataValueStorage::findVariableLocked(std::string_view name) {
   const auto it = variables_.find(name);
   return it == variables_.end() ? nullptr : &it->second;
 }

@@ -124,9 +124,9 @@ class CDataValueStorage {
   void setLocked(std::string_view name, std::string_view value);
   void insertLocked(std::string_view name, std::string_view suffix, std::string_view value);
   void removeArrayLocked(std::string_view name);
-  // With the value lock held: the variable's own value in place (valid until the variables
-  // change), null when it is not set; no system variable, process data or environment.
-  const std::string* findVariableLocked(std::string_view name) const;
+  // With the value lock held: the variable's own value in place (valid until a variable is
+  // removed), null when it is not set; no system variable, process data or environment.
+  std::string* findVariableLocked(std::string_view name);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
   enum class PureRun { Done, Failed, NotPure };
