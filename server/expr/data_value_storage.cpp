@@ -275,6 +275,9 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
 //   them whole, and no tree is freed while a run holds the value lock.
 CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expression, CValue& value,
                                                            std::string* errorText, int depth) {
+  const std::size_t hash = NameHash{}(expression);
+  std::atomic<std::size_t>& hint = impureHints_[hash % kImpureHints];
+  if (hint.load(std::memory_order_relaxed) == hash) return PureRun::NotPure;
   CCritSectGuard guard(&valueLock_, true);
   const uint32_t evaluating = evaluatorLock_.owner();
   if (evaluating != 0 && evaluating != currentThreadId()) return PureRun::NotPure;
@@ -283,7 +286,11 @@ CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expr
     tree = lastPure_->second.tree.get();
   } else {
     const auto it = compiled_.find(expression);
-    if (it == compiled_.end() || !it->second.pure) return PureRun::NotPure;
+    if (it == compiled_.end()) return PureRun::NotPure;
+    if (!it->second.pure) {
+      if (it->second.compiled) hint.store(hash, std::memory_order_relaxed);
+      return PureRun::NotPure;
+    }
     lastPure_ = &*it;
     tree = it->second.tree.get();
   }
