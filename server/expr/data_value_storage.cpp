@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -40,6 +41,23 @@ std::string opcName(std::string_view server, std::string_view item) {
   std::string text = "OPC('";
   text.append(server).append("','").append(item).append("')");
   return text;
+}
+
+// A hash of the whole text, eight bytes at a time: cheaper than the standard one for the texts of
+// expressions, and good enough for hints that are checked by nothing but themselves.
+std::size_t quickHash(std::string_view text) {
+  uint64_t hash = text.size() * 0x9E3779B97F4A7C15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, text.data() + i, text.size() - i);
+  hash = (hash ^ rest) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
 // The error text of an evaluation ended by an exception.
@@ -275,7 +293,7 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
 //   them whole, and no tree is freed while a run holds the value lock.
 CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expression, CValue& value,
                                                            std::string* errorText, int depth) {
-  const std::size_t hash = NameHash{}(expression);
+  const std::size_t hash = quickHash(expression);
   std::atomic<std::size_t>& hint = impureHints_[hash % kImpureHints];
   if (hint.load(std::memory_order_relaxed) == hash) return PureRun::NotPure;
   CCritSectGuard guard(&valueLock_, true);

@@ -170,7 +170,7 @@ class CDataValueStorage {
   const CompiledMap::value_type* lastCompiled_ = nullptr;
   // The same for evaluatePure, under the value lock (set to null with both locks held).
   const CompiledMap::value_type* lastPure_ = nullptr;
-  // Hashes of kept texts found not pure, by hash modulo their number: such a text goes straight
+  // Hashes (quickHash) of kept texts found not pure, by hash modulo their number: such a text goes straight
   // to the evaluator lock without taking the value lock to look itself up first. A text's purity
   // never changes, so a hint is never wrong; a pure text whose hash meets one merely runs the
   // evaluator's way.
