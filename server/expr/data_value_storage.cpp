@@ -55,7 +55,7 @@ std::size_t quickHash(std::string_view text) {
     hash ^= hash >> 32;
   }
   uint64_t rest = 0;
-  std::memcpy(&rest, text.data() + i, text.size() - i);
+  if (i < text.size()) std::memcpy(&rest, text.data() + i, text.size() - i);
   hash = (hash ^ rest) * 0xC4CEB9FE1A85EC53ull;
   return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
@@ -425,8 +425,7 @@ int CDataValueStorage::CheckExpression(std::string_view expression, bool showErr
     position = scanner.errorPosition();
     if (position >= 0) message += " @" + std::to_string(position);
   } catch (const std::exception& e) {
-    message = "Internal";
-    if (*e.what()) message.append(": ").append(e.what());
+    message = internalError(e.what());
   }
   SetError(message);
   return position > 0 ? position : static_cast<int>(expression.size());
