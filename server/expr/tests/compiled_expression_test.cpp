@@ -356,7 +356,8 @@ TEST(CompiledExpression, OnlyTextsThatReachNothingButTheVariablesArePure) {
 // A pure run never comes between the steps of another evaluation, nor another between its own:
 // appends to one text by pure and non-pure texts from several threads lose none, and no text sees
 // what another text wrote halfway, while another thread keeps setting the variables they write
-// (which may come between the steps of an evaluation, as it always could).
+// (which may come between the steps of an evaluation, as it always could) and now and then makes
+// the store forget its kept texts.
 TEST(CompiledExpression, PureRunsAreWholeAgainstOtherThreads) {
   CDataValueStorage store;
   auto io = std::make_shared<FakeProcessData>();
@@ -385,6 +386,7 @@ TEST(CompiledExpression, PureRunsAreWholeAgainstOtherThreads) {
       store.SetVariable(i % 2 ? "a" : "b", "s");
       std::string value;
       store.GetValue("log", value);
+      if (i % 200 == 0) store.ForgetCompiledExpressions();  // the kept texts change under the runs
     }
   });
   first.join();
