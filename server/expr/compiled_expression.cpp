@@ -581,21 +581,21 @@ class CompiledExpression::Runner {
       case Kind::AssignName: {
         std::string scratch;
         const std::string_view value = textOf(kid(node, 0), scratch, false);
-        if (!skip_) setVariable(node.text, value);
+        if (!skip_) setVariable(node.text, value, true);
         return;
       }
       case Kind::AssignElement: {
         std::string scratch;
         const std::string name = elementName(node.text, kid(node, 0));
         const std::string_view value = textOf(kid(node, 1), scratch, false);
-        if (!skip_) setVariable(name, value);
+        if (!skip_) setVariable(name, value, false);
         return;
       }
       case Kind::AssignVar: {
         std::string scratch;
         const std::string name = node.text + std::string(textOf(kid(node, 0), scratch));
         const std::string_view value = textOf(kid(node, 1), scratch, false);
-        if (!skip_) setVariable(name, value);
+        if (!skip_) setVariable(name, value, false);
         return;
       }
       case Kind::SetOutput: {
@@ -766,16 +766,17 @@ class CompiledExpression::Runner {
   // With the value lock held, a plain name (see plainName) as GetValue reads it: the variable's
   // own text in place, else the environment's through scratch, else the empty text.
   std::string_view readLocked(const std::string& name, std::string& scratch) {
-    if (const std::string* value = variableLocked(name)) return *value;
+    if (const std::string* value = variableLocked(name, true)) return *value;
     scratch.clear();
     if (const char* value = std::getenv(name.c_str())) scratch = platform::utf8ToCp1252(value);
     return scratch;
   }
 
-  void setVariable(const std::string& name, std::string_view value) {
+  // treeName: name is a text of the tree (not one made for this statement alone).
+  void setVariable(const std::string& name, std::string_view value, bool treeName) {
     if (!locked_) {
       store_.SetVariable(name, value);
-    } else if (std::string* text = variableLocked(name)) {
+    } else if (std::string* text = variableLocked(name, treeName)) {
       text->assign(value);  // what setLocked does with a variable that is set
     } else {
       store_.setLocked(name, value);
@@ -784,11 +785,12 @@ class CompiledExpression::Runner {
 
   // The variable's text in the store, null when it is not set. A pure run removes no variable and
   // nothing else changes the variables while it holds the value lock, so a text once found stays
-  // where it is for the rest of the run: the name used last is not looked up again.
-  std::string* variableLocked(const std::string& name) {
+  // where it is for the rest of the run: the name used last is not looked up again. Only a name
+  // of the tree (remember) is kept for that, since it lives as long as the run.
+  std::string* variableLocked(const std::string& name, bool remember) {
     if (lastName_ != nullptr && *lastName_ == name) return lastValue_;
     std::string* value = store_.findVariableLocked(name);
-    if (value != nullptr) {
+    if (value != nullptr && remember) {
       lastName_ = &name;
       lastValue_ = value;
     }

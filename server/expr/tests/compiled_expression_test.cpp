@@ -353,6 +353,27 @@ TEST(CompiledExpression, OnlyTextsThatReachNothingButTheVariablesArePure) {
   }
 }
 
+// What the pure runs do differently (one lookup of the text, the variables seen in place, the
+// name used last not looked up again) must not show: each text as in the table above, evaluated
+// more often.
+TEST(CompiledExpression, PureRunsGiveWhatParsingTheTextAgainGives) {
+  const std::vector<std::string> texts = {
+      "x := x; x", "x := s; s := x; CONCAT(x, s, x)", "a[i] := 'v'; CONCAT(a[2], x)", "a[i] := a[1]; a[2]",
+      "VAR('a[1]') := a[2]; DBFIELD(a[1]) := s; CONCAT(a[1], DB_two)", "y := unknown; CONCAT(y, '|', s)",
+      "n := CONCAT(n, s); n := CONCAT(n, n); LEN(n)", "IF s = 'abc' THEN s := 'x' ELSE s := 'y' END_IF; s",
+      "IF 0 THEN y := 1 END_IF; y", "GETCSV('a;b;c', i, ';')", "SEL(i, s, x)", "PATH", "CONCAT(HOME, PATH)",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    World compiled, parsed;
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(evaluate(compiled.store, text), parseOnce(parsed.store, text));
+      ASSERT_EQ(compiled.state(), parsed.state());
+    }
+  }
+}
+
 // A pure run never comes between the steps of another evaluation, nor another between its own:
 // appends to one text by pure and non-pure texts from several threads lose none, and no text sees
 // what another text wrote halfway, while another thread keeps setting the variables they write

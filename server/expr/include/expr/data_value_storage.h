@@ -170,10 +170,10 @@ class CDataValueStorage {
   const CompiledMap::value_type* lastCompiled_ = nullptr;
   // The same for evaluatePure, under the value lock (set to null with both locks held).
   const CompiledMap::value_type* lastPure_ = nullptr;
-  // Hashes (quickHash) of kept texts found not pure, by hash modulo their number: such a text goes straight
-  // to the evaluator lock without taking the value lock to look itself up first. A text's purity
-  // never changes, so a hint is never wrong; a pure text whose hash meets one merely runs the
-  // evaluator's way.
+  // Hashes (quickHash) of kept texts found not pure, by hash modulo their number: such a text goes
+  // straight to the evaluator lock without taking the value lock to look itself up first. A
+  // text's purity never changes, so a hint is never wrong; a pure text whose hash meets one merely
+  // runs the evaluator's way.
   static constexpr std::size_t kImpureHints = 64;
   std::array<std::atomic<std::size_t>, kImpureHints> impureHints_{};
   // Trees forgotten while one of them ran (an evaluation that reached back into this store), freed
