@@ -54,8 +54,13 @@ std::size_t quickHash(std::string_view text) {
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
   }
+  // The last bytes: the text's last eight (overlapping the words above), or of a short text each.
   uint64_t rest = 0;
-  if (i < text.size()) std::memcpy(&rest, text.data() + i, text.size() - i);
+  if (text.size() >= 8) {
+    std::memcpy(&rest, text.data() + text.size() - 8, 8);
+  } else {
+    for (std::size_t k = 0; k < text.size(); ++k) rest |= uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+  }
   hash = (hash ^ rest) * 0xC4CEB9FE1A85EC53ull;
   return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
@@ -236,8 +241,12 @@ std::string CDataValueStorage::GetLastError() const {
 bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value, std::string* errorText,
                                       int depth) {
   if (compileTexts_) {
-    const PureRun pure = evaluatePure(expression, value, errorText, depth);
-    if (pure != PureRun::NotPure) return pure == PureRun::Done;
+    const std::size_t hash = quickHash(expression);
+    std::atomic<std::size_t>& hint = impureHints_[hash % kImpureHints];
+    if (hint.load(std::memory_order_relaxed) != hash) {
+      const PureRun pure = evaluatePure(expression, value, errorText, depth, hint, hash);
+      if (pure != PureRun::NotPure) return pure == PureRun::Done;
+    }
   }
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
@@ -292,10 +301,8 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
 // - The kept texts change only with both locks held, so this lookup under the value lock sees
 //   them whole, and no tree is freed while a run holds the value lock.
 CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expression, CValue& value,
-                                                           std::string* errorText, int depth) {
-  const std::size_t hash = quickHash(expression);
-  std::atomic<std::size_t>& hint = impureHints_[hash % kImpureHints];
-  if (hint.load(std::memory_order_relaxed) == hash) return PureRun::NotPure;
+                                                           std::string* errorText, int depth,
+                                                           std::atomic<std::size_t>& hint, std::size_t hash) {
   CCritSectGuard guard(&valueLock_, true);
   const uint32_t evaluating = evaluatorLock_.owner();
   if (evaluating != 0 && evaluating != currentThreadId()) return PureRun::NotPure;

@@ -132,8 +132,10 @@ class CDataValueStorage {
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
   enum class PureRun { Done, Failed, NotPure };
   // A kept pure text run under one hold of the value lock; NotPure (nothing done) for any other
-  // text, or while another thread evaluates.
-  PureRun evaluatePure(std::string_view expression, CValue& value, std::string* errorText, int depth);
+  // text, or while another thread evaluates. hint is the text's place in impureHints_, set here
+  // when the text is found not pure; hash its quickHash.
+  PureRun evaluatePure(std::string_view expression, CValue& value, std::string* errorText, int depth,
+                       std::atomic<std::size_t>& hint, std::size_t hash);
   // With the evaluator lock held: the tree of an expression text, compiled at its second
   // evaluation; null the first time and for a text with an error, which are parsed instead.
   const CompiledExpression* compiledOf(std::string_view expression);
