@@ -757,10 +757,10 @@ class CompiledExpression::Runner {
 
   // CONCAT joins as it goes: nothing but the joined text is kept.
   void concatInto(const Node& node, CValue& out) {
-    std::string joined, scratch;
-    for (int id : node.kids) joined.append(textOf(at(id), scratch));
+    std::string scratch;
+    out.text.clear();  // nothing the arguments read can see out
+    for (int id : node.kids) out.text.append(textOf(at(id), scratch));
     out.type = CValue::String;
-    out.text = std::move(joined);
   }
 
   // With the value lock held, a plain name (see plainName) as GetValue reads it: the variable's
