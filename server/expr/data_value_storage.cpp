@@ -65,6 +65,21 @@ std::size_t quickHash(std::string_view text) {
   return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
+// A section held for one scope, as CCritSectGuard holds it but without the guard's own record of
+// the thread it holds it for: on the pure evaluation's path that record costs about a tenth of
+// the whole evaluation. Unlock leaves the section only for the thread that holds it, as the
+// guard's does.
+class SectionHold {
+ public:
+  explicit SectionHold(CCriticalSection& section) : section_(section) { section_.Lock(); }
+  ~SectionHold() { section_.Unlock(); }
+  SectionHold(const SectionHold&) = delete;
+  SectionHold& operator=(const SectionHold&) = delete;
+
+ private:
+  CCriticalSection& section_;
+};
+
 // The error text of an evaluation ended by an exception.
 std::string internalError(const char* what) {
   std::string message = "Internal";
@@ -303,7 +318,7 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
 CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expression, CValue& value,
                                                            std::string* errorText, int depth,
                                                            std::atomic<std::size_t>& hint, std::size_t hash) {
-  CCritSectGuard guard(&valueLock_, true);
+  SectionHold hold(valueLock_);
   const uint32_t evaluating = evaluatorLock_.owner();
   if (evaluating != 0 && evaluating != currentThreadId()) return PureRun::NotPure;
   const CompiledExpression* tree;
