@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "date_literal.h"
@@ -10,6 +11,7 @@
 #include "expr/parser.h"
 #include "expr/scanner.h"
 #include "operations.h"
+#include "platform/text.h"
 
 namespace expr {
 namespace {
@@ -408,6 +410,133 @@ class CompiledExpression::Builder {
   int depth_ = 0;
 };
 
+// ---- Purity: what a run can reach, decided once per tree -----------------------------------------
+
+namespace {
+
+// The type of a node's value as far as it is known when building; Unknown may be any of them.
+enum class Shape : uint8_t { Integer, Real, Text, Unknown };
+
+// asString of an integer or a text neither formats a real nor reads the locale.
+bool textFree(Shape s) { return s == Shape::Integer || s == Shape::Text; }
+// asReal of an integer or a real reads no text with the user's decimal separator. (asInteger of
+// any value is free: a text is read with strtoll.)
+bool realFree(Shape s) { return s == Shape::Integer || s == Shape::Real; }
+
+// A name that GetValue finds among the variables or in the environment and nowhere else: no
+// system variable, no DDE or OPC reference form, no name another part of the store treats apart.
+bool plainName(std::string_view name) {
+  return name.empty() || (name[0] != '$' && name.find_first_of("|:(") == std::string_view::npos);
+}
+
+// Argument kinds of the built-in functions that only work on their arguments: 't' read as text,
+// 'n' read as a number (asInteger), 'a' handed on as it is. Null for every other function.
+const char* pureSignature(int function) {
+  switch (function) {
+    case T_LEN: case T_UPPERCASE: case T_LOWERCASE: return "t";
+    case T_LEFT: case T_RIGHT: return "tn";
+    case T_MID: case T_GETCSV: return function == T_MID ? "tnn" : "tnt";
+    case T_FIND: return "tt";
+    case T_REPLACE: return "ttnn";
+    case T_REPLACEALL: return "ttt";
+    case T_SEL: return "naa";
+    case T_SHL: case T_SHR: return "nn";
+    default: return nullptr;  // CONCAT is taken apart; the rest read files, programs, the locale...
+  }
+}
+
+Shape shapeOf(const CValue& v) {
+  return v.isInteger() ? Shape::Integer : v.isReal() ? Shape::Real : Shape::Text;
+}
+
+}  // namespace
+
+bool CompiledExpression::classify() const {
+  struct Facts {
+    bool pure;
+    Shape shape;
+  };
+  std::vector<Facts> facts(nodes_.size(), Facts{false, Shape::Unknown});
+  // Kids come before their parents, so one pass in order sees every kid decided.
+  for (std::size_t id = 0; id < nodes_.size(); ++id) {
+    const Node& node = nodes_[id];
+    const auto kid = [&](std::size_t i) -> const Facts& { return facts[static_cast<std::size_t>(node.kids[i])]; };
+    bool kidsPure = true;
+    for (int k : node.kids) kidsPure = kidsPure && facts[static_cast<std::size_t>(k)].pure;
+    Facts& f = facts[id];
+    f = Facts{false, Shape::Unknown};
+    if (!kidsPure) continue;
+    switch (node.kind) {
+      case Node::List:
+      case Node::If:  // conditions are read with asInteger
+      case Node::Value:  // the result leaves the store as it is; the caller converts it
+        f.pure = true;
+        break;
+      case Node::AssignName: f.pure = textFree(kid(0).shape); break;
+      case Node::AssignElement: f.pure = textFree(kid(0).shape) && textFree(kid(1).shape); break;
+      case Node::AssignVar: {
+        const Node& name = nodes_[static_cast<std::size_t>(node.kids[0])];
+        const bool known = !node.text.empty() || (name.kind == Node::Constant && name.hasText && plainName(name.text));
+        f.pure = known && textFree(kid(0).shape) && textFree(kid(1).shape);
+        break;
+      }
+      case Node::Constant: f = Facts{true, shapeOf(node.value)}; break;
+      case Node::AnalogPoint: f = Facts{true, Shape::Real}; break;
+      case Node::Variable: f = Facts{plainName(node.text), Shape::Text}; break;
+      case Node::Negate: f = Facts{realFree(kid(0).shape), Shape::Real}; break;
+      case Node::Not: f = Facts{true, Shape::Integer}; break;
+      case Node::Binary: {
+        const Shape a = kid(0).shape, b = kid(1).shape;
+        switch (node.op) {
+          case '+': case '-': case '*': case '/':  // a text on the left may be a date literal
+            f = Facts{realFree(a) && realFree(b), a == Shape::Integer && b == Shape::Integer ? Shape::Integer : Shape::Real};
+            break;
+          case T_POWER: f = Facts{realFree(a) && realFree(b), Shape::Real}; break;
+          case T_MOD: {
+            const Shape both = a == Shape::Integer && b == Shape::Integer ? Shape::Integer : Shape::Real;
+            f = Facts{true, a == Shape::Unknown || b == Shape::Unknown ? Shape::Unknown : both};
+            break;
+          }
+          case T_AND: case T_OR: case T_XOR: f = Facts{true, Shape::Integer}; break;
+          default: {  // comparisons
+            const bool texts = (node.op == '=' || node.op == T_NE) && a == Shape::Text && b == Shape::Text;
+            f = Facts{texts || (realFree(a) && realFree(b)), Shape::Integer};
+            break;
+          }
+        }
+        break;
+      }
+      case Node::Function: {
+        if (node.op == T_CONCAT) {
+          f = Facts{true, Shape::Text};
+          for (std::size_t i = 0; i < node.kids.size(); ++i) f.pure = f.pure && textFree(kid(i).shape);
+          break;
+        }
+        const char* signature = pureSignature(node.op);
+        if (signature == nullptr) break;
+        if (node.op == T_GETCSV && node.kids.size() > 2) {
+          // An empty separator ends the evaluation with an error, which a pure run never sets.
+          const Node& separator = nodes_[static_cast<std::size_t>(node.kids[2])];
+          if (separator.kind != Node::Constant || !separator.hasText || separator.text.empty()) break;
+        }
+        f.pure = true;
+        for (std::size_t i = 0; i < node.kids.size(); ++i) {
+          if (signature[i] == 't') f.pure = f.pure && textFree(kid(i).shape);
+        }
+        switch (node.op) {
+          case T_LEN: case T_FIND: case T_SHL: case T_SHR: f.shape = Shape::Integer; break;
+          case T_SEL: f.shape = kid(1).shape == kid(2).shape ? kid(1).shape : Shape::Unknown; break;
+          default: f.shape = Shape::Text; break;
+        }
+        break;
+      }
+      default:  // outputs, inputs, DDE, OPC, CLRVAR, the clock, names made while running
+        break;
+    }
+  }
+  return facts[static_cast<std::size_t>(root_)].pure;
+}
+
 std::unique_ptr<CompiledExpression> CompiledExpression::compile(std::string_view text) {
   std::unique_ptr<CompiledExpression> compiled(new CompiledExpression);
   try {
@@ -423,6 +552,7 @@ std::unique_ptr<CompiledExpression> CompiledExpression::compile(std::string_view
   parser.bind(nullptr);
   parser.setSkipping(true);
   if (parser.parse(scanner) != 0 || scanner.hasError()) return nullptr;
+  compiled->pure_ = compiled->classify();
   return compiled;
 }
 
@@ -430,8 +560,9 @@ std::unique_ptr<CompiledExpression> CompiledExpression::compile(std::string_view
 
 class CompiledExpression::Runner {
  public:
-  Runner(const std::vector<Node>& nodes, CDataValueStorage& store, int depth, CValue& result)
-      : result(result), nodes_(nodes), store_(store), depth_(depth) {}
+  // locked: the caller holds the store's value lock and the tree is pure.
+  Runner(const std::vector<Node>& nodes, CDataValueStorage& store, int depth, CValue& result, bool locked)
+      : result(result), nodes_(nodes), store_(store), depth_(depth), locked_(locked) {}
 
   void statements(const Node& list) {
     for (int id : list.kids) statement(at(id));
@@ -449,22 +580,22 @@ class CompiledExpression::Runner {
     switch (node.kind) {
       case Kind::AssignName: {
         std::string scratch;
-        const std::string_view value = textOf(kid(node, 0), scratch);
-        if (!skip_) store_.SetVariable(node.text, value);
+        const std::string_view value = textOf(kid(node, 0), scratch, false);
+        if (!skip_) setVariable(node.text, value, true);
         return;
       }
       case Kind::AssignElement: {
         std::string scratch;
         const std::string name = elementName(node.text, kid(node, 0));
-        const std::string_view value = textOf(kid(node, 1), scratch);
-        if (!skip_) store_.SetVariable(name, value);
+        const std::string_view value = textOf(kid(node, 1), scratch, false);
+        if (!skip_) setVariable(name, value, false);
         return;
       }
       case Kind::AssignVar: {
         std::string scratch;
         const std::string name = node.text + std::string(textOf(kid(node, 0), scratch));
-        const std::string_view value = textOf(kid(node, 1), scratch);
-        if (!skip_) store_.SetVariable(name, value);
+        const std::string_view value = textOf(kid(node, 1), scratch, false);
+        if (!skip_) setVariable(name, value, false);
         return;
       }
       case Kind::SetOutput: {
@@ -533,7 +664,14 @@ class CompiledExpression::Runner {
     switch (node.kind) {
       case Kind::Constant: return node.value;
       case Kind::Now: return CValue::makeString(currentDateLiteral());
-      case Kind::Variable: return ops::readVariable(&store_, skip_, node.text);
+      case Kind::Variable:
+        if (locked_ && !skip_) {
+          CValue value = CValue::makeString({});
+          const std::string_view text = readLocked(node.text, value.text);
+          if (text.data() != value.text.data()) value.text.assign(text);
+          return value;
+        }
+        return ops::readVariable(&store_, skip_, node.text);
       case Kind::Element: return ops::readVariable(&store_, skip_, elementName(node.text, kid(node, 0)));
       case Kind::VarRead: {
         std::string scratch;
@@ -572,10 +710,18 @@ class CompiledExpression::Runner {
     return scratch;
   }
 
-  // The value as text: a constant's without copying it, anything else through scratch.
-  std::string_view textOf(const Node& node, std::string& scratch) {
+  // The value as text: a constant's without copying it, anything else through scratch. With
+  // fleeting, a variable's text may be seen in place inside the store (locked runs): the caller
+  // uses it before the store changes.
+  std::string_view textOf(const Node& node, std::string& scratch, bool fleeting = true) {
     if (node.kind == Kind::Constant && node.hasText) return node.text;
     if (node.kind == Kind::Variable && !skip_) {
+      if (locked_) {
+        const std::string_view text = readLocked(node.text, scratch);
+        if (fleeting || text.data() == scratch.data()) return text;
+        scratch.assign(text);
+        return scratch;
+      }
       scratch.clear();
       store_.GetValue(node.text, scratch);  // a name that is not found reads as the empty text
       return scratch;
@@ -611,10 +757,44 @@ class CompiledExpression::Runner {
 
   // CONCAT joins as it goes: nothing but the joined text is kept.
   void concatInto(const Node& node, CValue& out) {
-    std::string joined, scratch;
-    for (int id : node.kids) joined.append(textOf(at(id), scratch));
+    std::string scratch;
+    out.text.clear();  // nothing the arguments read can see out
+    for (int id : node.kids) out.text.append(textOf(at(id), scratch));
     out.type = CValue::String;
-    out.text = std::move(joined);
+  }
+
+  // With the value lock held, a plain name (see plainName) as GetValue reads it: the variable's
+  // own text in place, else the environment's through scratch, else the empty text.
+  std::string_view readLocked(const std::string& name, std::string& scratch) {
+    if (const std::string* value = variableLocked(name, true)) return *value;
+    scratch.clear();
+    if (const char* value = std::getenv(name.c_str())) scratch = platform::utf8ToCp1252(value);
+    return scratch;
+  }
+
+  // treeName: name is a text of the tree (not one made for this statement alone).
+  void setVariable(const std::string& name, std::string_view value, bool treeName) {
+    if (!locked_) {
+      store_.SetVariable(name, value);
+    } else if (std::string* text = variableLocked(name, treeName)) {
+      text->assign(value);  // what setLocked does with a variable that is set
+    } else {
+      store_.setLocked(name, value);
+    }
+  }
+
+  // The variable's text in the store, null when it is not set. A pure run removes no variable and
+  // nothing else changes the variables while it holds the value lock, so a text once found stays
+  // where it is for the rest of the run: the name used last is not looked up again. Only a name
+  // of the tree (remember) is kept for that, since it lives as long as the run.
+  std::string* variableLocked(const std::string& name, bool remember) {
+    if (lastName_ != nullptr && *lastName_ == name) return lastValue_;
+    std::string* value = store_.findVariableLocked(name);
+    if (value != nullptr && remember) {
+      lastName_ = &name;
+      lastValue_ = value;
+    }
+    return value;
   }
 
   [[gnu::noinline]] CValue function(const Node& node) {
@@ -635,14 +815,24 @@ class CompiledExpression::Runner {
   const std::vector<Node>& nodes_;
   CDataValueStorage& store_;
   int depth_;
+  const bool locked_;
   bool skip_ = false;
+  const std::string* lastName_ = nullptr;  // see variableLocked
+  std::string* lastValue_ = nullptr;
 };
 
 void CompiledExpression::run(CDataValueStorage& store, int depth, CValue& result) const {
   result.type = CValue::Integer;
   result.integer = 0;
   result.text.clear();
-  Runner(nodes_, store, depth, result).statements(nodes_[static_cast<std::size_t>(root_)]);
+  Runner(nodes_, store, depth, result, false).statements(nodes_[static_cast<std::size_t>(root_)]);
+}
+
+void CompiledExpression::runLocked(CDataValueStorage& store, int depth, CValue& result) const {
+  result.type = CValue::Integer;
+  result.integer = 0;
+  result.text.clear();
+  Runner(nodes_, store, depth, result, pure_).statements(nodes_[static_cast<std::size_t>(root_)]);
 }
 
 }  // namespace expr

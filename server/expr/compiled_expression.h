@@ -13,8 +13,8 @@ namespace expr {
 
 class CDataValueStorage;
 
-// Built and run under the store's evaluator lock, on the evaluating thread; never changed once
-// built.
+// Built under the store's evaluator lock and run under it, or (a pure tree) under its value lock
+// alone, on the evaluating thread; never changed once built.
 class CompiledExpression {
  public:
   // The tree of text. Null when the text has an error of any kind (scanner, syntax, assignment
@@ -29,15 +29,27 @@ class CompiledExpression {
   // thrown as the parse throws it.
   void run(CDataValueStorage& store, int depth, CValue& result) const;
 
+  // True when running the tree reaches nothing but the store's own variables (plain names that
+  // neither start with "$" nor have the form of a DDE or OPC reference, and the environment for
+  // a name that is not set), constants, operators and built-in functions that only work on their
+  // arguments; and no conversion that reads the user's locale (a text read as a real, a real
+  // written as a text) or the clock. Decided when the tree is built, erring on the side of "no".
+  bool pure() const { return pure_; }
+  // As run, for a pure tree only, with the store's value lock held by the caller: every read and
+  // write of a variable goes straight to the store's variables without taking a lock.
+  void runLocked(CDataValueStorage& store, int depth, CValue& result) const;
+
  private:
   struct Node;
   class Builder;
   class Runner;
 
   CompiledExpression();
+  bool classify() const;
 
   std::vector<Node> nodes_;
   int root_ = -1;
+  bool pure_ = false;
 };
 
 }  // namespace expr

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -42,18 +43,49 @@ std::string opcName(std::string_view server, std::string_view item) {
   return text;
 }
 
-// The value lock held for one scope, entered and left without a guard's bookkeeping: every
-// received line and most reads take it.
-class ValueLock {
+// A hash of the whole text, eight bytes at a time: cheaper than the standard one for the texts of
+// expressions, and good enough for hints that are checked by nothing but themselves.
+std::size_t quickHash(std::string_view text) {
+  uint64_t hash = text.size() * 0x9E3779B97F4A7C15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  // The last bytes: the text's last eight (overlapping the words above), or of a short text each.
+  uint64_t rest = 0;
+  if (text.size() >= 8) {
+    std::memcpy(&rest, text.data() + text.size() - 8, 8);
+  } else {
+    for (std::size_t k = 0; k < text.size(); ++k) rest |= uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+  }
+  hash = (hash ^ rest) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+// A section held for one scope, as CCritSectGuard holds it but without the guard's own record of
+// the thread it holds it for: on the pure evaluation's path that record costs about a tenth of
+// the whole evaluation. Unlock leaves the section only for the thread that holds it, as the
+// guard's does.
+class SectionHold {
  public:
-  explicit ValueLock(CCriticalSection& section) : section_(section) { section_.Lock(); }
-  ~ValueLock() { section_.Unlock(); }
-  ValueLock(const ValueLock&) = delete;
-  ValueLock& operator=(const ValueLock&) = delete;
+  explicit SectionHold(CCriticalSection& section) : section_(section) { section_.Lock(); }
+  ~SectionHold() { section_.Unlock(); }
+  SectionHold(const SectionHold&) = delete;
+  SectionHold& operator=(const SectionHold&) = delete;
 
  private:
   CCriticalSection& section_;
 };
+
+// The error text of an evaluation ended by an exception.
+std::string internalError(const char* what) {
+  std::string message = "Internal";
+  if (what != nullptr && *what) message.append(": ").append(what);
+  return message;
+}
 
 std::string_view stripEnclosing(std::string_view text, char quote) {
   if (text.size() >= 2 && text.front() == quote && text.back() == quote) return text.substr(1, text.size() - 2);
@@ -191,6 +223,11 @@ void CDataValueStorage::removeArrayLocked(std::string_view name) {
   }
 }
 
+std::string* CDataValueStorage::findVariableLocked(std::string_view name) {
+  const auto it = variables_.find(name);
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
 void CDataValueStorage::replaceArray(std::string_view name, std::span<const std::string> elements) {
   CCritSectGuard guard(&valueLock_, true);
   publishPendingBefore(name, true);
@@ -273,7 +310,7 @@ size_t CDataValueStorage::splitLine(std::string_view line, std::vector<std::stri
 }
 
 void CDataValueStorage::PublishLine(std::string_view line, std::string_view port) {
-  ValueLock lock(valueLock_);
+  SectionHold lock(valueLock_);
   pending_.line.assign(line);
   if (pending_.port != port) pending_.port.assign(port);  // mostly the same source as before
   pending_.split = false;
@@ -329,7 +366,7 @@ void CDataValueStorage::publishPendingBefore(std::string_view name, bool asArray
 bool CDataValueStorage::GetValue(std::string_view name, std::string& out) {
   if (!name.empty() && name[0] == '$' && GetSystemVariable(name, out)) return true;
   {
-    ValueLock lock(valueLock_);
+    SectionHold lock(valueLock_);
     const Pending pending = pendingValueLocked(name, out);
     if (pending == Pending::Set) return true;
     if (pending == Pending::Untouched) {
@@ -382,6 +419,14 @@ std::string CDataValueStorage::GetLastError() const {
 
 bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value, std::string* errorText,
                                       int depth) {
+  if (compileTexts_) {
+    const std::size_t hash = quickHash(expression);
+    std::atomic<std::size_t>& hint = impureHints_[hash % kImpureHints];
+    if (hint.load(std::memory_order_relaxed) != hash) {
+      const PureRun pure = evaluatePure(expression, value, errorText, depth, hint, hash);
+      if (pure != PureRun::NotPure) return pure == PureRun::Done;
+    }
+  }
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
   std::string message;
@@ -410,14 +455,62 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
     message = scanner.errorText();
     if (scanner.errorPosition() >= 0) message += " @" + std::to_string(scanner.errorPosition());
   } catch (const std::exception& e) {
-    message = "Internal";
-    if (*e.what()) message.append(": ").append(e.what());
+    message = internalError(e.what());
   } catch (...) {
-    message = "Internal";
+    message = internalError(nullptr);
   }
   SetError(message);
   if (errorText) *errorText = message;
   return false;
+}
+
+// Why a pure run under the value lock alone gives what the run under the evaluator lock gives:
+// - The tree reaches nothing but this store's variables (and the environment for a name that is
+//   not set) and takes no other lock, so the one order evaluator lock -> value lock stays: this
+//   run holds no lock when it starts, and only the value lock (again, recursively) inside.
+// - It runs only while no other thread holds the evaluator lock, checked with the value lock
+//   held. A thread that takes the evaluator lock after the check cannot read or change a variable
+//   (nor clear an error: a pure run sets none) before this run has let the value lock go, so the
+//   run falls wholly before or after every other evaluation, as if it had taken the evaluator
+//   lock: evaluations still never interleave. The evaluating thread itself (an evaluation reached
+//   from inside another) holds the evaluator lock and may run one, as it always could.
+// - Against SetVariable and the other single operations of other threads an evaluation never was
+//   atomic: they could come between any two of its steps. A run with none of them in between is
+//   one of those interleavings.
+// - The kept texts change only with both locks held, so this lookup under the value lock sees
+//   them whole, and no tree is freed while a run holds the value lock.
+CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expression, CValue& value,
+                                                           std::string* errorText, int depth,
+                                                           std::atomic<std::size_t>& hint, std::size_t hash) {
+  SectionHold hold(valueLock_);
+  const uint32_t evaluating = evaluatorLock_.owner();
+  if (evaluating != 0 && evaluating != currentThreadId()) return PureRun::NotPure;
+  const CompiledExpression* tree;
+  if (lastPure_ != nullptr && lastPure_->first == expression) {
+    tree = lastPure_->second.tree.get();
+  } else {
+    const auto it = compiled_.find(expression);
+    if (it == compiled_.end()) return PureRun::NotPure;
+    if (!it->second.pure) {
+      if (it->second.compiled) hint.store(hash, std::memory_order_relaxed);
+      return PureRun::NotPure;
+    }
+    lastPure_ = &*it;
+    tree = it->second.tree.get();
+  }
+  ClearError();  // enters the value lock again only when there is an error to clear
+  std::string message;
+  try {
+    tree->runLocked(*this, depth, value);
+    return PureRun::Done;
+  } catch (const std::exception& e) {  // out of memory: nothing a pure tree does throws otherwise
+    message = internalError(e.what());
+  } catch (...) {
+    message = internalError(nullptr);
+  }
+  SetError(message);
+  if (errorText) *errorText = message;
+  return PureRun::Failed;
 }
 
 const CompiledExpression* CDataValueStorage::compiledOf(std::string_view expression) {
@@ -426,13 +519,18 @@ const CompiledExpression* CDataValueStorage::compiledOf(std::string_view express
   if (lastCompiled_ != nullptr && lastCompiled_->first == expression) return lastCompiled_->second.tree.get();
   auto it = compiled_.find(expression);
   if (it == compiled_.end()) {
+    CCritSectGuard guard(&valueLock_, true);  // evaluatePure reads the kept texts under it
     if (compiled_.size() >= kMaxRemembered) forgetCompiledLocked();
     compiled_.emplace(std::string(expression), KeptText{});
     return nullptr;
   }
   KeptText& kept = it->second;
   if (!kept.compiled) {
-    kept.tree = CompiledExpression::compile(expression);
+    // Built without the value lock: the scanner may read the locale.
+    std::unique_ptr<CompiledExpression> tree = CompiledExpression::compile(expression);
+    CCritSectGuard guard(&valueLock_, true);
+    kept.pure = tree != nullptr && tree->pure();
+    kept.tree = std::move(tree);
     kept.compiled = true;
   }
   lastCompiled_ = &*it;
@@ -441,6 +539,7 @@ const CompiledExpression* CDataValueStorage::compiledOf(std::string_view express
 
 void CDataValueStorage::forgetCompiledLocked() {
   lastCompiled_ = nullptr;
+  lastPure_ = nullptr;
   if (running_ > 0) {
     retired_.push_back(std::move(compiled_));
     compiled_ = CompiledMap();
@@ -451,6 +550,7 @@ void CDataValueStorage::forgetCompiledLocked() {
 
 void CDataValueStorage::ForgetCompiledExpressions() {
   CCritSectGuard guard(&evaluatorLock_, true);
+  CCritSectGuard valueGuard(&valueLock_, true);
   forgetCompiledLocked();
 }
 
@@ -511,8 +611,7 @@ int CDataValueStorage::CheckExpression(std::string_view expression, bool showErr
     position = scanner.errorPosition();
     if (position >= 0) message += " @" + std::to_string(position);
   } catch (const std::exception& e) {
-    message = "Internal";
-    if (*e.what()) message.append(": ").append(e.what());
+    message = internalError(e.what());
   }
   SetError(message);
   return position > 0 ? position : static_cast<int>(expression.size());

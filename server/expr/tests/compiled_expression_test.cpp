@@ -5,14 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../compiled_expression.h"
 #include "expr/data_value_storage.h"
 #include "expr/parser.h"
 #include "expr/scanner.h"
@@ -312,4 +316,108 @@ TEST(CompiledExpression, AnEvaluationInsideAnotherMayMakeTheStoreForgetItsTexts)
   EXPECT_EQ(evaluate(store, text), (Outcome{true, "a5000b31"}));
   EXPECT_EQ(evaluate(store, text), (Outcome{true, "a5000b31"}));
   EXPECT_EQ(evaluate(store, text), (Outcome{true, "a5000b31"}));
+}
+
+// Kept texts that reach nothing but the variables run under the value lock alone; everything else
+// runs as before. The rule errs on the side of "not pure": this table pins both sides of it.
+TEST(CompiledExpression, OnlyTextsThatReachNothingButTheVariablesArePure) {
+  const struct {
+    const char* text;
+    bool pure;
+  } cases[] = {
+      {"x := 3 * (4 + 5); CONCAT('n=', x)", true}, {"CONCAT(s, x, 2)", true}, {"unknown", true},
+      {"y := x; y := y; CONCAT(y, x)", true}, {"a[2] := 'x'; a[i] := s; a[1]", true}, {"1.5 * 2", true},
+      {"IF s = 'abc' THEN y := LEN(s) ELSE y := 0 END_IF", true}, {"s <> 'abc' OR NOT x", true},
+      {"7 MOD x + 1", true}, {"CONCAT(7 MOD x)", false}, {"x AND 3", true}, {"SHL(x, 2)", true},
+      {"LEFT(s, 2)", true}, {"MID(s, 2, x)", true}, {"FIND(s, 'c')", true}, {"REPLACE(s, 'X', 1, 2)", true},
+      {"REPLACEALL(s, 'b', 'B')", true}, {"UPPERCASE(LOWERCASE(s))", true}, {"GETCSV('a;b', 2, ';')", true},
+      {"GETCSV(s, 2)", true}, {"SEL(x, s, 2)", true}, {"CONCAT(SEL(x, s, 2))", false},
+      {"VAR('nn') := 4", true}, {"DBFIELD(s) := 1", true}, {"%IA1", true},
+      // Texts read as reals follow the user's locale; reals written as texts too.
+      {"x + 1", false}, {"-x", false}, {"x = 5", false}, {"'a' < 'b'", false}, {"x := 1.5", false},
+      {"CONCAT(1.5)", false}, {"CONCAT(s, -2)", false}, {"2 ** x", false}, {"FORMAT(x, '000')", false},
+      // The clock, dates, system variables, names made while running, process data, files, programs.
+      {"DT#NOW", false}, {"DT#2024-01-31-23:59:59 + 60", false}, {"$MSGFIELD[2]", false}, {"$TIME", false},
+      {"a[i]", false}, {"VAR('x')", false}, {"VAR(s) := 1", false}, {"VAR('$$ERROR') := 'set'", false},
+      {"a['s|t!i']", false}, {"VAR('srv::it') := 3", false}, {"%IX1", false}, {"%QX3 := 1", false},
+      {"QIMPULSE(%QX1, 5)", false}, {"DDE('s','t','i')", false}, {"OPC('srv','it') := 'v'", false},
+      {"DDEEXEC('s','t','cmd')", false}, {"CLRVAR('x')", false}, {"EVAL('1')", false},
+      {"INILOOKUP('a', 'b', 'c')", false}, {"FILETEXT('f')", false}, {"EXECUTE('true')", false},
+      {"REGEXP(s, 'b', 'B')", false}, {"GETCSV(s, 1, '')", false}, {"GETCSV(s, 1, x)", false},
+      {"DBLOOKUP(1, 2, 3)", false}, {"IF 0 THEN %QX1 := 1 END_IF; 1", false},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<CompiledExpression> tree = CompiledExpression::compile(c.text);
+    ASSERT_NE(tree, nullptr) << c.text;
+    EXPECT_EQ(tree->pure(), c.pure) << c.text;
+  }
+}
+
+// What the pure runs do differently (one lookup of the text, the variables seen in place, the
+// name used last not looked up again) must not show: each text as in the table above, evaluated
+// more often.
+TEST(CompiledExpression, PureRunsGiveWhatParsingTheTextAgainGives) {
+  const std::vector<std::string> texts = {
+      "x := x; x", "x := s; s := x; CONCAT(x, s, x)", "a[i] := 'v'; CONCAT(a[2], x)", "a[i] := a[1]; a[2]",
+      "VAR('a[1]') := a[2]; DBFIELD(a[1]) := s; CONCAT(a[1], DB_two)", "y := unknown; CONCAT(y, '|', s)",
+      "n := CONCAT(n, s); n := CONCAT(n, n); LEN(n)", "IF s = 'abc' THEN s := 'x' ELSE s := 'y' END_IF; s",
+      "IF 0 THEN y := 1 END_IF; y", "GETCSV('a;b;c', i, ';')", "SEL(i, s, x)", "PATH", "CONCAT(HOME, PATH)",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    World compiled, parsed;
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(evaluate(compiled.store, text), parseOnce(parsed.store, text));
+      ASSERT_EQ(compiled.state(), parsed.state());
+    }
+  }
+}
+
+// A pure run never comes between the steps of another evaluation, nor another between its own:
+// appends to one text by pure and non-pure texts from several threads lose none, and no text sees
+// what another text wrote halfway, while another thread keeps setting the variables they write
+// (which may come between the steps of an evaluation, as it always could) and now and then makes
+// the store forget its kept texts.
+TEST(CompiledExpression, PureRunsAreWholeAgainstOtherThreads) {
+  CDataValueStorage store;
+  auto io = std::make_shared<FakeProcessData>();
+  io->items["s|t|i"] = "+";
+  store.SetProcessData(io);
+  constexpr int kRounds = 1500;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  const auto pure = [&](const std::string& mine) {
+    const std::string text = "a := '" + mine + "'; b := a; log := CONCAT(log, '.'); CONCAT(a, b)";
+    std::string result;
+    for (int i = 0; i < kRounds; ++i) {
+      const bool ok = store.Evaluate(text, result);
+      if (!ok || result.size() != 2 || result.find_first_not_of(mine + "s") != std::string::npos) ++wrong;
+    }
+  };
+  std::thread first(pure, "p"), second(pure, "q");
+  std::thread impure([&] {
+    std::string result;
+    for (int i = 0; i < kRounds; ++i) {
+      if (!store.Evaluate("log := CONCAT(log, DDE('s','t','i')); LEN(log) > 0", result) || result != "1") ++wrong;
+    }
+  });
+  std::thread setter([&] {
+    for (int i = 0; !stop; ++i) {
+      store.SetVariable(i % 2 ? "a" : "b", "s");
+      std::string value;
+      store.GetValue("log", value);
+      if (i % 200 == 0) store.ForgetCompiledExpressions();  // the kept texts change under the runs
+    }
+  });
+  first.join();
+  second.join();
+  impure.join();
+  stop = true;
+  setter.join();
+  EXPECT_EQ(wrong, 0);
+  std::string log;
+  ASSERT_TRUE(store.GetValue("log", log));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '.'), 2 * kRounds);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '+'), kRounds);
 }

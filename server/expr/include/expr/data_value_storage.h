@@ -3,6 +3,7 @@
 // expand text templates with expressions between "{{" and "}}".
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,8 @@ class CompiledExpression;
 
 // Shared between threads: the window thread evaluates, connection threads set variables.
 // Every read and change of the variables takes the value lock; a whole evaluation or check
-// takes the evaluator lock, always before the value lock.
+// takes the evaluator lock, always before the value lock. A kept text that reaches nothing but
+// the variables runs under the value lock alone instead (see evaluatePure).
 class CDataValueStorage {
  public:
   // Deeper nested EVAL calls give the empty text instead of evaluating.
@@ -162,14 +164,26 @@ class CDataValueStorage {
   void publishPendingBefore(std::string_view name, bool asArray);
   // The line's fields into the first elements of fields (reusing their room); their number.
   static size_t splitLine(std::string_view line, std::vector<std::string>& fields);
+  // With the value lock held: the variable's own value in place (valid until a variable is
+  // removed), null when it is not set; no system variable, process data or environment.
+  std::string* findVariableLocked(std::string_view name);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
+  enum class PureRun { Done, Failed, NotPure };
+  // A kept pure text run under one hold of the value lock; NotPure (nothing done) for any other
+  // text, or while another thread evaluates. hint is the text's place in impureHints_, set here
+  // when the text is found not pure; hash its quickHash.
+  PureRun evaluatePure(std::string_view expression, CValue& value, std::string* errorText, int depth,
+                       std::atomic<std::size_t>& hint, std::size_t hash);
   // With the evaluator lock held: the tree of an expression text, compiled at its second
   // evaluation; null the first time and for a text with an error, which are parsed instead.
   const CompiledExpression* compiledOf(std::string_view expression);
+  // With both locks held.
   void forgetCompiledLocked();
   bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
   bool parseOpcName(std::string_view name, std::string& server, std::string& node, std::string& item) const;
+
+  friend class CompiledExpression;  // runs pure trees on the *Locked functions
 
   mutable CCriticalSection evaluatorLock_;
   mutable CCriticalSection valueLock_;
@@ -185,19 +199,32 @@ class CDataValueStorage {
   std::string lastError_;
   // False only while neither "$ERROR" nor a last error is set (changed under the value lock).
   std::atomic<bool> errorMayBeSet_{false};
-  // Expression texts and their trees (see compiledOf); under the evaluator lock. A text is
-  // compiled when it comes again: one evaluated only once costs no more than its parse. Message
-  // texts are the same line after line, so this stays small; a bound keeps it so.
+  // Expression texts and their trees (see compiledOf). A text is compiled when it comes again:
+  // one evaluated only once costs no more than its parse. Message texts are the same line after
+  // line, so this stays small; a bound keeps it so. Changed only with both locks held (evaluator,
+  // then value), so either lock suffices to read it: the evaluator lock for compiledOf, the value
+  // lock for evaluatePure.
   struct KeptText {
     std::unique_ptr<CompiledExpression> tree;  // null: not compiled (yet), or the text has an error
     bool compiled = false;
+    bool pure = false;  // tree->pure(), read without following the pointer
   };
   using CompiledMap = std::unordered_map<std::string, KeptText, NameHash, std::equal_to<>>;
   CompiledMap compiled_;
   // The entry used last: while one text is evaluated again and again it is found without hashing.
+  // Under the evaluator lock (set to null with both locks held).
   const CompiledMap::value_type* lastCompiled_ = nullptr;
+  // The same for evaluatePure, under the value lock (set to null with both locks held).
+  const CompiledMap::value_type* lastPure_ = nullptr;
+  // Hashes (quickHash) of kept texts found not pure, by hash modulo their number: such a text goes
+  // straight to the evaluator lock without taking the value lock to look itself up first. A
+  // text's purity never changes, so a hint is never wrong; a pure text whose hash meets one merely
+  // runs the evaluator's way.
+  static constexpr std::size_t kImpureHints = 64;
+  std::array<std::atomic<std::size_t>, kImpureHints> impureHints_{};
   // Trees forgotten while one of them ran (an evaluation that reached back into this store), freed
-  // once none runs.
+  // once none runs. Under the evaluator lock: a pure run holds the value lock from its lookup to
+  // its end, so nothing is forgotten while it runs.
   std::vector<CompiledMap> retired_;
   int running_ = 0;
   // Off in EVAL's copy of the store, which evaluates one text once.
