@@ -601,6 +601,42 @@ TEST(CRegPattern, ShortcutsMatchLikeTheGeneralMatcher) {
   EXPECT_GT(straight, 400);
   EXPECT_GT(matched, compared / 10);
   EXPECT_LT(matched, compared * 9 / 10);
+
+  // A straight program counts its work as the general matcher does, less the characters it
+  // never gives back: rescanning a long run from every start position reaches the budget in
+  // both, and a little less subject stays within it.
+  const std::string digits(5000, '7');
+  struct Case {
+    const char* pattern;
+    bool sameSteps;  // a literal follows the run: the general matcher gives back no faster
+  };
+  for (const Case c : {Case{"[0-9]+x", true}, Case{"7+[a-z]", false}}) {
+    const char* pattern = c.pattern;
+    SCOPED_TRACE(pattern);
+    CRegProgram fast(pattern);
+    CRegProgram slow(pattern);
+    slow.disableShortcuts();
+    ASSERT_TRUE(fast.straight());
+    int fastError = 0;
+    int slowError = 0;
+    // The "x" in front keeps the search from being skipped for want of the pattern's literal.
+    const std::string beyond = "x" + digits;
+    EXPECT_FALSE(fast.execute(beyond.c_str(), fastError));
+    EXPECT_FALSE(slow.execute(beyond.c_str(), slowError));
+    EXPECT_EQ(fastError, regerr::kBacktrackLimit);
+    EXPECT_EQ(slowError, regerr::kBacktrackLimit);
+    const std::string within = "x" + digits.substr(0, 2000) + ":7x7a";
+    EXPECT_TRUE(fast.execute(within.c_str(), fastError));
+    EXPECT_TRUE(slow.execute(within.c_str(), slowError));
+    EXPECT_EQ(fastError, 0);
+    if (c.sameSteps) {
+      EXPECT_EQ(fast.lastSteps(), slow.lastSteps());
+    } else {
+      EXPECT_LT(fast.lastSteps(), slow.lastSteps() / 2);
+    }
+    EXPECT_EQ(fast.slotStart(0), slow.slotStart(0));
+    EXPECT_EQ(fast.slotEnd(0), slow.slotEnd(0));
+  }
 }
 
 TEST(WildcardToRegex, EscapesAndTranslatesWildcards) {
