@@ -19,6 +19,20 @@ bool isWordChar(char c) {
   return c == '_' || platform::isAlnum1252(static_cast<unsigned char>(c));
 }
 
+// Whether the assertion op (^, $, \< or \>) holds at at, in the subject that starts at bol.
+inline bool holdsAt(unsigned char op, const char* at, const char* bol) {
+  switch (op) {
+    case kBol:
+      return at == bol;
+    case kEol:
+      return *at == '\0';
+    case kWordA:
+      return isWordChar(*at) && (at == bol || !isWordChar(at[-1]));
+    default:
+      return !isWordChar(*at);
+  }
+}
+
 // The node after node in code, or 0 when it has none or the offset leads outside the program.
 std::size_t nodeNext(const std::vector<unsigned char>& code, std::size_t node) {
   if (node == 0 || node + kNodeSize > code.size()) return 0;
@@ -146,16 +160,10 @@ bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
   const char* operand = operandText(code_, scan);
   switch (op) {
     case kBol:
-      if (at != bol_) return false;
-      break;
     case kEol:
-      if (*at != '\0') return false;
-      break;
     case kWordA:
-      if (!isWordChar(*at) || (at > bol_ && isWordChar(at[-1]))) return false;
-      break;
     case kWordZ:
-      if (isWordChar(*at)) return false;
+      if (!holdsAt(op, at, bol_)) return false;
       break;
     case kAny:
       if (*at == '\0') return false;
@@ -835,16 +843,10 @@ const char* CRegProgram::runStraight(const char* at, const char* bol, Slots& sta
         steps += step.ordinal;
         return at;
       case kBol:
-        if (at != bol) goto fail;
-        continue;
       case kEol:
-        if (*at != '\0') goto fail;
-        continue;
       case kWordA:
-        if (!isWordChar(*at) || (at > bol && isWordChar(at[-1]))) goto fail;
-        continue;
       case kWordZ:
-        if (isWordChar(*at)) goto fail;
+        if (!holdsAt(step.op, at, bol)) goto fail;
         continue;
       case kAny:
         if (*at == '\0') goto fail;
@@ -852,7 +854,9 @@ const char* CRegProgram::runStraight(const char* at, const char* bol, Slots& sta
         continue;
       case kExactly: {
         const char* literal = reinterpret_cast<const char*>(code + step.operand);
-        if (*at != *literal || std::strncmp(literal, at, step.index) != 0) goto fail;
+        // Most literals between fields are one character: no call for those.
+        if (*at != *literal || (step.index > 1 && std::strncmp(literal + 1, at + 1, step.index - 1u) != 0))
+          goto fail;
         at += step.index;
         continue;
       }
