@@ -1,6 +1,7 @@
 // The regular-expression compiler (two passes over one parser) and the backtracking matcher.
 #include "reg_program.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text.h"
@@ -16,6 +17,20 @@ bool isRepeat(char c) { return c == '*' || c == '+' || c == '?'; }
 
 bool isWordChar(char c) {
   return c == '_' || platform::isAlnum1252(static_cast<unsigned char>(c));
+}
+
+// Whether the assertion op (^, $, \< or \>) holds at at, in the subject that starts at bol.
+inline bool holdsAt(unsigned char op, const char* at, const char* bol) {
+  switch (op) {
+    case kBol:
+      return at == bol;
+    case kEol:
+      return *at == '\0';
+    case kWordA:
+      return isWordChar(*at) && (at == bol || !isWordChar(at[-1]));
+    default:
+      return !isWordChar(*at);
+  }
 }
 
 // The node after node in code, or 0 when it has none or the offset leads outside the program.
@@ -145,16 +160,10 @@ bool Matcher::step(std::size_t& scan, const char*& at, int& errorCode) {
   const char* operand = operandText(code_, scan);
   switch (op) {
     case kBol:
-      if (at != bol_) return false;
-      break;
     case kEol:
-      if (*at != '\0') return false;
-      break;
     case kWordA:
-      if (!isWordChar(*at) || (at > bol_ && isWordChar(at[-1]))) return false;
-      break;
     case kWordZ:
-      if (isWordChar(*at)) return false;
+      if (!holdsAt(op, at, bol_)) return false;
       break;
     case kAny:
       if (*at == '\0') return false;
@@ -216,7 +225,8 @@ bool Matcher::stepRepeat(std::size_t scan, std::size_t next, const char*& at, in
   if (opAt(code_, next) == kExactly) choice.nextChar = *operandText(code_, next);
   choice.count = repeatCount(scan + kNodeSize, at, errorCode);
   if (errorCode != 0 || !resumeRepeat(choice, at)) return false;
-  if (choice.count >= choice.min) {
+  // Giving back from a possessive run cannot lead to a match: no point to come back to.
+  if (choice.count >= choice.min && !program_.possessive(scan)) {
     if (!roomForMore()) {
       errorCode = regerr::kBacktrackLimit;
       return false;
@@ -630,7 +640,14 @@ CRegProgram::CRegProgram(const char* pattern) {
     return;
   }
   buildSets();
+  findPossessive();
+  buildStraight();
   analyse(compiler.flags());
+}
+
+void CRegProgram::disableShortcuts() {
+  std::fill(possessive_.begin(), possessive_.end(), 0);
+  straight_.clear();
 }
 
 struct CRegProgram::Scratch {
@@ -667,6 +684,226 @@ void CRegProgram::buildSets() {
     if (op == kExactly) setOf_[node] = static_cast<std::uint16_t>(length);  // programs stay below 32 KB
     node = operand + (hasOperand ? length + 1 : 0);
   }
+}
+
+// Marks the STAR and PLUS nodes whose run the matcher never needs to shorten.
+void CRegProgram::findPossessive() {
+  possessive_.assign(code_.size(), 0);
+  for (std::size_t node = 1; node + kNodeSize <= code_.size(); ++node) {
+    // nextOf_ is 0 at offsets inside operands, so their bytes are never taken for nodes.
+    const unsigned char op = code_[node];
+    if ((op != kStar && op != kPlus) || nextOf_[node] == 0) continue;
+    const std::size_t operand = node + kNodeSize;
+    ByteSet run{};
+    switch (opAt(code_, operand)) {
+      case kAny:
+        for (auto& word : run) word = ~std::uint64_t{0};
+        run[0] &= ~std::uint64_t{1};
+        break;
+      case kExactly: {
+        const auto byte = static_cast<unsigned char>(*operandText(code_, operand));
+        run[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        break;
+      }
+      case kAnyOf:
+      case kAnyBut:
+        run = nodeSet(operand);
+        break;
+      default:
+        continue;
+    }
+    if (excludes(nextOf_[node], run, 0)) possessive_[node] = 1;
+  }
+}
+
+// True when giving back characters of a run over the bytes run (the subject's end never among
+// them) can never let the program from scan on match: every way on either takes or tests a
+// character first that no byte of run passes, or reaches the end of the program through nodes
+// that always pass (then the run taken whole already matches). Conservative: false when unsure.
+bool CRegProgram::excludes(std::size_t scan, const ByteSet& run, int depth) const {
+  if (depth > 32) return false;
+  const auto disjoint = [&run](const ByteSet& set) {
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if ((set[i] & run[i]) != 0) return false;
+    }
+    return true;
+  };
+  const unsigned char op = opAt(code_, scan);
+  const std::size_t next = nodeNext(code_, scan);
+  switch (op) {
+    case kEnd:
+    case kEol:
+      return true;
+    case kExactly:
+      return !inSet(run, static_cast<unsigned char>(*operandText(code_, scan)));
+    case kAnyOf:
+    case kAnyBut:
+      return disjoint(nodeSet(scan));
+    case kStar:
+    case kPlus: {
+      const std::size_t operand = scan + kNodeSize;
+      bool first = false;
+      switch (opAt(code_, operand)) {
+        case kExactly:
+          first = !inSet(run, static_cast<unsigned char>(*operandText(code_, operand)));
+          break;
+        case kAnyOf:
+        case kAnyBut:
+          first = disjoint(nodeSet(operand));
+          break;
+        default:
+          return false;
+      }
+      if (!first) return false;
+      return op == kPlus || excludes(next, run, depth + 1);
+    }
+    case kBranch:
+      for (std::size_t branch = scan; opAt(code_, branch) == kBranch; branch = nodeNext(code_, branch)) {
+        if (!excludes(branch + kNodeSize, run, depth + 1)) return false;
+      }
+      return true;
+    case kBack:
+    case kNothing:
+      return next != 0 && excludes(next, run, depth + 1);
+    default:
+      if ((op > kOpen && op < kOpen + kSlotCount) || (op > kClose && op < kClose + kSlotCount))
+        return next != 0 && excludes(next, run, depth + 1);
+      return false;  // start of the subject or of a word, end of a word: no use
+  }
+}
+
+// Lays out a program without alternatives, loops or repeats that give back as a list of steps.
+void CRegProgram::buildStraight() {
+  straight_.clear();
+  std::vector<StraightStep> steps;
+  std::uint32_t ordinal = 0;
+  std::size_t scan = 1;
+  for (std::size_t guard = 0; guard < code_.size(); ++guard) {
+    const unsigned char op = opAt(code_, scan);
+    if (op == kNoOp || scan + kNodeSize > code_.size()) return;
+    if (op == kEnd) {
+      steps.push_back({kEnd, 0, '\0', 0, 0, ordinal});
+      straight_ = std::move(steps);
+      return;
+    }
+    ++ordinal;
+    const std::size_t next = nextOf_[scan];
+    StraightStep step{op, 0, '\0', 0, 0, ordinal};
+    switch (op) {
+      case kBranch:
+        if (opAt(code_, next) == kBranch) return;
+        scan += kNodeSize;  // a lone alternative: on into its operand
+        continue;
+      case kNothing:
+        scan = next;
+        continue;
+      case kStar:
+      case kPlus: {
+        if (!possessive(scan)) return;
+        const std::size_t operand = scan + kNodeSize;
+        step.operandOp = code_[operand];
+        if (step.operandOp == kAnyOf || step.operandOp == kAnyBut) step.index = setOf_[operand];
+        step.operand = static_cast<std::uint32_t>(operand + kNodeSize);
+        if (opAt(code_, next) == kExactly) step.nextChar = *operandText(code_, next);
+        break;
+      }
+      case kExactly:
+        step.index = setOf_[scan];
+        step.operand = static_cast<std::uint32_t>(scan + kNodeSize);
+        break;
+      case kAnyOf:
+      case kAnyBut:
+        step.index = setOf_[scan];
+        break;
+      case kBol:
+      case kEol:
+      case kAny:
+      case kWordA:
+      case kWordZ:
+        break;
+      default:
+        if (!(op > kOpen && op < kOpen + kSlotCount) && !(op > kClose && op < kClose + kSlotCount)) return;
+        break;
+    }
+    steps.push_back(step);
+    if (next == 0) return;
+    scan = next;
+  }
+}
+
+// Runs a straight program at at. Counts its work as the general matcher does for the same
+// nodes, so the step budget means the same; the group boundaries go straight into starts and
+// ends, each boundary being passed once.
+const char* CRegProgram::runStraight(const char* at, const char* bol, Slots& starts, Slots& ends,
+                                     std::uint64_t& steps, int& errorCode) const {
+  const unsigned char* code = code_.data();
+  for (const StraightStep& step : straight_) {
+    switch (step.op) {
+      case kEnd:
+        steps += step.ordinal;
+        return at;
+      case kBol:
+      case kEol:
+      case kWordA:
+      case kWordZ:
+        if (!holdsAt(step.op, at, bol)) goto fail;
+        continue;
+      case kAny:
+        if (*at == '\0') goto fail;
+        ++at;
+        continue;
+      case kExactly: {
+        const char* literal = reinterpret_cast<const char*>(code + step.operand);
+        // Most literals between fields are one character: no call for those.
+        if (*at != *literal || (step.index > 1 && std::strncmp(literal + 1, at + 1, step.index - 1u) != 0))
+          goto fail;
+        at += step.index;
+        continue;
+      }
+      case kAnyOf:
+      case kAnyBut:
+        if (!inSet(sets_[step.index], static_cast<unsigned char>(*at))) goto fail;
+        ++at;
+        continue;
+      case kStar:
+      case kPlus: {
+        const char* end = at;
+        if (step.operandOp == kAny) {
+          end += std::strlen(at);
+        } else if (step.operandOp == kExactly) {
+          const char c = static_cast<char>(code[step.operand]);
+          while (*end != '\0' && *end == c) ++end;
+        } else {
+          const ByteSet& set = sets_[step.index];
+          while (inSet(set, static_cast<unsigned char>(*end))) ++end;
+        }
+        const std::ptrdiff_t count = end - at;
+        const std::ptrdiff_t min = step.op == kPlus ? 1 : 0;
+        steps += static_cast<std::uint64_t>(count);
+        if (count < min) goto fail;
+        if (step.nextChar != '\0' && *end != step.nextChar) {
+          steps += static_cast<std::uint64_t>(count - min + 1);  // what giving back costs
+          goto fail;
+        }
+        steps += 1;
+        at = end;
+        continue;
+      }
+      default:
+        if (step.op > kClose) {
+          ends[static_cast<std::size_t>(step.op - kClose)] = at;
+        } else {
+          starts[static_cast<std::size_t>(step.op - kOpen)] = at;
+        }
+        continue;
+    }
+  fail:
+    steps += step.ordinal;
+    if (steps > kMaxSteps) errorCode = regerr::kBacktrackLimit;
+    return nullptr;
+  }
+  errorCode = regerr::kCorruptedPointers;
+  return nullptr;
 }
 
 // Adds to set the bytes a match of the program from scan on can start with; false when that is
@@ -756,8 +993,20 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
   }
   if (!scratch_.buffers) scratch_.buffers = std::make_shared<Scratch>();
   Matcher matcher(*this, subject, scratch_.buffers->choices, scratch_.buffers->marks);
+  std::uint64_t straightSteps = 0;
   // Tries one position; on a match fills the slots.
   auto tryAt = [&](const char* at) {
+    if (!straight_.empty()) {
+      Slots starts{};
+      Slots ends{};
+      const char* matchEnd = runStraight(at, subject, starts, ends, straightSteps, errorCode);
+      if (matchEnd == nullptr) return false;
+      start_ = starts;
+      end_ = ends;
+      start_[0] = at;
+      end_[0] = matchEnd;
+      return true;
+    }
     const char* matchEnd = matcher.run(at, errorCode);
     if (matchEnd == nullptr) return false;
     matcher.applyMarks(start_, end_);
@@ -793,7 +1042,7 @@ bool CRegProgram::execute(const char* subject, int& errorCode) {
     ++set;
   }
   groupCount_ = set - 1;
-  lastSteps_ = matcher.steps();
+  lastSteps_ = matcher.steps() + straightSteps;
   return found && errorCode == 0;
 }
 

@@ -121,6 +121,17 @@ class CRegProgram {
   // Reused from one execute to the next, so that a match allocates nothing once warm.
   struct Scratch;
 
+  // True when the STAR or PLUS at node never needs to give characters back: what follows it
+  // cannot start with a character the run takes (or always matches once the run is taken whole),
+  // so the matcher keeps no backtracking point for it.
+  bool possessive(std::size_t node) const { return possessive_[node] != 0; }
+  // True when the program has no alternatives and no repeat that gives back: it then runs as
+  // one straight sequence of steps, with no backtracking points and no group marks.
+  bool straight() const { return !straight_.empty(); }
+  // For tests: matches the slow way only, keeping a backtracking point for every repeat and
+  // alternative, to compare the shortcuts against.
+  void disableShortcuts();
+
   // For tests and diagnostics.
   const std::vector<unsigned char>& code() const { return code_; }
   int firstChar() const { return firstChar_; }
@@ -134,6 +145,21 @@ class CRegProgram {
   void analyse(int flags);
   void buildSets();
   bool collectFirst(std::size_t scan, ByteSet& set, int depth) const;
+  void findPossessive();
+  bool excludes(std::size_t scan, const ByteSet& run, int depth) const;
+  void buildStraight();
+  // One step of a straight program (see straight()).
+  struct StraightStep {
+    unsigned char op;         // the node's opcode
+    unsigned char operandOp;  // STAR and PLUS: the operand's opcode
+    char nextChar;            // STAR and PLUS: the literal character that must follow, or 0
+    std::uint16_t index;      // set nodes: index in sets_; EXACTLY: literal length
+    std::uint32_t operand;    // offset of the literal or of the repeat's operand character
+    std::uint32_t ordinal;    // nodes run up to and including this one (END: before it)
+  };
+  using Slots = std::array<const char*, kSlotCount>;
+  const char* runStraight(const char* at, const char* bol, Slots& starts, Slots& ends,
+                          std::uint64_t& steps, int& errorCode) const;
 
   std::vector<unsigned char> code_;  // empty when compiling failed
   int firstChar_ = -1;               // byte every match starts with, or -1
@@ -145,6 +171,8 @@ class CRegProgram {
   // Per program offset: for a set node its index in sets_, for an EXACTLY node its length.
   std::vector<std::uint16_t> setOf_;
   std::vector<std::uint16_t> nextOf_;  // per program offset of a node: the node after it, or 0
+  std::vector<std::uint8_t> possessive_;   // per program offset: 1 for a possessive repeat
+  std::vector<StraightStep> straight_;     // the steps of a straight program, else empty
   // The match buffers; a copy of the program starts without, so that no two programs share them.
   struct ScratchHolder {
     ScratchHolder() = default;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -490,6 +492,151 @@ TEST(CRegPattern, GivesUpAtTheStepBudgetWithoutFalseMatchOrFalseMiss) {
   EXPECT_FALSE(near.execute(beyond.c_str(), error));
   EXPECT_EQ(error, regerr::kBacktrackLimit);
   EXPECT_EQ(near.groupCount(), -1);
+}
+
+// A repeat keeps no backtracking point only where giving characters back can never lead to a
+// match; a wrong call here would lose matches, so the borderline cases are listed.
+TEST(CRegPattern, KeepsNoBacktrackingPointOnlyForRunsThatNeverGiveBack) {
+  struct Case {
+    const char* pattern;
+    bool possessive;  // the first STAR or PLUS
+    bool straight;
+  };
+  const Case cases[] = {
+      {"^([0-9]+):([0-9]+)", true, true},
+      {"[0-9]+[a-z]", true, true},
+      {"a+$", true, true},
+      {"([a-z]+)", true, true},
+      {"[^']+'", true, true},
+      {"a*b*c", true, true},
+      {"a*(b|c)", true, false},
+      {"a*(b|)", true, false},     // the empty alternative ends the match
+      {"a*(b|a)", false, false},
+      {"a*a", false, false},
+      {"[a-c]+b", false, false},
+      {"a*b*a", false, false},     // "b*" can match nothing, then "a" follows
+      {"a+.", false, false},
+      {"a+\\>", false, false},
+      {"a+(b)*a", false, false},
+      {"(a+)+b", false, false},
+      {".*x", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const CRegProgram program(c.pattern);
+    ASSERT_TRUE(program.isValid());
+    // Nodes lie one after another, those with an operand followed by its NUL-terminated text.
+    const auto& code = program.code();
+    std::size_t node = 1;
+    while (node < code.size() && code[node] != regop::kStar && code[node] != regop::kPlus) {
+      const unsigned char op = code[node];
+      node += regop::kNodeSize;
+      if (op == regop::kExactly || op == regop::kAnyOf || op == regop::kAnyBut) {
+        node += std::char_traits<char>::length(reinterpret_cast<const char*>(&code[node])) + 1;
+      }
+    }
+    ASSERT_LT(node, code.size());
+    EXPECT_EQ(program.possessive(node), c.possessive);
+    EXPECT_EQ(program.straight(), c.straight);
+  }
+}
+
+// Random patterns of the whole syntax against random subjects: the shortcuts (runs that keep no
+// backtracking point, straight programs) must give the same match, groups and errors as the
+// general matcher, and never more work.
+TEST(CRegPattern, ShortcutsMatchLikeTheGeneralMatcher) {
+  std::mt19937 random(30);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* atoms[] = {"a", "b", ":", " ", "ab", "b:", ".", "[ab]", "[^a]", "[a-c]", "[: ]", "[^: ]",
+                         "^", "$", "\\<", "\\>", "\\:"};
+  const char* repeats[] = {"", "", "", "*", "+", "?"};
+  std::function<std::string(int)> sequence = [&](int depth) {
+    std::string out;
+    for (int n = pick(4) + 1; n > 0; --n) {
+      if (depth < 2 && pick(4) == 0) {
+        out += '(';
+        out += sequence(depth + 1);
+        for (int alternatives = pick(3); alternatives > 0; --alternatives) out += '|' + sequence(depth + 1);
+        out += ')';
+      } else {
+        out += atoms[pick(std::size(atoms))];
+      }
+      out += repeats[pick(std::size(repeats))];
+    }
+    return out;
+  };
+  int compared = 0;
+  int straight = 0;
+  int matched = 0;
+  for (int p = 0; p < 4000; ++p) {
+    const std::string pattern = sequence(0);
+    CRegProgram fast(pattern.c_str());
+    CRegProgram slow(pattern.c_str());
+    slow.disableShortcuts();
+    ASSERT_EQ(fast.errorCode(), slow.errorCode()) << pattern;
+    if (!fast.isValid()) continue;
+    straight += fast.straight();
+    for (int s = 0; s < 25; ++s) {
+      std::string subject;
+      for (int n = pick(14); n > 0; --n) subject += "ab: c"[pick(5)];
+      int fastError = 0;
+      int slowError = 0;
+      const bool fastFound = fast.execute(subject.c_str(), fastError);
+      const bool slowFound = slow.execute(subject.c_str(), slowError);
+      SCOPED_TRACE("pattern \"" + pattern + "\" subject \"" + subject + "\"");
+      ASSERT_EQ(slowError, 0);
+      ASSERT_EQ(fastError, 0);
+      ASSERT_EQ(fastFound, slowFound);
+      ASSERT_EQ(fast.groupCount(), slow.groupCount());
+      for (int n = 0; n < CRegProgram::kSlotCount; ++n) {
+        ASSERT_EQ(fast.slotStart(n), slow.slotStart(n)) << n;
+        ASSERT_EQ(fast.slotEnd(n), slow.slotEnd(n)) << n;
+      }
+      ASSERT_LE(fast.lastSteps(), slow.lastSteps());
+      ++compared;
+      matched += fastFound;
+    }
+  }
+  // The random patterns reach both shortcuts and both outcomes often enough to mean something.
+  EXPECT_GT(straight, 400);
+  EXPECT_GT(matched, compared / 10);
+  EXPECT_LT(matched, compared * 9 / 10);
+
+  // A straight program counts its work as the general matcher does, less the characters it
+  // never gives back: rescanning a long run from every start position reaches the budget in
+  // both, and a little less subject stays within it.
+  const std::string digits(5000, '7');
+  struct Case {
+    const char* pattern;
+    bool sameSteps;  // a literal follows the run: the general matcher gives back no faster
+  };
+  for (const Case c : {Case{"[0-9]+x", true}, Case{"7+[a-z]", false}}) {
+    const char* pattern = c.pattern;
+    SCOPED_TRACE(pattern);
+    CRegProgram fast(pattern);
+    CRegProgram slow(pattern);
+    slow.disableShortcuts();
+    ASSERT_TRUE(fast.straight());
+    int fastError = 0;
+    int slowError = 0;
+    // The "x" in front keeps the search from being skipped for want of the pattern's literal.
+    const std::string beyond = "x" + digits;
+    EXPECT_FALSE(fast.execute(beyond.c_str(), fastError));
+    EXPECT_FALSE(slow.execute(beyond.c_str(), slowError));
+    EXPECT_EQ(fastError, regerr::kBacktrackLimit);
+    EXPECT_EQ(slowError, regerr::kBacktrackLimit);
+    const std::string within = "x" + digits.substr(0, 2000) + ":7x7a";
+    EXPECT_TRUE(fast.execute(within.c_str(), fastError));
+    EXPECT_TRUE(slow.execute(within.c_str(), slowError));
+    EXPECT_EQ(fastError, 0);
+    if (c.sameSteps) {
+      EXPECT_EQ(fast.lastSteps(), slow.lastSteps());
+    } else {
+      EXPECT_LT(fast.lastSteps(), slow.lastSteps() / 2);
+    }
+    EXPECT_EQ(fast.slotStart(0), slow.slotStart(0));
+    EXPECT_EQ(fast.slotEnd(0), slow.slotEnd(0));
+  }
 }
 
 TEST(WildcardToRegex, EscapesAndTranslatesWildcards) {
