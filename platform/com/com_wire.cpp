@@ -139,4 +139,35 @@ bool sendMessage(int fd, std::string_view message) {
   }
 }
 
+std::string callOnceRequest(const Guid& clsid, const Guid& iid, int32_t dispid, std::span<const Variant> args) {
+  Writer request;
+  request.byte(kCallOnce);
+  request.guid(clsid);
+  request.guid(iid);
+  request.i32(dispid);
+  request.u32(static_cast<uint32_t>(args.size()));
+  for (const auto& arg : args) request.variant(arg);
+  return request.bytes();
+}
+
+// Not zeroed: the pages are only touched as far as messages reach.
+Receiver::Receiver() : buffer_(new char[kMaxMessage + 1]) {}
+
+HRESULT Receiver::receive(int fd, std::string_view& message, bool* reset) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer_.get(), kMaxMessage + 1, MSG_DONTWAIT);
+    if (n > 0 && static_cast<size_t>(n) <= kMaxMessage) {
+      message = std::string_view(buffer_.get(), static_cast<size_t>(n));
+      return S_OK;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RPC_E_TIMEOUT;
+    if (n < 0 && errno == ECONNRESET && reset != nullptr) {
+      *reset = true;  // reported once: what the peer sent before it closed follows
+      continue;
+    }
+    return RPC_E_DISCONNECTED;
+  }
+}
+
 }  // namespace platform::com_wire
