@@ -1,11 +1,13 @@
 #include "core/paging_sender.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -115,15 +117,32 @@ bool PagingSender::idle() const { return entries_.empty(); }
 
 bool PagingSender::waitForResult(uint32_t timeoutMs) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool spun = false;
   for (;;) {
     collect(false);
     if (resultReady()) return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    const Clock::time_point now = Clock::now();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (left <= 0) return false;
+    if (!spun && spinForAnswer(std::min(now + kAnswerSpin, until))) continue;
+    spun = true;
     epoll_event events[4];
     const int ready = ::epoll_wait(epoll_.get(), events, 4, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return false;
   }
+}
+
+// While a burst is worked off, the paging server answers a command the window thread began
+// within some ten microseconds of being woken. Going to sleep for that time costs more than
+// looking again meanwhile: on a virtual machine, waking a thread that sleeps costs tens of
+// microseconds on both sides, and the server's answer wakes nobody while this thread looks.
+// The window thread looks only this long, once per wait, and only for its own command.
+bool PagingSender::spinForAnswer(Clock::time_point until) {
+  if (!pipe_ || pipe_->pending() == 0 || pipe_->fd() < 0) return false;
+  pollfd pfd{pipe_->fd(), POLLIN, 0};
+  while (::poll(&pfd, 1, 0) == 0 && Clock::now() < until) {
+  }
+  return pfd.revents != 0;
 }
 
 bool PagingSender::resultReady() const {

@@ -69,6 +69,9 @@ class PagingSender {
   bool timeOutDirect();
   void watch();
   bool resultReady() const;
+  bool spinForAnswer(Clock::time_point until);
+
+  static constexpr std::chrono::microseconds kAnswerSpin{50};
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<platform::CallPipe> pipe_;  // null: every command goes to the thread
