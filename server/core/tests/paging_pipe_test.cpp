@@ -1,0 +1,255 @@
+// The paging server reached through COM, with the commands the window thread begins itself on
+// the kept connection: each line still gets its own command on its own object, results come back
+// in order with their colours and counters, a server that stops answering holds only the texts
+// behind it, and a server that ends with commands under way loses none of those it never read.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch.h"
+#include "core/paging_sender.h"
+#include "platform/testing/temp_dir.h"
+#include "test_document.h"
+
+namespace {
+
+using core_test::LogLine;
+using core_test::TestDocument;
+using platform::HRESULT;
+
+// What the paging server's objects share: the commands in the order they ran, and a gate that
+// holds every call while it is closed.
+struct ServerLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> commands;
+  int alive = 0;        // objects not yet released
+  int made = 0;
+  bool open = true;
+  int waiting = 0;      // calls held at the gate
+
+  void setOpen(bool value) {
+    std::lock_guard lock(mutex);
+    open = value;
+    changed.notify_all();
+  }
+  // Waits until a call is held at the gate.
+  bool waitForHeldCall() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [this] { return waiting > 0; });
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return commands;
+  }
+};
+
+// Answers "1", "0" to a text holding FAIL, and fails outright a text holding BROKEN.
+class ScriptedSorvane final : public core::ISorvane {
+ public:
+  explicit ScriptedSorvane(ServerLog& log) : log_(log) {
+    std::lock_guard lock(log_.mutex);
+    ++log_.alive, ++log_.made;
+  }
+  ~ScriptedSorvane() override {
+    std::lock_guard lock(log_.mutex);
+    --log_.alive;
+  }
+  HRESULT Execute(const std::string& command, std::string& reply) override {
+    std::unique_lock lock(log_.mutex);
+    ++log_.waiting;
+    log_.changed.notify_all();
+    log_.changed.wait(lock, [this] { return log_.open; });
+    --log_.waiting;
+    log_.commands.push_back(command);
+    if (command.find("BROKEN") != std::string::npos) return platform::E_FAIL;
+    reply = command.find("FAIL") != std::string::npos ? "0" : "1";
+    return platform::S_OK;
+  }
+
+ private:
+  ServerLog& log_;
+};
+
+// A local server of the paging server's class on a thread of the test.
+class ServingThread {
+ public:
+  explicit ServingThread(ServerLog& log)
+      : server_(core::ISorvane::CLSID,
+                [&log] { return core::MakeSorvaneObject(std::make_unique<ScriptedSorvane>(log)); }) {
+    listening_ = server_.listen();
+    if (listening_) thread_ = std::thread([this] { server_.run(); });
+  }
+  ~ServingThread() { stop(); }
+  bool listening() const { return listening_; }
+  // Stops serving; connections with requests still unread are closed.
+  void stop() {
+    if (!thread_.joinable()) return;
+    server_.stop();
+    thread_.join();
+  }
+  platform::LocalServer& server() { return server_; }
+
+ private:
+  platform::LocalServer server_;
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+class PagingThroughCom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    ::setenv("QUILLANE_REGISTRY", (temp_.path() / "registry.cfg").c_str(), 1);
+    ::setenv("QUILLANE_NS", ("paging-pipe-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "/").c_str(),
+             1);
+    // Nothing to start on demand: the test serves the class itself.
+    ASSERT_TRUE(platform::registerLocalServer(core::ISorvane::CLSID, "Sorvane", {"/nonexistent"}));
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLANE_REGISTRY");
+    ::unsetenv("QUILLANE_NS");
+  }
+
+  platform::TempDir temp_{"paging-pipe"};
+};
+
+const std::string kSendError = "ERROR(00000000): The message could not be sent to Sorvane !";
+
+// A burst of lines, with a refused send and a failed call in the middle: each line its own
+// command on its own object, in order; the red error for exactly the line whose send failed,
+// and the counters as without the connection being kept.
+TEST_F(PagingThroughCom, EveryLineOfABurstGetsItsOwnCommandAndItsOwnResultInOrder) {
+  ServerLog log;
+  ServingThread serving(log);
+  ASSERT_TRUE(serving.listening());
+  TestDocument document;
+  document.useRegisteredServer = true;
+  document.add("FIRE", "R");
+  document.StartSendingThread(core::SorvaneFactory(core::CreateSorvane));
+  core::LineSource source("COM1");
+  const std::vector<std::string> lines = {"FIRE 1", "FIRE FAIL", "door open", "FIRE BROKEN", "FIRE 5", "FIRE 6"};
+  for (const std::string& line : lines) document.DispatchCountedLine(source, line);
+  ASSERT_TRUE(document.DrainPaging(5000));
+
+  EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::SendCommand("R", "FIRE FAIL"),
+                                      core::SendCommand("R", "FIRE BROKEN"), core::SendCommand("R", "FIRE 5"),
+                                      core::SendCommand("R", "FIRE 6")}),
+            log.taken());
+  EXPECT_EQ(5, log.made) << "an object for every command";
+  EXPECT_EQ(0, log.alive);
+  EXPECT_EQ((std::vector<LogLine>{{core::kColorMatched, "FIRE 1"},
+                                  {core::kColorSentText, "Message to R: FIRE 1"},
+                                  {core::kColorMatched, "FIRE FAIL"},
+                                  {core::kColorSentText, "Message to R: FIRE FAIL"},
+                                  {core::kColorSendError, kSendError},
+                                  {core::kColorUnmatched, "door open"},
+                                  {core::kColorMatched, "FIRE BROKEN"},
+                                  {core::kColorSentText, "Message to R: FIRE BROKEN"},
+                                  {core::kColorSendError, "ERROR(80004005): The message could not be sent to Sorvane !"},
+                                  {core::kColorMatched, "FIRE 5"},
+                                  {core::kColorSentText, "Message to R: FIRE 5"},
+                                  {core::kColorMatched, "FIRE 6"},
+                                  {core::kColorSentText, "Message to R: FIRE 6"}}),
+            document.logLines());
+  EXPECT_EQ(6u, document.counters().totalLines);
+  EXPECT_EQ(3u, document.counters().handledLines);
+  EXPECT_EQ(2u, document.counters().sendErrors);
+}
+
+// A server that holds a call: the window thread goes on (the lines wait behind it, nothing
+// blocks), and everything arrives in order once it answers.
+TEST_F(PagingThroughCom, AServerThatHoldsACallHoldsOnlyTheLinesBehindIt) {
+  ServerLog log;
+  ServingThread serving(log);
+  ASSERT_TRUE(serving.listening());
+  TestDocument document;
+  document.useRegisteredServer = true;
+  document.add("FIRE", "R");
+  document.StartSendingThread(core::SorvaneFactory(core::CreateSorvane));
+  core::LineSource source("COM1");
+  document.DispatchCountedLine(source, "FIRE 1");  // makes the connection that is kept
+  ASSERT_TRUE(document.DrainPaging(5000));
+
+  log.setOpen(false);
+  EXPECT_FALSE(document.DispatchCountedLine(source, "FIRE 2"));
+  document.DispatchCountedLine(source, "FIRE 3");
+  ASSERT_TRUE(log.waitForHeldCall());
+  document.DeliverPagingResults();  // returns though the server holds the call
+  EXPECT_FALSE(document.DrainPaging(0));
+  EXPECT_EQ(1u, document.counters().totalLines);
+  log.setOpen(true);
+  ASSERT_TRUE(document.DrainPaging(5000));
+  EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::SendCommand("R", "FIRE 2"),
+                                      core::SendCommand("R", "FIRE 3")}),
+            log.taken());
+  EXPECT_EQ(3u, document.counters().handledLines);
+}
+
+// Commands posted while others are under way go out behind them on the same connection. The
+// server ends after answering the first: the one it may have run fails, the one it never read
+// goes again over a new connection, and the results keep their order.
+TEST_F(PagingThroughCom, AServerThatEndsInTheMiddleOfABatchLosesNothingItNeverRead) {
+  ServerLog first;
+  auto serving = std::make_unique<ServingThread>(first);
+  ASSERT_TRUE(serving->listening());
+  core::PagingSender sender{core::SorvaneFactory(core::CreateSorvane)};
+  std::vector<std::string> results;
+  const auto record = [&results](HRESULT hr, const std::string& reply) {
+    results.push_back(platform::hresultText(hr) + " " + reply);
+  };
+  sender.post(core::kCheckCommand, record);  // makes the connection that is kept
+  while (sender.waitForResult(5000) && sender.deliver() == 0) {
+  }
+  ASSERT_EQ(1u, results.size());
+
+  first.setOpen(false);
+  for (const char* command : {"Q1", "Q2", "Q3"}) sender.post(command, record);
+  ASSERT_TRUE(first.waitForHeldCall());  // the server has read Q1; Q2 and Q3 wait unread
+  serving->server().stop();
+  first.setOpen(true);  // Q1 is answered, then the server closes the connection
+  serving.reset();
+
+  ServerLog second;
+  ServingThread again(second);
+  ASSERT_TRUE(again.listening());
+  while (results.size() < 4 && sender.waitForResult(5000)) sender.deliver();
+  EXPECT_EQ((std::vector<std::string>{"0x00000000 1", "0x00000000 1", "0x80010108 ", "0x00000000 1"}), results);
+  EXPECT_EQ((std::vector<std::string>{core::kCheckCommand, "Q1"}), first.taken());
+  EXPECT_EQ((std::vector<std::string>{"Q3"}), second.taken()) << "Q2 may have run: it is not sent twice";
+  EXPECT_TRUE(sender.idle());
+
+  // And on: the connection of the new server is kept in its turn.
+  sender.post("Q4", record);
+  while (results.size() < 5 && sender.waitForResult(5000)) sender.deliver();
+  EXPECT_EQ((std::vector<std::string>{"Q3", "Q4"}), second.taken());
+}
+
+// A command the window thread began that the server never answers fails with the call time-out,
+// and the next command goes over a new connection.
+TEST_F(PagingThroughCom, ACommandLeftUnansweredFailsWithTheCallTimeOut) {
+  ServerLog log;
+  ServingThread serving(log);
+  ASSERT_TRUE(serving.listening());
+  core::PagingSender sender(core::SorvaneFactory(core::CreateSorvane), 50);
+  std::vector<HRESULT> results;
+  const auto record = [&results](HRESULT hr, const std::string&) { results.push_back(hr); };
+  sender.post(core::kCheckCommand, record);  // makes the connection that is kept
+  while (results.size() < 1 && sender.waitForResult(5000)) sender.deliver();
+
+  log.setOpen(false);
+  sender.post("held", record);
+  ASSERT_TRUE(log.waitForHeldCall());
+  while (results.size() < 2 && sender.waitForResult(5000)) sender.deliver();
+  EXPECT_EQ((std::vector<HRESULT>{platform::S_OK, platform::RPC_E_TIMEOUT}), results);
+  log.setOpen(true);
+  sender.post("next", record);
+  while (results.size() < 3 && sender.waitForResult(5000)) sender.deliver();
+  EXPECT_EQ((std::vector<HRESULT>{platform::S_OK, platform::RPC_E_TIMEOUT, platform::S_OK}), results);
+}
+
+}  // namespace
