@@ -104,7 +104,7 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
     }
     if (fds[0].revents) accept();
     // An object made for one call ('X') lived until just now, as did one released just now.
-    if (served || !idle()) idleSince = Clock::now();
+    if (idleExitMs >= 0 && (served || !idle())) idleSince = Clock::now();
   }
 }
 

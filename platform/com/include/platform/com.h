@@ -11,7 +11,7 @@
 // prepended when set). When nobody listens, creation starts the registered program with
 // "-Embedding" appended and waits until it says it is listening, as the original platform
 // started local servers on demand. Every connection is one object; closing it releases the
-// object. Calls are synchronous.
+// object. Calls are synchronous, except those a CallPipe begins and reads back later.
 //
 // Running an object (OleRun) and class-factory details have no effect a caller could observe
 // here: a created object is running. A class with no server for the requested context fails
