@@ -124,8 +124,10 @@ bool PagingSender::waitForResult(uint32_t timeoutMs) {
     const Clock::time_point now = Clock::now();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (left <= 0) return false;
-    if (!spun && spinForAnswer(std::min(now + kAnswerSpin, until))) continue;
-    spun = true;
+    if (!spun) {
+      spun = true;
+      if (spinForAnswer(std::min(now + kAnswerSpin, until))) continue;
+    }
     epoll_event events[4];
     const int ready = ::epoll_wait(epoll_.get(), events, 4, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return false;
