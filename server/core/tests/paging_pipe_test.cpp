@@ -118,30 +118,46 @@ class PagingThroughCom : public ::testing::Test {
   platform::TempDir temp_{"paging-pipe"};
 };
 
+// A document whose sending thread reaches the paging server through COM, served by the test.
+class DocumentPagingThroughCom : public PagingThroughCom {
+ protected:
+  void SetUp() override {
+    PagingThroughCom::SetUp();
+    serving_ = std::make_unique<ServingThread>(log_);
+    ASSERT_TRUE(serving_->listening());
+    document_.useRegisteredServer = true;
+    document_.add("FIRE", "R");
+    document_.StartSendingThread(core::SorvaneFactory(core::CreateSorvane));
+  }
+  void TearDown() override {
+    log_.setOpen(true);
+    document_.DrainPaging(5000);
+    serving_.reset();
+    PagingThroughCom::TearDown();
+  }
+
+  ServerLog log_;
+  std::unique_ptr<ServingThread> serving_;
+  TestDocument document_;
+  core::LineSource source_{"COM1"};
+};
+
 const std::string kSendError = "ERROR(00000000): The message could not be sent to Sorvane !";
 
 // A burst of lines, with a refused send and a failed call in the middle: each line its own
 // command on its own object, in order; the red error for exactly the line whose send failed,
 // and the counters as without the connection being kept.
-TEST_F(PagingThroughCom, EveryLineOfABurstGetsItsOwnCommandAndItsOwnResultInOrder) {
-  ServerLog log;
-  ServingThread serving(log);
-  ASSERT_TRUE(serving.listening());
-  TestDocument document;
-  document.useRegisteredServer = true;
-  document.add("FIRE", "R");
-  document.StartSendingThread(core::SorvaneFactory(core::CreateSorvane));
-  core::LineSource source("COM1");
+TEST_F(DocumentPagingThroughCom, EveryLineOfABurstGetsItsOwnCommandAndItsOwnResultInOrder) {
   const std::vector<std::string> lines = {"FIRE 1", "FIRE FAIL", "door open", "FIRE BROKEN", "FIRE 5", "FIRE 6"};
-  for (const std::string& line : lines) document.DispatchCountedLine(source, line);
-  ASSERT_TRUE(document.DrainPaging(5000));
+  for (const std::string& line : lines) document_.DispatchCountedLine(source_, line);
+  ASSERT_TRUE(document_.DrainPaging(5000));
 
   EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::SendCommand("R", "FIRE FAIL"),
                                       core::SendCommand("R", "FIRE BROKEN"), core::SendCommand("R", "FIRE 5"),
                                       core::SendCommand("R", "FIRE 6")}),
-            log.taken());
-  EXPECT_EQ(5, log.made) << "an object for every command";
-  EXPECT_EQ(0, log.alive);
+            log_.taken());
+  EXPECT_EQ(5, log_.made) << "an object for every command";
+  EXPECT_EQ(0, log_.alive);
   EXPECT_EQ((std::vector<LogLine>{{core::kColorMatched, "FIRE 1"},
                                   {core::kColorSentText, "Message to R: FIRE 1"},
                                   {core::kColorMatched, "FIRE FAIL"},
@@ -155,39 +171,31 @@ TEST_F(PagingThroughCom, EveryLineOfABurstGetsItsOwnCommandAndItsOwnResultInOrde
                                   {core::kColorSentText, "Message to R: FIRE 5"},
                                   {core::kColorMatched, "FIRE 6"},
                                   {core::kColorSentText, "Message to R: FIRE 6"}}),
-            document.logLines());
-  EXPECT_EQ(6u, document.counters().totalLines);
-  EXPECT_EQ(3u, document.counters().handledLines);
-  EXPECT_EQ(2u, document.counters().sendErrors);
+            document_.logLines());
+  EXPECT_EQ(6u, document_.counters().totalLines);
+  EXPECT_EQ(3u, document_.counters().handledLines);
+  EXPECT_EQ(2u, document_.counters().sendErrors);
 }
 
 // A server that holds a call: the window thread goes on (the lines wait behind it, nothing
 // blocks), and everything arrives in order once it answers.
-TEST_F(PagingThroughCom, AServerThatHoldsACallHoldsOnlyTheLinesBehindIt) {
-  ServerLog log;
-  ServingThread serving(log);
-  ASSERT_TRUE(serving.listening());
-  TestDocument document;
-  document.useRegisteredServer = true;
-  document.add("FIRE", "R");
-  document.StartSendingThread(core::SorvaneFactory(core::CreateSorvane));
-  core::LineSource source("COM1");
-  document.DispatchCountedLine(source, "FIRE 1");  // makes the connection that is kept
-  ASSERT_TRUE(document.DrainPaging(5000));
+TEST_F(DocumentPagingThroughCom, AServerThatHoldsACallHoldsOnlyTheLinesBehindIt) {
+  document_.DispatchCountedLine(source_, "FIRE 1");  // makes the connection that is kept
+  ASSERT_TRUE(document_.DrainPaging(5000));
 
-  log.setOpen(false);
-  EXPECT_FALSE(document.DispatchCountedLine(source, "FIRE 2"));
-  document.DispatchCountedLine(source, "FIRE 3");
-  ASSERT_TRUE(log.waitForHeldCall());
-  document.DeliverPagingResults();  // returns though the server holds the call
-  EXPECT_FALSE(document.DrainPaging(0));
-  EXPECT_EQ(1u, document.counters().totalLines);
-  log.setOpen(true);
-  ASSERT_TRUE(document.DrainPaging(5000));
+  log_.setOpen(false);
+  EXPECT_FALSE(document_.DispatchCountedLine(source_, "FIRE 2"));
+  document_.DispatchCountedLine(source_, "FIRE 3");
+  ASSERT_TRUE(log_.waitForHeldCall());
+  document_.DeliverPagingResults();  // returns though the server holds the call
+  EXPECT_FALSE(document_.DrainPaging(0));
+  EXPECT_EQ(1u, document_.counters().totalLines);
+  log_.setOpen(true);
+  ASSERT_TRUE(document_.DrainPaging(5000));
   EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::SendCommand("R", "FIRE 2"),
                                       core::SendCommand("R", "FIRE 3")}),
-            log.taken());
-  EXPECT_EQ(3u, document.counters().handledLines);
+            log_.taken());
+  EXPECT_EQ(3u, document_.counters().handledLines);
 }
 
 // Commands posted while others are under way go out behind them on the same connection. The
