@@ -1,10 +1,13 @@
 // Calls begun without waiting, over the connection kept from an earlier object of a local server.
 #include <errno.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "com_wire.h"
 #include "kept_connections.h"
 #include "platform/com.h"
+#include "platform/registry.h"
 
 namespace platform {
 
@@ -19,7 +22,7 @@ CallPipe::~CallPipe() {
 bool CallPipe::begin(int32_t dispid, std::span<const Variant> args) {
   // The results of an ended connection come first; and the class may have been registered
   // otherwise since the last call: a creation by class id always asks the registry.
-  if (!ended_.empty() || registeredServer(clsid_, context_).kind != ClassServer::Kind::Local) return false;
+  if (!ended_.empty() || !servedLocally()) return false;
   if (!fd_) {
     fd_ = IdleConnections::instance().take(name_);
     reset_ = false;
@@ -72,6 +75,31 @@ std::optional<CallPipe::Result> CallPipe::take() {
     result.hr = *hr;
     return result;
   }
+}
+
+// Whether the class is served by its local server, as a creation would find it: the registry is
+// asked again whenever its file may have changed. Asking it costs a stat of the file and the key
+// lookups on every call, which took a fifth of the time of a line in a burst; a watch on the file
+// costs one read that finds nothing. The watch is set before the registry is read, so that no
+// change slips between the two; a file replaced by another (written anew and renamed) loses a
+// link, which the watch reports too. Without a watch the registry is asked every time.
+bool CallPipe::servedLocally() {
+  const std::string file = registryFile();
+  if (registryWatch_ && file == registryFile_) {
+    inotify_event events[8];
+    ssize_t n;
+    do {
+      n = ::read(registryWatch_.get(), events, sizeof events);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return local_;
+  }
+  registryFile_ = file;
+  registryWatch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (registryWatch_ && ::inotify_add_watch(registryWatch_.get(), file.c_str(),
+                                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+    registryWatch_.reset();  // no file yet, or no watches left
+  local_ = registeredServer(clsid_, context_).kind == ClassServer::Kind::Local;
+  return local_;
 }
 
 void CallPipe::abandon() {

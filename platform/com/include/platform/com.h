@@ -235,6 +235,7 @@ class CallPipe {
 
  private:
   void end(bool orderly);
+  bool servedLocally();
 
   Guid clsid_;
   uint32_t context_;
@@ -246,6 +247,10 @@ class CallPipe {
   bool reset_ = false;                // the server closed with requests of ours unread
   std::vector<Result> ended_;         // results of a connection that ended, oldest last
   std::unique_ptr<com_wire::Receiver> receiver_;
+  // What the registry said, and a watch that tells when its file may have changed since.
+  bool local_ = false;
+  std::string registryFile_;
+  UniqueFd registryWatch_;
 };
 
 // ---- In-process servers -----------------------------------------------------------------------
