@@ -86,7 +86,7 @@ std::optional<CallPipe::Result> CallPipe::take() {
 bool CallPipe::servedLocally() {
   const std::string file = registryFile();
   if (registryWatch_ && file == registryFile_) {
-    inotify_event events[8];
+    alignas(inotify_event) char events[4096];  // room for any event (a file's carry no name)
     ssize_t n;
     do {
       n = ::read(registryWatch_.get(), events, sizeof events);

@@ -332,9 +332,17 @@ TEST_F(ComTest, CallsBegunWithoutWaitingAreAnsweredInOrderEachByItself) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(E_NOINTERFACE, refused->hr);
 
-  // The class served in-process now: calls go the ordinary way, as a creation would.
+  // The registry is asked again once it changed: served in-process, the calls go the ordinary
+  // way, as a creation would; served by the local server again, they go on the kept connection.
   ASSERT_TRUE(registerInprocServer(com_test::kLocalClass, "Echo", COM_TEST_INPROC));
   EXPECT_FALSE(pipe.begin(com_test::kEcho, one));
+  ASSERT_TRUE(unregisterClass(com_test::kLocalClass));
+  EXPECT_FALSE(pipe.begin(com_test::kEcho, one));
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  ASSERT_TRUE(pipe.begin(com_test::kEcho, one));
+  const auto again = nextResult(pipe);
+  ASSERT_TRUE(again);
+  EXPECT_EQ("echo:a", again->value.toText());
   server.stop();
   serving.join();
 }
