@@ -87,7 +87,8 @@ bool sendMessage(int fd, std::string_view message);
 std::string callOnceRequest(const Guid& clsid, const Guid& iid, int32_t dispid, std::span<const Variant> args);
 
 // Receives whole messages without waiting, with one system call each, into a buffer of its own
-// (the largest message accepted, taken from the system only as far as messages fill it).
+// (the largest message accepted, taken from the system only as far as messages fill it). Owned
+// by one thread.
 class Receiver {
  public:
   Receiver();

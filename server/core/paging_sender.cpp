@@ -263,11 +263,11 @@ bool PagingSender::timeOutDirect() {
   if (timerArmed_) return false;
   timerDue_ = oldest->begun + callTimeout_;
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(timerDue_ - now).count();
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(left / 1000000000);
-  spec.it_value.tv_nsec = static_cast<long>(left % 1000000000);
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  timerArmed_ = ::timerfd_settime(timer_.get(), 0, &spec, nullptr) == 0;
+  itimerspec due{};
+  due.it_value.tv_sec = static_cast<time_t>(left / 1000000000);
+  due.it_value.tv_nsec = static_cast<long>(left % 1000000000);
+  if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
+  timerArmed_ = ::timerfd_settime(timer_.get(), 0, &due, nullptr) == 0;
   return false;
 }
 
