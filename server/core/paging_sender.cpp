@@ -129,7 +129,7 @@ bool PagingSender::waitForResult(uint32_t timeoutMs) {
       if (spinForAnswer(std::min(now + kAnswerSpin, until))) continue;
     }
     epoll_event events[4];
-    const int ready = ::epoll_wait(epoll_.get(), events, 4, static_cast<int>(left));
+    const int ready = ::epoll_wait(epoll_.get(), events, 4, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
     if (ready < 0 && errno != EINTR) return false;
   }
 }
