@@ -157,7 +157,7 @@ int32_t SerGetParams(int32_t port, SerialParams* params) {
 int32_t SerSendChar(int32_t port, uint8_t ch) {
   const auto p = findSerialPort(port);
   if (!p) return 0;
-  while (p->queue({&ch, 1}) == 0) {
+  while (p->send({&ch, 1}, vesk::SerialPort::Room::QueueOnly) == 0) {
     if (p->closed()) return 0;
     vesk::pause1ms();
   }
@@ -171,9 +171,9 @@ void SerSendBuffer(int32_t port, const void* bytes, int32_t count) {
   while (!rest.empty()) {
     const uint64_t seen = p->writerProgress();
     // Line errors are read by the caller's next SerSendReady or SerState, not on every round.
-    const auto room = static_cast<size_t>(p->sendRoom());
-    rest = rest.subspan(room > 0 ? p->queue(rest.first(std::min(room, rest.size()))) : 0);
-    if (rest.empty()) break;
+    const size_t taken = p->send(rest, vesk::SerialPort::Room::WithDriver);
+    rest = rest.subspan(taken);
+    if (taken > 0) continue;  // the device may have taken them all, leaving the room as it was
     if (p->closed()) return;
     // Room comes when the writer takes the queue; the driver's own buffer (counted when the
     // queue is empty) drains without telling us, so that is looked at again after 1 ms.

@@ -136,19 +136,40 @@ void SerialPort::writerLoop() {
   }
 }
 
-size_t SerialPort::queue(std::span<const uint8_t> bytes) {
-  size_t taken = 0;
+size_t SerialPort::send(std::span<const uint8_t> bytes, Room room) {
+  // Only a caller holding callMutex_ adds to the queue: while it holds it and finds the queue
+  // empty and the writer idle, the writer stays idle, and the device is the caller's alone
+  // without holding queueMutex_ (which the writer and sendDone would wait for).
+  std::lock_guard lock(callMutex_);
+  if (!device_) return 0;
+  size_t used;
+  size_t size;
+  bool idle;
   {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard queueLock(queueMutex_);
     if (stopping_) return 0;
-    const size_t room = outQueue_ > queued_.size() ? outQueue_ - queued_.size() : 0;
-    taken = std::min(room, bytes.size());
-    queued_.insert(queued_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    used = queued_.size();
+    size = outQueue_;
+    idle = used == 0 && !writing_;
   }
-  if (taken > 0) {
-    wake_.notify_one();
-    lineMonitor().record(bytes.first(taken), kSerMonitorSent);
+  if (used == 0 && room == Room::WithDriver) used = device_->outputCount();
+  const size_t taken = std::min(bytes.size(), used < size ? size - used : 0);
+  if (taken == 0) return 0;
+  // Handing the bytes to the device here spares the writer thread a wake-up and the caller a
+  // wait for it. A device that failed gets them queued: the writer drops them, as before.
+  size_t direct = 0;
+  if (idle && !xoffHeld_) direct = static_cast<size_t>(std::max(device_->writeSome(bytes.first(taken)), 0));
+  if (direct < taken) {
+    bool wake;
+    {
+      std::lock_guard queueLock(queueMutex_);
+      wake = queued_.empty();  // a writer with bytes left looks at the queue again anyway
+      queued_.insert(queued_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(direct),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    if (wake) wake_.notify_one();
   }
+  lineMonitor().record(bytes.first(taken), kSerMonitorSent);
   return taken;
 }
 
@@ -158,11 +179,6 @@ int32_t SerialPort::sendReady() {
   if (!device_) return 0;
   readErrors();
   return roomLocked();
-}
-
-int32_t SerialPort::sendRoom() {
-  std::lock_guard lock(callMutex_);
-  return device_ ? roomLocked() : 0;
 }
 
 int32_t SerialPort::roomLocked() {

@@ -20,7 +20,9 @@ namespace vesk {
 // Owned by the port table from SerOpen to SerClose; each export holds it (shared) for the
 // length of one call, so a SerClose from another thread never pulls it from under a caller.
 // Caller-side state is guarded by callMutex_; the queued bytes are shared with the writer
-// thread under queueMutex_, and the writer never takes callMutex_.
+// thread under queueMutex_, and the writer never takes callMutex_. Only a caller holding
+// callMutex_ adds to the queue, so one that found the queue empty and the writer idle may write
+// to the device itself until it lets go: bytes keep their order.
 class SerialPort {
  public:
   SerialPort(std::unique_ptr<platform::SerialDevice> device, const SerialParams& accepted);
@@ -41,11 +43,14 @@ class SerialPort {
   bool closed();
 
   // ---- sending ----
-  // Queues as many of bytes as there is room for; returns how many it took.
-  size_t queue(std::span<const uint8_t> bytes);
+  // What counts against the output queue's size when nothing is queued: nothing (a single
+  // character) or what the driver still holds (a buffer, as sendReady reports the room).
+  enum class Room { QueueOnly, WithDriver };
+  // Takes as many of bytes as there is room for and returns how many it took. While nothing is
+  // queued or being written and output is not held, they go straight to the device as far as it
+  // takes them without waiting; the rest is queued for the writer thread, behind them.
+  size_t send(std::span<const uint8_t> bytes, Room room);
   int32_t sendReady();
-  // The room sendReady reports, without reading the line errors: for a sender that loops.
-  int32_t sendRoom();
   // A count that grows whenever the writer takes queued bytes or finishes writing them.
   uint64_t writerProgress();
   // Waits until the writer made progress since seen (room may have come), the port is closing,

@@ -47,14 +47,17 @@ bool CCriticalSection::Lock(uint32_t timeoutMs) {
     return true;
   }
   if (rc != 0) return false;
-  count_.fetch_add(1, std::memory_order_acq_rel);
+  // Only the holder changes the count, with the mutex held: no atomic read-modify-write needed.
+  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   owner_.store(me, std::memory_order_release);
   return true;
 }
 
 bool CCriticalSection::Unlock() {
   if (owner_.load(std::memory_order_acquire) != currentThreadId()) return false;
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) owner_.store(0, std::memory_order_release);
+  const int32_t left = count_.load(std::memory_order_relaxed) - 1;
+  count_.store(left, std::memory_order_release);
+  if (left == 0) owner_.store(0, std::memory_order_release);
   pthread_mutex_unlock(&mutex_);
   return true;
 }

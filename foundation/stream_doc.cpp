@@ -65,8 +65,13 @@ void CStreamDoc::AddView(StreamViewObserver* view) {
 
 void CStreamDoc::RemoveView(StreamViewObserver* view) { std::erase(views_, view); }
 
-void CStreamDoc::UpdateAllViews(int32_t hint, int32_t line) {
-  // A view may remove itself while it handles the hint.
+void CStreamDoc::notifyViews(int32_t hint, int32_t line) {
+  // The usual single view costs no copy.
+  if (views_.size() == 1) {
+    views_.front()->OnUpdate(hint, line);
+    return;
+  }
+  // A view may remove itself (or another) while it handles the hint.
   const std::vector<StreamViewObserver*> views = views_;
   for (StreamViewObserver* view : views) view->OnUpdate(hint, line);
 }
@@ -90,9 +95,9 @@ void CStreamDoc::ResetBuffer(int columns) {
 }
 
 void CStreamDoc::NewLine(int& startColumn) {
-  live_.current = (live_.current + 1) % lines_;
+  live_.current = nextLine(live_.current);
   if (live_.current == live_.head) {
-    live_.head = (live_.head + 1) % lines_;
+    live_.head = nextLine(live_.head);
     if (immediate()) UpdateAllViews(StreamHint::make(StreamHint::kScrolledUp, startColumn, column_), live_.lastLine);
   } else {
     if (immediate()) UpdateAllViews(StreamHint::make(StreamHint::kLineGrown, startColumn, column_), live_.lastLine);
@@ -355,8 +360,52 @@ void CStreamDoc::Printf(uint32_t formatId, ...) {
 
 std::string CStreamDoc::LoadFormat(uint32_t id) const { return platform::strings().load(id); }
 
+void CStreamDoc::AppendText(const std::string& text) {
+  // The string ends in a NUL already: without one inside, it is a piece as it stands.
+  if (!text.empty() && text.size() <= kAppendPiece && std::memchr(text.data(), '\0', text.size()) == nullptr) {
+    WriteChars(text.c_str());
+    return;
+  }
+  AppendText(std::string_view(text));
+}
+
+void CStreamDoc::AppendText(const char* text) {
+  if (text == nullptr) return;
+  const size_t length = std::strlen(text);
+  if (length > 0 && length <= kAppendPiece) {
+    WriteChars(text);
+    return;
+  }
+  AppendText(std::string_view(text, length));
+}
+
+void CStreamDoc::AppendLine(std::string_view text) { AppendLine({}, text); }
+
+void CStreamDoc::AppendLine(std::string_view first, std::string_view second) {
+  // Split at NUL bytes or into several pieces, the texts go as AppendText sends them.
+  const auto piece = [](std::string_view text) {
+    return text.empty() || (text.size() < kAppendPiece && std::memchr(text.data(), '\0', text.size()) == nullptr);
+  };
+  if (!piece(first) || !piece(second)) {
+    AppendText(first);
+    AppendText(second);
+    AppendText("\n");
+    return;
+  }
+  std::string nested;
+  std::string& buffer = lineBufferBusy_ ? nested : lineBuffer_;
+  const bool outer = !lineBufferBusy_;
+  lineBufferBusy_ = true;
+  buffer.resize(first.size() + second.size() + 1);
+  char* out = buffer.data();
+  if (!first.empty()) std::memcpy(out, first.data(), first.size());
+  if (!second.empty()) std::memcpy(out + first.size(), second.data(), second.size());
+  out[first.size() + second.size()] = '\n';
+  WriteChars(buffer.c_str());
+  if (outer) lineBufferBusy_ = false;
+}
+
 void CStreamDoc::AppendText(std::string_view text) {
-  constexpr size_t kPiece = 2000;
   std::string piece;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -364,7 +413,7 @@ void CStreamDoc::AppendText(std::string_view text) {
       ++pos;
       continue;
     }
-    size_t n = std::min(kPiece, text.size() - pos);
+    size_t n = std::min(kAppendPiece, text.size() - pos);
     const size_t nul = text.substr(pos, n).find('\0');
     if (nul != std::string_view::npos) n = nul;
     piece.assign(text.data() + pos, n);

@@ -188,6 +188,35 @@ TEST_F(SerialPtyTest, SendsMoreThanTheQueueHoldsInPieces) {
   sending.get();
 }
 
+// Many sends of uneven sizes through a small queue while the far end reads in its own time: some
+// bytes go straight to the device, some through the writer thread, and none overtakes another.
+TEST_F(SerialPtyTest, BytesKeepTheirOrderWhetherWrittenAtOnceOrQueued) {
+  SerialParams p = record(1, 115200);
+  p.outQueue = 1024;
+  open(p);
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += std::to_string(i) + ',';
+  auto sending = std::async(std::launch::async, [&] {
+    for (size_t at = 0, size = 1; at < text.size(); at += size, size = size % 3001 + 97) {
+      const size_t n = std::min(size, text.size() - at);
+      if (n == 1) {
+        SerSendChar(1, static_cast<uint8_t>(text[at]));
+      } else {
+        SerSendBuffer(1, text.data() + at, static_cast<int32_t>(n));
+      }
+    }
+  });
+  std::string got;
+  while (got.size() < text.size()) {
+    const std::string piece = pty_.receive(std::min<size_t>(700, text.size() - got.size()));
+    if (piece.empty()) break;
+    got += piece;
+  }
+  sending.get();
+  EXPECT_TRUE(got == text) << "the bytes arrived out of order from byte "
+                           << std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first - got.begin();
+}
+
 TEST_F(SerialTest, SerCloseStopsTheWriterBeforeTheDeviceGoes) {
   auto line = fakeCom(2);
   line->setHoldOutput(true);  // the writer's write waits, as under flow control
@@ -236,6 +265,55 @@ TEST_F(SerialTest, SerSendFlushDropsQueuedAndHeldBytes) {
   line->setHoldOutput(false);
   SerSendBuffer(3, "next", 4);
   EXPECT_TRUE(eventually([&] { return line->written() == "next"; }));
+}
+
+// A device with room for three bytes while its output is held: the send hands those over at once
+// and queues the rest, and while the writer holds that rest, later bytes queue behind it (though
+// the device has room again), with the queue's size counting as before.
+TEST_F(SerialTest, BytesTheDeviceTookAtOnceStayAheadAndLaterOnesQueueBehindTheWriter) {
+  auto line = fakeCom(8);
+  SerialParams p = record(8);
+  p.outQueue = 8;
+  open(p);
+  line->setHoldOutput(true);
+  line->setWriteRoom(3);
+  SerSendBuffer(8, "abcdefgh", 8);
+  EXPECT_EQ(line->written(), "abc");
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() == 5; }));  // the writer waits with the rest
+  line->setWriteRoom(100);
+  SerSendBuffer(8, "ij", 2);
+  EXPECT_EQ(line->written(), "abc");
+  EXPECT_EQ(SerSendReady(8), 6);
+  EXPECT_EQ(SerState(8) & kSerStateTxFull, 0u);
+  SerSendBuffer(8, "klmnop", 6);
+  EXPECT_EQ(SerSendReady(8), 0);
+  EXPECT_EQ(SerState(8) & kSerStateTxFull, kSerStateTxFull);
+  EXPECT_EQ(SerSendDone(8), 0);
+  line->setHoldOutput(false);
+  EXPECT_TRUE(eventually([&] { return line->written() == "abcdefghijklmnop"; }));
+  EXPECT_TRUE(eventually([] { return SerSendDone(8) != 0; }));
+  EXPECT_EQ(SerState(8) & kSerStateTxFull, 0u);
+}
+
+// Output held as if an XOFF had been received: nothing goes to the device past the writer, even
+// where its driver would take bytes, until the caller says an XON came.
+TEST_F(SerialTest, NothingIsWrittenAtOnceWhileOutputIsHeldByXoff) {
+  auto line = fakeCom(9);
+  SerialParams p = record(9);
+  p.handshake = 2;
+  open(p);
+  SerControl(9, kSerActAsXoffReceived);
+  line->setHoldOutput(true);
+  line->setWriteRoom(100);
+  SerSendBuffer(9, "abc", 3);
+  SerSendChar(9, 'd');
+  ASSERT_TRUE(eventually([&] { return line->heldBytes() > 0; }));
+  EXPECT_EQ(line->written(), "");
+  SerControl(9, kSerActAsXonReceived);
+  line->setHoldOutput(false);
+  EXPECT_TRUE(eventually([&] { return line->written() == "abcd" && SerSendDone(9) != 0; }));
+  SerSendBuffer(9, "e", 1);  // straight to the device again
+  EXPECT_EQ(line->written(), "abcde");
 }
 
 TEST_F(SerialTest, SerSetParamsResizesTheQueueWithoutLosingBytes) {

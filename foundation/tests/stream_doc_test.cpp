@@ -339,6 +339,56 @@ TEST(CStreamDoc, PrintfAndAppendTextWriteTheWholeText) {
   EXPECT_EQ(std::string(wide.GetDisplayLineText(99)), std::string(30, 'V'));
 }
 
+// AppendLine writes in one go what AppendText of its texts and a line feed would write: the same
+// lines, attributes, log file and line hooks, whatever the texts hold.
+TEST(CStreamDoc, AppendLineWritesWhatAppendTextAndALineFeedWrite) {
+  class Hooked : public CStreamDoc {
+   public:
+    using CStreamDoc::CStreamDoc;
+    void OnLineStart() override {
+      if (nested) AppendLine("[", "]");  // a line of its own from inside a write
+    }
+    void OnLineComplete() override { ++completed; }
+    bool nested = false;
+    int completed = 0;
+  };
+  const std::string longText = std::string(2500, 'x');
+  struct Case {
+    std::string first, second;
+  } cases[] = {
+      {"", "STATUS 042;zone 5;all quiet"},
+      {"Message to 0171: ", "Fire alarm Hall 3"},
+      {"", ""},
+      {"a\tb", "c\nd"},
+      {std::string("nul\0inside", 11), "x"},
+      {"", longText},
+      {longText.substr(0, 1999), "y"},
+  };
+  for (bool nested : {false, true}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      Hooked together(50, 40), apart(50, 40);
+      together.nested = apart.nested = nested;
+      ASSERT_TRUE(together.SetLogFile((dir.path() / "together.txt").c_str()));
+      ASSERT_TRUE(apart.SetLogFile((dir.path() / "apart.txt").c_str()));
+      for (int round = 0; round < 2; ++round) {
+        together.SetLineAttribute(round + 1);
+        together.AppendLine(c.first, c.second);
+        apart.SetLineAttribute(round + 1);
+        apart.AppendText(c.first);
+        apart.AppendText(c.second);
+        apart.AppendText("\n");
+      }
+      const std::string what = c.first.substr(0, 20) + "|" + c.second.substr(0, 20);
+      EXPECT_EQ(shownLines(apart), shownLines(together)) << what;
+      for (int i = 0; i <= apart.GetLastLine(); ++i)
+        EXPECT_EQ(apart.GetDisplayLineAttribute(i), together.GetDisplayLineAttribute(i)) << what;
+      EXPECT_EQ(apart.completed, together.completed) << what;
+      EXPECT_EQ(readFile(dir.path() / "apart.txt"), readFile(dir.path() / "together.txt")) << what;
+    }
+  }
+}
+
 TEST(CStreamDoc, PrintfTakesItsFormatFromTheStringTableById) {
   class Tabled : public CStreamDoc {
    public:

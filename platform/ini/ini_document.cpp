@@ -34,8 +34,9 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// UTF-16 (after its byte-order mark) to UTF-8. A lone surrogate becomes U+FFFD and an odd last
-// byte is dropped: a damaged file still reads, as far as it can.
+// UTF-16 (after its byte-order mark, an even number of bytes) to UTF-8. A lone surrogate is
+// kept as the three bytes UTF-8 would give its number, which utf8ToUtf16 turns back into the
+// same unit: a damaged file is read as far as it can be and written back as it was.
 std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   const auto unit = [&](size_t i) {
     const auto a = static_cast<uint8_t>(bytes[i]);
@@ -49,8 +50,6 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
       i += 2;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
     }
     appendUtf8(out, cp);
   }
@@ -113,15 +112,14 @@ IniDocument IniDocument::parse(std::string bytes) {
   IniDocument doc;
   const std::string_view raw = bytes;
   if (raw.starts_with(kUtf16LeMark) || raw.starts_with(kUtf16BeMark)) {
+    // A file with a UTF-16 mark is UTF-16, whatever follows: deciding by whether the rest is
+    // well formed would let one written key turn a file held as bytes into UTF-16 at the next
+    // read. An odd last byte (half a unit) is kept aside and written back after the text.
     const bool bigEndian = raw.starts_with(kUtf16BeMark);
-    std::string decoded = utf16ToUtf8(raw.substr(2), bigEndian);
-    // Only a file that is UTF-16 throughout is held as such. One that is not (an odd length, a
-    // lone surrogate) is held as its bytes, like any other damaged file, so that writing one key
-    // never changes the rest of it.
-    if (utf8ToUtf16(decoded, bigEndian) == raw) {
-      doc.encoding_ = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
-      bytes = std::move(decoded);
-    }
+    const size_t units = (raw.size() - 2) / 2 * 2;
+    doc.encoding_ = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
+    doc.halfUnit_ = std::string(raw.substr(2 + units));
+    bytes = utf16ToUtf8(raw.substr(2, units), bigEndian);
   }
   doc.source_ = std::move(bytes);
   const std::string_view source = doc.source_;
@@ -210,7 +208,7 @@ std::string IniDocument::serialize() const {
     if (line.end == LineEnd::CrLf) out.append("\r\n");
     if (line.end == LineEnd::Lf) out.push_back('\n');
   }
-  if (encoding_ != Encoding::Bytes) return utf8ToUtf16(out, encoding_ == Encoding::Utf16Be);
+  if (encoding_ != Encoding::Bytes) return utf8ToUtf16(out, encoding_ == Encoding::Utf16Be) + halfUnit_;
   return out;
 }
 

@@ -16,7 +16,8 @@ class IniDocument {
  public:
   // How the file's text is stored. UTF-8 files (with or without a byte-order mark) and files
   // in Windows-1252 are kept as their bytes; a UTF-16 file (which Windows editors save with a
-  // byte-order mark) is held as UTF-8 and written back as UTF-16 in its own byte order.
+  // byte-order mark) is held as UTF-8 and written back as UTF-16 in its own byte order; its
+  // damaged parts (a lone surrogate, an odd last byte) come back as they were.
   enum class Encoding : uint8_t { Bytes, Utf16Le, Utf16Be };
 
   // Splits the file's bytes into lines (LF or CRLF) and indexes sections and keys.
@@ -83,6 +84,7 @@ class IniDocument {
 
   std::string source_;
   Encoding encoding_ = Encoding::Bytes;
+  std::string halfUnit_;  // the odd last byte of a UTF-16 file, written back at its end
   std::vector<Line> lines_;
   std::vector<Section> sections_;
   std::unordered_map<std::string, size_t> sectionIndex_;  // folded name -> sections_

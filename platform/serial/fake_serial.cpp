@@ -64,6 +64,18 @@ class FakeSerialDevice final : public SerialDevice {
     return !interrupted;
   }
 
+  int32_t writeSome(std::span<const uint8_t> bytes) override {
+    std::lock_guard lock(line_->mutex_);
+    if (line_->hungUp_ || line_->interruptedForever_) return -1;
+    size_t n = line_->holdOutput_ ? 0 : bytes.size();
+    if (line_->writeRoom_) {
+      n = std::min(bytes.size(), *line_->writeRoom_);
+      *line_->writeRoom_ -= n;
+    }
+    line_->written_.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<int32_t>(n);
+  }
+
   void interruptWrite(bool forever) override {
     std::lock_guard lock(line_->mutex_);
     ++line_->interrupts_;
@@ -177,6 +189,11 @@ void FakeSerialLine::setHoldOutput(bool hold) {
   std::lock_guard lock(mutex_);
   holdOutput_ = hold;
   changed_.notify_all();
+}
+
+void FakeSerialLine::setWriteRoom(size_t room) {
+  std::lock_guard lock(mutex_);
+  writeRoom_ = room;
 }
 
 void FakeSerialLine::hangUp() {

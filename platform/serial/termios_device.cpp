@@ -158,6 +158,18 @@ class TermiosDevice final : public SerialDevice {
     return true;
   }
 
+  int32_t writeSome(std::span<const uint8_t> bytes) override {
+    if (forever_.load()) return -1;
+    for (;;) {
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n >= 0) return static_cast<int32_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return 0;
+      if (errno == EIO) hungUp_.store(true);
+      return -1;
+    }
+  }
+
   bool writeWaiting() override { return waiting_.load(); }
 
   bool hungUp() override {

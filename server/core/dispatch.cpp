@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <unordered_map>
 #include <optional>
+#include <type_traits>
 
 #include "expr/data_value_storage.h"
-#include "foundation/list_utils.h"
 #include "foundation/stream_doc.h"
 #include "foundation/text_utils.h"
 #include "core/paging_sender.h"
@@ -31,69 +30,183 @@ PagingQuery DispatchDocument::pagingQuery() {
 void DispatchDocument::writeLog(int32_t color, std::string_view text) {
   auto& log = logDocument();
   log.SetLineAttribute(color);
-  log.AppendText(text);
-  log.AppendText("\n");
+  log.AppendLine(text);
 }
 
 void DispatchDocument::publishLine(const LineSource& source, std::string_view line) {
-  auto& variables = this->variables();
-  variables.SetVariable("$MESSAGE", line);
-  // The array is emptied for every line; only a line with ';' fills it again.
-  fields_.clear();
-  if (line.find(';') != std::string_view::npos) SplitQuotedList(line, fields_, ';', true);
-  variables.replaceArray("$MSGFIELD", fields_);
-  variables.SetVariable("$INPORT", source.Name);
+  // $MESSAGE, the fields in $MSGFIELD (emptied for a line without ';') and $INPORT; written into
+  // the variables only when something needs them there.
+  variables().PublishLine(line, source.Name);
 }
 
 // ---- The work queue ---------------------------------------------------------------------------
 
 // One line to dispatch, one packet to send, or one text to send, with how far it has come.
-struct DispatchDocument::Work {
-  enum class Kind { Line, Packet, Send };
-  struct Send {
-    std::string receiver;  // expanded
-    std::string text;
-  };
+// The buffers are apart from the rest, so that a finished work is made fresh for the next line
+// without giving up the room they have.
+namespace {
 
-  Kind kind = Kind::Line;
-  LineSource* source = nullptr;
+struct WorkSend {
+  std::string receiver;  // expanded
+  std::string text;
+};
+
+struct WorkBuffers {
+  std::string line;   // the line, or the text of a Send
+  std::string upper;  // the line upper-cased once, for the messages that ignore case
+  std::vector<uint32_t> candidates;  // the messages the line can match (see MessageIndex)
+  std::string spareText;  // the room of the last text sent, for the next message text
+  // To go out one after another, each after the answer to the last: sends[sent] is the next.
+  // A vector with a read index, as a deque would cost two allocations for every line.
+  std::vector<WorkSend> sends;
+};
+
+}  // namespace
+
+// What a work owns besides its buffers: empty for nearly every line.
+struct DispatchDocument::WorkOwned {
   std::shared_ptr<LineSource> orphan;  // the source went away: its name and packet live on here
-  std::string line;                    // the line, or the text of a Send
   std::string receiver;                // the receiver of a Send, as given
+  LineVariables variables;             // published with the line
+
+  bool empty() const { return !orphan && receiver.empty() && variables.empty(); }
+};
+
+// How far a work has come: plain values only, set afresh in one go.
+struct DispatchDocument::WorkState {
+  WorkKind kind = WorkKind::Line;
+  LineSource* source = nullptr;
   bool counted = false;
-  LineVariables variables;  // published with the line
   // The result, for the caller that queued the work while it waits; null once the caller has
   // returned without it (the work waits for the paging server).
   std::optional<bool>* outcome = nullptr;
 
   bool started = false;
-  std::string upper;       // the line upper-cased once, for the messages that ignore case
-  bool upperDone = false;  // upper holds it (made when the first such message is looked at)
+  bool upperDone = false;  // upper holds the line (made when the first such message is looked at)
   size_t next = 0;         // the message looked at
   bool shown = false;      // the line was logged
   bool failed = false;     // a send of the line failed
   bool resume = false;     // the sends of message next are out: judge it when they are back
   bool stopAfter = false;  // that message stops the checking unless a send failed
   bool result = false;
-  // To go out one after another, each after the answer to the last: sends[sent] is the next.
-  // A vector with a read index, as a deque would cost two allocations for every line.
-  std::vector<Send> sends;
-  size_t sent = 0;
-  bool sending = false;  // an answer is awaited
-
-  bool sendsWaiting() const { return sent < sends.size(); }
+  size_t sent = 0;         // sends[sent] goes out next
+  bool sending = false;    // an answer is awaited
 };
 
-// The messages a line can match, by the first byte of the text each compares with its left
-// trigger: the line for case-sensitive messages, the upper-cased line for the others. Messages
-// whose left trigger is empty or starts with a wildcard can match any line. Each list is in
-// configuration order, so that walking the lines' candidates keeps the order of the messages.
+struct DispatchDocument::Work : WorkState, WorkOwned, WorkBuffers {
+  using Kind = WorkKind;
+  using Send = WorkSend;
+
+  bool sendsWaiting() const { return sent < sends.size(); }
+
+  // Fresh work, keeping the room the buffers have.
+  void reset() {
+    static_assert(std::is_trivially_copyable_v<WorkState>);
+    static_cast<WorkState&>(*this) = WorkState();
+    if (!WorkOwned::empty()) static_cast<WorkOwned&>(*this) = WorkOwned();
+    line.clear();
+    upper.clear();
+    candidates.clear();
+    sends.clear();
+  }
+};
+
+std::unique_ptr<DispatchDocument::Work> DispatchDocument::newWork(WorkKind kind) {
+  auto work = std::move(spareWork_);
+  if (work) {
+    work->reset();
+  } else {
+    work = std::make_unique<Work>();
+  }
+  work->kind = kind;
+  return work;
+}
+
+// The messages a line can match, by the text before the first wildcard of their left trigger,
+// which a line must start with: case-sensitive messages compare it with the line, the others
+// with the upper-cased line. Each kind has a tree of these texts, one byte a step, with the
+// messages whose text ends at a node; messages whose left trigger is empty or starts with a
+// wildcard can match any line. A line's candidates are the messages met on its way down both
+// trees and those, in configuration order, so that walking them keeps the order of the messages.
 struct DispatchDocument::MessageIndex {
+  // A tree in flat arrays, so that a line's way down reads a few bytes next to each other: the
+  // children of node n are bytes[childStart[n] .. childStart[n + 1]) leading to the nodes of the
+  // same places in targets, its messages ends[n] .. ends[n + 1] of messages. Node 0 is the root.
+  struct Tree {
+    std::array<uint32_t, 256> first{};  // the root's children by byte (0: none)
+    std::vector<uint32_t> childStart{0, 0};
+    std::vector<unsigned char> bytes;
+    std::vector<uint32_t> targets;
+    std::vector<uint32_t> ends{0, 0};
+    std::vector<uint32_t> messages;  // by node, each node's in configuration order
+
+    // Built from the texts and their messages in configuration order.
+    void build(const std::vector<std::pair<std::string_view, uint32_t>>& texts) {
+      struct Node {
+        std::vector<std::pair<unsigned char, uint32_t>> children;
+        std::vector<uint32_t> messages;
+      };
+      std::vector<Node> nodes(1);
+      for (const auto& [text, message] : texts) {
+        uint32_t at = 0;
+        for (const char c : text) {
+          const auto byte = static_cast<unsigned char>(c);
+          uint32_t next = 0;
+          for (const auto& [key, node] : nodes[at].children) {
+            if (key == byte) next = node;
+          }
+          if (next == 0) {
+            next = static_cast<uint32_t>(nodes.size());
+            nodes[at].children.emplace_back(byte, next);
+            nodes.emplace_back();
+          }
+          at = next;
+        }
+        nodes[at].messages.push_back(message);
+      }
+      first.fill(0);
+      for (const auto& [byte, node] : nodes[0].children) first[byte] = node;
+      childStart.assign(1, 0);
+      ends.assign(1, 0);
+      bytes.clear();
+      targets.clear();
+      messages.clear();
+      for (const Node& node : nodes) {
+        for (const auto& [byte, target] : node.children) {
+          bytes.push_back(byte);
+          targets.push_back(target);
+        }
+        childStart.push_back(static_cast<uint32_t>(bytes.size()));
+        messages.insert(messages.end(), node.messages.begin(), node.messages.end());
+        ends.push_back(static_cast<uint32_t>(messages.size()));
+      }
+    }
+    uint32_t child(uint32_t at, unsigned char byte) const {
+      for (uint32_t k = childStart[at]; k < childStart[at + 1]; ++k) {
+        if (bytes[k] == byte) return targets[k];
+      }
+      return 0;
+    }
+    // Appends the messages on line's way down (each byte through table); true when any.
+    bool collect(std::string_view line, const std::array<unsigned char, 256>& table, std::vector<uint32_t>& out) const {
+      const size_t before = out.size();
+      uint32_t at = first[table[static_cast<unsigned char>(line[0])]];
+      for (size_t i = 1; at != 0; ++i) {
+        if (ends[at] != ends[at + 1]) {
+          out.insert(out.end(), messages.begin() + ends[at], messages.begin() + ends[at + 1]);
+        }
+        if (i == line.size()) break;
+        at = child(at, table[static_cast<unsigned char>(line[i])]);
+      }
+      return out.size() != before;
+    }
+  };
+
   const CMessage* messages = nullptr;
   size_t count = 0;
   uint64_t generation = 0;
-  std::array<std::vector<uint32_t>, 256> sensitive;
-  std::array<std::vector<uint32_t>, 256> insensitive;
+  Tree sensitive;
+  Tree insensitive;
   std::vector<uint32_t> any;
 
   bool fits(const CMessageArray& array) const {
@@ -104,35 +217,50 @@ struct DispatchDocument::MessageIndex {
     messages = array.data();
     count = array.size();
     generation = CMessage::triggersGeneration();
-    for (auto& list : sensitive) list.clear();
-    for (auto& list : insensitive) list.clear();
     any.clear();
-    merged.clear();
+    std::vector<std::pair<std::string_view, uint32_t>> sensitiveTexts, insensitiveTexts;
     for (uint32_t i = 0; i < array.size(); ++i) {
       const CMessage& message = array[i];
       const std::string& left = message.compiledLeftTrigger();
-      if (left.empty() || message.wildcardMask()[0] != '1') {
+      const size_t literal = std::min(message.wildcardMask().find('0'), left.size());
+      if (literal == 0) {
         any.push_back(i);
       } else {
-        (message.CaseSensitive ? sensitive : insensitive)[static_cast<unsigned char>(left[0])].push_back(i);
+        auto& texts = message.CaseSensitive ? sensitiveTexts : insensitiveTexts;
+        texts.emplace_back(std::string_view(left).substr(0, literal), i);
       }
     }
+    sensitive.build(sensitiveTexts);
+    insensitive.build(insensitiveTexts);
   }
 
-  // The messages a line starting with first (upper-cased: upperFirst) can match, in order;
-  // merged once for each pair of first bytes that lines have brought.
-  const std::vector<uint32_t>& candidates(unsigned char first, unsigned char upperFirst) {
-    const auto key = static_cast<uint16_t>(first << 8 | upperFirst);
-    const auto found = merged.find(key);
-    if (found != merged.end()) return found->second;
-    std::vector<uint32_t> two, all;
-    std::merge(sensitive[first].begin(), sensitive[first].end(), insensitive[upperFirst].begin(),
-               insensitive[upperFirst].end(), std::back_inserter(two));
-    std::merge(two.begin(), two.end(), any.begin(), any.end(), std::back_inserter(all));
-    return merged.emplace(key, std::move(all)).first->second;
+  // The messages line (not empty) can match, in order, into out.
+  void candidates(std::string_view line, std::vector<uint32_t>& out) const {
+    const auto byte = static_cast<unsigned char>(line[0]);
+    if (any.empty() && sensitive.first[byte] == 0 && insensitive.first[upper[byte]] == 0) {
+      out.clear();  // the usual line: no message's trigger starts like it
+      return;
+    }
+    out.assign(any.begin(), any.end());
+    int lists = any.empty() ? 0 : 1;
+    lists += sensitive.collect(line, same, out) ? 1 : 0;
+    lists += insensitive.collect(line, upper, out) ? 1 : 0;
+    // Each tree gives its messages in order along the way, but a shorter text's may come after
+    // a longer one's in the configuration.
+    if (lists > 1 || !std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   }
 
-  std::unordered_map<uint16_t, std::vector<uint32_t>> merged;
+  // Bytes as they are, and upper-cased (Windows-1252).
+  const std::array<unsigned char, 256> same = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
+    return table;
+  }();
+  const std::array<unsigned char, 256> upper = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = platform::toUpper1252(static_cast<unsigned char>(c));
+    return table;
+  }();
 };
 
 DispatchDocument::MessageIndex& DispatchDocument::messageIndex() {
@@ -179,6 +307,8 @@ void DispatchDocument::runWork() {
     if (work.sending) break;
     if (!advance(work)) continue;  // it has sends to make first
     finish(work);
+    // Kept for the next line: a line then costs no allocation for its work.
+    spareWork_ = std::move(work_.front());
     work_.pop_front();
   }
   running_ = false;
@@ -245,7 +375,7 @@ void DispatchDocument::forgetSource(LineSource& source, LineSource* to) {
 // ---- Lines ------------------------------------------------------------------------------------
 
 bool DispatchDocument::DispatchLine(LineSource& source, std::string_view line) {
-  auto work = std::make_unique<Work>();
+  auto work = newWork(Work::Kind::Line);
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
   return enqueue(std::move(work));
@@ -256,7 +386,7 @@ bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view 
 }
 
 bool DispatchDocument::DispatchCountedLine(LineSource& source, std::string_view line, LineVariables variables) {
-  auto work = std::make_unique<Work>();
+  auto work = newWork(Work::Kind::Line);
   work->variables = std::move(variables);
   work->source = &source;
   work->line.assign(line.substr(0, line.find('\0')));
@@ -279,33 +409,42 @@ bool DispatchDocument::startLine(Work& work) {
 // the messages end.
 void DispatchDocument::walkMessages(Work& work) {
   const std::string_view line = work.line;
-  const auto first = static_cast<unsigned char>(line[0]);
-  const unsigned char upperFirst = platform::toUpper1252(first);
-  const std::vector<uint32_t>* candidates = nullptr;
+  const std::vector<uint32_t>& candidates = work.candidates;
+  const CMessage* all = nullptr;
+  bool recheck = true;
   size_t at = 0;
   for (size_t from = work.next;; from = work.next + 1) {
     // A template may change the messages (a reload through our own DDE topic): then the walk
-    // goes on in the new index after the message it was at, as it would in the array.
-    if (candidates == nullptr || !index_->fits(messages())) {
-      candidates = &messageIndex().candidates(first, upperFirst);
-      at = static_cast<size_t>(std::lower_bound(candidates->begin(), candidates->end(), from) - candidates->begin());
+    // goes on among the new candidates after the message it was at, as it would in the array.
+    // Only a matching message runs templates, so the index is looked at again only after one.
+    if (recheck && (all == nullptr || !index_->fits(messages()))) {
+      messageIndex().candidates(line, work.candidates);
+      all = messages().data();
+      at = static_cast<size_t>(std::lower_bound(candidates.begin(), candidates.end(), from) - candidates.begin());
     }
-    if (at >= candidates->size()) {
+    recheck = false;
+    if (at >= candidates.size()) {
       work.next = messages().size();
       break;
     }
-    work.next = (*candidates)[at++];
-    const CMessage& message = messages()[work.next];
+    work.next = candidates[at++];
+    const CMessage& message = all[work.next];
     if (!message.Active) continue;
     if (!message.CaseSensitive && !work.upperDone) {
-      work.upper = platform::toUpper1252(work.line);
+      const auto& upper = index_->upper;
+      work.upper.resize(line.size());
+      for (size_t i = 0; i < line.size(); ++i) {
+        work.upper[i] = static_cast<char>(upper[static_cast<unsigned char>(line[i])]);
+      }
       work.upperDone = true;
     }
     if (!message.MatchLine(line, work.upper)) continue;
-    std::string text;
+    recheck = true;
+    std::string text = std::move(work.spareText);
+    text.clear();
     if (!message.Text.empty()) {
       text = message.Text;
-      variables().ExpandTemplate(text, false, 1);
+      expandTemplate(text);
     } else {
       text.assign(line);
     }
@@ -367,9 +506,18 @@ void DispatchDocument::queuePacket(Work& work, LineSource& source) {
   source.ClearPending();
 }
 
+void DispatchDocument::expandTemplate(std::string& text) {
+  // Without "{{" nothing is expanded; what expanding does besides is clear the last error.
+  if (text.find("{{") == std::string::npos) {
+    variables().ClearError();
+    return;
+  }
+  variables().ExpandTemplate(text, false, 1);
+}
+
 std::string DispatchDocument::expandReceiver(std::string_view receiver) {
   std::string expanded(receiver);
-  variables().ExpandTemplate(expanded, false, 1);
+  expandTemplate(expanded);
   TrimSpaces(expanded);
   return expanded;
 }
@@ -377,16 +525,14 @@ std::string DispatchDocument::expandReceiver(std::string_view receiver) {
 // ---- Sending ----------------------------------------------------------------------------------
 
 bool DispatchDocument::SendToPagingServer(std::string_view receiver, std::string_view text) {
-  auto work = std::make_unique<Work>();
-  work->kind = Work::Kind::Send;
+  auto work = newWork(Work::Kind::Send);
   work->receiver.assign(receiver);
   work->line.assign(text);
   return enqueue(std::move(work));
 }
 
 void DispatchDocument::SendPendingPacket(LineSource& source) {
-  auto work = std::make_unique<Work>();
-  work->kind = Work::Kind::Packet;
+  auto work = newWork(Work::Kind::Packet);
   work->source = &source;
   enqueue(std::move(work));
 }
@@ -417,9 +563,7 @@ void DispatchDocument::pumpSends(Work& work) {
     if (dispatchSettings().ShowSentMessages) {
       auto& log = logDocument();
       log.SetLineAttribute(kColorSentText);
-      log.AppendText(formatTable(LoadString(strings::kMessageTo), {send.receiver}));
-      log.AppendText(send.text);
-      log.AppendText("\n");
+      log.AppendLine(sentPrefix(send.receiver), send.text);
       log.SetLineAttribute(kColorUnmatched);
     }
     work.sending = true;
@@ -428,6 +572,7 @@ void DispatchDocument::pumpSends(Work& work) {
       continue;
     }
     std::string command = SendCommand(send.receiver, send.text);
+    work.spareText = std::move(send.text);
     if (sender_) {
       sender_->post(std::move(command), [this, &work](platform::HRESULT hr, const std::string& reply) {
         sendDone(work, hr, platform::succeeded(hr) && IsSendAccepted(reply));
@@ -448,6 +593,18 @@ void DispatchDocument::pumpSends(Work& work) {
   }
 }
 
+// "Message to <receiver>: " in the current language; formatted again only when the text or the
+// receiver differs from the last send's.
+const std::string& DispatchDocument::sentPrefix(const std::string& receiver) {
+  std::string format = LoadString(strings::kMessageTo);
+  if (format != sentPrefix_.format || receiver != sentPrefix_.receiver) {
+    sentPrefix_.text = formatTable(format, {receiver});
+    sentPrefix_.format = std::move(format);
+    sentPrefix_.receiver = receiver;
+  }
+  return sentPrefix_.text;
+}
+
 // The answer to one send: a send the server did not take is logged on red and counted.
 void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted) {
   work.sending = false;
@@ -455,8 +612,7 @@ void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted)
   work.failed = true;
   auto& log = logDocument();
   log.SetLineAttribute(kColorSendError);
-  log.AppendText(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
-  log.AppendText("\n");
+  log.AppendLine(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
   // Back to black, as after a sent text, so that the next line does not start red.
   log.SetLineAttribute(kColorUnmatched);
   ++counters_.sendErrors;

@@ -235,6 +235,8 @@ bool CKestrovaDoc::OnNewDocument() {
 }
 
 void CKestrovaDoc::readConfiguration() {
+  // The expression texts kept so far belong to the configuration being replaced.
+  variables_.ForgetCompiledExpressions();
   CProfile profile(files_.configFile.c_str());
   readSettings(profile);
   readMessages(profile);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled_expression.h"
 #include "expr/live_process_data.h"
 #include "expr/parser.h"
 #include "expr/scanner.h"
@@ -41,6 +42,19 @@ std::string opcName(std::string_view server, std::string_view item) {
   return text;
 }
 
+// The value lock held for one scope, entered and left without a guard's bookkeeping: every
+// received line and most reads take it.
+class ValueLock {
+ public:
+  explicit ValueLock(CCriticalSection& section) : section_(section) { section_.Lock(); }
+  ~ValueLock() { section_.Unlock(); }
+  ValueLock(const ValueLock&) = delete;
+  ValueLock& operator=(const ValueLock&) = delete;
+
+ private:
+  CCriticalSection& section_;
+};
+
 std::string_view stripEnclosing(std::string_view text, char quote) {
   if (text.size() >= 2 && text.front() == quote && text.back() == quote) return text.substr(1, text.size() - 2);
   return text;
@@ -73,6 +87,7 @@ void CDataValueStorage::SetValue(std::string_view name, int32_t value) { SetValu
 
 void CDataValueStorage::SetVariable(std::string_view name, std::string_view value) {
   CCritSectGuard guard(&valueLock_, true);
+  publishPendingBefore(name, false);
   setLocked(name, value);
 }
 
@@ -92,6 +107,7 @@ void CDataValueStorage::insertLocked(std::string_view name, std::string_view suf
     std::string key;
     key.reserve(name.size() + suffix.size());
     key.append(name).append(suffix);
+    countElementLocked(key, true);
     variables_.emplace(std::move(key), std::string(value));
     return;
   }
@@ -99,40 +115,89 @@ void CDataValueStorage::insertLocked(std::string_view name, std::string_view suf
   spareNodes_.pop_back();
   node.key().assign(name).append(suffix);
   node.mapped().assign(value);
+  countElementLocked(node.key(), true);
   variables_.insert(std::move(node));
+}
+
+void CDataValueStorage::eraseLocked(Map::iterator it, bool keepNode) {
+  constexpr size_t kMaxSpareNodes = 64;
+  countElementLocked(it->first, false);
+  if (keepNode && spareNodes_.size() < kMaxSpareNodes) {
+    spareNodes_.push_back(variables_.extract(it));
+  } else {
+    variables_.erase(it);
+  }
+}
+
+void CDataValueStorage::countElementLocked(std::string_view variable, bool added) {
+  const std::size_t bracket = variable.find('[');
+  if (bracket == std::string_view::npos) return;
+  const std::string_view array = variable.substr(0, bracket);
+  const auto it = elementCounts_.find(array);
+  if (added) {
+    if (it != elementCounts_.end()) {
+      ++it->second;
+    } else {
+      elementCounts_.emplace(std::string(array), 1);
+    }
+  } else if (it != elementCounts_.end() && --it->second == 0) {
+    elementCounts_.erase(it);
+  }
 }
 
 void CDataValueStorage::SetVariable(std::string_view name, int32_t value) { SetVariable(name, std::to_string(value)); }
 
 void CDataValueStorage::RemoveVariable(std::string_view name) {
   CCritSectGuard guard(&valueLock_, true);
+  publishPendingBefore(name, false);
   const auto it = variables_.find(name);
-  if (it != variables_.end()) variables_.erase(it);
+  if (it != variables_.end()) eraseLocked(it, false);
 }
 
 void CDataValueStorage::RemoveArray(std::string_view name) {
   CCritSectGuard guard(&valueLock_, true);
+  publishPendingBefore(name, true);
   removeArrayLocked(name);
 }
 
 void CDataValueStorage::removeArrayLocked(std::string_view name) {
-  constexpr size_t kMaxSpareNodes = 64;
-  const auto isElement = [name](const std::string& variable) {
+  const auto isElement = [name](std::string_view variable) {
     return variable.size() > name.size() && variable[name.size()] == '[' && variable.starts_with(name);
   };
+  if (name.find('[') == std::string_view::npos) {
+    // Every element of the array has name as the text before its first '[', so the count tells
+    // how many there are; the usual ones, name[1] ... name[n], are looked up one by one.
+    const auto count = elementCounts_.find(name);
+    if (count == elementCounts_.end()) return;
+    std::size_t left = count->second;
+    for (size_t i = 1; left > 0; ++i) {
+      char index[24] = "[";
+      char* end = std::to_chars(index + 1, index + sizeof index - 1, i).ptr;
+      *end++ = ']';
+      probe_.assign(name).append(index, static_cast<size_t>(end - index));
+      const auto it = variables_.find(probe_);
+      if (it == variables_.end()) break;
+      eraseLocked(it, true);
+      --left;
+    }
+    if (left == 0) return;
+  }
   for (auto it = variables_.begin(); it != variables_.end();) {
-    if (!isElement(it->first)) {
-      ++it;
-    } else if (spareNodes_.size() < kMaxSpareNodes) {
-      spareNodes_.push_back(variables_.extract(it++));
+    if (isElement(it->first)) {
+      eraseLocked(it++, true);
     } else {
-      it = variables_.erase(it);
+      ++it;
     }
   }
 }
 
 void CDataValueStorage::replaceArray(std::string_view name, std::span<const std::string> elements) {
   CCritSectGuard guard(&valueLock_, true);
+  publishPendingBefore(name, true);
+  replaceArrayLocked(name, elements);
+}
+
+void CDataValueStorage::replaceArrayLocked(std::string_view name, std::span<const std::string> elements) {
   removeArrayLocked(name);
   // No element is left, so each one is added without looking for it first.
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -149,18 +214,130 @@ void CDataValueStorage::CopyTo(CDataValueStorage& other) const {
   {
     CCritSectGuard guard(&valueLock_, true);
     entries.assign(variables_.begin(), variables_.end());
+    if (pending_.held) {
+      // What the held line would have written, in place of what it hides.
+      std::erase_if(entries, [](const auto& entry) {
+        const std::string_view name = entry.first;
+        return name == kLineVariable || name == kPortVariable ||
+               (name.size() > kFieldArray.size() && name[kFieldArray.size()] == '[' && name.starts_with(kFieldArray));
+      });
+      std::vector<std::string> fields;
+      size_t count = 0;
+      if (pending_.split) {
+        count = pending_.fieldCount;
+        fields.assign(pending_.fields.begin(), pending_.fields.begin() + static_cast<std::ptrdiff_t>(count));
+      } else {
+        count = splitLine(pending_.line, fields);
+      }
+      entries.emplace_back(kLineVariable, pending_.line);
+      for (size_t i = 0; i < count; ++i) {
+        entries.emplace_back(std::string(kFieldArray) + "[" + std::to_string(i + 1) + "]", std::move(fields[i]));
+      }
+      entries.emplace_back(kPortVariable, pending_.port);
+    }
   }
   for (const auto& [name, value] : entries) other.SetVariable(name, value);
+}
+
+// ---- The received line ------------------------------------------------------------------------
+
+size_t CDataValueStorage::splitLine(std::string_view line, std::vector<std::string>& fields) {
+  // SplitQuotedList(line, fields, ';', true) for a line with ';', into strings kept from line to
+  // line: the text up to a NUL, cut at every ';' outside double quotes, each field without one
+  // '"' at its start and one at its end.
+  if (line.find(';') == std::string_view::npos) return 0;
+  line = line.substr(0, line.find('\0'));
+  if (line.empty()) return 0;
+  size_t count = 0;
+  for (size_t pos = 0;;) {
+    size_t end = pos;
+    for (bool quoted = false; end < line.size(); ++end) {
+      if (line[end] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && line[end] == ';') {
+        break;
+      }
+    }
+    std::string_view field = line.substr(pos, end - pos);
+    if (!field.empty() && field.front() == '"') field.remove_prefix(1);
+    if (!field.empty() && field.back() == '"') field.remove_suffix(1);
+    if (count < fields.size()) {
+      fields[count].assign(field);
+    } else {
+      fields.emplace_back(field);
+    }
+    ++count;
+    if (end >= line.size()) return count;
+    pos = end + 1;
+  }
+}
+
+void CDataValueStorage::PublishLine(std::string_view line, std::string_view port) {
+  ValueLock lock(valueLock_);
+  pending_.line.assign(line);
+  if (pending_.port != port) pending_.port.assign(port);  // mostly the same source as before
+  pending_.split = false;
+  pending_.held = true;
+}
+
+CDataValueStorage::Pending CDataValueStorage::pendingValueLocked(std::string_view name, std::string& out) {
+  if (!pending_.held || name.size() < kPortVariable.size() || name[0] != '$') return Pending::Untouched;
+  if (name == kLineVariable) {
+    out = pending_.line;
+    return Pending::Set;
+  }
+  if (name == kPortVariable) {
+    out = pending_.port;
+    return Pending::Set;
+  }
+  if (name.size() <= kFieldArray.size() || name[kFieldArray.size()] != '[' || !name.starts_with(kFieldArray)) {
+    return Pending::Untouched;
+  }
+  if (!pending_.split) {
+    pending_.fieldCount = splitLine(pending_.line, pending_.fields);
+    pending_.split = true;
+  }
+  // Only the names the array is written with: "[", the number without sign or leading zero, "]".
+  const std::string_view index = name.substr(kFieldArray.size() + 1);
+  if (index.size() < 2 || index.back() != ']' || index[0] == '0') return Pending::Removed;
+  size_t number = 0;
+  const auto [end, error] = std::from_chars(index.data(), index.data() + index.size() - 1, number);
+  if (error != std::errc() || end != index.data() + index.size() - 1) return Pending::Removed;
+  if (number < 1 || number > pending_.fieldCount) return Pending::Removed;
+  out = pending_.fields[number - 1];
+  return Pending::Set;
+}
+
+void CDataValueStorage::publishPendingLocked() {
+  if (!pending_.held) return;
+  pending_.held = false;
+  if (!pending_.split) pending_.fieldCount = splitLine(pending_.line, pending_.fields);
+  setLocked(kLineVariable, pending_.line);
+  replaceArrayLocked(kFieldArray, std::span(pending_.fields).first(pending_.fieldCount));
+  setLocked(kPortVariable, pending_.port);
+}
+
+void CDataValueStorage::publishPendingBefore(std::string_view name, bool asArray) {
+  if (!pending_.held) return;
+  // Changes elsewhere leave the line held: they cannot change what it hides or sets.
+  const bool fieldArray = name.starts_with(kFieldArray) &&
+                          (asArray ? name.size() == kFieldArray.size() || name[kFieldArray.size()] == '['
+                                   : name.size() > kFieldArray.size() && name[kFieldArray.size()] == '[');
+  if (fieldArray || (!asArray && (name == kLineVariable || name == kPortVariable))) publishPendingLocked();
 }
 
 bool CDataValueStorage::GetValue(std::string_view name, std::string& out) {
   if (!name.empty() && name[0] == '$' && GetSystemVariable(name, out)) return true;
   {
-    CCritSectGuard guard(&valueLock_, true);
-    const auto it = variables_.find(name);
-    if (it != variables_.end()) {
-      out = it->second;
-      return true;
+    ValueLock lock(valueLock_);
+    const Pending pending = pendingValueLocked(name, out);
+    if (pending == Pending::Set) return true;
+    if (pending == Pending::Untouched) {
+      const auto it = variables_.find(name);
+      if (it != variables_.end()) {
+        out = it->second;
+        return true;
+      }
     }
   }
   if (externalReferences_) {
@@ -182,15 +359,16 @@ void CDataValueStorage::ClearError() {
   // Every evaluation starts here: without an error to clear it takes no lock.
   if (!errorMayBeSet_.load(std::memory_order_acquire)) return;
   CCritSectGuard guard(&valueLock_, true);
+  // "$ERROR" is never one of a held line's names: the line stays held.
   const auto it = variables_.find(kErrorVariable);
-  if (it != variables_.end()) variables_.erase(it);
+  if (it != variables_.end()) eraseLocked(it, false);
   lastError_.clear();
   errorMayBeSet_.store(false, std::memory_order_release);
 }
 
 void CDataValueStorage::SetError(std::string_view text) {
   CCritSectGuard guard(&valueLock_, true);
-  variables_[std::string(kErrorVariable)] = std::string(text);
+  setLocked(kErrorVariable, text);
   lastError_ = text;
   errorMayBeSet_.store(true, std::memory_order_release);
 }
@@ -206,15 +384,20 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
                                       int depth) {
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
-  // Most template expressions only read a variable: read it without scanning and parsing again.
-  if (const std::string& name = plainVariableOf(expression); !name.empty()) {
-    std::string text;
-    GetValue(name, text);  // a name that is not found reads as the empty text
-    value = CValue::makeString(std::move(text));
-    return true;
-  }
   std::string message;
   try {
+    if (const CompiledExpression* compiled = compiledOf(expression)) {
+      // Trees forgotten meanwhile stay alive until the outermost run is over.
+      struct Running {
+        CDataValueStorage& store;
+        explicit Running(CDataValueStorage& s) : store(s) { ++store.running_; }
+        ~Running() {
+          if (--store.running_ == 0) store.retired_.clear();
+        }
+      } running(*this);
+      compiled->run(*this, depth, value);
+      return true;
+    }
     yy_scan scanner(tokenBufferFor(expression));
     scanner.bind(expression);
     CExpressionParser parser(kParserStack);
@@ -237,35 +420,38 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
   return false;
 }
 
-const std::string& CDataValueStorage::plainVariableOf(std::string_view expression) {
+const CompiledExpression* CDataValueStorage::compiledOf(std::string_view expression) {
   constexpr std::size_t kMaxRemembered = 4096;
-  if (const auto it = plainVariables_.find(expression); it != plainVariables_.end()) return it->second;
-  // The token forms the parser reads as nothing but a variable: a name, or a name with an
-  // integer index in brackets (the element "name[index]").
-  std::string name;
-  try {
-    yy_scan scanner(tokenBufferFor(expression));
-    scanner.bind(expression);
-    if (scanner.next() == T_IDENTIFIER) {
-      std::string identifier = scanner.value().text;
-      int token = scanner.next();
-      if (token == '[') {
-        const bool integer = scanner.next() == T_INTEGER;
-        const std::string index = scanner.value().asString();
-        if (integer && scanner.next() == ']') {
-          identifier += "[" + index + "]";
-          token = scanner.next();
-        } else {
-          token = -1;
-        }
-      }
-      if (token == T_END && !scanner.hasError()) name = std::move(identifier);
-    }
-  } catch (const std::exception&) {
-    name.clear();
+  if (!compileTexts_) return nullptr;
+  if (lastCompiled_ != nullptr && lastCompiled_->first == expression) return lastCompiled_->second.tree.get();
+  auto it = compiled_.find(expression);
+  if (it == compiled_.end()) {
+    if (compiled_.size() >= kMaxRemembered) forgetCompiledLocked();
+    compiled_.emplace(std::string(expression), KeptText{});
+    return nullptr;
   }
-  if (plainVariables_.size() >= kMaxRemembered) plainVariables_.clear();
-  return plainVariables_.emplace(std::string(expression), std::move(name)).first->second;
+  KeptText& kept = it->second;
+  if (!kept.compiled) {
+    kept.tree = CompiledExpression::compile(expression);
+    kept.compiled = true;
+  }
+  lastCompiled_ = &*it;
+  return kept.tree.get();
+}
+
+void CDataValueStorage::forgetCompiledLocked() {
+  lastCompiled_ = nullptr;
+  if (running_ > 0) {
+    retired_.push_back(std::move(compiled_));
+    compiled_ = CompiledMap();
+  } else {
+    compiled_.clear();
+  }
+}
+
+void CDataValueStorage::ForgetCompiledExpressions() {
+  CCritSectGuard guard(&evaluatorLock_, true);
+  forgetCompiledLocked();
 }
 
 bool CDataValueStorage::Evaluate(std::string_view expression, std::string& result, std::string* errorText) {
@@ -299,6 +485,7 @@ bool CDataValueStorage::EvaluateReal(std::string_view expression, double& result
 std::string CDataValueStorage::evaluateNested(std::string_view text, int depth) {
   if (depth > kMaxEvalDepth || text.empty()) return "";
   CDataValueStorage copy;
+  copy.compileTexts_ = false;
   CopyTo(copy);
   copy.processData_ = processData_;
   copy.externalReferences_ = externalReferences_;

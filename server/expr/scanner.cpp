@@ -109,6 +109,7 @@ yy_scan::yy_scan(std::size_t bufferSize) : bufferSize_(bufferSize) {}
 void yy_scan::bind(std::string_view text, const ErrorBox* errorBox) {
   text_ = text;
   pos_ = 0;
+  tokenStart_ = 0;
   line_ = 1;
   errorBox_ = errorBox;
   errorSeen_ = false;
@@ -152,6 +153,7 @@ int yy_scan::next() {
     }
     if (pos_ >= text_.size()) return T_END;
     const std::size_t start = pos_;
+    tokenStart_ = start;
     const unsigned char c = static_cast<unsigned char>(text_[pos_]);
     const unsigned char c1 = pos_ + 1 < text_.size() ? static_cast<unsigned char>(text_[pos_ + 1]) : 0;
     int token = -1;

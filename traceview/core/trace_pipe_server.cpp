@@ -159,6 +159,7 @@ void TracePipeServer::TracePipeReaderThread(Reader& reader) {
         open = false;
         break;
       }
+      if (r.size == 0) continue;  // an empty message carries nothing; its first byte is not there
       const std::span<const uint8_t> message(buffer.data() + used, r.size);
       if (message[0] == trace_wire::kQuery) {
         DispatchTraceMessage(reader.instance, window_, message, traceMask());

@@ -87,7 +87,17 @@ class CStreamDoc {
   // text writes nothing.
   void Printf(uint32_t formatId, ...);
   // Writes any amount of text; NUL bytes inside it are skipped rather than ending the text.
+  // It reaches WriteChars in pieces of at most kAppendPiece characters; a text that is one
+  // such piece already, as nearly every log line is, is handed over without a copy.
+  static constexpr size_t kAppendPiece = 2000;
   void AppendText(std::string_view text);
+  void AppendText(const std::string& text);
+  void AppendText(const char* text);
+  // AppendText(text), then a line feed: the views are told of the same lines and the log file
+  // gets the same text, in one write where the text allows it.
+  void AppendLine(std::string_view text);
+  // AppendText(first), then AppendLine(second).
+  void AppendLine(std::string_view first, std::string_view second);
 
   // Ring indices; -1 means the oldest line and the current line. Lines of the snapshot while
   // frozen, each followed by CR LF.
@@ -112,7 +122,10 @@ class CStreamDoc {
   int GetCurrentColumn() const { return column_; }
 
  protected:
-  void UpdateAllViews(int32_t hint, int32_t line);
+  // Hints come several times a line: without a view they cost a test.
+  void UpdateAllViews(int32_t hint, int32_t line) {
+    if (!views_.empty()) notifyViews(hint, line);
+  }
   // Changes the attribute of a line already written (a ring index outside the ring does
   // nothing); the views are not told, the caller sends the hint it needs.
   void SetLineAttributeAt(int line, int32_t attribute);
@@ -131,10 +144,16 @@ class CStreamDoc {
     int lastLine = 0;               // lines in use minus one
   };
 
+  void notifyViews(int32_t hint, int32_t line);
   bool immediate() const { return throttle_ == 0 && !frozen_; }
   char* liveLine(int ringIndex) { return &live_.text[static_cast<size_t>(ringIndex) * stride()]; }
   size_t stride() const { return static_cast<size_t>(columns_) + 1; }
-  int fromHead(int ringIndex) const { return (ringIndex - live_.head + lines_) % lines_; }
+  // Ring arithmetic without a division: indices stay within 0 .. lines_ - 1.
+  int fromHead(int ringIndex) const {
+    const int distance = ringIndex - live_.head;
+    return distance < 0 ? distance + lines_ : distance;
+  }
+  int nextLine(int ringIndex) const { return ringIndex + 1 == lines_ ? 0 : ringIndex + 1; }
   void lineStartCheck();
   void writeOrdinary(const char*& p, int& start, std::string* log);
   void writeFormatted(const char* format, va_list args);
@@ -160,6 +179,8 @@ class CStreamDoc {
   std::string logFile_;
   std::string pendingLog_;
   std::string logChunk_;  // reused by WriteChars so that logging does not allocate per call
+  std::string lineBuffer_;  // reused by AppendLine
+  bool lineBufferBusy_ = false;  // an AppendLine is writing from it (a nested one makes its own)
 
   std::vector<StreamViewObserver*> views_;
   StreamClipboard* clipboard_ = nullptr;

@@ -386,6 +386,21 @@ TEST_F(PrivateProfile, Utf16FilesReadAndAreWrittenBackInTheirByteOrder) {
   }
 }
 
+TEST_F(PrivateProfile, DamagedUtf16FileKeepsItsDamageAndStaysUtf16WhenWritten) {
+  // A lone high surrogate in a value and an odd last byte. Whether the file is held as UTF-16
+  // must not depend on its length: a written key used to make such a file well formed, and the
+  // next read took it for another encoding.
+  const std::string damaged = std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\x00\xD8\r\0\n\0", 22) + "\x7F";
+  store(damaged);
+  EXPECT_EQ(get("S", "k").size(), 3u);  // the surrogate reads as one unknown character
+  ASSERT_TRUE(put("S", "n", "1"));
+  EXPECT_EQ(stored(), std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\x00\xD8\r\0\n\0n\0=\0" "1\0\r\0\n\0", 32) + "\x7F");
+  EXPECT_EQ(get("S", "n"), "1");
+  ASSERT_TRUE(put("S", "m", "22"));
+  EXPECT_EQ(get("S", "n"), "1");
+  EXPECT_EQ(get("S", "m"), "22");
+}
+
 TEST_F(PrivateProfile, BatchReplacesTheFileOnceAndShowsHeldWritesToItsThread) {
   store("[A]\na=1\n[B]\nb=1\n[C]\nc=1\n");
   struct stat before {};

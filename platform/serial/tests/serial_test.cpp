@@ -146,6 +146,26 @@ TEST_F(TermiosDevice, InterruptEndsAWriteThatWaitsForRoom) {
   EXPECT_FALSE(device.write(lots));  // for good
 }
 
+TEST_F(TermiosDevice, WriteSomeTakesWhatFitsAndNeverWaits) {
+  ASSERT_NO_FATAL_FAILURE(openDevice(115200));
+  auto& device = this->device();
+  const std::vector<uint8_t> lots(1 << 20, 'x');
+  const int32_t taken = device.writeSome(lots);  // a pty holds a few KB while nobody reads
+  ASSERT_GT(taken, 0);
+  ASSERT_LT(taken, static_cast<int32_t>(lots.size()));
+  EXPECT_EQ(device.writeSome(lots), 0);
+  EXPECT_EQ(pty_.receive(static_cast<size_t>(taken)).size(), static_cast<size_t>(taken));
+  // Room comes back once the master has read (the kernel may pass the bytes on a moment later).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int32_t more = 0;
+  while ((more = device.writeSome(std::span(lots).first(1))) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(more, 1);
+  device.interruptWrite(true);
+  EXPECT_EQ(device.writeSome(lots), -1);
+}
+
 TEST_F(TermiosDevice, WriteFailsWhenTheFarEndHangsUp) {
   ASSERT_NO_FATAL_FAILURE(openDevice(0));
   EXPECT_FALSE(device().hungUp());
@@ -153,6 +173,7 @@ TEST_F(TermiosDevice, WriteFailsWhenTheFarEndHangsUp) {
   EXPECT_TRUE(device().hungUp());
   const std::vector<uint8_t> lots(1 << 20, 'x');
   EXPECT_FALSE(device().write(lots));
+  EXPECT_EQ(device().writeSome(lots), -1);
 }
 
 // A pseudo-terminal runs 8 bits without parity whatever it is asked, and glibc calls a change

@@ -111,16 +111,35 @@ TEST(DispatchLine, StopsAfterMatchUnlessContinuingOrFailed) {
   }
 }
 
+// Messages that all continue checking, each sending to its own receiver "R<n>".
+class TriggerTable {
+ public:
+  core::CMessage& add(const char* left, const char* receiver, bool caseSensitive) {
+    core::CMessage& message = document.add(left, receiver);
+    message.CaseSensitive = caseSensitive;
+    message.ContinueChecking = true;
+    return message;
+  }
+  // The receivers the line was sent to, in order.
+  std::string receivers(const char* line) {
+    document.paging.commands.clear();
+    LineSource source;
+    document.DispatchLine(source, line);
+    std::string found;
+    for (const auto& command : document.paging.commands) found += command.substr(8, 2) + " ";
+    return found;
+  }
+  TestDocument document;
+};
+
 // Lines are matched only against the messages whose left trigger can start as the line does;
 // every message that matches must still be found, in configuration order, also after the
 // messages were changed, reordered or removed between lines.
 TEST(DispatchLine, FindsEveryMatchingMessageInOrderWhateverItsTriggerStartsWith) {
-  TestDocument document;
+  TriggerTable table;
+  TestDocument& document = table.document;
   const auto add = [&](const char* left, const char* receiver, bool caseSensitive) {
-    core::CMessage& message = document.add(left, receiver);
-    message.CaseSensitive = caseSensitive;
-    message.ContinueChecking = true;
-    return &message;
+    return &table.add(left, receiver, caseSensitive);
   };
   add("FIRE", "R0", true);
   add("fire", "R1", false);
@@ -130,14 +149,7 @@ TEST(DispatchLine, FindsEveryMatchingMessageInOrderWhateverItsTriggerStartsWith)
   add("\xE4LARM", "R5", false);
   add("GAS", "R6", true);
   document.recompile();
-  const auto receivers = [&](const char* line) {
-    document.paging.commands.clear();
-    LineSource source;
-    document.DispatchLine(source, line);
-    std::string found;
-    for (const auto& command : document.paging.commands) found += command.substr(8, 2) + " ";
-    return found;
-  };
+  const auto receivers = [&](const char* line) { return table.receivers(line); };
   EXPECT_EQ(receivers("FIRE HALL 3"), "R0 R1 R2 R3 R4 ");
   EXPECT_EQ(receivers("fire hall"), "R1 ");
   EXPECT_EQ(receivers("xIRE"), "R2 ");
@@ -155,6 +167,25 @@ TEST(DispatchLine, FindsEveryMatchingMessageInOrderWhateverItsTriggerStartsWith)
   document.message(1).CaseSensitive = true;
   document.recompile();
   EXPECT_EQ(receivers("gas"), "");
+}
+
+TEST(DispatchLine, FindsMessagesWhoseTriggersShareTheirBeginning) {
+  TriggerTable table;
+  table.add("ALARM 1", "R0", true);
+  table.add("ALARM", "R1", true);
+  table.add("AL?RM 1", "R2", true);
+  table.add("alarm 12", "R3", false);
+  table.add("A", "R4", false);
+  table.add("ALARM 12", "R5", true);
+  table.add("?LARM", "R6", true);
+  table.add("ALARMS", "R7", true);
+  table.document.recompile();
+  EXPECT_EQ(table.receivers("ALARM 12"), "R0 R1 R2 R3 R4 R5 R6 ");
+  EXPECT_EQ(table.receivers("ALERM 12"), "R2 R4 ");
+  EXPECT_EQ(table.receivers("alarm 1"), "R4 ");
+  EXPECT_EQ(table.receivers("ALARMS 1"), "R1 R4 R6 R7 ");
+  EXPECT_EQ(table.receivers("AL"), "R4 ");
+  EXPECT_EQ(table.receivers("BLARM"), "R6 ");
 }
 
 TEST(DispatchLine, FailedSendOfLaterMessageMakesLineUnhandled) {

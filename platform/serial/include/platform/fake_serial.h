@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +27,13 @@ class FakeSerialLine {
   void setRefuseSettings(bool refuse);
   void setRefuseQueueSizes(bool refuse);
   void setFailReads(bool fail);
-  // While held, writes wait (their bytes count as output queued), as under flow control.
+  // While held, writes wait (their bytes count as output queued), as under flow control, and a
+  // write that must not wait takes nothing.
   void setHoldOutput(bool hold);
+  // From now on a write that must not wait takes at most room bytes in all, held output or not,
+  // as a driver with that much room left in its buffer. A waiting write is not limited: it
+  // stands for room that comes while it waits.
+  void setWriteRoom(size_t room);
   // The far end hangs up: reads and writes fail and the device says it hung up, until it is
   // opened again.
   void hangUp();
@@ -61,6 +67,7 @@ class FakeSerialLine {
   bool refuseQueueSizes_ = false;
   bool failReads_ = false;
   bool holdOutput_ = false;
+  std::optional<size_t> writeRoom_;  // for writes that must not wait, once a test set it
   bool hungUp_ = false;
   bool rts_ = false;
   bool dtr_ = false;

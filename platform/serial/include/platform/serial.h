@@ -57,8 +57,8 @@ struct LineCounters {
 enum class FlowAction { ResumeOutput, SuspendOutput, SendXon, SendXoff };
 
 // One open serial device. Closing it (destruction) restores the line settings it found.
-// Owned by one port; read/query calls come from the port's caller thread, write() from the
-// port's writer thread, and interruptWrite() from either.
+// Owned by one port; read/query calls and writeSome() come from the port's caller thread, write()
+// from the port's writer thread, and interruptWrite() from either.
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
@@ -76,6 +76,9 @@ class SerialDevice {
   // Writes all of bytes, waiting while the device has no room. False when the device failed or a
   // write interruption came first (the rest of bytes is then not written).
   virtual bool write(std::span<const uint8_t> bytes) = 0;
+  // Writes what the device takes now, never waiting: the count written (0 when it has no room),
+  // or -1 when the device failed or writes were interrupted for ever.
+  virtual int32_t writeSome(std::span<const uint8_t> bytes) = 0;
   // Makes a write in progress return false at once; with forever, every later write too.
   virtual void interruptWrite(bool forever) = 0;
   // True while a write() waits for room because the device takes nothing, as when its output

@@ -140,18 +140,25 @@ class DispatchDocument {
 
  private:
   struct Work;
+  struct WorkState;
+  struct WorkOwned;
+  enum class WorkKind { Line, Packet, Send };
   struct MessageIndex;
 
   // The index of the current messages, built again when they changed.
   MessageIndex& messageIndex();
   // Queues the work and runs the queue; the work's result when it has finished, else false.
   bool enqueue(std::unique_ptr<Work> work);
+  // Work of the kind: the spare one when there is one.
+  std::unique_ptr<Work> newWork(WorkKind kind);
   void runWork();
   bool advance(Work& work);
   bool startLine(Work& work);
   void walkMessages(Work& work);
   void finish(Work& work);
   void publishLine(const LineSource& source, std::string_view line);
+  // ExpandTemplate(text, false, 1) of the variables.
+  void expandTemplate(std::string& text);
   std::string expandReceiver(std::string_view receiver);
   void packOrSend(Work& work, const CMessage& message, std::string& text);
   void queueSend(Work& work, std::string receiver, std::string text);
@@ -159,15 +166,18 @@ class DispatchDocument {
   void pumpSends(Work& work);
   void sendDone(Work& work, platform::HRESULT hr, bool accepted);
   void writeLog(int32_t color, std::string_view text);
+  const std::string& sentPrefix(const std::string& receiver);
 
   DispatchCounters counters_;
-  // Reused for every line, so that publishing a line allocates little.
-  std::vector<std::string> fields_;
   std::deque<std::unique_ptr<Work>> work_;
   bool running_ = false;
   bool pagingGivenUp_ = false;  // GiveUpPaging: every send fails at once
   std::unique_ptr<PagingSender> sender_;
   std::unique_ptr<MessageIndex> index_;
+  std::unique_ptr<Work> spareWork_;  // finished work, kept with its buffers for the next
+  struct {
+    std::string format, receiver, text;
+  } sentPrefix_;  // the last sent text's log prefix and what it was made of
 };
 
 }  // namespace core

@@ -20,6 +20,7 @@
 namespace expr {
 
 struct CValue;
+class CompiledExpression;
 
 // Shared between threads: the window thread evaluates, connection threads set variables.
 // Every read and change of the variables takes the value lock; a whole evaluation or check
@@ -28,6 +29,10 @@ class CDataValueStorage {
  public:
   // Deeper nested EVAL calls give the empty text instead of evaluating.
   static constexpr int kMaxEvalDepth = 16;
+  // The variables of a received line (PublishLine).
+  static constexpr std::string_view kLineVariable = "$MESSAGE";
+  static constexpr std::string_view kFieldArray = "$MSGFIELD";
+  static constexpr std::string_view kPortVariable = "$INPORT";
 
   CDataValueStorage();
   ~CDataValueStorage();
@@ -50,6 +55,15 @@ class CDataValueStorage {
   // Sets every variable of this store into other.
   void CopyTo(CDataValueStorage& other) const;
 
+  // A line received from port: "$MESSAGE" is set to the line, the array "$MSGFIELD" replaced by
+  // its fields separated by ';' (quoted stretches kept whole; no element when the line has no
+  // ';'), and "$INPORT" set to port, as one change under the value lock. Every reader sees
+  // exactly that, but the variables are written only when something changes one of these
+  // names or copies the store; until then the line is held as it came and reads of these names
+  // are answered from it (the fields split at the first read), so that a line nobody reads
+  // costs two copies. A later line replaces one still held.
+  void PublishLine(std::string_view line, std::string_view port);
+
   // In this order: a system variable, a variable, a DDE or OPC reference (external references
   // on), an environment variable. False and out unchanged when none has the name.
   bool GetValue(std::string_view name, std::string& out);
@@ -60,6 +74,9 @@ class CDataValueStorage {
   bool Evaluate(std::string_view expression, std::string& result, std::string* errorText = nullptr);
   bool EvaluateInteger(std::string_view expression, int32_t& result);
   bool EvaluateReal(std::string_view expression, double& result);
+  // Expression texts evaluated more than once are compiled and kept (at most a few thousand);
+  // this drops them, e.g. when the configuration is read again and its texts change.
+  void ForgetCompiledExpressions();
 
   // Parses without reading, writing or starting anything. 0 when correct, else the error
   // position (the expression's length for an error at position 0). With showError the error
@@ -114,16 +131,43 @@ class CDataValueStorage {
   };
   using Map = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
+  // The line of PublishLine while its variables are not written yet: it hides what variables_
+  // holds under its names (see pendingValueLocked).
+  struct PendingLine {
+    bool held = false;
+    bool split = false;  // fields holds the line's fields, the first fieldCount of it
+    std::string line;
+    std::string port;
+    std::vector<std::string> fields;  // may hold more, from an earlier line: kept for their room
+    size_t fieldCount = 0;
+  };
+  // What a held line says of a name: not one of its names, or one it sets (with the value), or
+  // an element of "$MSGFIELD" it has removed.
+  enum class Pending { Untouched, Set, Removed };
+
   // With the value lock held: sets a variable, and removes an array's elements keeping their
   // nodes for reuse.
   void setLocked(std::string_view name, std::string_view value);
   void insertLocked(std::string_view name, std::string_view suffix, std::string_view value);
+  void eraseLocked(Map::iterator it, bool keepNode);
   void removeArrayLocked(std::string_view name);
+  void replaceArrayLocked(std::string_view name, std::span<const std::string> elements);
+  // Counts a variable that came or went under its array's name (the text before its first '[').
+  void countElementLocked(std::string_view variable, bool added);
+  // With the value lock held: the held line's answer for name.
+  Pending pendingValueLocked(std::string_view name, std::string& out);
+  // Writes the held line's variables, before a change that touches one of its names (of a
+  // variable, or with asArray of an array's elements) is made.
+  void publishPendingLocked();
+  void publishPendingBefore(std::string_view name, bool asArray);
+  // The line's fields into the first elements of fields (reusing their room); their number.
+  static size_t splitLine(std::string_view line, std::vector<std::string>& fields);
 
   bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
-  // With the evaluator lock held: the variable an expression text only reads ("$INPORT",
-  // "$MSGFIELD[2]"), found by the scanner once per text; the empty text for any other.
-  const std::string& plainVariableOf(std::string_view expression);
+  // With the evaluator lock held: the tree of an expression text, compiled at its second
+  // evaluation; null the first time and for a text with an error, which are parsed instead.
+  const CompiledExpression* compiledOf(std::string_view expression);
+  void forgetCompiledLocked();
   bool parseDdeName(std::string_view name, std::string& service, std::string& topic, std::string& item) const;
   bool parseOpcName(std::string_view name, std::string& server, std::string& node, std::string& item) const;
 
@@ -133,12 +177,31 @@ class CDataValueStorage {
   // Nodes of removed array elements, reused for the next new variables: an array that is
   // emptied and filled again for every line costs no allocation.
   std::vector<Map::node_type> spareNodes_;
+  // How many variables have a '[' in their name, by the text before the first one: an array
+  // whose elements are name[1] ... name[n] is emptied without looking at other variables.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> elementCounts_;
+  std::string probe_;  // the element names looked for, reused
+  PendingLine pending_;
   std::string lastError_;
   // False only while neither "$ERROR" nor a last error is set (changed under the value lock).
   std::atomic<bool> errorMayBeSet_{false};
-  // Expression texts and the variable each only reads (see plainVariableOf); under the
-  // evaluator lock. Message texts are the same line after line, so this stays small.
-  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> plainVariables_;
+  // Expression texts and their trees (see compiledOf); under the evaluator lock. A text is
+  // compiled when it comes again: one evaluated only once costs no more than its parse. Message
+  // texts are the same line after line, so this stays small; a bound keeps it so.
+  struct KeptText {
+    std::unique_ptr<CompiledExpression> tree;  // null: not compiled (yet), or the text has an error
+    bool compiled = false;
+  };
+  using CompiledMap = std::unordered_map<std::string, KeptText, NameHash, std::equal_to<>>;
+  CompiledMap compiled_;
+  // The entry used last: while one text is evaluated again and again it is found without hashing.
+  const CompiledMap::value_type* lastCompiled_ = nullptr;
+  // Trees forgotten while one of them ran (an evaluation that reached back into this store), freed
+  // once none runs.
+  std::vector<CompiledMap> retired_;
+  int running_ = 0;
+  // Off in EVAL's copy of the store, which evaluates one text once.
+  bool compileTexts_ = true;
   bool externalReferences_ = true;
   std::shared_ptr<ProcessData> processData_;
   ErrorBox errorBox_;

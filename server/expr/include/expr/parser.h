@@ -45,8 +45,6 @@ class CExpressionParser {
   void parseList();
   void parseStatement();
   void parseIf();
-  bool startsStatement(int token) const;
-  bool startsExpression(int token) const;
 
   CValue parseExpression(int minLevel = 1);
   CValue continueExpression(CValue left, int minLevel);
@@ -56,13 +54,7 @@ class CExpressionParser {
   std::vector<CValue> parseArguments(std::size_t minCount, std::size_t maxCount);
   CValue parseParenthesised();
 
-  CValue readVariable(const std::string& name);
   void assignVariable(const std::string& name, const CValue& value, bool systemRule, const std::string& target);
-  CValue readDde(const std::vector<CValue>& args);
-  CValue readOpc(const std::vector<CValue>& args);
-
-  CValue binary(int op, CValue a, CValue b);
-  CValue applyFunction(int function, std::vector<CValue>& args);
 
   int stackSize_;
   int depth_ = 0;

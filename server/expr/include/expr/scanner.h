@@ -112,6 +112,8 @@ class yy_scan {
   const std::string& errorText() const { return errorText_; }
   int errorPosition() const { return errorPosition_; }
   int line() const { return line_; }
+  // Where the token last returned by next() starts in the text.
+  std::size_t tokenStart() const { return tokenStart_; }
 
  private:
   int scanNumber(std::size_t start);
@@ -126,6 +128,7 @@ class yy_scan {
   std::size_t bufferSize_;
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t tokenStart_ = 0;
   int line_ = 1;
   CValue value_;
   const ErrorBox* errorBox_ = nullptr;
