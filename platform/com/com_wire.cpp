@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -165,6 +166,14 @@ HRESULT Receiver::receive(int fd, std::string_view& message, bool* reset) {
     if (n < 0 && errno == ECONNRESET && reset != nullptr) {
       *reset = true;  // reported once: what the peer sent before it closed follows
       continue;
+    }
+    if (n == 0 && reset != nullptr && !*reset) {
+      // The system marks the connection ended before it records that requests of ours were
+      // left unread: a receive between the two sees only the end (a thread that looks for a
+      // reply again and again meets that). The record is there a moment later.
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == ECONNRESET) *reset = true;
     }
     return RPC_E_DISCONNECTED;
   }

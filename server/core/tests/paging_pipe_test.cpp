@@ -1,8 +1,11 @@
-// The paging server reached through COM, with the commands the window thread begins itself on
-// the kept connection: each line still gets its own command on its own object, results come back
-// in order with their colours and counters, a server that stops answering holds only the texts
-// behind it, and a server that ends with commands under way loses none of those it never read.
+// The paging server reached through COM, with the sending thread's commands on the kept
+// connection: each line still gets its own command on its own object, results come back in
+// order with their colours and counters, a server that stops answering holds only the texts
+// behind it, and a server that ends mid-command loses no command it never read and repeats none
+// it may have run.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +15,9 @@
 
 #include "core/dispatch.h"
 #include "core/paging_sender.h"
+#include "platform/named_object.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/unique_fd.h"
 #include "test_document.h"
 
 namespace {
@@ -198,47 +203,109 @@ TEST_F(DocumentPagingThroughCom, AServerThatHoldsACallHoldsOnlyTheLinesBehindIt)
   EXPECT_EQ(3u, document_.counters().handledLines);
 }
 
-// Commands posted while others are under way go out behind them on the same connection. The
-// server ends after answering the first: the one it may have run fails, the one it never read
-// goes again over a new connection, and the results keep their order.
-TEST_F(PagingThroughCom, AServerThatEndsInTheMiddleOfABatchLosesNothingItNeverRead) {
-  ServerLog first;
-  auto serving = std::make_unique<ServingThread>(first);
-  ASSERT_TRUE(serving->listening());
-  core::PagingSender sender{core::SorvaneFactory(core::CreateSorvane)};
-  std::vector<std::string> results;
-  const auto record = [&results](HRESULT hr, const std::string& reply) {
-    results.push_back(platform::hresultText(hr) + " " + reply);
-  };
-  sender.post(core::kCheckCommand, record);  // makes the connection that is kept
-  while (sender.waitForResult(5000) && sender.deliver() == 0) {
+// The paging server's class served by hand, so that a test decides what the server reads and
+// answers before it ends a connection.
+class HandServer {
+ public:
+  HandServer()
+      : listener_(platform::listenAbstract(platform::classSocketName(core::ISorvane::CLSID), 4,
+                                           platform::SocketMode::kBlocking)) {}
+  bool listening() const { return static_cast<bool>(listener_); }
+  // A connection waits to be accepted, after up to timeoutMs.
+  bool connectionWaiting(int timeoutMs) const { return readable(listener_.get(), timeoutMs); }
+  bool accept() {
+    if (!connectionWaiting(5000)) return false;
+    connection_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return static_cast<bool>(connection_);
   }
-  ASSERT_EQ(1u, results.size());
+  // A request has come on the connection (waits up to 5 s); it stays unread.
+  bool requestWaiting() const { return readable(connection_.get(), 5000); }
+  std::string receive() {
+    char request[4096];
+    if (!requestWaiting()) return {};
+    const ssize_t n = ::recv(connection_.get(), request, sizeof request, 0);
+    return n > 0 ? std::string(request, static_cast<size_t>(n)) : std::string();
+  }
+  // Serves one object on the connection: its creation, the call, answered "1", and its release.
+  // The call's request.
+  std::string serveObject() {
+    std::string call;
+    for (std::string request = receive(); !request.empty() && request[0] != 'R'; request = receive()) {
+      if (request[0] == 'I' || request[0] == 'X') {
+        call = request;
+        answer(true);
+      } else {
+        answer(false);
+      }
+    }
+    return call;
+  }
+  // Closes the connection; requests not received stay unread.
+  void close() { connection_.reset(); }
 
-  first.setOpen(false);
-  for (const char* command : {"Q1", "Q2", "Q3"}) sender.post(command, record);
-  ASSERT_TRUE(first.waitForHeldCall());  // the server has read Q1; Q2 and Q3 wait unread
-  serving->server().stop();
-  first.setOpen(true);  // Q1 is answered, then the server closes the connection
-  serving.reset();
+ private:
+  static bool readable(int fd, int timeoutMs) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, timeoutMs) > 0;
+  }
+  // S_OK, and for a call the text "1".
+  void answer(bool withText) {
+    std::string reply(4, '\0');
+    if (withText) {
+      reply.push_back(static_cast<char>(platform::Variant::Type::Text));
+      const uint32_t length = 1;
+      reply.append(reinterpret_cast<const char*>(&length), sizeof length).append("1");
+    }
+    ::send(connection_.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
 
-  ServerLog second;
-  ServingThread again(second);
-  ASSERT_TRUE(again.listening());
-  while (results.size() < 4 && sender.waitForResult(5000)) sender.deliver();
-  EXPECT_EQ((std::vector<std::string>{"0x00000000 1", "0x00000000 1", "0x80010108 ", "0x00000000 1"}), results);
-  EXPECT_EQ((std::vector<std::string>{core::kCheckCommand, "Q1"}), first.taken());
-  EXPECT_EQ((std::vector<std::string>{"Q3"}), second.taken()) << "Q2 may have run: it is not sent twice";
-  EXPECT_TRUE(sender.idle());
+  platform::UniqueFd listener_;
+  platform::UniqueFd connection_;
+};
 
-  // And on: the connection of the new server is kept in its turn.
-  sender.post("Q4", record);
-  while (results.size() < 5 && sender.waitForResult(5000)) sender.deliver();
-  EXPECT_EQ((std::vector<std::string>{"Q3", "Q4"}), second.taken());
+bool Carries(const std::string& request, const std::string& command) {
+  return request.find(command) != std::string::npos;
 }
 
-// A command the window thread began that the server never answers fails with the call time-out,
-// and the next command goes over a new connection.
+// The server ends the kept connection while the sending thread waits for its answer: a command
+// it never read goes again over a new connection, once; one it read fails with
+// RPC_E_DISCONNECTED and is not sent again, since it may have been paged.
+TEST_F(PagingThroughCom, AServerThatEndsMidCommandLosesNothingItNeverReadAndRepeatsNothingItRead) {
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read, not answered" : "never read");
+    HandServer server;
+    ASSERT_TRUE(server.listening());
+    core::PagingSender sender{core::SorvaneFactory(core::CreateSorvane)};
+    std::vector<std::string> results;
+    const auto record = [&results](HRESULT hr, const std::string& reply) {
+      results.push_back(platform::hresultText(hr) + " " + reply);
+    };
+    sender.post("Q1", record);  // makes the connection that is kept
+    ASSERT_TRUE(server.accept());
+    EXPECT_TRUE(Carries(server.serveObject(), "Q1"));
+    while (results.size() < 1 && sender.waitForResult(5000)) sender.deliver();
+
+    sender.post("Q2", record);
+    ASSERT_TRUE(server.requestWaiting()) << "on the kept connection";
+    if (read) {
+      const std::string request = server.receive();
+      EXPECT_EQ('X', request.empty() ? 0 : request[0]);
+      EXPECT_TRUE(Carries(request, "Q2"));
+      server.close();
+    } else {
+      server.close();
+      ASSERT_TRUE(server.accept()) << "the command goes again";
+      EXPECT_TRUE(Carries(server.serveObject(), "Q2"));
+    }
+    while (results.size() < 2 && sender.waitForResult(5000)) sender.deliver();
+    EXPECT_EQ((std::vector<std::string>{"0x00000000 1", read ? "0x80010108 " : "0x00000000 1"}), results);
+    EXPECT_FALSE(server.connectionWaiting(0)) << "nothing is sent twice";
+    EXPECT_TRUE(sender.idle());
+  }
+}
+
+// A command sent on the kept connection that the server never answers fails with the call
+// time-out, and the next command goes over a new connection.
 TEST_F(PagingThroughCom, ACommandLeftUnansweredFailsWithTheCallTimeOut) {
   ServerLog log;
   ServingThread serving(log);

@@ -1,23 +1,24 @@
-// The paging server's commands, run in the order they were posted without the window thread ever
-// waiting for the server (a call may take up to the COM call time-out), so that a paging server
-// that hangs never stops it from reading sources, acknowledging intercom frames or drawing.
-// Each command's result comes back to the window thread, in the same order, when it runs
-// deliver(); notifyFd() becomes readable while results wait.
+// The sending thread of the paging server: commands run one after another, in the order they
+// were posted, on a thread of their own, so that a paging server that hangs (a call may take up
+// to the COM call time-out) never stops the window thread from reading sources, acknowledging
+// intercom frames or drawing. Each command's result comes back to the window thread, in the
+// same order, when it runs deliver(); notifyFd() becomes readable while results wait.
 //
-// Two ways a command goes: the window thread begins it itself on the connection kept to the
-// paging server's local server (platform::CallPipe: a request with the object's creation, the
-// call and its release, and the reply read once it has come; several may be under way), which
-// saves a hand-over to a thread and back for every line of a burst; or the sending thread runs
-// it through the factory (the first connection, a server that has to be started, an in-process
-// or test server), one after another. The two never overlap, so that the server gets the
-// commands in the order they were posted.
+// Once a connection to the paging server's local server is kept, the thread sends each command
+// on it as one request (the object's creation with the interface, the call and its release:
+// platform::CallPipe) and waits for that reply; the first connection, a server that has to be
+// started, a command the server never read before it ended, and in-process or test servers go
+// through the factory. Either way every command gets an object of its own.
 //
-// Owned by the document on the window thread; post(), deliver() and the waits are called there.
-// The thread touches only its queue and results (under Shared's mutex) and the factory, which
-// it owns a copy of.
+// A burst posts a command as soon as the answer to the one before has been delivered, so the
+// thread looks for the server's answer, and after posting a result for the next command, a few
+// tens of microseconds before it sleeps: waking a sleeping thread costs that much on both sides.
+//
+// Owned by the document on the window thread; post(), deliver() and the waits are called there
+// and never wait on the server. The thread owns the factory's copy and the call pipe; the queue
+// and the results are shared under Shared's mutex.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,7 +26,6 @@
 #include <string>
 
 #include "core/sorvane.h"
-#include "platform/unique_fd.h"
 
 namespace core {
 
@@ -35,8 +35,8 @@ class PagingSender {
   using Done = std::function<void(platform::HRESULT hr, const std::string& reply)>;
 
   // Starts the thread; every command makes its object with factory. callTimeoutMs: how long a
-  // command the window thread began may go unanswered before it fails with RPC_E_TIMEOUT (the
-  // thread's calls have the COM call time-out).
+  // command sent on the kept connection may go unanswered before it fails with RPC_E_TIMEOUT
+  // (the factory's calls have the COM call time-out).
   explicit PagingSender(SorvaneFactory factory, int callTimeoutMs = platform::kCallTimeoutMs);
   // Stops the thread. A command still under way (a hung server) is left to finish on its own
   // and its result is dropped: the program is ending, and it must not wait for the time-out.
@@ -49,41 +49,17 @@ class PagingSender {
   void post(std::string command, Done done);
   // Runs the completions of the commands that have finished, oldest first. Their number.
   size_t deliver();
-  // Readable while results wait for deliver() (or a command under way needs looking after).
+  // Readable while results wait for deliver().
   int notifyFd() const;
   // Nothing queued, under way or waiting for deliver().
   bool idle() const;
   // Waits until a result is ready or timeoutMs has passed; true when one is ready.
-  bool waitForResult(uint32_t timeoutMs);
+  bool waitForResult(uint32_t timeoutMs) const;
 
  private:
   struct Shared;
-  struct Entry;
-  using Clock = std::chrono::steady_clock;
-
-  void start();
-  void beginWaiting();
-  void collect(bool checkIdleConnection);
-  void collectFromThread();
-  void collectDirect(bool checkIdleConnection);
-  bool timeOutDirect();
-  void watch();
-  bool resultReady() const;
-  bool spinForAnswer(Clock::time_point until);
-
-  static constexpr std::chrono::microseconds kAnswerSpin{50};
-
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<platform::CallPipe> pipe_;  // null: every command goes to the thread
-  std::chrono::milliseconds callTimeout_;
-  std::deque<Entry> entries_;  // posted and not yet delivered, in post order
-  size_t withThread_ = 0;      // entries handed to the thread whose results were not collected
-  platform::UniqueFd epoll_;   // the notification: the thread's results, the pipe, the timer
-  platform::UniqueFd timer_;   // fires when the oldest command the window thread began is due
-  bool timerArmed_ = false;
-  Clock::time_point timerDue_;
-  uint32_t watchedConnection_ = 0;  // the pipe's connection that epoll_ watches
-  int watchedFd_ = -1;
+  std::deque<Done> dones_;  // of the commands posted and not yet delivered, in post order
 };
 
 }  // namespace core
