@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the thread looks for the server's answer, and for the next command after posting a
-// result, before it sleeps. In a burst the paging server answers within some ten microseconds
-// of being woken, and the window thread posts the next command as soon as it has the result;
-// on a virtual machine a wake-up of a sleeping thread costs tens of microseconds on both sides.
-constexpr std::chrono::microseconds kAnswerSpin{50};
+// result, before it sleeps. In a burst the paging server answers within 10-30 us of the request,
+// and the window thread posts the next command 15-25 us after the result; on a virtual machine
+// a wake-up of a sleeping thread costs tens of microseconds on both sides. While it looks, the
+// thread lets any other thread runnable on its processor go first (the window thread or the
+// server may be waiting for just that processor).
+constexpr std::chrono::microseconds kAnswerSpin{100};
 constexpr std::chrono::microseconds kCommandSpin{100};
 
 struct Result {
@@ -74,6 +77,7 @@ struct PagingSender::Shared {
     const Clock::time_point until = Clock::now() + kCommandSpin;
     while (waiting.load(std::memory_order_relaxed) == 0 && !stopRequested.load(std::memory_order_relaxed) &&
            Clock::now() < until) {
+      ::sched_yield();
     }
   }
 
@@ -115,7 +119,10 @@ struct PagingSender::Shared {
         pipe->abandon();  // the server may still answer: the connection is not used again
         return Result{platform::RPC_E_TIMEOUT, {}};
       }
-      if (now < begun + kAnswerSpin) continue;  // take() looked without waiting
+      if (now < begun + kAnswerSpin) {
+        ::sched_yield();
+        continue;  // take() looked without waiting
+      }
       pollfd pfd{fd, POLLIN, 0};
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
       if (::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) < 0 && errno != EINTR) {

@@ -11,8 +11,9 @@
 // through the factory. Either way every command gets an object of its own.
 //
 // A burst posts a command as soon as the answer to the one before has been delivered, so the
-// thread looks for the server's answer, and after posting a result for the next command, a few
-// tens of microseconds before it sleeps: waking a sleeping thread costs that much on both sides.
+// thread looks for the server's answer, and after posting a result for the next command, up to
+// 100 us before it sleeps: waking a sleeping thread costs tens of microseconds on both sides.
+// The window thread never looks: it sleeps until the notification or its own time-out.
 //
 // Owned by the document on the window thread; post(), deliver() and the waits are called there
 // and never wait on the server. The thread owns the factory's copy and the call pipe; the queue
