@@ -189,14 +189,15 @@ inline constexpr int kCallTimeoutMs = 60000;
 
 // ---- Calls begun without waiting --------------------------------------------------------------
 
-// Calls to objects made for one call each, begun by a thread that must never wait for a server
-// (a window thread): over the connection kept from an earlier object of the class's local
-// server, the creation with the interface, the call and the release go out as one request, and
-// the reply is taken when it has come. Several calls may be under way; the server answers them
-// in the order they were begun. A call that cannot be begun so (no connection kept yet, the
-// class served in-process or not at all, a connection that failed) is left to the caller, who
-// makes it with createInstanceForCall on a thread that may wait. Nothing here blocks, and
-// nothing keeps time: the caller gives up calls that take too long (abandon).
+// Calls to objects made for one call each: over the connection kept from an earlier object of
+// the class's local server, the creation with the interface, the call and the release go out as
+// one request, and the reply is taken when it has come, so that the caller decides how it waits
+// (a sending thread looks for the answer a moment before it sleeps in poll on fd()). Several
+// calls may be under way; the server answers them in the order they were begun. A call that
+// cannot be begun so (no connection kept yet, the class served in-process or not at all, a
+// connection that failed) is left to the caller, who makes it with createInstanceForCall.
+// Nothing here blocks, and nothing keeps time: the caller gives up calls that take too long
+// (abandon).
 //
 // Owned by one thread.
 class CallPipe {
