@@ -233,13 +233,15 @@ class HandServer {
     for (std::string request = receive(); !request.empty() && request[0] != 'R'; request = receive()) {
       if (request[0] == 'I' || request[0] == 'X') {
         call = request;
-        answer(true);
+        answerCall();
       } else {
         answer(false);
       }
     }
     return call;
   }
+  // Answers a call: S_OK and the text "1".
+  void answerCall() { answer(true); }
   // Closes the connection; requests not received stay unread.
   void close() { connection_.reset(); }
 
@@ -300,6 +302,22 @@ TEST_F(PagingThroughCom, AServerThatEndsMidCommandLosesNothingItNeverReadAndRepe
     while (results.size() < 2 && sender.waitForResult(5000)) sender.deliver();
     EXPECT_EQ((std::vector<std::string>{"0x00000000 1", read ? "0x80010108 " : "0x00000000 1"}), results);
     EXPECT_FALSE(server.connectionWaiting(0)) << "nothing is sent twice";
+
+    // And on: the connection the command went again on is kept in its turn; after a lost one,
+    // the next command makes a new connection.
+    sender.post("Q3", record);
+    if (read) {
+      ASSERT_TRUE(server.accept());
+      EXPECT_TRUE(Carries(server.serveObject(), "Q3"));
+    } else {
+      const std::string request = server.receive();
+      EXPECT_EQ('X', request.empty() ? 0 : request[0]);
+      EXPECT_TRUE(Carries(request, "Q3"));
+      server.answerCall();
+    }
+    while (results.size() < 3 && sender.waitForResult(5000)) sender.deliver();
+    ASSERT_EQ(3u, results.size());
+    EXPECT_EQ("0x00000000 1", results[2]);
     EXPECT_TRUE(sender.idle());
   }
 }
