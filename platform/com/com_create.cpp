@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "com_wire.h"
+#include "kept_connections.h"
 #include "platform/com.h"
 #include "platform/dynlib.h"
 #include "platform/peer_credentials.h"
@@ -39,33 +38,6 @@ class InprocObject final : public ComObject {
  private:
   DynamicLibrary library_;            // declared first: destroyed after the object
   std::unique_ptr<ComObject> object_;
-};
-
-// Connections to local servers whose object was released, kept for the next object of the same
-// server (one per socket name): a program that makes an object for every call, as the paging
-// server is used, saves the connect and accept each time. Any thread.
-class IdleConnections {
- public:
-  static IdleConnections& instance() {
-    static IdleConnections* connections = new IdleConnections;  // never destroyed: used at exit
-    return *connections;
-  }
-  UniqueFd take(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    const auto it = idle_.find(name);
-    if (it == idle_.end()) return {};
-    UniqueFd fd = std::move(it->second);
-    idle_.erase(it);
-    return fd;
-  }
-  void put(const std::string& name, UniqueFd fd) {
-    std::lock_guard lock(mutex_);
-    idle_[name] = std::move(fd);  // one is enough: an older one is closed
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, UniqueFd> idle_;
 };
 
 // The proxy of an object in a local server over one connection. Releasing it tells the server,
@@ -319,21 +291,35 @@ HRESULT createLocal(const Guid& clsid, const std::string& commandLine, const Gui
 HRESULT create(const Guid& clsid, uint32_t context, const Guid* iid, std::unique_ptr<ComObject>& object,
                bool deferReplies = false) {
   object.reset();
-  const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString();
-  if (context & CLSCTX_INPROC_SERVER) {
-    if (const auto path = registryGetValue(key + "\\InprocServer32"); path && !path->empty()) {
-      HRESULT hr = createInproc(clsid, *path, object);
+  const ClassServer server = registeredServer(clsid, context);
+  switch (server.kind) {
+    case ClassServer::Kind::InProcess: {
+      HRESULT hr = createInproc(clsid, server.where, object);
       if (succeeded(hr) && iid != nullptr && failed(hr = object->QueryInterface(*iid))) object.reset();
       return hr;
     }
+    case ClassServer::Kind::Local:
+      return createLocal(clsid, server.where, iid, object, deferReplies);
+    case ClassServer::Kind::None:
+      break;
   }
-  if (context & CLSCTX_LOCAL_SERVER)
-    if (const auto line = registryGetValue(key + "\\LocalServer32"); line && !line->empty())
-      return createLocal(clsid, *line, iid, object, deferReplies);
   return REGDB_E_CLASSNOTREG;
 }
 
 }  // namespace
+
+ClassServer registeredServer(const Guid& clsid, uint32_t context) {
+  const std::string key = std::string(kClassesRoot) + "\\CLSID\\" + clsid.toString();
+  if (context & CLSCTX_INPROC_SERVER) {
+    if (auto path = registryGetValue(key + "\\InprocServer32"); path && !path->empty())
+      return {ClassServer::Kind::InProcess, std::move(*path)};
+  }
+  if (context & CLSCTX_LOCAL_SERVER) {
+    if (auto line = registryGetValue(key + "\\LocalServer32"); line && !line->empty())
+      return {ClassServer::Kind::Local, std::move(*line)};
+  }
+  return {};
+}
 
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object) {
   return create(clsid, context, nullptr, object);

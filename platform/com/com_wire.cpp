@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -136,6 +137,45 @@ bool sendMessage(int fd, std::string_view message) {
     const ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n) == message.size();
     if (errno != EINTR) return false;
+  }
+}
+
+std::string callOnceRequest(const Guid& clsid, const Guid& iid, int32_t dispid, std::span<const Variant> args) {
+  Writer request;
+  request.byte(kCallOnce);
+  request.guid(clsid);
+  request.guid(iid);
+  request.i32(dispid);
+  request.u32(static_cast<uint32_t>(args.size()));
+  for (const auto& arg : args) request.variant(arg);
+  return request.bytes();
+}
+
+// Not zeroed: the pages are only touched as far as messages reach.
+Receiver::Receiver() : buffer_(new char[kMaxMessage + 1]) {}
+
+HRESULT Receiver::receive(int fd, std::string_view& message, bool* reset) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer_.get(), kMaxMessage + 1, MSG_DONTWAIT);
+    if (n > 0 && static_cast<size_t>(n) <= kMaxMessage) {
+      message = std::string_view(buffer_.get(), static_cast<size_t>(n));
+      return S_OK;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RPC_E_TIMEOUT;
+    if (n < 0 && errno == ECONNRESET && reset != nullptr) {
+      *reset = true;  // reported once: what the peer sent before it closed follows
+      continue;
+    }
+    if (n == 0 && reset != nullptr && !*reset) {
+      // The system marks the connection ended before it records that requests of ours were
+      // left unread: a receive between the two sees only the end (a thread that looks for a
+      // reply again and again meets that). The record is there a moment later.
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == ECONNRESET) *reset = true;
+    }
+    return RPC_E_DISCONNECTED;
   }
 }
 

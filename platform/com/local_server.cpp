@@ -35,7 +35,12 @@ struct LocalServer::Client {
   std::unique_ptr<ComObject> object;
 };
 
-LocalServer::LocalServer(const Guid& clsid, Factory factory) : clsid_(clsid), factory_(std::move(factory)) {}
+struct LocalServer::Incoming {
+  com_wire::Receiver receiver;
+};
+
+LocalServer::LocalServer(const Guid& clsid, Factory factory)
+    : clsid_(clsid), factory_(std::move(factory)), incoming_(std::make_unique<Incoming>()) {}
 
 LocalServer::~LocalServer() { clients_.clear(); }
 
@@ -91,12 +96,15 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
     if (ready <= 0) continue;
     if (fds[1].revents) return;
     // Serve the clients polled above before accepting, so that indices still match.
+    bool served = false;
     for (size_t i = fds.size(); i-- > 2;) {
       if (fds[i].revents == 0) continue;
+      served = true;
       if (!serve(*clients_[i - 2])) clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i - 2));
     }
     if (fds[0].revents) accept();
-    if (!idle()) idleSince = Clock::now();
+    // An object made for one call ('X') lived until just now, as did one released just now.
+    if (idleExitMs >= 0 && (served || !idle())) idleSince = Clock::now();
   }
 }
 
@@ -110,8 +118,8 @@ void LocalServer::accept() {
 
 // One request of a client. False when the connection is to be dropped (closed, broken).
 bool LocalServer::serve(Client& client) {
-  std::string message;
-  if (failed(com_wire::receiveMessage(client.fd.get(), 0, message))) return false;
+  std::string_view message;
+  if (failed(incoming_->receiver.receive(client.fd.get(), message))) return false;
   com_wire::Reader in(message);
   com_wire::Writer reply;
   const auto kind = in.byte();
@@ -146,6 +154,25 @@ bool LocalServer::serve(Client& client) {
         client.object = factory_();
         hr = client.object ? client.object->QueryInterface(*iid) : E_FAIL;
         if (failed(hr)) client.object.reset();
+      }
+    } else if (kind == com_wire::kCallOnce) {
+      // An object of its own for the one call, released before the answer goes out.
+      withResult = true;
+      const auto clsid = in.guid();
+      const auto iid = in.guid();
+      const auto dispid = in.i32();
+      const auto count = in.u32();
+      std::vector<Variant> args;
+      bool complete = clsid && iid && dispid && count && *count <= message.size();
+      for (uint32_t i = 0; complete && i < *count; ++i) complete = in.variant(args.emplace_back());
+      if (!complete) {
+        hr = E_INVALIDARG;
+      } else if (*clsid != clsid_) {
+        hr = REGDB_E_CLASSNOTREG;
+      } else {
+        const std::unique_ptr<ComObject> object = factory_();
+        hr = object ? object->QueryInterface(*iid) : E_FAIL;
+        if (succeeded(hr)) hr = object->Invoke(*dispid, args, result);
       }
     } else if (kind == com_wire::kQuery) {
       const auto iid = in.guid();

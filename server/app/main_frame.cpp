@@ -21,6 +21,7 @@
 #include "core/table_text.h"
 #include "foundation/ui/status_bar.h"
 #include "kestrova_view.h"
+#include "paint_pacer.h"
 #include "quandel.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
@@ -177,6 +178,8 @@ CMainFrame::CMainFrame(core::CKestrovaDoc& document, FrameCommands& commands, st
     statusMirror_.reset(std::string(path) == "-" ? stdout : std::fopen(path, "a"));
   }
   resize(760, 420);
+  // A burst repaints the log and the counters at most every 40 ms.
+  new PaintPacer(*this);
 }
 
 CMainFrame::~CMainFrame() {

@@ -1,64 +1,155 @@
 #include "core/paging_sender.h"
 
+#include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/unique_fd.h"
 
 namespace core {
 
-struct PagingSender::Shared {
-  struct Command {
-    std::string text;
-    Done done;
-    platform::HRESULT hr = platform::S_OK;
-    std::string reply;
-  };
+namespace {
 
-  explicit Shared(SorvaneFactory f) : factory(std::move(f)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+using Clock = std::chrono::steady_clock;
+
+// How long the thread looks for the server's answer, and for the next command after posting a
+// result, before it sleeps. In a burst the paging server answers within 10-30 us of the request,
+// and the window thread posts the next command 15-25 us after the result; on a virtual machine
+// a wake-up of a sleeping thread costs tens of microseconds on both sides. While it looks, the
+// thread lets any other thread runnable on its processor go first (the window thread or the
+// server may be waiting for just that processor).
+constexpr std::chrono::microseconds kAnswerSpin{100};
+constexpr std::chrono::microseconds kCommandSpin{100};
+
+struct Result {
+  platform::HRESULT hr = platform::S_OK;
+  std::string reply;
+};
+
+}  // namespace
+
+// The sending thread and what it shares with the window thread.
+struct PagingSender::Shared {
+  Shared(SorvaneFactory f, int callTimeoutMs)
+      : factory(std::move(f)),
+        pipe(SorvaneCallPipe(factory)),
+        callTimeout(callTimeoutMs),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   // The thread's loop: one command at a time, its result queued for the window thread.
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return stopping || !queued.empty(); });
-      if (stopping) return;
-      Command command = std::move(queued.front());
-      queued.pop_front();
-      busy = true;
-      lock.unlock();
-      try {
-        command.reply = ExecuteSorvaneCommand(factory, command.text);
-      } catch (const platform::ComError& error) {
-        command.hr = error.Error();
-      } catch (const std::exception&) {
-        command.hr = platform::E_FAIL;  // an in-process server that threw: a failed call
+      if (!stopping && queued.empty()) {
+        lock.unlock();
+        spinForCommand();
+        lock.lock();
+        changed.wait(lock, [&] { return stopping || !queued.empty(); });
       }
+      if (stopping) return;
+      const std::string command = std::move(queued.front());
+      queued.pop_front();
+      waiting.store(queued.size(), std::memory_order_relaxed);
+      lock.unlock();
+      Result result = execute(command);
       lock.lock();
-      busy = false;
-      finished.push_back(std::move(command));
-      const uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
-      changed.notify_all();
+      // The notification is readable while results wait: written when the first comes.
+      if (finished.empty()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
+      }
+      finished.push_back(std::move(result));
     }
   }
 
+  // A burst's next command comes within microseconds of the result before it.
+  void spinForCommand() const {
+    const Clock::time_point until = Clock::now() + kCommandSpin;
+    while (waiting.load(std::memory_order_relaxed) == 0 && !stopRequested.load(std::memory_order_relaxed) &&
+           Clock::now() < until) {
+      ::sched_yield();
+    }
+  }
+
+  Result execute(const std::string& command) {
+    if (pipe) {
+      if (std::optional<Result> result = callOnKeptConnection(command)) return std::move(*result);
+    }
+    Result result;
+    try {
+      result.reply = ExecuteSorvaneCommand(factory, command);
+    } catch (const platform::ComError& error) {
+      result.hr = error.Error();
+    } catch (const std::exception&) {
+      result.hr = platform::E_FAIL;  // an in-process server that threw: a failed call
+    }
+    return result;
+  }
+
+  // The command as one request on the connection kept to the local server, and its reply.
+  // Nothing when it cannot go so (no connection kept yet, the class registered otherwise, a
+  // connection that ended) or the server ended before it read it: the factory makes it then.
+  std::optional<Result> callOnKeptConnection(const std::string& command) {
+    const platform::Variant args[] = {platform::Variant(command)};
+    if (!pipe->begin(ISorvane::kExecuteDispid, args)) return std::nullopt;
+    const Clock::time_point begun = Clock::now();
+    const Clock::time_point due = begun + callTimeout;
+    for (;;) {
+      if (std::optional<platform::CallPipe::Result> taken = pipe->take()) {
+        if (taken->notRun) return std::nullopt;
+        Result result;
+        result.hr = taken->hr;
+        if (platform::succeeded(taken->hr)) result.reply = taken->value.toText();
+        return result;
+      }
+      const int fd = pipe->fd();
+      if (fd < 0) return Result{platform::RPC_E_DISCONNECTED, {}};  // not expected: take() settles the call
+      const Clock::time_point now = Clock::now();
+      if (now >= due) {
+        pipe->abandon();  // the server may still answer: the connection is not used again
+        return Result{platform::RPC_E_TIMEOUT, {}};
+      }
+      if (now < begun + kAnswerSpin) {
+        ::sched_yield();
+        continue;  // take() looked without waiting
+      }
+      pollfd pfd{fd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+      if (::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) < 0 && errno != EINTR) {
+        pipe->abandon();
+        return Result{platform::RPC_E_DISCONNECTED, {}};
+      }
+    }
+  }
+
+  // Thread only.
   SorvaneFactory factory;
+  std::unique_ptr<platform::CallPipe> pipe;  // null: every command goes through the factory
+  std::chrono::milliseconds callTimeout;
+
   platform::UniqueFd wake;  // eventfd: readable while finished holds results
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::deque<Command> queued;
-  std::deque<Command> finished;
-  bool busy = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queued;
+  std::deque<Result> finished;
   bool stopping = false;
+  // Mirrors of queued.size() and stopping for the thread's look without the lock.
+  std::atomic<size_t> waiting{0};
+  std::atomic<bool> stopRequested{false};
 };
 
-PagingSender::PagingSender(SorvaneFactory factory) : shared_(std::make_shared<Shared>(std::move(factory))) {
+PagingSender::PagingSender(SorvaneFactory factory, int callTimeoutMs)
+    : shared_(std::make_shared<Shared>(std::move(factory), callTimeoutMs)) {
   // The thread holds the shared state too: should it still wait for a hung server when the
   // sender goes, it finishes on what it owns.
   std::thread([shared = shared_] { shared->run(); }).detach();
@@ -67,45 +158,57 @@ PagingSender::PagingSender(SorvaneFactory factory) : shared_(std::make_shared<Sh
 PagingSender::~PagingSender() {
   std::lock_guard lock(shared_->mutex);
   shared_->stopping = true;
+  shared_->stopRequested.store(true, std::memory_order_relaxed);
   shared_->queued.clear();
   shared_->changed.notify_all();
 }
 
 void PagingSender::post(std::string command, Done done) {
+  dones_.push_back(std::move(done));
   std::lock_guard lock(shared_->mutex);
-  Shared::Command queued;
-  queued.text = std::move(command);
-  queued.done = std::move(done);
-  shared_->queued.push_back(std::move(queued));
-  shared_->changed.notify_all();
+  shared_->queued.push_back(std::move(command));
+  shared_->waiting.store(shared_->queued.size(), std::memory_order_relaxed);
+  shared_->changed.notify_one();
 }
 
 size_t PagingSender::deliver() {
-  std::deque<Shared::Command> results;
+  std::deque<Result> results;
   {
     std::lock_guard lock(shared_->mutex);
+    if (shared_->finished.empty()) return 0;
     uint64_t count;
     [[maybe_unused]] const ssize_t n = ::read(shared_->wake.get(), &count, sizeof count);
     results.swap(shared_->finished);
   }
   // Outside the lock: a completion may post the next command.
+  size_t delivered = 0;
   for (auto& result : results) {
-    if (result.done) result.done(result.hr, result.reply);
+    if (dones_.empty()) break;  // not expected: every result belongs to a command posted here
+    Done done = std::move(dones_.front());
+    dones_.pop_front();
+    if (done) done(result.hr, result.reply);
+    ++delivered;
   }
-  return results.size();
+  return delivered;
 }
 
 int PagingSender::notifyFd() const { return shared_->wake.get(); }
 
-bool PagingSender::idle() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->queued.empty() && !shared_->busy && shared_->finished.empty();
-}
+bool PagingSender::idle() const { return dones_.empty(); }
 
 bool PagingSender::waitForResult(uint32_t timeoutMs) const {
-  std::unique_lock lock(shared_->mutex);
-  return shared_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [&] { return !shared_->finished.empty(); });
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->finished.empty()) return true;
+  }
+  pollfd pfd{shared_->wake.get(), POLLIN, 0};
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace core

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -247,6 +248,165 @@ TEST_F(ComTest, AnObjectForOneCallFailsItsCallWhenTheCreationFails) {
   serving.join();
 }
 
+// ---- Calls begun without waiting ----
+
+// The result of the oldest call under way, once it has come (the test waits at most 5 s).
+std::optional<CallPipe::Result> nextResult(CallPipe& pipe) {
+  for (int round = 0; round < 100; ++round) {
+    if (auto result = pipe.take()) return result;
+    if (pipe.fd() < 0) return std::nullopt;
+    pollfd pfd{pipe.fd(), POLLIN, 0};
+    ::poll(&pfd, 1, 5000);
+  }
+  return std::nullopt;
+}
+
+// A connection kept for the next object: made by an object for one call, called and released.
+void keepConnection(const Guid& clsid) {
+  std::unique_ptr<ComObject> object;
+  ASSERT_EQ(S_OK, createInstanceForCall(clsid, CLSCTX_ALL, com_test::kEchoInterface, object));
+  Variant result;
+  ASSERT_EQ(S_OK, object->Invoke(com_test::kEcho, {}, result));
+}
+
+// Calls sent one after another before any reply is read are answered in order, each on an
+// object of its own that is gone when its answer comes; a call that fails (an unknown method,
+// an object without the interface) fails alone, and the calls behind it are answered.
+TEST_F(ComTest, CallsBegunWithoutWaitingAreAnsweredInOrderEachByItself) {
+  struct Counts {
+    int made = 0;
+    int alive = 0;
+  } counts;
+  class CountedEcho final : public com_test::EchoObject {
+   public:
+    explicit CountedEcho(Counts& counts) : counts_(counts) { ++counts_.made, ++counts_.alive; }
+    ~CountedEcho() override { --counts_.alive; }
+
+   private:
+    Counts& counts_;
+  };
+  LocalServer server(com_test::kLocalClass, [&] { return std::make_unique<CountedEcho>(counts); });
+  ASSERT_TRUE(server.listen());
+  std::thread serving([&] { server.run(); });
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+
+  CallPipe pipe(com_test::kLocalClass, CLSCTX_ALL, com_test::kEchoInterface);
+  const Variant one[] = {Variant("a")};
+  EXPECT_FALSE(pipe.begin(com_test::kEcho, one)) << "no connection kept yet: the caller connects";
+  keepConnection(com_test::kLocalClass);
+  const int madeBefore = counts.made;
+
+  struct Call {
+    int32_t dispid;
+    const char* argument;
+    HRESULT hr;
+    const char* result;
+  } const calls[] = {
+      {com_test::kEcho, "1", S_OK, "echo:1"},
+      {99, "2", DISP_E_MEMBERNOTFOUND, ""},
+      {com_test::kEcho, "3", S_OK, "echo:3"},
+      {com_test::kEcho, "4", S_OK, "echo:4"},
+  };
+  for (const Call& call : calls) {
+    const Variant args[] = {Variant(call.argument)};
+    ASSERT_TRUE(pipe.begin(call.dispid, args));
+  }
+  EXPECT_EQ(4u, pipe.pending());
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.argument);
+    const auto result = nextResult(pipe);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(call.hr, result->hr);
+    EXPECT_FALSE(result->notRun);
+    EXPECT_EQ(call.result, result->value.toText());
+  }
+  EXPECT_EQ(0u, pipe.pending());
+  EXPECT_EQ(madeBefore + 4, counts.made);
+  EXPECT_EQ(0, counts.alive) << "every object released before its answer";
+
+  // An interface the object lacks fails each call without running it.
+  CallPipe other(com_test::kLocalClass, CLSCTX_ALL, com_test::kLocalClass);
+  keepConnection(com_test::kLocalClass);
+  ASSERT_TRUE(other.begin(com_test::kEcho, one));
+  const auto refused = nextResult(other);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(E_NOINTERFACE, refused->hr);
+
+  // The registry is asked again once it changed: served in-process, the calls go the ordinary
+  // way, as a creation would; served by the local server again, they go on the kept connection.
+  ASSERT_TRUE(registerInprocServer(com_test::kLocalClass, "Echo", COM_TEST_INPROC));
+  EXPECT_FALSE(pipe.begin(com_test::kEcho, one));
+  ASSERT_TRUE(unregisterClass(com_test::kLocalClass));
+  EXPECT_FALSE(pipe.begin(com_test::kEcho, one));
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  ASSERT_TRUE(pipe.begin(com_test::kEcho, one));
+  const auto again = nextResult(pipe);
+  ASSERT_TRUE(again);
+  EXPECT_EQ("echo:a", again->value.toText());
+  server.stop();
+  serving.join();
+}
+
+// A server that ends with calls under way: the answers it gave come first; a call it never read
+// is told apart from one it may have run (it reads a request only after answering the one
+// before), so that only the first is made again.
+TEST_F(ComTest, ACallPipeTellsTheCallsAServerNeverReadFromThoseItMayHaveRun) {
+  ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {"/nonexistent"}));
+  struct Case {
+    const char* what;
+    int sent;
+    int read;      // by the server before it closes
+    int answered;  // of those read
+    std::vector<const char*> expected;  // per call: "ok", "failed" (may have run), "not run"
+  } const cases[] = {
+      {"one call, never read", 1, 0, 0, {"not run"}},
+      {"one call, read and not answered", 1, 1, 0, {"failed"}},
+      {"batch, ends after two answers", 4, 3, 2, {"ok", "ok", "failed", "not run"}},
+      {"batch, ends reading none", 3, 0, 0, {"failed", "not run", "not run"}},
+      {"batch, every call answered", 2, 2, 2, {"ok", "ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UniqueFd listener = listenAbstract(classSocketName(com_test::kLocalClass), 4, SocketMode::kBlocking);
+    ASSERT_TRUE(listener);
+    // The first object over a new connection, served by hand: creation, call, release.
+    std::thread first([] { keepConnection(com_test::kLocalClass); });
+    UniqueFd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(server);
+    char request[4096];
+    do {
+      ASSERT_GT(::recv(server.get(), request, sizeof request, 0), 0);
+      if (request[0] == 'I') {
+        ::send(server.get(), "\0\0\0\0\0", 5, 0);  // S_OK, an empty result
+      } else if (request[0] != 'R') {
+        ::send(server.get(), "\0\0\0\0", 4, 0);  // S_OK to the creation and the query
+      }
+    } while (request[0] != 'R');
+    first.join();
+    listener.reset();
+
+    CallPipe pipe(com_test::kLocalClass, CLSCTX_ALL, com_test::kEchoInterface);
+    for (int i = 0; i < c.sent; ++i) ASSERT_TRUE(pipe.begin(com_test::kEcho, {}));
+    for (int i = 0; i < c.read; ++i) {
+      ASSERT_GT(::recv(server.get(), request, sizeof request, 0), 0);
+      EXPECT_EQ('X', request[0]);
+      if (i < c.answered) ::send(server.get(), "\0\0\0\0\0", 5, 0);
+    }
+    if (c.read == c.sent && c.answered == c.sent) ::shutdown(server.get(), SHUT_WR);
+    server.reset();
+    std::vector<std::string> outcomes;
+    while (auto result = nextResult(pipe)) {
+      outcomes.push_back(result->notRun ? "not run" : succeeded(result->hr) ? "ok" : "failed");
+      if (failed(result->hr)) {
+        EXPECT_EQ(RPC_E_DISCONNECTED, result->hr);
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>(c.expected.begin(), c.expected.end()), outcomes);
+    EXPECT_EQ(0u, pipe.pending());
+    EXPECT_FALSE(pipe.begin(com_test::kEcho, {})) << "no connection left to send on";
+  }
+}
+
 // A server answers malformed requests with an error and goes on serving.
 TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   LocalServer server(com_test::kLocalClass, [] { return std::make_unique<com_test::EchoObject>(); });
@@ -269,6 +429,7 @@ TEST_F(ComTest, LocalServerRejectsMalformedRequests) {
   EXPECT_EQ(E_INVALIDARG, request(std::string("I\1\0\0\0\xFF\xFF\xFF\xFF", 9)));
   EXPECT_EQ(E_INVALIDARG, request("?"));
   EXPECT_EQ(E_INVALIDARG, request("C12"));
+  EXPECT_EQ(E_INVALIDARG, request("X12"));
   socket.reset();
 
   std::unique_ptr<ComObject> object;

@@ -60,6 +60,13 @@ HRESULT CreateSorvane(std::unique_ptr<ISorvane>& sorvane) {
   return platform::S_OK;
 }
 
+std::unique_ptr<platform::CallPipe> SorvaneCallPipe(const SorvaneFactory& factory) {
+  using Create = HRESULT (*)(std::unique_ptr<ISorvane>&);
+  const Create* create = factory.target<Create>();
+  if (create == nullptr || *create != &CreateSorvane) return nullptr;
+  return std::make_unique<platform::CallPipe>(ISorvane::CLSID, ISorvane::kClassContext, ISorvane::IID);
+}
+
 std::string ExecuteSorvaneCommand(const SorvaneFactory& factory, const std::string& command) {
   std::unique_ptr<ISorvane> sorvane;
   HRESULT hr = factory(sorvane);

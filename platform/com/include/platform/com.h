@@ -11,7 +11,7 @@
 // prepended when set). When nobody listens, creation starts the registered program with
 // "-Embedding" appended and waits until it says it is listening, as the original platform
 // started local servers on demand. Every connection is one object; closing it releases the
-// object. Calls are synchronous.
+// object. Calls are synchronous, except those a CallPipe begins and reads back later.
 //
 // Running an object (OleRun) and class-factory details have no effect a caller could observe
 // here: a created object is running. A class with no server for the requested context fails
@@ -36,6 +36,10 @@
 #include "platform/unique_fd.h"
 
 namespace platform {
+
+namespace com_wire {
+class Receiver;
+}
 
 // ---- Results ----------------------------------------------------------------------------------
 
@@ -183,6 +187,73 @@ HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::un
 inline constexpr int kServerStartTimeoutMs = 30000;
 inline constexpr int kCallTimeoutMs = 60000;
 
+// ---- Calls begun without waiting --------------------------------------------------------------
+
+// Calls to objects made for one call each: over the connection kept from an earlier object of
+// the class's local server, the creation with the interface, the call and the release go out as
+// one request, and the reply is taken when it has come, so that the caller decides how it waits
+// (a sending thread looks for the answer a moment before it sleeps in poll on fd()). Several
+// calls may be under way; the server answers them in the order they were begun. A call that
+// cannot be begun so (no connection kept yet, the class served in-process or not at all, a
+// connection that failed) is left to the caller, who makes it with createInstanceForCall.
+// Nothing here blocks, and nothing keeps time: the caller gives up calls that take too long
+// (abandon).
+//
+// Owned by one thread.
+class CallPipe {
+ public:
+  struct Result {
+    HRESULT hr = S_OK;
+    Variant value;  // the call's result when hr succeeded
+    // The server closed the connection without having read the request: nothing of the call
+    // ran, and it may be made again the ordinary way. hr is RPC_E_DISCONNECTED then.
+    bool notRun = false;
+  };
+
+  CallPipe(const Guid& clsid, uint32_t context, const Guid& iid);
+  // Calls still under way are given up (their server finishes them unobserved); an idle
+  // connection is kept for the next object.
+  ~CallPipe();
+  CallPipe(const CallPipe&) = delete;
+  CallPipe& operator=(const CallPipe&) = delete;
+
+  // Sends the call; false when nothing was sent and the caller is to make it otherwise. Never
+  // while results of a connection that ended wait to be taken.
+  bool begin(int32_t dispid, std::span<const Variant> args);
+  // Calls begun whose result has not been taken.
+  size_t pending() const { return pending_ + ended_.size(); }
+  // The connection: readable when take() may have something, -1 while there is none.
+  int fd() const { return fd_.get(); }
+  // Changes whenever fd() becomes another connection (a number may be used again).
+  uint32_t connection() const { return connection_; }
+  // The oldest call's result once it has come, without waiting. When the connection ends,
+  // every call still under way gets its result: the first RPC_E_DISCONNECTED (it may have run),
+  // those the server never read notRun. A connection that ended while idle is closed here.
+  std::optional<Result> take();
+  // Gives up every call under way (a server that does not answer): the connection is closed and
+  // the calls get no result here.
+  void abandon();
+
+ private:
+  void end(bool orderly);
+  bool servedLocally();
+
+  Guid clsid_;
+  uint32_t context_;
+  Guid iid_;
+  std::string name_;  // the class's socket name
+  UniqueFd fd_;
+  uint32_t connection_ = 0;
+  size_t pending_ = 0;                // calls sent over fd_ and not answered
+  bool reset_ = false;                // the server closed with requests of ours unread
+  std::vector<Result> ended_;         // results of a connection that ended, oldest last
+  std::unique_ptr<com_wire::Receiver> receiver_;
+  // What the registry said, and a watch that tells when its file may have changed since.
+  bool local_ = false;
+  std::string registryFile_;
+  UniqueFd registryWatch_;
+};
+
 // ---- In-process servers -----------------------------------------------------------------------
 
 // What an in-process server exports: creates an object of the class, or fails with
@@ -231,12 +302,14 @@ class LocalServer {
 
  private:
   struct Client;
+  struct Incoming;
   void serveUntilStopped(int idleExitMs);
   void accept();
   bool serve(Client& client);
 
   Guid clsid_;
   Factory factory_;
+  std::unique_ptr<Incoming> incoming_;  // the buffer requests are received into
   UniqueFd listenFd_;
   UniqueFd wakeFd_;
   std::vector<std::unique_ptr<Client>> clients_;

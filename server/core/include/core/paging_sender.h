@@ -4,11 +4,24 @@
 // intercom frames or drawing. Each command's result comes back to the window thread, in the
 // same order, when it runs deliver(); notifyFd() becomes readable while results wait.
 //
-// Owned by the document on the window thread; post(), deliver() and the waits are called there.
-// The thread touches only the queue (under its mutex) and the factory, which it owns a copy of.
+// Once a connection to the paging server's local server is kept, the thread sends each command
+// on it as one request (the object's creation with the interface, the call and its release:
+// platform::CallPipe) and waits for that reply; the first connection, a server that has to be
+// started, a command the server never read before it ended, and in-process or test servers go
+// through the factory. Either way every command gets an object of its own.
+//
+// A burst posts a command as soon as the answer to the one before has been delivered, so the
+// thread looks for the server's answer, and after posting a result for the next command, up to
+// 100 us before it sleeps: waking a sleeping thread costs tens of microseconds on both sides.
+// The window thread never looks: it sleeps until the notification or its own time-out.
+//
+// Owned by the document on the window thread; post(), deliver() and the waits are called there
+// and never wait on the server. The thread owns the factory's copy and the call pipe; the queue
+// and the results are shared under Shared's mutex.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,8 +35,10 @@ class PagingSender {
   // hr is S_OK when the server answered; reply is its answer then.
   using Done = std::function<void(platform::HRESULT hr, const std::string& reply)>;
 
-  // Starts the thread; every command makes its object with factory.
-  explicit PagingSender(SorvaneFactory factory);
+  // Starts the thread; every command makes its object with factory. callTimeoutMs: how long a
+  // command sent on the kept connection may go unanswered before it fails with RPC_E_TIMEOUT
+  // (the factory's calls have the COM call time-out).
+  explicit PagingSender(SorvaneFactory factory, int callTimeoutMs = platform::kCallTimeoutMs);
   // Stops the thread. A command still under way (a hung server) is left to finish on its own
   // and its result is dropped: the program is ending, and it must not wait for the time-out.
   ~PagingSender();
@@ -45,6 +60,7 @@ class PagingSender {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::deque<Done> dones_;  // of the commands posted and not yet delivered, in post order
 };
 
 }  // namespace core

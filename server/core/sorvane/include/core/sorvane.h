@@ -34,6 +34,12 @@ using SorvaneFactory = std::function<platform::HRESULT(std::unique_ptr<ISorvane>
 // The factory of the real server: creates the class through COM and asks for ISorvane.
 platform::HRESULT CreateSorvane(std::unique_ptr<ISorvane>& sorvane);
 
+// The sending thread's shorter way for a factory that makes the real server's objects through
+// COM (CreateSorvane): over the connection kept to its local server, each command's object is
+// made, called and released with one request, and the reply is read once it has come
+// (platform::CallPipe). Null for any other factory, whose objects only the factory makes.
+std::unique_ptr<platform::CallPipe> SorvaneCallPipe(const SorvaneFactory& factory);
+
 // Creates an object, runs the command and releases the object. Throws platform::ComError with
 // the HRESULT of a failed creation or call.
 std::string ExecuteSorvaneCommand(const SorvaneFactory& factory, const std::string& command);
