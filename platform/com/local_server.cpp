@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
     return true;
   };
   std::vector<pollfd> fds;
+  Clock::time_point lookUntil{};
   for (;;) {
     fds.assign({{listenFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}});
     for (const auto& client : clients_) fds.push_back({client->fd.get(), POLLIN, 0});
@@ -89,7 +91,11 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
       if (left.count() <= 0) left = std::chrono::milliseconds(0);
       timeout = static_cast<int>(left.count());
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    // Just after a request, the next one of a burst usually follows within microseconds: looking
+    // for it a little while saves the client the wake-up of a server that went to sleep.
+    int ready = 0;
+    while (Clock::now() < lookUntil && (ready = ::poll(fds.data(), fds.size(), 0)) == 0) ::sched_yield();
+    if (ready == 0) ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return;
     // Ends only when nothing at all waits: no connection, no request of a kept connection.
     if (ready == 0 && timeout == 0) return;
@@ -105,6 +111,7 @@ void LocalServer::serveUntilStopped(int idleExitMs) {
     if (fds[0].revents) accept();
     // An object made for one call ('X') lived until just now, as did one released just now.
     if (idleExitMs >= 0 && (served || !idle())) idleSince = Clock::now();
+    if (served) lookUntil = Clock::now() + std::chrono::microseconds(100);
   }
 }
 
