@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reply.i32()) reply.variant(value);
 
     if (!platform::com_wire::sendMessage(client.get(), message)) break;
+    // A release is never answered: waiting for its answer would only wait out the time-out.
+    if (!message.empty() && message[0] == platform::com_wire::kRelease) continue;
     std::string answer;
     if (platform::failed(platform::com_wire::receiveMessage(client.get(), 10000, answer))) break;
     fuzz::check(answer.size() >= 4, "every answer holds a result code");
