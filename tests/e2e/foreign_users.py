@@ -11,15 +11,13 @@ reaches a trace viewer that any user may run, with the peer's process and user i
 Exit code 0 passed, 1 failed, 77 skipped (a program is not built, or not running as root).
 """
 
-import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import threading
 
-from harness import WM_CLOSE, Program, Skip, check, run, wait_until
+from harness import WM_CLOSE, Program, check, require_other_user, run_with_program, wait_until
 
 NOBODY = 65534
 FIRE_LINE = b"FIRE 12;Hall 3\r\n"
@@ -179,10 +177,7 @@ def squat_window_name(rt, viewer):
 
 
 def foreign_users(rt, ddeclient):
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        raise Skip("needs root and setpriv to act as another user")
-    if not os.access(ddeclient, os.X_OK):
-        raise Skip("ddeclient is not built: " + ddeclient)
+    require_other_user()
     viewer = TraceViewer(rt.ns)
     rt.start_sorvane()
     rt.serial_port(1)
@@ -197,9 +192,4 @@ def foreign_users(rt, ddeclient):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        print("usage: foreign_users.py KESTROVA SORVANE DDECLIENT")
-        sys.exit(2)
-    ddeclient = sys.argv[3]
-    sys.exit(run({"foreign_users": lambda rt: foreign_users(rt, ddeclient)},
-                 [sys.argv[0], "foreign_users"] + sys.argv[1:3]))
+    sys.exit(run_with_program("foreign_users", foreign_users, sys.argv, "ddeclient"))

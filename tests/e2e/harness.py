@@ -359,3 +359,25 @@ def run(scenarios, argv):
         return 1
     print("passed")
     return 0
+
+
+def run_with_program(name, scenario, argv, program):
+    """Runs the one scenario of a script called as <script> KESTROVA SORVANE <path of program>:
+    scenario(runtime, path). Exit code 0, 1 or SKIP; a program that is not built skips it."""
+    if len(argv) != 4:
+        print("usage: %s KESTROVA SORVANE %s" % (os.path.basename(argv[0]), program.upper()))
+        return 2
+    path = argv[3]
+
+    def guarded(runtime):
+        if not os.access(path, os.X_OK):
+            raise Skip("%s is not built: %s" % (program, path))
+        scenario(runtime, path)
+
+    return run({name: guarded}, [argv[0], name] + argv[1:3])
+
+
+def require_other_user():
+    """Skips a scenario that acts as another user ("nobody") where it cannot."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        raise Skip("needs root and setpriv to act as another user")

@@ -9,13 +9,12 @@ the flag.
 Exit code 0 passed, 1 failed, 77 skipped (a program is not built).
 """
 
-import os
 import shutil
 import subprocess
 import sys
 import time
 
-from harness import Skip, check, run, wait_until
+from harness import check, run_with_program, wait_until
 
 FIRE_LINE = b"FIRE 12;Hall 3\r\n"
 FIRE_SEND = "[send(*|0171234567|Fire alarm Hall 3|||||)]"
@@ -104,19 +103,5 @@ def scenario(rt, tellamire):
     rt.stop_kestrova(kestrova)
 
 
-def main(argv):
-    if len(argv) != 4:
-        print(__doc__)
-        return 2
-    tellamire = argv[3]
-
-    def tellamire_switches_message_off(rt):
-        if not os.access(tellamire, os.X_OK):
-            raise Skip("Tellamire is not built yet: " + tellamire)
-        scenario(rt, tellamire)
-
-    return run({"tellamire": tellamire_switches_message_off}, [argv[0], "tellamire", argv[1], argv[2]])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_with_program("tellamire", scenario, sys.argv, "Tellamire"))
