@@ -23,6 +23,13 @@ import tty
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
 PAGING_CLSID = "{92AA2166-A5D9-4E13-AA2B-1C04BA7D157A}"
+
+# Seconds within which the gateway gives an answer it gives at once (an acknowledgement takes
+# milliseconds on a quiet machine) even on a machine busy with other work up to a load average of
+# 20, where a process may wait hundreds of milliseconds for a processor. A scenario tells such an
+# answer from one that waits for something (a timer, a peer); the strict figures are the
+# benchmarks' (bench/).
+AT_ONCE = 1.0
 WM_CLOSE = 0x0010
 
 

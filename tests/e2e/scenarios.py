@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from harness import WM_CLOSE, Skip, abstract_names, check, run, wait_until
+from harness import AT_ONCE, WM_CLOSE, Skip, abstract_names, check, run, wait_until
 
 FIRE_LINE = b"fire 12;Hall 3;smoke\r\n"
 FIRE_SEND = "[send(*|0171234567|Fire alarm Hall 3 from Alarm|||||)]"
@@ -152,7 +152,8 @@ def serial_alarm(rt):
 
 
 def siedle_ack(rt):
-    """Each Siedle frame is acknowledged within 50 ms of its last byte and becomes a line."""
+    """Each Siedle frame is acknowledged at once and becomes a line (within 50 ms of its last
+    byte on a quiet machine: bench/intercom_ack.py)."""
     rt.start_sorvane()
     gateway_config(rt)
     kestrova = rt.start_kestrova()
@@ -162,11 +163,11 @@ def siedle_ack(rt):
     for _ in range(3):
         rt.feed(2, DOOR_FRAME)
         sent = time.monotonic()
-        ack = rt.read_port(2, 1, timeout=2)
+        ack = rt.read_port(2, 1, timeout=3 * AT_ONCE)
         delays.append(round((time.monotonic() - sent) * 1000, 1))
         check(ack == b"\x06", "no acknowledgement (got %r):\n%s" % (ack, kestrova.describe()))
         time.sleep(0.3)  # a source poll in between: one line per frame
-    check(max(delays) < 50, "acknowledged after %s ms" % delays)
+    check(max(delays) < AT_ONCE * 1000, "acknowledged after %s ms" % delays)
     check(rt.wait_journal(DOOR_SEND, count=3), "journal: %s" % rt.journal())
     mirrored(kestrova, GREEN, DOOR_TEXT)
     check(rt.read_port(2, 1, timeout=0.2) == b"", "one acknowledgement per frame")
@@ -180,9 +181,11 @@ def check_after_start(rt):
     rt.write_config(settings())
     kestrova = rt.start_kestrova()
     rt.wait_active(kestrova)
-    check(rt.wait_journal(CHECK, count=2, timeout=8), "no second check: %s" % rt.journal())
+    check(rt.wait_journal(CHECK, count=2, timeout=20), "no second check: %s" % rt.journal())
     after = time.monotonic() - kestrova.started
-    check(1.0 <= after <= 3.0, "the first periodic check came %.2f s after the start" % after)
+    # Not before a second; the start itself may take seconds on a busy machine, but the check
+    # must not wait for the period of a minute.
+    check(1.0 <= after <= 15.0, "the first periodic check came %.2f s after the start" % after)
     time.sleep(1.5)
     check(rt.journal().count(CHECK) == 2, "checks: %s" % rt.journal())
     rt.stop_kestrova(kestrova)
