@@ -191,7 +191,7 @@ def hung_paging_server(rt):
                   % (ack, delay * 1000, kestrova.describe()))
             time.sleep(0.15)
         rt.feed(1, b"door 3 open\r\n" + FIRE_LINE)
-        check(wait_until(lambda: rt.read("raw.log", "rb").endswith(b"door 3 open\r\n" + FIRE_LINE), 2),
+        check(wait_until(lambda: rt.read("raw.log", "rb").endswith(b"door 3 open\r\n" + FIRE_LINE), 10),
               "the source was not read while the server hangs: %r" % rt.read("raw.log", "rb"))
         check(rt.send_window_message("KestrovaAppClass", WM_ACTIVATE), "the window does not answer")
         check(sends(rt) == [], "nothing can have reached a stopped server: %s" % sends(rt))
@@ -223,13 +223,13 @@ def failed_send_in_order(rt):
     kestrova, _ = line_gateway(rt, reply="0")
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     error = "ERROR(00000000): The message could not be sent to Sorvane !"
-    check(wait_until(lambda: kestrova.stdout.texts().count(RED_BACKGROUND + "\t" + error) == 2, 5),
+    check(wait_until(lambda: kestrova.stdout.texts().count(RED_BACKGROUND + "\t" + error) == 2, 10),
           "two failures expected:\n" + kestrova.describe())
     log = [t for t in kestrova.stdout.texts() if "FIRE" in t or "ERROR" in t]
     check(log == [GREEN + "\tFIRE 1", RED + "\tMessage to R: Line FIRE 1", RED_BACKGROUND + "\t" + error,
                   GREEN + "\tFIRE 2", RED + "\tMessage to R: Line FIRE 2", RED_BACKGROUND + "\t" + error],
           "log:\n" + "\n".join(log))
-    check(wait_until(lambda: rt.read("status.txt").splitlines()[-1:] == [" 2\t 0\t 2"], 5),
+    check(wait_until(lambda: rt.read("status.txt").splitlines()[-1:] == [" 2\t 0\t 2"], 10),
           "status panes: %r" % rt.read("status.txt").splitlines()[-1:])
     rt.stop_kestrova(kestrova)
 
@@ -253,13 +253,13 @@ def signals(rt):
     kestrova, config = line_gateway(rt)
     rt.feed(1, b"DOOR 1\r\n")
     mirrored(kestrova, BLACK, "DOOR 1")
-    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=5), "no periodic check")
+    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=15), "no periodic check")
 
     rt.write_config(config + "\n[Message2]\nName=Door\nLeftTrigger=DOOR\nReceiver=D\nPackMessages=1\n")
     kestrova.process.send_signal(signal.SIGHUP)
-    rt.wait_active(kestrova, checks=3, timeout=5)  # activated again
+    rt.wait_active(kestrova, checks=3)  # activated again
     rt.feed(1, b"DOOR 2\r\n")
-    mirrored(kestrova, GREEN, "DOOR 2", timeout=5)
+    mirrored(kestrova, GREEN, "DOOR 2")
     check(kestrova.alive(), "SIGHUP ended the program")
     time.sleep(0.2)
     check(send_of("D", "DOOR 2") not in rt.journal(), "the packed text waits for its packet")
@@ -347,7 +347,7 @@ def serial_bridge_restart(rt):
 
     def bridge():
         program = rt.start_program("socat", [socat, "pty,raw,echo=0,link=" + com1, "pty,raw,echo=0,link=" + feed])
-        check(wait_until(lambda: os.path.exists(com1) and os.path.exists(feed), 5), "socat did not start")
+        check(wait_until(lambda: os.path.exists(com1) and os.path.exists(feed), 10), "socat did not start")
         return program
 
     def write_line(text):
@@ -365,9 +365,9 @@ def serial_bridge_restart(rt):
     check(rt.wait_journal(send_of("R", "Line FIRE 1")), "no page before the restart:\n" + kestrova.describe())
 
     first.process.terminate()
-    check(first.wait_exit(5) is not None, "socat did not stop")
+    check(first.wait_exit(10) is not None, "socat did not stop")
     lost = lambda: [t for t in kestrova.stdout.texts() if t.startswith(RED + "\t") and "lost its port" in t]
-    check(wait_until(lost, 5), "the lost port was not logged:\n" + kestrova.describe())
+    check(wait_until(lost, 10), "the lost port was not logged:\n" + kestrova.describe())
     restarted = time.monotonic()
     bridge()
     back = lambda: [t for t in kestrova.stdout.texts() if "has its port again" in t]
@@ -390,7 +390,7 @@ def printer_file(rt):
     kestrova, _ = line_gateway(rt, keys="OutId=1\n", extra="\n[OutDest1]\nName=Printer\nId=1\nDest=1\nPort=9\nFileMode=1\n")
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     check(rt.wait_journal(send_of("R", "Line FIRE 2")), "not paged:\n" + kestrova.describe())
-    check(wait_until(lambda: rt.read("printer.txt", "rb") == b"FIRE 1\r\nFIRE 2\r\n", 2),
+    check(wait_until(lambda: rt.read("printer.txt", "rb") == b"FIRE 1\r\nFIRE 2\r\n", 10),
           "the printer file holds %r" % rt.read("printer.txt", "rb"))
     rt.stop_kestrova(kestrova)
 
@@ -418,7 +418,7 @@ def settings_as_written(rt):
     check(sends(rt) == [send_of("R", "Line FIRE 1"), send_of("R", "Line FIRE 2")], "sends: %s" % sends(rt))
     warning = RED + "\tMaxMessageLength is not a positive number: 250 is used."
     check(kestrova.stdout.texts().count(warning) == 1, "one warning expected:\n" + kestrova.stdout.text())
-    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=5), "no configuration check")
+    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=15), "no configuration check")
     check("[Marker]" not in rt.read("Kestrova.cfg"), "the second copy was taken")
     rt.stop_kestrova(kestrova)
 

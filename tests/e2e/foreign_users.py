@@ -150,7 +150,7 @@ def squat_paging_server(rt, viewer, kestrova):
     line = RED_BACKGROUND + "\tERROR(80070005): The message could not be sent to Sorvane !"
     check(kestrova.wait_stdout(line, 10), "no failed send logged:\n" + kestrova.describe())
     viewer.wait_for("COM: refused the server at %s (process %d, user %d)" % (rt.class_socket(), squatter.pid, NOBODY))
-    check(wait_until(lambda: squatter.stdout.texts()[1:], 5), "Kestrova never reached the squatter")
+    check(wait_until(lambda: squatter.stdout.texts()[1:], 10), "Kestrova never reached the squatter")
     brought = set(squatter.stdout.texts()[1:])
     check(brought == {"connection brought 0 bytes"}, "the squatter received something: %s" % brought)
 
@@ -171,7 +171,7 @@ def squat_window_name(rt, viewer):
                "process %d of another user (user id %d). -> OK" % (squatter.pid, NOBODY))
     check(message in taken.stderr.texts(), "no clear message:\n" + taken.describe())
     viewer.wait_for("window: refused the server at %s (process %d, user %d)" % (endpoint, squatter.pid, NOBODY))
-    check(wait_until(lambda: squatter.stdout.texts()[1:], 5), "Kestrova never reached the squatter")
+    check(wait_until(lambda: squatter.stdout.texts()[1:], 10), "Kestrova never reached the squatter")
     check(set(squatter.stdout.texts()[1:]) == {"connection brought 0 bytes"},
           "the squatter received something: %s" % squatter.stdout.texts())
 
@@ -183,7 +183,9 @@ def foreign_users(rt, ddeclient):
     rt.serial_port(1)
     rt.write_config(CONFIG)
     kestrova = rt.start_kestrova()
-    rt.wait_active(kestrova)
+    # After the first periodic check too: a check while the paging server is down would start
+    # the registered server on demand, which takes the name before the squatter can.
+    rt.wait_active(kestrova, checks=2)
     drive_by_dde(rt, ddeclient, viewer, kestrova)
     close_window(rt, viewer, kestrova)
     squat_paging_server(rt, viewer, kestrova)

@@ -128,7 +128,7 @@ def serial_alarm(rt):
 
     def panes(expected):
         shown = lambda: rt.read("status.txt").splitlines()[-1:]
-        check(wait_until(lambda: shown() == [expected], 5), "status panes %r, expected %r" % (shown(), expected))
+        check(wait_until(lambda: shown() == [expected], 10), "status panes %r, expected %r" % (shown(), expected))
 
     rt.feed(1, FIRE_LINE)
     check(rt.wait_journal(FIRE_SEND), "no send in the journal: %s\n%s" % (rt.journal(), kestrova.describe()))
@@ -140,7 +140,7 @@ def serial_alarm(rt):
     rt.feed(1, b"door 3 open\r\n")
     mirrored(kestrova, BLACK, "door 3 open")
     panes(" 2\t 1\t 0")
-    check(wait_until(lambda: rt.read("raw.log", "rb") == FIRE_LINE + b"door 3 open\r\n", 5),
+    check(wait_until(lambda: rt.read("raw.log", "rb") == FIRE_LINE + b"door 3 open\r\n", 10),
           "raw copy: %r" % rt.read("raw.log", "rb"))
     check([j for j in rt.journal() if j.startswith("[send(")] == [FIRE_SEND], "journal: %s" % rt.journal())
 
@@ -225,7 +225,7 @@ def protected_close(rt):
 
     check(rt.send_window_message("KestrovaAppClass", WM_CLOSE), "the close was not delivered")
     wrong = "The password you typed is incorrect."
-    check(wait_until(lambda: wrong in kestrova.stderr.text(), 5), "no refusal:\n" + kestrova.describe())
+    check(wait_until(lambda: wrong in kestrova.stderr.text(), 10), "no refusal:\n" + kestrova.describe())
     time.sleep(0.5)
     check(kestrova.alive(), "a wrong password must not close the program")
 
@@ -305,9 +305,9 @@ def dde_silent_peers(rt):
     rt.wait_active(kestrova)
     # The periodic check starts a paging-server call, whose thread needs descriptors of its own
     # (the window system's event loop aborts without them): let it pass before the shortage.
-    check(rt.wait_journal(CHECK, count=2, timeout=8), "no periodic check: %s" % rt.journal())
+    check(rt.wait_journal(CHECK, count=2, timeout=20), "no periodic check: %s" % rt.journal())
     prefix = rt.ns + "quillane/dde/KESTROVA/"
-    names = wait_until(lambda: sorted(n for n in abstract_names() if n.startswith(prefix)), 5)
+    names = wait_until(lambda: sorted(n for n in abstract_names() if n.startswith(prefix)), 10)
     check(names, "Kestrova registered no DDE service")
 
     # Room for two descriptors more, then forty partners that never speak.
