@@ -45,9 +45,9 @@ inline void useEnglishStrings() {
 }
 
 // Waits for bytes that another end is sending to reach the port (they pass the kernel's tty
-// layer asynchronously); false after two seconds.
+// layer asynchronously); false after ten seconds, time enough on a busy machine.
 inline bool waitReceived(int32_t port, int32_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (SerReceiveReady(port) < count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
