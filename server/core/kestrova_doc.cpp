@@ -183,7 +183,7 @@ platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& so
 }
 
 void CKestrovaDoc::OnLineComplete() {
-  if (!mirror_.isOpen()) return;
+  if (!mirror_.isEnabled()) return;
   const int completed = (GetCurrentLine() + GetLineCount() - 1) % GetLineCount();
   mirror_.write(static_cast<uint32_t>(GetLineAttribute(completed)), GetLineText(completed));
 }
@@ -448,7 +448,8 @@ bool CKestrovaDoc::openSources() {
     source->SetLineAssembly(assembly);
     if (source->IsOpen()) continue;  // a port kept open across a reload
     if (!source->OpenSource()) {
-      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}));
+      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}),
+                     source->openFailure());
       return false;
     }
   }
@@ -459,7 +460,8 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
-      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}));
+      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}),
+                     output->openFailure());
       return false;
     }
     if (output->FileMode != 0) output->Close();
@@ -467,8 +469,10 @@ bool CKestrovaDoc::openOutputs() {
   return true;
 }
 
-void CKestrovaDoc::failActivation(const std::string& text) {
-  writeLogLine(kActivationFailureColor, text);
+void CKestrovaDoc::failActivation(const std::string& text, const std::string& reason) {
+  // The red line says why, as the message box did: an operator may see only the log.
+  writeLogLine(kActivationFailureColor,
+               reason.empty() ? text : formatTable(LoadString(strings::kOpenFailedBecause), {text, reason}));
   ClearAutoActivate();
   Deactivate();
 }

@@ -206,7 +206,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void stopProtocolReader();
   bool openSources();
   bool openOutputs();
-  void failActivation(const std::string& text);
+  // The red line: text, and the reason when one is known.
+  void failActivation(const std::string& text, const std::string& reason);
   void handOnHeldTexts();
   void writeLogLine(int32_t color, const std::string& text);
   void startSmtpServer();
