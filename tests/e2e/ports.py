@@ -110,6 +110,8 @@ def fifo_output(rt):
     for n in (2, 3, 4):
         rt.feed(1, b"FIRE %d\r\n" % n)
         check(rt.wait_journal(send_of("R", "Line FIRE %d" % n)), "not paged after the reader left:\n" + kestrova.describe())
+    # stderr is collected by a thread of its own: the box may reach it after the journal's line.
+    wait_until(lambda: reason in kestrova.stderr.text(), 5)
     check(kestrova.stderr.text().count(reason) == 1, "the reopen that failed is shown once:\n" + kestrova.describe())
     stop_measured(rt, kestrova, "reader gone")
 
