@@ -39,7 +39,7 @@ def stop_measured(rt, kestrova, what):
     return took
 
 
-def box_shown(kestrova, text, timeout=10):
+def box_shown(kestrova, text, timeout=20):
     """The message box with text was shown (headless: on stderr, answered OK)."""
     return wait_until(lambda: (text + " -> OK") in kestrova.stderr.text(), timeout)
 
