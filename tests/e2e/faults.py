@@ -145,8 +145,11 @@ def line_ends(rt):
             rt.write_config(fire_config(rt, sources, extra, receiver=instance), instance=instance)
             instances.append((instance, sources))
     programs = [rt.start_kestrova(instance) for instance, _ in instances]
-    rt.wait_active(programs[0], checks=len(programs))
-    time.sleep(0.5)  # every instance has opened its ports
+    # Every instance asks the paging server once when it has activated (its ports open) and once
+    # more about a second after its start, then not for a minute: only twice as many checks as
+    # instances tell that each has activated. Bytes fed before an instance opens its port are
+    # thrown away by the open.
+    rt.wait_active(programs[0], checks=2 * len(programs), timeout=30)
 
     expected = []
     for instance, sources in instances:
