@@ -435,7 +435,7 @@ TEST_F(SerialSource, NoticesADeviceThatWentAwayOnce) {
   core::COutPortArray outputs;
   auto source = serialSource(0);
   ASSERT_TRUE(source->OpenSource());
-  ptys_.clear();  // the far end is gone, and with it the device node
+  unplugPtys();  // the far end is gone, and with it the device node
   Lines lines;
   for (int i = 0; i < 4; ++i) {
     elapse(2100);
