@@ -41,13 +41,20 @@ C=I4,3
 """ % (drop_after, "Stopped=1" if stopped else "")
 
 
+def write_items(rt, text):
+    """Replaces the item file whole: the stand-in, which reads it again every 250 ms, never sees
+    it half written."""
+    rt.write("items.new", text)
+    os.replace(rt.path("items.new"), rt.path("items.cfg"))
+
+
 def opc_gateway(rt, item_text):
     """The stand-in paging server, the OPC stand-in with item_text, and a gateway whose lines
     "OPC;<item>" on COM1 are paged to R as the item's value."""
     if not OPCSIM or not os.access(OPCSIM, os.X_OK):
         raise Skip("opcsim is not built: %s" % OPCSIM)
     rt.start_sorvane()
-    rt.write("items.cfg", item_text)
+    write_items(rt, item_text)
     register = subprocess.run([OPCSIM, "register", rt.path("items.cfg")], env=rt.env, capture_output=True,
                               timeout=30)
     check(register.returncode == 0, "opcsim register failed: %s" % register.stderr)
@@ -113,7 +120,7 @@ def opc_dead_server(rt):
     fed = time.monotonic()
     check(page_for(rt, kestrova, "OPC;Plant.Temp") == "VAL 21.5", "first read: %s" % pages(rt))
 
-    rt.write("items.cfg", items(stopped=True))  # the stand-in reads the file again every 250 ms
+    write_items(rt, items(stopped=True))
     time.sleep(1)
     still = page_for(rt, kestrova, "OPC;Plant.Temp")
     check(still == "VAL 21.5" or time.monotonic() - fed > 10,
@@ -132,7 +139,7 @@ def opc_dead_server(rt):
     check(text == "ERR " + error, "page after the server died: %r" % text)
     logged(kestrova, RED, 'Message "OPC value": its text template failed: ' + error)
 
-    rt.write("items.cfg", items())
+    write_items(rt, items())
     while True:
         text = page_for(rt, kestrova, "OPC;Plant.Temp")
         if text == "VAL 21.5":
