@@ -229,13 +229,35 @@ bool CMailMessage::isMultipart() const {
   return mentionsMultipart(header) || mentionsMultipart(std::string_view(body).substr(0, firstLineEnd));
 }
 
+namespace {
+
+// Decodes a body or text part by its transfer encoding and converts it from its charset. Text
+// that travelled as base64 keeps its writer's line ends (Python's email writes LF alone); inside
+// the system a line ends at CR LF.
+void decodeText(std::string& text, const std::string& encoding, const std::string& charset,
+                MimeCharsetConverter& converter) {
+  if (DecodeTextWithEncoding(text, encoding) && encoding != "quoted-printable" &&
+      text.find('\n') != std::string::npos) {
+    std::string withCrLf;
+    withCrLf.reserve(text.size() + text.size() / 32);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) withCrLf += '\r';
+      withCrLf += text[i];
+    }
+    text = std::move(withCrLf);
+  }
+  converter.convert(text, charset);
+}
+
+}  // namespace
+
 void CMailMessage::ParseReceivedMessage() {
   if (isMultipart()) {
     ParseMultipart();
     return;
   }
-  DecodeTextWithEncoding(body, encoding);
-  MimeCharsetConverter().convert(body, GetMimeParameter(receivedContentType, "charset"));
+  MimeCharsetConverter converter;
+  decodeText(body, encoding, GetMimeParameter(receivedContentType, "charset"), converter);
 }
 
 namespace {
@@ -277,6 +299,8 @@ void CMailMessage::ParseMultipart() {
   if (separator.empty()) return;
 
   MimeCharsetConverter converter;
+  bool plainTaken = false;
+  bool htmlTaken = false;
   for (;;) {
     std::string type, disposition, fileName, charset, partEncoding = "quoted-printable";
     for (const std::string& headerLine : partHeaderLines(lines)) {
@@ -305,7 +329,16 @@ void CMailMessage::ParseMultipart() {
       if (htmlBody.empty()) htmlBody = body;
       return;
     }
-    std::string* target = type == "text/plain" ? &body : type == "text/html" ? &htmlBody : nullptr;
+    // The first text part of each type is the mail's text; a later one is an attachment (a
+    // log file, say) and must not take the alarm text's place.
+    std::string* target = nullptr;
+    if (type == "text/plain" && !plainTaken) {
+      target = &body;
+      plainTaken = true;
+    } else if (type == "text/html" && !htmlTaken) {
+      target = &htmlBody;
+      htmlTaken = true;
+    }
     if (target != nullptr) target->clear();
     const std::string closing = separator + "--";
     bool first = true;
@@ -316,10 +349,7 @@ void CMailMessage::ParseMultipart() {
       *target += line;
       first = false;
     }
-    if (target != nullptr) {
-      DecodeTextWithEncoding(*target, partEncoding);
-      converter.convert(*target, charset);
-    }
+    if (target != nullptr) decodeText(*target, partEncoding, charset, converter);
   }
 }
 

@@ -71,7 +71,7 @@ TEST(CMailMessage, ParseHeaderUnfoldsValuesAndReadsTheBodysFieldsWithoutASubject
   noSubject.body = "VMO8cgo=";
   EXPECT_FALSE(noSubject.ParseHeader());
   noSubject.ParseReceivedMessage();
-  EXPECT_EQ(noSubject.body, "T\xFCr\n");
+  EXPECT_EQ(noSubject.body, "T\xFCr\r\n");
 }
 
 TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
@@ -162,8 +162,9 @@ TEST(CMailMessage, PlainBodyIsDecodedOnceAndConvertedFromItsCharset) {
       {"..\r\nfirst\r\n.\r\nlast", "", "", "..\r\nfirst\r\n.\r\nlast"},
       {"T=3D5 =\r\nC_x=3D41", "quoted-printable", "", "T=5 C x=41"},
       {"T=3D5", "Quoted-Printable", "", "T=3D5"},
-      {"VMO8\r\ncgo=", "base64", "text/plain; charset=utf-8", "T\xFCr\n"},
-      {"VMO8cgo=", "BASE64", "", "T\xC3\xBCr\n"},  // no charset declared: the bytes as they are
+      // Base64 text keeps its writer's line ends: a line feed alone becomes CR LF.
+      {"VMO8\r\ncgo=", "base64", "text/plain; charset=utf-8", "T\xFCr\r\n"},
+      {"VMO8cgo=", "BASE64", "", "T\xC3\xBCr\r\n"},  // no charset declared: the bytes as they are
       {"no base64!", "base64", "", "no base64!"},
       {"T=C3=BCr =E2=82=AC =E2=9C=93", "quoted-printable", "text/plain; charset=\"UTF-8\"", "T\xFCr \x80 ?"},
       {"T\xFCr \xA4", "8bit", "text/plain; format=flowed; charset=iso-8859-15", "T\xFCr \x80"},
@@ -226,7 +227,8 @@ TEST(CMailMessage, MultipartFillsPlainAndHtmlBodiesAndDropsAttachments) {
 
 TEST(CMailMessage, MultipartIsKnownByItsDeclaredTypeWithoutAPreamble) {
   // As the SMTP receiver keeps it: no header, the Content-Type apart, the body from its first
-  // separator on. The boundary is not one that begins with dashes.
+  // separator on. The boundary is not one that begins with dashes. The first text part of each
+  // type is the text; a text attachment behind it does not replace it.
   CMailMessage mail;
   mail.receivedContentType = "Multipart/Mixed; boundary=\"===============123==\"";
   mail.body =
@@ -240,6 +242,9 @@ TEST(CMailMessage, MultipartIsKnownByItsDeclaredTypeWithoutAPreamble) {
       "--===============123==\r\n"
       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
       "JVBERi0=\r\n"
+      "--===============123==\r\n"
+      "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"log.txt\"\r\n\r\n"
+      "log line\r\n"
       "--===============123==--";
   mail.ParseReceivedMessage();
   EXPECT_EQ(mail.body, "St\xF6rung K\xFChlhaus: 12 \xB0" "C ? hoch");
