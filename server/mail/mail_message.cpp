@@ -236,7 +236,7 @@ namespace {
 // the system a line ends at CR LF.
 void decodeText(std::string& text, const std::string& encoding, const std::string& charset,
                 MimeCharsetConverter& converter) {
-  if (DecodeTextWithEncoding(text, encoding) && encoding != "quoted-printable" &&
+  if (DecodeTextWithEncoding(text, encoding) && platform::equalsNoCase1252(encoding, "base64") &&
       text.find('\n') != std::string::npos) {
     std::string withCrLf;
     withCrLf.reserve(text.size() + text.size() / 32);

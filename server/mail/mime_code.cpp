@@ -287,7 +287,6 @@ bool DecodeHeaderWord(std::string& text) {
     pending.clear();
   };
   bool decodedAny = false;
-  bool afterWord = false;
   size_t copied = 0;  // text before this is in out or pending
   EncodedWord word;
   for (size_t from = 0; nextEncodedWord(text, from, word); from = word.end) {
@@ -295,7 +294,7 @@ bool DecodeHeaderWord(std::string& text) {
     if (!decodeWordText(word, bytes)) continue;  // kept as it stands, with the text around it
     const std::string_view between(text.data() + copied, word.begin - copied);
     // Blanks and line breaks between two encoded words belong to neither.
-    const bool adjacent = afterWord && std::all_of(between.begin(), between.end(), isLinearBlank);
+    const bool adjacent = decodedAny && std::all_of(between.begin(), between.end(), isLinearBlank);
     if (!adjacent || !platform::equalsNoCase1252(word.charset, pendingCharset)) {
       flush();
       if (!adjacent) out += between;
@@ -303,7 +302,6 @@ bool DecodeHeaderWord(std::string& text) {
     }
     pending += bytes;
     copied = word.end;
-    afterWord = true;
     decodedAny = true;
   }
   if (!decodedAny) return false;
