@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -169,7 +170,7 @@ bool COpcServerConnection::Reconnect() {
 }
 
 bool COpcServerConnection::knownAlive() {
-  const uint32_t quiet = std::max(kMinQuietMs, 3 * static_cast<uint32_t>(std::max(updateRate_, 0)));
+  const uint32_t quiet = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{3} * updateRate_, kMinQuietMs, INT32_MAX));
   if (platform::tickCount() - shared_->lastHeard.load(std::memory_order_relaxed) <= quiet) return true;
   // No data change says whether the server is there (values that do not change raise none), so
   // it is asked, with a call that touches no item.
