@@ -56,6 +56,23 @@ def wait_until(predicate, timeout, step=0.01):
         time.sleep(step)
 
 
+def wait_while_progressing(predicate, progress, stall, step=0.1):
+    """Polls predicate until it gives a true value, for as long as progress() keeps changing: a
+    busy machine may take its time over a long run of work, but a run that stands still for
+    stall seconds has stopped."""
+    last, since = progress(), time.monotonic()
+    while True:
+        value = predicate()
+        if value:
+            return value
+        now = progress()
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= stall:
+            return value
+        time.sleep(step)
+
+
 def free_port():
     """A TCP port that is free on the loopback interface now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -217,8 +234,12 @@ class Runtime:
         return os.path.join(self.dir, name)
 
     def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
+        """Replaces the file whole, as a careful editor saves: a program reading it meanwhile
+        (a reload on SIGHUP still under way) finds the old file or the new one, never a part."""
+        path = self.path(name)
+        with open(path + ".new", "w", encoding="utf-8") as f:
             f.write(text)
+        os.replace(path + ".new", path)
 
     def read(self, name, mode="r"):
         try:
