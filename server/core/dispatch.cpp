@@ -357,7 +357,10 @@ void DispatchDocument::runWork() {
   if (running_) return;
   running_ = true;
   for (;;) {
-    if (current_ == nullptr && (current_ = takeNext()) == nullptr) break;
+    if (current_ == nullptr) {
+      if (lanes_.empty()) break;
+      current_ = takeNext();
+    }
     Work& work = *current_;
     pumpSends(work);
     if (work.sending) break;
