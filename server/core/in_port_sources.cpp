@@ -424,15 +424,14 @@ void CInPort::stopListening() {
 
 void CInPort::readSocket(std::vector<std::string>& lines, COutPort* output, int maxLines) {
   if (inbox_ != nullptr && inbox_->TakeWaited()) HoldBack();  // a client waited for room
-  const bool drained = feedSocket(lines, output, static_cast<size_t>(maxLines));
+  // With more waiting the poll timer stays ended: the next poll reads on.
+  if (feedSocket(lines, output, static_cast<size_t>(maxLines))) pollTimer_ = TimerStartToken(kPollMs);
   // Every client's line time-out and joined message.
   for (auto& [client, line] : clientLines_) {
     swapLineState(line);
     endOfPoll(lines);
     swapLineState(line);
   }
-  // With more waiting the poll timer stays ended: the next poll reads on.
-  if (drained) pollTimer_ = TimerStartToken(kPollMs);
 }
 
 bool CInPort::feedSocket(std::vector<std::string>& lines, COutPort* output, size_t maxLines) {
