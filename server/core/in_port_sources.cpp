@@ -91,9 +91,8 @@ void keepUnreadPart(int fd, const std::string& takenName, uint64_t offset, const
     }
     from += n;
   }
-  if (ok && ::fchown(out.get(), status.st_uid, status.st_gid) != 0) {
-    // Another user's file keeps its owner only where we may give it; the copy is ours then.
-  }
+  // The copy gets the file's owner where the program may give it; else it stays the program's.
+  if (ok && ::fchown(out.get(), status.st_uid, status.st_gid) != 0 && errno != EPERM) ok = false;
   out.reset();
   if (!ok || ::rename(part.c_str(), takenName.c_str()) != 0) ::unlink(part.c_str());
 }
@@ -275,18 +274,14 @@ CInPort::FileLook CInPort::takeFile(const std::string& name) {
 }
 
 CInPort::FileLook CInPort::readTaken(TakenFile& taken) {
-  if (!readInto(taken.fd.get(), taken.read)) {
-    HoldBack();  // the rest waits in the file
-    return FileLook::More;
-  }
+  FileLook look = readInto(taken.fd.get(), taken.read);
+  if (look != FileLook::Read) return look;
   // A read lease is granted only while no writer holds the file open.
   if (::fcntl(taken.fd.get(), F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(taken.fd.get(), F_SETLEASE, F_UNLCK);
     // What a writer appended before it closed the file.
-    if (!readInto(taken.fd.get(), taken.read)) {
-      HoldBack();
-      return FileLook::More;
-    }
+    look = readInto(taken.fd.get(), taken.read);
+    if (look != FileLook::Read) return look;
     ::unlink(taken.takenName.c_str());
     return FileLook::Read;
   }
@@ -302,7 +297,7 @@ CInPort::FileLook CInPort::readTaken(TakenFile& taken) {
   return FileLook::Read;
 }
 
-bool CInPort::readInto(int fd, uint64_t& read) {
+CInPort::FileLook CInPort::readInto(int fd, uint64_t& read) {
   if (heldAt_ > 0) {
     held_.erase(0, heldAt_);
     heldAt_ = 0;
@@ -312,12 +307,14 @@ bool CInPort::readInto(int fd, uint64_t& read) {
     const size_t room = kMaxReadBytes > held_.size() ? kMaxReadBytes - held_.size() : 0;
     if (room == 0) {
       struct stat status {};
-      return ::fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) <= read;
+      if (::fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) <= read) return FileLook::Read;
+      HoldBack();  // the rest waits in the file
+      return FileLook::More;
     }
     const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;  // tried again at the next poll
-    if (n == 0) return true;
+    if (n < 0) return FileLook::Waiting;  // tried again a moment later
+    if (n == 0) return FileLook::Read;
     held_.append(buffer, static_cast<size_t>(n));
     read += static_cast<uint64_t>(n);
   }

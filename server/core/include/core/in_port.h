@@ -302,8 +302,9 @@ class CInPort : public LineSource {
   // Reads on in a taken file as far as there is room; deletes it once read and left by every
   // writer.
   FileLook readTaken(TakenFile& taken);
-  // Appends what the file holds from where it is, as far as there is room. True at its end.
-  bool readInto(int fd, uint64_t& size);
+  // Appends what the file holds from where it is, as far as there is room: Read at its end,
+  // More when the room ran out first, Waiting when reading failed.
+  FileLook readInto(int fd, uint64_t& read);
   // What is left of the taken files when the source goes: read ones go, the others stay for
   // the next reader with only their unread part.
   void releaseTakenFiles();
