@@ -23,6 +23,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/typed_text.h"
 
 namespace kivo {
 namespace {
@@ -55,12 +56,13 @@ const UiText kSettingsNotSaved = {
     "Les paramètres n’ont pas pu être enregistrés dans %s. La modification ne vaut que jusqu’à la fin de Kivo."};
 
 // A text that Windows-1252 cannot hold would be stored with "?" in place of its other
-// characters: it is refused with a message, and the field keeps it as typed.
-bool refusedOutsideCharset(QWidget* field, const QString& text) {
-  const std::string utf8 = text.toStdString();
-  if (platform::cp1252ToUtf8(platform::utf8ToCp1252(utf8)) == utf8) return false;
+// characters: it is refused with a message, the field keeps it as typed, and the first such
+// character is selected.
+bool refusedOutsideCharset(QDialog& dialog) {
+  const platform::ui::FieldOutsideCp1252 found = platform::ui::findTextOutsideCp1252(dialog);
+  if (found.field == nullptr) return false;
   platform::ui::messageBox(platform::ui::uiText1252(kOutsideCharset), platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
-  field->setFocus();
+  platform::ui::showCharacterAt(*found.field, found.position);
   return true;
 }
 
@@ -179,9 +181,8 @@ CSaveTriggerDlg::CSaveTriggerDlg(QWidget* parent, const std::string& text, bool 
   text_ = new QComboBox(group);
   text_->setObjectName(QStringLiteral("1003"));
   text_->setEditable(true);
-  // Completion would replace what is typed by a list item it prefixes; Return must not add
-  // the text to the list either (it presses OK).
-  text_->setCompleter(nullptr);
+  // Return must not add the text to the list either (it presses OK).
+  platform::ui::keepTypedText(*text_);
   text_->setInsertPolicy(QComboBox::NoInsert);
   text_->setEditText(toQString(text));
   label->setBuddy(text_);
@@ -211,7 +212,7 @@ std::string CSaveTriggerDlg::text() const { return fromQString(text_->currentTex
 bool CSaveTriggerDlg::clear() const { return clear_->isChecked(); }
 
 void CSaveTriggerDlg::accept() {
-  if (refusedOutsideCharset(text_, text_->currentText())) return;
+  if (refusedOutsideCharset(*this)) return;
   QDialog::accept();
 }
 
@@ -255,7 +256,7 @@ std::string CLogToFileDlg::path() const { return fromQString(path_->text()); }
 bool CLogToFileDlg::daily() const { return daily_->isChecked(); }
 
 void CLogToFileDlg::accept() {
-  if (refusedOutsideCharset(path_, path_->text())) return;
+  if (refusedOutsideCharset(*this)) return;
   QDialog::accept();
 }
 
@@ -280,7 +281,7 @@ std::string CMarkerDlg::lines() const {
 bool CMarkerDlg::stop() const { return stop_->isChecked(); }
 
 void CMarkerDlg::accept() {
-  if (refusedOutsideCharset(lines_, lines_->toPlainText())) return;
+  if (refusedOutsideCharset(*this)) return;
   QDialog::accept();
 }
 

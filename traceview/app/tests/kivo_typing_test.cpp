@@ -99,7 +99,8 @@ TEST_F(KivoTypingTest, SerialDataBoxesBySpaceAndTab) {
 }
 
 // A character Windows-1252 cannot hold would reach the file as "?": OK refuses the text with a
-// message and the dialog stays open with the text as typed, until it is mended.
+// message and the dialog stays open with the text as typed and that character selected, so that
+// one Backspace mends it.
 TEST_F(KivoTypingTest, TextsOutsideWindows1252AreRefusedUntilMended) {
   start();
   const std::string logPath = (root_ / "Pumpe").string();
@@ -109,19 +110,15 @@ TEST_F(KivoTypingTest, TextsOutsideWindows1252AreRefusedUntilMended) {
     std::function<void(Typist&)> mend;
     std::string line;
   } cases[] = {
-      {ID_SAVE_ON_TRIGGER, [](Typist& t) { t.type("Pumpe→").press(Qt::Key_Return); },
-       [](Typist& t) { t.press(Qt::Key_Backspace).press(Qt::Key_Return); }, "SaveTriggerText=Pumpe"},
+      {ID_SAVE_ON_TRIGGER, [](Typist& t) { t.type("Pumpe→ 3").press(Qt::Key_Return); },
+       [](Typist& t) { t.press(Qt::Key_Backspace).press(Qt::Key_Return); }, "SaveTriggerText=Pumpe 3"},
       {ID_LOG_TO_FILE,
        [&](Typist& t) {
          t.press(Qt::Key_A, Qt::ControlModifier).type(QString::fromStdString(logPath) + "→.txt").press(Qt::Key_Return);
        },
-       [](Typist& t) {
-         for (int i = 0; i < 5; ++i) t.press(Qt::Key_Backspace);
-         t.type(".txt").press(Qt::Key_Return);
-       },
-       "LogFilePath=" + logPath + ".txt"},
-      {ID_MARK, [](Typist& t) { t.type("Pumpe→").press(Qt::Key_Tab).press(Qt::Key_Return); },
-       [](Typist& t) { t.press(Qt::Key_Backspace).press(Qt::Key_Tab).press(Qt::Key_Return); }, "M1=Pumpe"},
+       [](Typist& t) { t.press(Qt::Key_Backspace).press(Qt::Key_Return); }, "LogFilePath=" + logPath + ".txt"},
+      {ID_MARK, [](Typist& t) { t.type("Pumpe→ 3").press(Qt::Key_Tab).press(Qt::Key_Return); },
+       [](Typist& t) { t.press(Qt::Key_Backspace).press(Qt::Key_Tab).press(Qt::Key_Return); }, "M1=Pumpe 3"},
   };
   for (const auto& c : cases) {
     platform::ui::ScriptedAnswers answers;
