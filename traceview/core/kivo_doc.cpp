@@ -19,7 +19,6 @@
 #include "foundation/reg_pattern.h"
 #include "foundation/text_utils.h"
 #include "platform/clock.h"
-#include "platform/text.h"
 #include "traceview/kivo_app.h"
 #include "traceview/kivo_dialogs.h"
 
@@ -220,15 +219,16 @@ void CKivoDoc::WriteChars(const char* text) {
 }
 
 bool CKivoDoc::SaveTo(const std::string& path) const {
-  std::ofstream out(platform::cp1252ToUtf8(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   Serialize(out);
   out.flush();
   return static_cast<bool>(out);
 }
 
+// The names of the temporary folder's files are taken as the environment gives the folder.
 int CKivoDoc::SaveToNewFile(const std::string& path) const {
-  const std::string name = platform::cp1252ToUtf8(path);
+  const std::string& name = path;
   // O_EXCL fails on anything of that name, a link too, rather than following it.
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
@@ -240,7 +240,7 @@ int CKivoDoc::SaveToNewFile(const std::string& path) const {
 }
 
 int CKivoDoc::SaveToOwnFile(const std::string& path) const {
-  const std::string name = platform::cp1252ToUtf8(path);
+  const std::string& name = path;
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;  // ELOOP for a link
   struct stat status {};
