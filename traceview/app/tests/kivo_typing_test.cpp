@@ -96,6 +96,12 @@ TEST_F(KivoTypingTest, SerialDataBoxesBySpaceAndTab) {
   app_ = nullptr;
   start();
   EXPECT_EQ(app_->settings().serialData, (SerialDataOptions{false, false, false, false}));
+
+  // ASCII on again, then on to "hide brackets" (enabled once more) and on with it.
+  typing([](Typist& t) { t.press(Qt::Key_Space).press(Qt::Key_Tab).press(Qt::Key_Space).press(Qt::Key_Return); });
+  frame().OnCommand(ID_SERIAL_DATA);
+  EXPECT_EQ(app_->settings().serialData, (SerialDataOptions{true, true, false, false}));
+  EXPECT_TRUE(stored("ShowAscii=1") && stored("HideBrackets=1")) << settings();
 }
 
 // A character Windows-1252 cannot hold would reach the file as "?": OK refuses the text with a
@@ -155,6 +161,22 @@ TEST_F(KivoTypingTest, FailedSaveIsShownAfterTheTraceThatTriggeredIt) {
   const std::string file = (root_ / "tmp" / "KIVOLOG_20260309_093015.txt").string();
   EXPECT_EQ(answers.shown()[0].text, "The trace could not be saved to " + file + ": No such file or directory.");
   EXPECT_EQ(answers.shown()[0].type, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+}
+
+// A settings file that cannot be written is said, after the command, and the change holds.
+TEST_F(KivoTypingTest, SettingsThatCannotBeWrittenAreSaid) {
+  start();
+  frame().OnCommand(ID_TIMESTAMPS);
+  ASSERT_TRUE(stored("ShowTimeStamps=0")) << settings();
+  std::filesystem::permissions(profile_, std::filesystem::perms::owner_read);
+  platform::ui::ScriptedAnswers answers;
+  typing([](Typist& t) { t.type("ALARM").press(Qt::Key_Tab).press(Qt::Key_Return); });
+  frame().OnCommand(ID_MARK);
+  EXPECT_EQ(app_->settings().markers, std::vector<std::string>{"ALARM"});
+  ASSERT_TRUE(pumpUntil([&] { return !answers.shown().empty(); }));
+  EXPECT_EQ(answers.shown()[0].text,
+            "The settings could not be saved to " + profile_ + ". The change holds only until Kivo ends.");
+  EXPECT_FALSE(stored("M1=ALARM")) << settings();
 }
 
 // On X11 Qt takes its toolkit options out of the command line; elsewhere they stay, and their
