@@ -53,6 +53,9 @@ TEST(KivoDialogs, SerialDataExampleNeverBreaksAToken) {
       EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
     }
     EXPECT_EQ(example.horizontalScrollBar()->maximum(), 0) << combination;
+    if (combination == 12) {  // brackets, hex codes, control names, a new line: for people to look at
+      EXPECT_TRUE(dialog.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/kivo_serial_data.png")));
+    }
   }
 }
 
