@@ -194,4 +194,4 @@ def foreign_users(rt, ddeclient):
 
 
 if __name__ == "__main__":
-    sys.exit(run_with_program("foreign_users", foreign_users, sys.argv, "ddeclient"))
+    sys.exit(run_with_program({"foreign_users": foreign_users}, sys.argv, "ddeclient"))

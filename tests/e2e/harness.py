@@ -389,20 +389,26 @@ def run(scenarios, argv):
     return 0
 
 
-def run_with_program(name, scenario, argv, program):
-    """Runs the one scenario of a script called as <script> KESTROVA SORVANE <path of program>:
-    scenario(runtime, path). Exit code 0, 1 or SKIP; a program that is not built skips it."""
-    if len(argv) != 4:
-        print("usage: %s KESTROVA SORVANE %s" % (os.path.basename(argv[0]), program.upper()))
+def run_with_program(scenarios, argv, program):
+    """Runs a scenario of a script called as <script> [NAME] KESTROVA SORVANE <path of program>:
+    scenarios[NAME](runtime, path), the first of them when no NAME is given. Exit code 0, 1 or
+    SKIP; a program that is not built skips it."""
+    if len(argv) == 4:
+        argv = [argv[0], next(iter(scenarios))] + argv[1:]
+    if len(argv) != 5 or argv[1] not in scenarios:
+        print("usage: %s [%s] KESTROVA SORVANE %s"
+              % (os.path.basename(argv[0]), "|".join(scenarios), program.upper()))
         return 2
-    path = argv[3]
+    path = argv[4]
 
-    def guarded(runtime):
-        if not os.access(path, os.X_OK):
-            raise Skip("%s is not built: %s" % (program, path))
-        scenario(runtime, path)
+    def guarded(scenario):
+        def checked(runtime):
+            if not os.access(path, os.X_OK):
+                raise Skip("%s is not built: %s" % (program, path))
+            scenario(runtime, path)
+        return checked
 
-    return run({name: guarded}, [argv[0], name] + argv[1:3])
+    return run({name: guarded(scenario) for name, scenario in scenarios.items()}, argv[:4])
 
 
 def require_other_user():

@@ -25,4 +25,4 @@ def kivo_refusals(rt, kivo_path):
 
 
 if __name__ == "__main__":
-    sys.exit(run_with_program("kivo_refusals", kivo_refusals, sys.argv, "Kivo"))
+    sys.exit(run_with_program({"kivo_refusals": kivo_refusals}, sys.argv, "Kivo"))
