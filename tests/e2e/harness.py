@@ -208,6 +208,9 @@ class Runtime:
             "QT_QPA_PLATFORM": "offscreen",
             # Every activation starts the SMTP server: on a free port unless a scenario names one.
             "KESTROVA_SMTP_PORT": "0",
+            # Sanitized builds: leaks of third-party libraries are not the scenario's to report.
+            "LSAN_OPTIONS": ":".join(filter(None, ["suppressions=" + os.path.join(os.path.dirname(
+                os.path.abspath(__file__)), "lsan.supp"), os.environ.get("LSAN_OPTIONS")])),
         })
         self.write("ports.cfg", "[Ports]\n")
 
