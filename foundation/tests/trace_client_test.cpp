@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/testing/trace_mask.h"
 #include "platform/clock.h"
 #include "platform/named_object.h"
 #include "platform/testing/foreign_peer.h"
@@ -150,19 +151,6 @@ std::vector<uint8_t> reply(uint32_t mask, std::optional<uint32_t> peer = 480) {
   return out;
 }
 
-// The client never waits for the viewer's reply: a later call takes it. Calls mask(), a step of
-// fake milliseconds apart, until it gives want (at most 5 s of real time).
-template <typename Mask>
-uint32_t awaitMask(Mask mask, platform::FakeTickSource& ticks, uint32_t want, uint32_t step = 1) {
-  uint32_t got = mask();
-  for (int i = 0; i < 5000 && got != want; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ticks.advance(step);
-    got = mask();
-  }
-  return got;
-}
-
 std::vector<uint8_t> textRecord(std::string_view text) {
   const std::string record = "\x04" + std::string(text) + std::string(2, '\0');
   return {record.begin(), record.end()};
@@ -178,7 +166,7 @@ class TraceClientTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("QUILLANE_NS"); }
 
   uint32_t answered(uint32_t want) {
-    return awaitMask([this] { return client.GetMask(); }, ticks, want);
+    return foundation::testing::awaitTraceMask([this] { return client.GetMask(); }, want);
   }
 
   platform::FakeTickSource ticks{100};
@@ -406,7 +394,7 @@ TEST_F(TraceClientTest, FrontEndsTestTheMaskAsTheyShould) {
   for (const auto& c : cases) {
     viewer.setReply(reply(c.mask));
     ticks.advance(10000);
-    ASSERT_EQ(awaitMask(TraceGetMask, ticks, c.mask, 10000), c.mask);
+    ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, c.mask, [&] { ticks.advance(10000); }), c.mask);
     c.call();
     TraceSendClear();  // a marker that ends the case's messages
     auto expected = c.messages;
@@ -425,7 +413,7 @@ TEST_F(TraceClientTest, PeerRefusalsBecomeRedLinesWithTheProcessAndUser) {
   TraceSendClear();  // drops a pipe to a viewer of an earlier test, should there be one
   FakeViewer viewer(reply(0x2));
   ticks.advance(10000);
-  ASSERT_EQ(awaitMask(TraceGetMask, ticks, 0x2, 10000), 0x2u);
+  ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, 0x2, [&] { ticks.advance(10000); }), 0x2u);
   const std::string name = platform::namedObjectName("win", "Refusing");
   const platform::UniqueFd listener = platform::listenAbstract(name, 4, platform::SocketMode::kBlocking);
   ASSERT_TRUE(listener);

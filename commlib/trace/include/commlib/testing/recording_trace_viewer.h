@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commlib/trace.h"
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_wire.h"
 #include "platform/pipe.h"
 
@@ -32,12 +33,7 @@ class RecordingTraceViewer {
   // client has this viewer's mask (at most 5 s), which it returns; the first call polls when
   // a poll is due.
   uint32_t awaitMask(vesk::CTraceClient& client = vesk::traceClient()) const {
-    uint32_t mask = client.GetMask();
-    for (int i = 0; i < 5000 && mask != mask_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      mask = client.GetMask();
-    }
-    return mask;
+    return foundation::testing::awaitTraceMask([&client] { return client.GetMask(); }, mask_);
   }
 
   // The records so far, once there are count of them or after 5 s.
