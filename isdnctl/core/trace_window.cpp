@@ -1,7 +1,5 @@
 #include "isdnctl/trace_window.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -14,7 +12,6 @@
 
 #include "foundation/never_destroyed.h"
 #include "platform/copy_data.h"
-#include "platform/dynlib.h"
 #include "platform/window_endpoint.h"
 
 namespace quandel {
@@ -62,13 +59,6 @@ platform::WindowMessage textBlock(std::string_view text) {
   return platform::copyDataMessage(0, kCopyDataText, block);
 }
 
-// The control's shared object may be unloaded when its last object goes, while the thread below
-// runs its code until the process ends: the object stays loaded from the thread's start on.
-void keepThisLibraryLoaded() {
-  const std::string path = platform::modulePathOf(reinterpret_cast<const void*>(&keepThisLibraryLoaded));
-  if (!path.empty()) ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
-}
-
 // The queue of messages for the viewer and the thread that sends them. One per process, never
 // destroyed (the thread may still wait for a viewer when the process ends). The callers' side
 // (query, post, flush) runs on any thread and never waits for the viewer; the thread owns the
@@ -78,7 +68,7 @@ class WindowTraceQueue {
   uint32_t query() {
     std::lock_guard lock(mutex_);
     if (!started_) {
-      keepThisLibraryLoaded();
+      // Its code stays loaded: the control's module is never unloaded (-z nodelete).
       std::thread([this] { run(); }).detach();
       started_ = true;
     }
