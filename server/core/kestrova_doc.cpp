@@ -169,12 +169,30 @@ ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& i
 CKestrovaDoc::CKestrovaDoc(ConfigFiles files, UserPrompt& prompt)
     : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {}
 
+class CKestrovaDoc::HandingOver {
+ public:
+  explicit HandingOver(CKestrovaDoc& document) : count_(document.handingOver_) { ++count_; }
+  ~HandingOver() { --count_; }
+  HandingOver(const HandingOver&) = delete;
+  HandingOver& operator=(const HandingOver&) = delete;
+
+ private:
+  int& count_;
+};
+
 CKestrovaDoc::~CKestrovaDoc() {
+  Shutdown();
+  clearSources();
+}
+
+void CKestrovaDoc::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
   // Nothing a source has packed may be lost when the program ends; a paging server that does
   // not answer holds the end only so long.
+  const HandingOver handingOver(*this);
   DeleteContents();
   if (!DrainPaging(kShutdownSendLimitMs)) GiveUpPaging();
-  clearSources();
 }
 
 platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& sorvane) {
@@ -183,7 +201,7 @@ platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& so
 }
 
 void CKestrovaDoc::OnLineComplete() {
-  if (!mirror_.isOpen()) return;
+  if (!mirror_.isEnabled()) return;
   const int completed = (GetCurrentLine() + GetLineCount() - 1) % GetLineCount();
   mirror_.write(static_cast<uint32_t>(GetLineAttribute(completed)), GetLineText(completed));
 }
@@ -208,6 +226,7 @@ void CKestrovaDoc::handOnHeldTexts() {
 }
 
 void CKestrovaDoc::DeleteContents() {
+  const HandingOver handingOver(*this);
   if (active_) {
     // What reached the ports is dispatched before they close.
     stopProtocolReader();
@@ -448,7 +467,8 @@ bool CKestrovaDoc::openSources() {
     source->SetLineAssembly(assembly);
     if (source->IsOpen()) continue;  // a port kept open across a reload
     if (!source->OpenSource()) {
-      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}));
+      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}),
+                     source->openFailure());
       return false;
     }
   }
@@ -459,7 +479,8 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
-      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}));
+      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}),
+                     output->openFailure());
       return false;
     }
     if (output->FileMode != 0) output->Close();
@@ -467,8 +488,10 @@ bool CKestrovaDoc::openOutputs() {
   return true;
 }
 
-void CKestrovaDoc::failActivation(const std::string& text) {
-  writeLogLine(kActivationFailureColor, text);
+void CKestrovaDoc::failActivation(const std::string& text, const std::string& reason) {
+  // The red line says why, as the message box did: an operator may see only the log.
+  writeLogLine(kActivationFailureColor,
+               reason.empty() ? text : formatTable(LoadString(strings::kOpenFailedBecause), {text, reason}));
   ClearAutoActivate();
   Deactivate();
 }
@@ -549,6 +572,8 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   // A running gateway keeps every byte that reached a port: a serial port whose settings stay
   // is handed to the new source of that port open, with its partial line, joined message,
   // frames and packet; every other port is read dry and its texts handed on before it closes.
+  // A line handed in through the topic "Signal" meanwhile is kept as well.
+  const HandingOver handingOver(*this);
   CInPortArray previous = std::move(sources_);
   COutPortArray previousOutputs = std::move(outputs_);
   sources_.clear();
@@ -611,12 +636,19 @@ void CKestrovaDoc::pollMailQueue() {
   forgetSource(source);
 }
 
-void CKestrovaDoc::OnDdeSignal(std::string_view text) { dispatchEvent("DDE", CInPort::kDde, text); }
+void CKestrovaDoc::OnDdeSignal(std::string_view text) {
+  // The client was told the line is taken. While the document hands on what it took before,
+  // it is inactive for a moment, and a line arrives then from a template of such a line (a DDE
+  // execute into our own topic) or from a client served while a template waits for a DDE
+  // partner: it goes the way of those lines, not lost.
+  if (active_ || handingOver_ > 0 || dispatching()) dispatchEvent("DDE", CInPort::kDde, text);
+}
 
-void CKestrovaDoc::OnIsdnCall(std::string_view text) { dispatchEvent("ISDN", CInPort::kIsdn, text); }
+void CKestrovaDoc::OnIsdnCall(std::string_view text) {
+  if (active_) dispatchEvent("ISDN", CInPort::kIsdn, text);
+}
 
 void CKestrovaDoc::dispatchEvent(const char* name, int32_t type, std::string_view text) {
-  if (!active_) return;
   CInPort source;
   source.Name = name;
   source.Type = type;
