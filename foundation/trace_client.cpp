@@ -335,7 +335,9 @@ void TracePrintfAlertInverse(uint32_t level, const char* format, ...) {
 namespace {
 
 void tracePeerRefusal(const platform::PeerRefusal& refusal) {
-  if (TraceGetMask() == 0) return;
+  // Whatever the mask, and before the viewer has answered a first query: the call connects when
+  // a poll is due, and the sends go wherever a viewer is connected.
+  TraceGetMask();
   TraceSendAttribute(255);
   TraceSendText((platform::refusalText(refusal) + "\n").c_str());
 }
