@@ -112,6 +112,15 @@ void CTraceClient::takeReply() {
 }
 
 void CTraceClient::dropPipe() {
+  // A reply left unread would make the kernel reset the connection, and the viewer would lose
+  // the records it has not read yet (the last words of a program that ends, say): nothing more
+  // may come in once the pipe is shut down, and what came is read away before it is closed.
+  pipe_.shutdown();
+  uint8_t unread[trace_wire::kReplySize];
+  for (platform::PipeStatus status = platform::PipeStatus::Ok;
+       status == platform::PipeStatus::Ok || status == platform::PipeStatus::TooLong;) {
+    status = pipe_.isOpen() ? pipe_.read(unread, 0).status : platform::PipeStatus::Closed;
+  }
   pipe_.close();
   queryPending_.store(false);
   textOpen_ = false;  // a new connection starts a new text

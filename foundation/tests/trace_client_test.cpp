@@ -79,6 +79,7 @@ class FakeViewer {
     reply_ = std::move(reply);
   }
   int queries() const { return queries_.load(); }
+  int replies() const { return replies_.load(); }
   std::vector<std::string> waitFor(size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
@@ -119,6 +120,7 @@ class FakeViewer {
           const auto answer = reply_;  // the reply as it was when the query came
           changed_.wait(lock, [&] { return !held_ || stopped_; });
           if (!answer.empty()) connection_.write(answer);
+          ++replies_;
         } else {
           messages_.push_back(describe({buffer.data(), r.size}));
           raw_.emplace_back(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(r.size));
@@ -134,6 +136,7 @@ class FakeViewer {
   bool paused_ = false;
   bool held_ = false;
   std::atomic<int> queries_{0};
+  std::atomic<int> replies_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   platform::PipeConnection connection_;
@@ -323,6 +326,23 @@ TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain)
                 static_cast<unsigned long long>(40 - bytes));
   EXPECT_EQ(*marker, expected);
   EXPECT_EQ(marker + 2, received.end()) << "one marker, then the text after the gap";
+}
+
+// A program that ends right after its last words, with the viewer's reply to its query still
+// unread: the viewer gets the words and then the end of the connection, not a reset that would
+// take the words with it.
+TEST_F(TraceClientTest, LastWordsReachTheViewerThoughItsReplyWasNeverRead) {
+  FakeViewer viewer(reply(7));
+  viewer.pause(true);  // after each message it has handled
+  viewer.holdReplies(true);
+  EXPECT_EQ(client.GetMask(), 0u);
+  client.SendText("last words");
+  while (viewer.queries() == 0) std::this_thread::yield();
+  viewer.holdReplies(false);
+  while (viewer.replies() == 0) std::this_thread::yield();
+  client.close();
+  viewer.pause(false);
+  EXPECT_EQ(viewer.waitFor(1), std::vector<std::string>{R"(\04last words\00\00)"});
 }
 
 TEST_F(TraceClientTest, ASlowViewerIsAskedAgainOnlyOnceItHasAnswered) {
