@@ -13,6 +13,8 @@ out). Exit code 0 passed, 1 failed, 77 skipped.
 
 import os
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -315,6 +317,20 @@ ANSWERS = RED + "\tSorvane answers again."
 UNANSWERED = RED_BACKGROUND + "\tERROR(8001011F): Sorvane has not answered in time; the message may still be delivered !"
 
 
+def paging_server_pid(rt):
+    """The process that holds the paging server's name now: the one started by the scenario, or
+    one the gateway started on demand should that one have gone."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as s:
+        s.connect("\0" + rt.class_socket())
+        return struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0]
+
+
+def stop_process(pid):
+    os.kill(pid, signal.SIGSTOP)
+    check(wait_until(lambda: open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "T", 5),
+          "process %d did not stop" % pid)
+
+
 def logged_at(kestrova, line):
     """The times at which the log line came."""
     return [at for at, text in kestrova.stdout.lines if text == line]
@@ -327,8 +343,8 @@ def paging_server_stops(rt):
     the log says once that it answers again. Stopped once more, it does not hold the end:
     SIGTERM ends the program within 15 s, and the page it holds is logged as possibly delivered."""
     kestrova = start_gateway(rt, None)
-    sorvane = rt.sorvane_program
-    os.kill(sorvane.pid, signal.SIGSTOP)
+    sorvane = paging_server_pid(rt)
+    stop_process(sorvane)
     try:
         rt.feed(1, b"FIRE 1\r\n")
         stopped = time.monotonic()
@@ -345,7 +361,7 @@ def paging_server_stops(rt):
         check(len(logged_at(kestrova, SILENT)) == 1, "the silent server was said more than once")
         check(fire_send(1) not in rt.journal(), "a stopped server journalled a page")
     finally:
-        os.kill(sorvane.pid, signal.SIGCONT)
+        os.kill(sorvane, signal.SIGCONT)
     check(rt.wait_journal(fire_send(2), timeout=15), "FIRE 2 was not paged after the server went on: %s\n%s"
           % (rt.journal(), kestrova.describe()))
     check(rt.journal().count(fire_send(1)) == 1, "FIRE 1 should reach the server once: %s" % rt.journal())
@@ -358,14 +374,15 @@ def paging_server_stops(rt):
     check(log.count(ANSWERS) == 1 and log.count(UNANSWERED) == 1, "said more than once:\n" + "\n".join(log))
 
     # Stopped again, with a page under way: the end does not wait for it.
-    os.kill(sorvane.pid, signal.SIGSTOP)
+    sorvane = paging_server_pid(rt)
+    stop_process(sorvane)
     try:
         rt.feed(1, b"FIRE 3\r\n")
         check(kestrova.wait_stdout(RED + "\tMessage to R: Line FIRE 3", 5), "FIRE 3 was not sent (journal %s):\n%s" % (rt.journal(), kestrova.describe()))
         time.sleep(0.3)
         stop_in_time(rt, kestrova)
     finally:
-        os.kill(sorvane.pid, signal.SIGCONT)
+        os.kill(sorvane, signal.SIGCONT)
     tail = kestrova.stdout.texts()
     tail = tail[tail.index(RED + "\tMessage to R: Line FIRE 3"):]
     check(tail[1:2] == [UNANSWERED] or (tail[1:2] == [SILENT] and tail[2:3] == [UNANSWERED]),
