@@ -12,6 +12,7 @@ out). Exit code 0 passed, 1 failed, 77 skipped.
 """
 
 import os
+import re
 import signal
 import socket
 import struct
@@ -289,12 +290,15 @@ def viewer_returns(rt):
                 (not isdn or (window and any(note.startswith("win text CAPI") for note in notes[window[0] + 1:]))):
             break
         time.sleep(1)
-    # One marker line from each of the two clients: the gateway's dropped intercom lines, its
-    # serial library's dropped data bytes.
+    # A marker line from each of the two clients: the gateway's dropped intercom lines, its
+    # serial library's dropped data bytes. On a busy machine the viewer, woken, may fall behind
+    # once more and miss more: each such gap gets a marker of its own.
     notes = viewer_notes(rt)[before:]
     pipe = [note for note in notes if note.startswith("pipe text " + PIPE_MARKER)]
-    check(len(pipe) == 2 and all(note.endswith(PIPE_MARKER_END + "\\n") for note in pipe),
-          "one marker line from each client on the pipe expected, found %s" % pipe)
+    counts = [re.search(r"(\d+) lines and (\d+) data bytes", note) for note in pipe]
+    check(len(pipe) >= 2 and all(note.endswith(PIPE_MARKER_END + "\\n") for note in pipe) and all(counts) and
+          any(int(c.group(1)) > 0 for c in counts) and any(int(c.group(2)) > 0 for c in counts),
+          "a marker line from each client on the pipe expected, found %s" % pipe)
     print("\n".join(pipe))
     after = notes[notes.index(pipe[1]) + 1:]
     check(any(note.startswith("pipe text ") and "Siedle" in note for note in after),
