@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_client.h"
 #include "foundation/trace_wire.h"
 #include "mail/pop3.h"
@@ -85,7 +86,7 @@ class MailTrace : public testing::Test {
     // A pipe left from an earlier viewer is dropped by the first poll; the second one connects.
     TraceGetMask();
     ticks_->advance(20000);
-    ASSERT_EQ(TraceGetMask(), 0x80000u);
+    ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, 0x80000), 0x80000u);
   }
   void TearDown() override {
     viewer_.reset();
