@@ -221,7 +221,9 @@ void CSocketServer::ReceiveLoop() {
       if (stopRequested_.load(std::memory_order_acquire) || !IsConnected()) break;
       pollfd p[2] = {{fd, POLLIN | POLLPRI | POLLRDHUP, 0}, {wake_.get(), POLLIN, 0}};
       const int ready = ::poll(p, 2, slice);
-      if (ready == 0) continue;
+      // What arrives after the time-out has passed does not stop it.
+      if (ready == 0 || (idleTimeoutMs_ != 0 && static_cast<int32_t>(idleDeadline_ - platform::tickCount()) <= 0))
+        continue;
       if (ready < 0) {
         if (errno == EINTR) continue;
         break;
