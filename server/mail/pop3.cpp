@@ -275,7 +275,9 @@ bool CPOP3::CheckResponse(int step) {
 }
 
 void CPOP3::sendCommand(const std::string& command, const std::string& traced) {
-  if (outOfStep_) return;
+  // Out of step, a command would be answered, if ever, after the rest of a mail; cancelled, a
+  // QUIT would confirm deletions that nobody takes any more.
+  if (outOfStep_ || cancelled()) return;
   const std::string& shown = traced.empty() ? command : traced;
   trace("POP3 TX", shown.c_str(), static_cast<int>(shown.size()));
   if (socket_) ::send(socket_.get(), command.data(), command.size(), MSG_NOSIGNAL);

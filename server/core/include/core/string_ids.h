@@ -30,6 +30,7 @@ inline constexpr uint32_t kFileCut = 50;            // "File source "%s": %s had
 inline constexpr uint32_t kSocketCut = 51;          // "Socket source "%s": %s bytes cut (it holds at most %s bytes unread)."
 inline constexpr uint32_t kSmtpFailed = 52;         // "No mail: SMTP port %d not open (%s). Set KESTROVA_SMTP_PORT or setcap ..."
 inline constexpr uint32_t kMailQueueFull = 53;      // "%d mails were not taken: the mail queue is full ..."
+inline constexpr uint32_t kMailTooLong = 60;        // "Mailbox source "%s": a mail of %s bytes is over ... stays on the server."
 inline constexpr uint32_t kLibraryVersion = 1034;    // "The version of the library %s does not match ... %g ... %g ..."
 inline constexpr uint32_t kPasswordMismatch = 4121;  // "The password and and confirmed password do not match..."
 inline constexpr uint32_t kWrongPassword = 4122;     // "The password you typed is incorrect."
