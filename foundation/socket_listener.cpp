@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,10 @@ void CSocketListener::acceptOne() {
     return;
   }
   backOffMs_ = 0;
+  if (shortOfDescriptors(connection.get())) {
+    turnAway(connection.get(), Refusal::kTooMany);
+    return;
+  }
   const uint32_t address = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
   Refusal why = Refusal::kRefusing;
   if (refuse_ != 0 || !handlerClass_ || !takePlace(address, why)) {
@@ -182,6 +187,14 @@ void CSocketListener::waitBelowLimit() {
     if (::poll(&p, 1, 100) > 0) clearEvent(wake_.get());
     reapFinished();
   }
+}
+
+bool CSocketListener::shortOfDescriptors(int accepted) {
+  // A new descriptor takes the lowest free number: one this high means that nearly all below
+  // the limit are taken.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<rlim_t>(accepted) + kDescriptorReserve >= limit.rlim_cur;
 }
 
 void CSocketListener::backOff() {

@@ -147,29 +147,40 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(ListenerLimits, OutOfDescriptorsTheListenerWaitsAndAcceptsOnceTheyAreFree) {
+TEST(ListenerLimits, ShortOfDescriptorsTheListenerTurnsAwayAndOutOfThemItWaits) {
   LimitedListener listener(-1, -1);
   ASSERT_TRUE(listener.start());
   const int port = listener.GetLocalPort();
-  platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // Not one descriptor left: the accept fails with EMFILE and the connection stays queued.
-  rlimit tight = saved;
-  tight.rlim_cur = lowestFreeDescriptor();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto limitTo = [&saved](rlim_t soft) {
+    rlimit tight = saved;
+    tight.rlim_cur = soft;
+    return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  };
+  // Fewer than the reserve left: the connection is turned away, the rest of the process keeps
+  // its descriptors.
+  platform::UniqueFd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const rlim_t lowest = lowestFreeDescriptor();
+  ASSERT_TRUE(limitTo(lowest + CSocketListener::kDescriptorReserve - 8));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool firstConnected = ::connect(first.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const std::string firstHeard = heard(first, true);
+  // Not one descriptor left: the accept fails with EMFILE and the connection stays queued.
+  ASSERT_TRUE(limitTo(lowest));
+  const bool secondConnected = ::connect(second.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   const double before = cpuSeconds();
   std::this_thread::sleep_for(1500ms);
   const double spent = cpuSeconds() - before;
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(firstConnected && secondConnected);
+  EXPECT_EQ(firstHeard, "busy|closed");
   EXPECT_LT(spent, 0.2) << "the listener spins while no descriptor is free";
-  EXPECT_EQ(ask(client, "x"), "ok:x");
+  EXPECT_EQ(ask(second, "x"), "ok:x");
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 // freed by the listener thread soon after.
 //
 // A peer must not take what others need: the listener can limit the connections open at once,
-// in total and from one address, and when the process runs out of descriptors (EMFILE) it waits,
-// longer each time up to a second, instead of trying again at once, and accepts again as soon
-// as a connection has ended or the time is up.
+// in total and from one address; it turns a connection away while the process has fewer than
+// kDescriptorReserve descriptors left below its limit, so that its other parts (files, ports,
+// the event loop) still get theirs; and when the process has run out of descriptors (EMFILE) it
+// waits, longer each time up to a second, instead of trying again at once, and accepts again as
+// soon as a connection has ended or the time is up.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,8 @@ class CSocketListener {
   static constexpr int kUdp = 17;
   // The longest wait after accept found no descriptor free.
   static constexpr int kMaxBackOffMs = 1000;
+  // Descriptors below the process's limit that connections leave to the rest of the process.
+  static constexpr int kDescriptorReserve = 64;
 
   // Why a connection is turned away.
   enum class Refusal { kRefusing, kTooMany, kTooManyFromPeer };
@@ -100,6 +104,7 @@ class CSocketListener {
   void waitBelowLimit();
   // accept found no descriptor (or no memory): waits before the next try, longer each time.
   void backOff();
+  static bool shortOfDescriptors(int accepted);
   // Takes a place for a connection from address (network order); false with the reason when
   // the limits leave none.
   bool takePlace(uint32_t address, Refusal& why);
