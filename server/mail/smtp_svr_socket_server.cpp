@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "foundation/date_time.h"
 #include "foundation/reg_pattern.h"
@@ -173,6 +175,17 @@ void CSmtpSvrSocketHandler::settleMemory() {
   reserved_ = held;
 }
 
+bool CSmtpSvrSocketHandler::waitForRoom(size_t bytes) {
+  if (server_ == nullptr) return true;
+  // Other mails being handed on give their room back within moments.
+  const uint32_t start = platform::tickCount();
+  while (!server_->TakeRoom(bytes)) {
+    if (platform::tickCount() - start >= kRoomWaitMs || !IsConnected()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void CSmtpSvrSocketHandler::dropMail() {
   dropping_ = true;
   mail_ = CMailMessage();
@@ -308,13 +321,19 @@ void CSmtpSvrSocketHandler::onBodyLine(const std::string& line) {
 
 void CSmtpSvrSocketHandler::endOfMail() {
   state_ = 4;
-  if (dropping_) {
+  // Parsing the mail and handing it on take up to twice its size again for a moment: taken
+  // from the room first, so that many mails ending at once stay within it too.
+  const size_t handing = 2 * (mail_.body.size() + envelopeBytes_);
+  if (dropping_ || !waitForRoom(handing)) {
+    mail_ = CMailMessage();
+    envelopeBytes_ = 0;
     SendReply(452, "Insufficient storage, try again later");
     return;
   }
   DecodeHeaderWord(mail_.subject);
   mail_.ParseReceivedMessage();
   const MailDelivery result = DeliverMail(mail_);
+  if (server_ != nullptr) server_->GiveRoom(handing);
   // Handed on or refused: the connection keeps nothing of it while it waits for QUIT.
   mail_ = CMailMessage();
   envelopeBytes_ = 0;

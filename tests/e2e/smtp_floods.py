@@ -232,6 +232,47 @@ def smtp_recipient_flood(rt):
     rt.stop_kestrova(kestrova)
 
 
+def smtp_mail_flood(rt):
+    """40 clients from 10 addresses send two mails of 2 MB each at once, more than the server
+    keeps at a time: what it cannot take is refused with a 4xx and sent again by its client, and
+    in the end every mail is paged exactly once; the memory grows by less than 100 MB."""
+    port = free_port()
+    kestrova = smtp_gateway(rt, port)
+    usage = Usage(kestrova)
+    filler = "\r\n".join(["x" * 998] * 2000)
+    refusals = []
+
+    def client(n):
+        for m in range(2):
+            deadline = time.monotonic() + 90
+            while time.monotonic() < deadline:
+                try:
+                    code = deliver(port, "mail %d.%d" % (n, m), "FIRE mail %d.%d\r\n" % (n, m) + filler, "127.0.0.%d" % (1 + n % 10))
+                except (OSError, smtplib.SMTPException):
+                    code = 0
+                if code == 250:
+                    break
+                refusals.append(code)
+                time.sleep(0.2)
+
+    start = time.monotonic()
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(40)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    expected = [send_of("Mail FIRE mail %d.%d" % (n, m)) for n in range(40) for m in range(2)]
+    check(wait_until(lambda: all(e in sends(rt) for e in expected), 60),
+          "not paged: %s" % [e for e in expected if e not in sends(rt)][:5])
+    figure("mail flood: 80 mails of 2 MB taken after (s)", "%.1f" % (time.monotonic() - start))
+    figure("mail flood: refusals, sent again", {c: refusals.count(c) for c in sorted(set(refusals))})
+    check(all(sends(rt).count(e) == 1 for e in expected), "a mail was paged twice")
+    check(set(refusals) <= {421, 451, 452}, "refusals: %s" % sorted(set(refusals)))
+    usage.check_memory("mail flood")
+    figure("mail flood: serial alarm delay afterwards (s)", "%.2f" % alarm_delay(rt, kestrova))
+    rt.stop_kestrova(kestrova)
+
+
 def smtp_full_queue(rt):
     """While the window thread is held (a reload whose mailbox login drips its greeting for
     about 7 s), mails fill the mail queue: a mail that does not fit any more is answered 452,
@@ -270,7 +311,8 @@ def smtp_full_queue(rt):
     rt.stop_kestrova(kestrova)
 
 
-SCENARIOS = {f.__name__: f for f in (smtp_idle_flood, smtp_out_of_descriptors, smtp_recipient_flood, smtp_full_queue)}
+SCENARIOS = {f.__name__: f for f in (smtp_idle_flood, smtp_out_of_descriptors, smtp_recipient_flood, smtp_mail_flood,
+                                     smtp_full_queue)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

@@ -64,6 +64,8 @@ class CSmtpSvrSocketHandler : public CSocketServer {
   // are not kept).
   static constexpr size_t kMaxRecipients = 100;
   static constexpr uint32_t kMaxConnectionMs = 10 * 60 * 1000;
+  // How long a finished mail waits for room to be handed on before it is refused with 452.
+  static constexpr uint32_t kRoomWaitMs = 2000;
 
   // Sends "<code> <text>" CR LF (traced at level 0x80000 first).
   void SendReply(int code, const std::string& text);
@@ -109,6 +111,8 @@ class CSmtpSvrSocketHandler : public CSocketServer {
   // The memory ran out inside DATA: the rest of the mail is read and thrown away, and its "."
   // gets 452.
   void dropMail();
+  // Takes bytes from the server's room, waiting at most kRoomWaitMs for it; false if none came.
+  bool waitForRoom(size_t bytes);
   void restartTimer();
 
   bool connected_ = false;
