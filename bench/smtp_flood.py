@@ -81,15 +81,27 @@ class Alarms:
 
 
 def measure(rt, kestrova, name, flood):
+    """The flood's figures; its peak memory from the resident size sampled every 20 ms (the
+    process's high-water mark would keep an earlier flood's peak)."""
     rss = vm_kib(kestrova.pid, "VmRSS")
     cpu = cpu_seconds(kestrova.pid)
+    peak = [rss]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.02):
+            peak[0] = max(peak[0], vm_kib(kestrova.pid, "VmRSS"))
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
     alarms = Alarms(rt)
     start = time.monotonic()
     held, refused, extra = flood()
     took = time.monotonic() - start
     worst = alarms.stop()
-    return (name, held, refused, (vm_kib(kestrova.pid, "VmHWM") - rss) / 1024, cpu_seconds(kestrova.pid) - cpu,
-            took, worst, extra)
+    done.set()
+    sampler.join()
+    return (name, held, refused, (peak[0] - rss) / 1024, cpu_seconds(kestrova.pid) - cpu, took, worst, extra)
 
 
 def idle_flood(port, count=300, hosts=30):
