@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "isdnctl/capi_binding.h"
@@ -164,12 +165,20 @@ void CQuandelCtrl::OnTimer() {
   if (!UserMode()) return;
   connection_.Step();
   if (!connection_.HasEvents()) return;
-  if (connection_.PopEvent() != 'R') return;
-  calledNumber_ = connection_.GetCalledNumber();
-  callerNumber_ = connection_.GetCallingNumber();
+  // One call per tick, oldest first. What else is queued (releases, data and fax marks, DTMF
+  // digits) is dropped on the way and costs no tick, or calls close together would wait behind
+  // their own releases.
+  std::optional<CallEvent> event;
+  do {
+    event = connection_.TakeEvent();
+  } while (event && event->kind != 'R');
+  if (!event) return;
+  // The numbers came with the call's event: by now the connection may hold a later call's.
+  calledNumber_ = event->calledNumber;
+  callerNumber_ = event->callingNumber;
   if (!removePredial_.empty() && callerNumber_.compare(0, removePredial_.size(), removePredial_) == 0)
     callerNumber_.erase(0, removePredial_.size());
-  callerService_ = connection_.Session().Cip();
+  callerService_ = event->cip;
   setWindowText(callerNumber_);
   countdown_ = kCallerDisplayTicks;
   if (enabled_) fireIncommingCall();

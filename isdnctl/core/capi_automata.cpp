@@ -94,6 +94,11 @@ bool PlciAutomat::IsOurs(const CapiMessage& message) const {
          (session_.HeldPlci() != -1 && plci == (session_.HeldPlci() & 0xFFFF));
 }
 
+void PlciAutomat::Forget() {
+  plci_ = -1;
+  SetState(P_0);
+}
+
 const CapiMessage* PlciAutomat::ours(uint8_t command, uint8_t subcommand) const {
   const CapiMessage* m = passing(command, subcommand);
   return m && IsOurs(*m) ? m : nullptr;
@@ -266,7 +271,13 @@ void PlciAutomat::PHELD() {
   if (const CapiMessage* m = passing(CAPI_DISCONNECT, CAPI_IND)) {
     const auto plci = static_cast<int32_t>(m->plci());
     if (session_.HeldPlci() != -1 && plci == (session_.HeldPlci() & 0xFFFF)) {
-      session_.OnReleaseCall(*m);  // the held call went; the state stays
+      // The held call went. With a call placed meanwhile the state stays for that one; when the
+      // held call was the only one, the line is free, or the automaton would wait here for ever.
+      if (plci_ == -1 || (plci_ & 0xFFFF) == plci) {
+        plci_ = session_.HeldPlci();
+        SetState(P_6);
+      }
+      session_.OnReleaseCall(*m);
     } else if (plci_ != -1 && plci == (plci_ & 0xFFFF)) {
       SetState(P_6);
       session_.OnReleaseCall(*m);

@@ -104,6 +104,15 @@ std::string describe(const uint8_t* raw) {
   return head;
 }
 
+// libcapi20 writes its debug lines (ten for each install check on a machine without a device)
+// to the process's stderr unless its trace level is 0; the level starts at 255. Its own switch
+// silences it before the first call, so nothing of another thread's output is touched. A
+// TRACELEVEL in the user's or the system's CAPI configuration, read at the library's first
+// call, still wins: whoever sets it asked for the lines.
+void quietLibrary(const platform::DynamicLibrary& library) {
+  if (const auto setTraceLevel = library.function<void (*)(int)>("capi20ext_set_tracelevel")) setTraceLevel(0);
+}
+
 }  // namespace
 
 std::string CapiLibraryPath() {
@@ -132,6 +141,7 @@ bool CapiBind() {
   bindEntry(b.library, b.entry.getProfile, "capi20_get_profile");
   bindEntry(b.library, b.entry.encode, "capi_cmsg2message");
   bindEntry(b.library, b.entry.decode, "capi_message2cmsg");
+  quietLibrary(b.library);
   return true;
 }
 

@@ -181,9 +181,16 @@ bool parseParameters(std::span<const uint8_t> bytes, size_t pos, size_t end, con
     out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(pos), bytes.begin() + static_cast<ptrdiff_t>(pos + fixed));
     pos += fixed;
   }
-  if (pos != end) {
-    reason = "bytes after the last parameter";
-    return false;
+  // Later editions of the standard append parameters (a second calling party number after the
+  // additional info of a CONNECT_IND). Whole structs after the last parameter we know are
+  // skipped; anything else there, or a struct that runs past the end, is refused.
+  while (pos < end) {
+    const auto extent = structAt(bytes, pos, end);
+    if (!extent) {
+      reason = "bytes after the last parameter are no struct";
+      return false;
+    }
+    pos = extent->end;
   }
   return true;
 }
@@ -224,6 +231,10 @@ bool NormalizeCapiMessage(std::span<const uint8_t> bytes, std::vector<uint8_t>& 
 
 void CapiMessage::clear() {
   std::memset(&cmsg_, 0, sizeof cmsg_);
+  // The library's zero for the two composite structs means "compose it", which sends a B
+  // protocol and an additional info full of zeros; absent, each is one 0 byte.
+  cmsg_.BProtocol = CAPI_DEFAULT;
+  cmsg_.AdditionalInfo = CAPI_DEFAULT;
   wire_.clear();
   structs_.clear();
   data_.clear();

@@ -1,5 +1,6 @@
 #include "isdnctl/capi_session.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -100,7 +101,10 @@ bool CCapiSession::Register(int32_t controller, int32_t line) {
   controller_ = controller;
   line_ = line;
   if (applicationId_ != 0) return true;
-  if (!CapiIsInstalled()) return false;
+  if (!CapiIsInstalled()) {
+    Trace("CAPI:not installed\n");
+    return false;
+  }
   uint8_t profile[64];
   if (CapiGetProfile(0, profile) != 0) return false;
   const int32_t controllers = profile[0] | (profile[1] << 8);
@@ -115,7 +119,7 @@ bool CCapiSession::Register(int32_t controller, int32_t line) {
 void CCapiSession::Poll() {
   if (listening_) {
     if (ringTimer_ && TimerTimeout(*ringTimer_)) {
-      events_.push_back('R');
+      queueCallEvent('R');
       ringTimer_ = TimerStart(kRingRepeatMs);
     }
   } else {
@@ -124,6 +128,7 @@ void CCapiSession::Poll() {
   listen_.Step();
   plci_.Step();
   ncci_.Step();
+  releaseOverdueCalls();
   for (int i = 0; i < kMessagesPerPoll; ++i) {
     if (!fetchOne()) break;
   }
@@ -141,16 +146,81 @@ bool CCapiSession::fetchOne() {
   if (!dropped.empty()) Trace("CAPI:%s\n", dropped.c_str());
   if (incoming_.subcommand() == CAPI_CONF && outstanding_ > 0) --outstanding_;
   traceMessage(incoming_);
-  if (incoming_.is(CAPI_CONNECT, CAPI_IND) && !plci_.IsInState(P_0)) {
+  if (incoming_.is(CAPI_CONNECT, CAPI_IND) && !plci_.IsInState(P_0) && !setAsideReleasingCall()) {
     OnForeignCall(incoming_);
   } else if (incoming_.is(CAPI_DISCONNECT, CAPI_IND) && !plci_.IsOurs(incoming_)) {
-    // A call that is not ours (an ignored second call) is released without touching ours;
-    // the driver still waits for the response.
-    sendResponse(incoming_, CAPI_DISCONNECT);
+    onOtherRelease(incoming_);
     return true;
   }
   passThroughAutomata(incoming_);
   return true;
+}
+
+// ---- Calls waiting for their release ---------------------------------------------------------
+
+bool CCapiSession::setAsideReleasingCall() {
+  if (plci_.IsInState(P_5)) {
+    if (setAside_.size() >= kMaxCallsSetAside) {
+      const int32_t oldest = setAside_.front().plci;
+      setAside_.erase(setAside_.begin());
+      giveUpCall(oldest);
+    }
+    setAside_.push_back({plci_.Plci(), releaseDeadline_.value_or(TimerStart(kReleaseWaitMs))});
+  } else if (!plci_.IsInState(P_6)) {
+    return false;
+  }
+  // In P_6 the release came already and only its response is on its way: nothing to wait for.
+  releaseDeadline_.reset();
+  plci_.Forget();
+  return true;
+}
+
+void CCapiSession::onOtherRelease(const CapiMessage& indication) {
+  const auto plci = static_cast<int32_t>(indication.plci());
+  const auto found = std::find_if(setAside_.begin(), setAside_.end(),
+                                  [plci](const CallSetAside& c) { return (c.plci & 0xFFFF) == plci; });
+  if (found != setAside_.end()) {
+    setAside_.erase(found);
+    Trace("CAPI:Reason=%04X\n", indication.cmsg().Reason);
+    queue({.kind = 'H', .plci = plci});
+  }
+  // Any other call that is not ours (an ignored second call) is released without touching
+  // ours; the driver still waits for the response.
+  sendResponse(indication, CAPI_DISCONNECT);
+}
+
+void CCapiSession::releaseOverdueCalls() {
+  std::vector<int32_t> overdue;
+  if (!plci_.IsInState(P_5)) {
+    releaseDeadline_.reset();
+  } else if (!releaseDeadline_) {
+    releaseDeadline_ = TimerStart(kReleaseWaitMs);
+  } else if (TimerTimeout(*releaseDeadline_)) {
+    overdue.push_back(plci_.Plci());
+    releaseDeadline_.reset();
+    plci_.Forget();
+  }
+  std::erase_if(setAside_, [&overdue](const CallSetAside& c) {
+    if (!TimerTimeout(c.deadline)) return false;
+    overdue.push_back(c.plci);
+    return true;
+  });
+  for (const int32_t plci : overdue) giveUpCall(plci);
+}
+
+void CCapiSession::giveUpCall(int32_t plci) {
+  Trace("CAPI:no release of PLCI %X in %u s: released and forgotten\n", static_cast<uint32_t>(plci),
+        kReleaseWaitMs / 1000);
+  queue({.kind = 'H', .plci = plci});
+  CapiMessage request;
+  request.header(0, CAPI_DISCONNECT, CAPI_REQ, 0, static_cast<uint32_t>(plci));
+  send(request);
+}
+
+std::vector<int32_t> CCapiSession::CallsSetAside() const {
+  std::vector<int32_t> plcis;
+  for (const CallSetAside& c : setAside_) plcis.push_back(c.plci);
+  return plcis;
 }
 
 void CCapiSession::passThroughAutomata(const CapiMessage& message) {
@@ -281,7 +351,8 @@ bool CCapiSession::Answer(int32_t callType) {
   if (callType != -1 && callType != 0 && callType != callType_) return false;
   stopRing();
   listening_ = false;
-  events_.clear();
+  // The ringing call is answered: it rings no more. What other calls queued stays.
+  events_.dropCall(plci_.Plci());
   if (callType == -1) return sendConnectResp(static_cast<uint32_t>(plci_.Plci()), connectIndNumber_, kRejectIgnore);
   setProtocols(callType_, false);
   return sendConnectResp(static_cast<uint32_t>(plci_.Plci()), connectIndNumber_, 0);
@@ -494,10 +565,11 @@ void CCapiSession::OnIncomingCall(const CapiMessage& indication) {
     sendConnectResp(indication.address(), m.Messagenumber, kRejectNormalClearing);
     return;
   }
-  // The queue keeps what the owner has not taken yet of the call before.
-  events_.push_back('R');
+  // The queue keeps what the owner has not taken yet of the calls before; each call's events
+  // carry its own numbers.
   cip_ = m.CIPValue;
   connectIndNumber_ = m.Messagenumber;
+  queueCallEvent('R');
   int32_t cipCallType = 0;
   switch (cip_) {
     case 1: case 4: case 5: case 16: case 26:
@@ -505,11 +577,11 @@ void CCapiSession::OnIncomingCall(const CapiMessage& indication) {
       break;
     case 2:
       cipCallType = 32;
-      events_.push_back('M');
+      queueCallEvent('M');
       break;
     case 17:
       cipCallType = 2;
-      events_.push_back('F');
+      queueCallEvent('F');
       break;
   }
   const int32_t accepted = acceptedCallType(cipCallType);
@@ -531,7 +603,8 @@ void CCapiSession::OnForeignCall(const CapiMessage& indication) {
 }
 
 void CCapiSession::OnAlertRefused() {
-  events_.clear();
+  // Another application takes the call: it is not reported, the calls before it still are.
+  events_.dropCall(plci_.Plci());
   ringTimer_.reset();
   sendConnectResp(static_cast<uint32_t>(plci_.Plci()), connectIndNumber_, kRejectIgnore);
 }
@@ -554,7 +627,7 @@ void CCapiSession::OnReleaseCall(const CapiMessage& indication) {
   Trace("CAPI:Reason=%04X\n", reason_);
   outstanding_ = 0;
   releaseDataBlocks();
-  events_.push_back('H');
+  QueueEvent('H');
   ringTimer_.reset();
   if (connectStart_) {
     lastDuration_ = static_cast<int32_t>(secondsSince(*connectStart_));
@@ -573,13 +646,13 @@ void CCapiSession::OnActiveCall(const CapiMessage& indication) {
 void CCapiSession::OnDtmf(const CapiMessage& indication) {
   for (const uint8_t digit : CapiStructContent(indication.cmsg().FacilityIndicationParameter)) {
     Trace("CAPI:DTMF %c\n", digit);
-    events_.push_back(static_cast<char>(digit));
+    QueueEvent(static_cast<char>(digit));
   }
   SendFacilityResp(indication);
 }
 
 void CCapiSession::OnPlciReleased(bool hadPlci) {
-  if (hadPlci && heldPlci_ == -1 && !listening_) events_.push_back('H');
+  if (hadPlci && heldPlci_ == -1 && !listening_) QueueEvent('H');
   if (connectStart_) {
     lastDuration_ = static_cast<int32_t>(secondsSince(*connectStart_));
     connectStart_.reset();
@@ -660,6 +733,24 @@ void CCapiSession::OnDataConf(const CapiMessage& confirmation) {
 }
 
 void CCapiSession::stopRing() { ringTimer_.reset(); }
+
+void CCapiSession::QueueEvent(char kind) { queue({.kind = kind, .plci = plci_.Plci()}); }
+
+void CCapiSession::queueCallEvent(char kind) {
+  queue({.kind = kind, .plci = plci_.Plci(), .callingNumber = callingNumber_, .calledNumber = calledNumber_,
+         .cip = cip_});
+}
+
+void CCapiSession::queue(CallEvent event) {
+  if (events_.size() < CallEventQueue::kLimit) {
+    events_.push(std::move(event));
+  } else if (event.kind == 'R') {
+    Trace("CAPI:event queue full, call from %s to %s not reported\n", event.callingNumber.c_str(),
+          event.calledNumber.c_str());
+  } else {
+    Trace("CAPI:event queue full, '%c' dropped\n", event.kind);
+  }
+}
 
 void CCapiSession::releaseDataBlocks() {
   for (auto& block : received_) block.clear();

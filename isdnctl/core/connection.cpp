@@ -4,13 +4,6 @@
 
 namespace quandel {
 
-char CConnection::TakeFirstEvent(std::string& queue) {
-  if (queue.empty()) return '\0';
-  const char event = queue.front();
-  queue.erase(queue.begin());
-  return event;
-}
-
 bool CConnection::Open() {
   Terminate(kEndSuccess);
   return true;

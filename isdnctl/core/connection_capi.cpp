@@ -102,22 +102,13 @@ std::string CConnectionCAPI::GetReasonText() const {
 
 bool CConnectionCAPI::HasEvents() {
   if (session_.IsRegistered()) session_.Poll();
-  return !session_.Events().empty();
+  return !session_.EventQueue().empty();
 }
 
 int32_t CConnectionCAPI::EventCount() {
   if (session_.IsRegistered()) session_.Poll();
-  return static_cast<int32_t>(session_.Events().size());
+  return static_cast<int32_t>(session_.EventQueue().size());
 }
-
-char CConnectionCAPI::PeekFirstEvent() { return FirstEvent(session_.Events()); }
-
-char CConnectionCAPI::PeekLastEvent() {
-  const std::string& events = session_.Events();
-  return events.empty() ? '\0' : events.back();
-}
-
-char CConnectionCAPI::PopEvent() { return TakeFirstEvent(session_.Events()); }
 
 bool CConnectionCAPI::Open() {
   Terminate(kEndSuccess);

@@ -6,6 +6,7 @@
 #include <linux/lp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,13 @@ UniqueFd openDevice(const std::string& path) {
   // No O_CREAT: only an existing device. O_NOCTTY in case the ports file names a terminal.
   // O_APPEND: a plain file standing in for a printer keeps every byte, also across reopens.
   const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_APPEND;
+  // A FIFO opened for reading as well would be its own reader and take bytes nobody reads:
+  // opened for writing only, it fails (ENXIO) while no program reads it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    UniqueFd fifo(::open(path.c_str(), O_WRONLY | flags));
+    return fifo;
+  }
   UniqueFd fd(::open(path.c_str(), O_RDWR | flags));
   // Printer devices and some stand-ins for them can be opened for writing only.
   if (!fd && (errno == EACCES || errno == EROFS || errno == EINVAL)) fd.reset(::open(path.c_str(), O_WRONLY | flags));
@@ -78,7 +86,10 @@ class FakePrinterAccessor final : public PrinterPort {
   FakePrinterAccessor& operator=(const FakePrinterAccessor&) = delete;
 
   int32_t write(const uint8_t* bytes, size_t count) override {
-    if (fake_.failWrites_) return -1;
+    if (fake_.failWrites_) {
+      errno = EIO;
+      return -1;
+    }
     if (fake_.refuseWrites_) {
       if (fake_.onRefusedWrite_) fake_.onRefusedWrite_();
       return 0;
@@ -101,7 +112,10 @@ class FakePrinterAccessor final : public PrinterPort {
 std::unique_ptr<PrinterPort> openPrinterPort(const std::string& path) {
   if (const auto it = fakes().find(path); it != fakes().end()) {
     FakePrinterPort& fake = *it->second;
-    if (fake.open_ || fake.refuseOpen_) return nullptr;
+    if (fake.open_ || fake.refuseOpen_) {
+      errno = EBUSY;
+      return nullptr;
+    }
     return std::make_unique<FakePrinterAccessor>(fake);
   }
   UniqueFd fd = openDevice(path);

@@ -187,7 +187,10 @@ int CKestrovaApp::ExitInstance() {
   endpoint_.close();
   frame_.reset();     // the view's timer goes with it
   pagingNotifier_.reset();
-  document_.reset();  // deactivates: closes every source and output, sends what is packed
+  // Deactivates (closes every source and output) and sends what is packed while document_ still
+  // reaches the document: a line handed in through the topic "Signal" meanwhile goes out too.
+  if (document_) document_->Shutdown();
+  document_.reset();
   rights_.Reset();
   if (crashHandler_ != nullptr) crashHandler_->CancelExitDump();
   return 0;

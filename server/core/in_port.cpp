@@ -29,6 +29,10 @@ constexpr int kFrameWaitTests = 99;
 constexpr int32_t kColorPortLost = 0x0000FF;  // red, as other failures of a port
 constexpr int32_t kColorPortBack = 0x000000;
 
+texts::SerialSettings serialSettings(const CInPort& source) {
+  return {source.Port, source.Baud, source.DataBit, source.Parity, source.StopBit, source.Mode};
+}
+
 // What tells one device node from another at the same path: a device that is unplugged and
 // plugged in again, or a pseudo-terminal of a restarted bridge, is a new node.
 struct DeviceIdentity {
@@ -161,6 +165,7 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
 
 bool CInPort::OpenSource() {
   lineTimer_ = 0;
+  openFailure_.clear();
   switch (Type) {
     case kSerial:
       if (!openSerial()) return false;
@@ -182,7 +187,8 @@ bool CInPort::OpenSource() {
 }
 
 int32_t CInPort::openSerialQuietly(uint32_t& error) {
-  return texts::openSerialPort(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue, error);
+  SerialParams taken{};
+  return texts::openSerialPort(serialSettings(*this), kSerialQueue, error, taken);
 }
 
 bool CInPort::openSerial() {
@@ -192,12 +198,16 @@ bool CInPort::openSerial() {
   }
   deviceLost_ = false;
   uint32_t error = 0;
-  port_ = openSerialQuietly(error);
+  SerialParams taken{};
+  port_ = texts::openSerialPort(serialSettings(*this), kSerialQueue, error, taken);
   if (error != 0) {
-    // Adjust bits alone leave the port open: its number stays here for Close.
+    // Adjust bits alone leave the port open: its number stays here for Close. A setting the port
+    // would round is still refused, and said with what the port would use instead.
     std::string name = "COM";
     name += std::to_string(int64_t{Port} + 1);
-    const std::string text = texts::serialOpenFailure(strings::kSourcePortFailed, name, error);
+    const auto reasons = texts::serialFailureReasons(error, serialSettings(*this), taken);
+    openFailure_ = texts::joinReasons(reasons);
+    const std::string text = texts::serialOpenFailure(strings::kSourcePortFailed, name, reasons);
     (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
     return false;
   }

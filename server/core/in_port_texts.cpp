@@ -1,6 +1,7 @@
 #include "in_port_texts.h"
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "foundation/trace_client.h"
@@ -13,6 +14,9 @@
 namespace core::port_texts {
 namespace {
 
+constexpr char kParityLetters[] = "NEOMS";
+constexpr uint32_t kFatalBits = 0x1F;
+
 int8_t toRecordByte(int32_t value) {
   // A value that does not fit becomes -1, which every byte field of the record refuses.
   return value < std::numeric_limits<int8_t>::min() || value > std::numeric_limits<int8_t>::max()
@@ -20,31 +24,36 @@ int8_t toRecordByte(int32_t value) {
              : static_cast<int8_t>(value);
 }
 
-}  // namespace
-
-std::string serialErrorReason(uint32_t error) {
-  switch (error) {
-    case 0x01: return tableText(strings::kInvalidPort);
-    case 0x02: return tableText(strings::kInvalidPort + 1);
-    case 0x04: return tableText(strings::kInvalidPort + 2);
-    case 0x08: return tableText(strings::kInvalidPort + 3);
-    case 0x10: return tableText(strings::kInvalidPort + 4);
-    default: return tableText(strings::kErrorCode, error);
-  }
+// The configured index of a parity letter ('N' for the letter SerOpen puts in place of one it
+// does not know, and for no parity at all).
+int32_t parityIndex(char letter) {
+  const char* at = letter != 0 ? std::strchr(kParityLetters, letter) : nullptr;
+  return at != nullptr ? static_cast<int32_t>(at - kParityLetters) : 0;
 }
 
-SerialParams serialRecord(int32_t port, int32_t baud, int32_t dataBit, int32_t parity, int32_t stopBit,
-                          int32_t mode, uint32_t queueSize) {
-  static constexpr char kParityLetters[] = "NEOMS";
+// Strings 21 to 25 stand for the single fatal bits 0x01 to 0x10.
+bool isSingleFatalBit(uint32_t fatal) {
+  return fatal == 0x01 || fatal == 0x02 || fatal == 0x04 || fatal == 0x08 || fatal == 0x10;
+}
+
+uint32_t fatalText(uint32_t fatal) {
+  uint32_t text = strings::kInvalidPort;
+  for (uint32_t bit = 0x01; bit != fatal; bit <<= 1) ++text;
+  return text;
+}
+
+}  // namespace
+
+SerialParams serialRecord(const SerialSettings& s, uint32_t queueSize) {
   SerialParams p{};
   p.size = sizeof(SerialParams);
   // A number outside the record's range becomes 0, which SerOpen reports as a bad port.
-  p.port = port >= 0 && port < 0xFFFF ? static_cast<uint16_t>(port + 1) : uint16_t{0};
-  p.baud = static_cast<uint32_t>(baud);
-  p.dataBits = toRecordByte(dataBit);
-  p.parity = parity >= 0 && parity < 5 ? kParityLetters[parity] : '?';
-  p.stopBits = toRecordByte(stopBit);
-  p.handshake = toRecordByte(mode);
+  p.port = s.port >= 0 && s.port < 0xFFFF ? static_cast<uint16_t>(s.port + 1) : uint16_t{0};
+  p.baud = static_cast<uint32_t>(s.baud);
+  p.dataBits = toRecordByte(s.dataBit);
+  p.parity = s.parity >= 0 && s.parity < 5 ? kParityLetters[s.parity] : '?';
+  p.stopBits = toRecordByte(s.stopBit);
+  p.handshake = toRecordByte(s.mode);
   p.xonChar = 17;
   p.xoffChar = 19;
   p.outQueue = queueSize;
@@ -54,17 +63,67 @@ SerialParams serialRecord(int32_t port, int32_t baud, int32_t dataBit, int32_t p
   return p;
 }
 
-int32_t openSerialPort(int32_t port, int32_t baud, int32_t dataBit, int32_t parity, int32_t stopBit, int32_t mode,
-                       uint32_t queueSize, uint32_t& error) {
-  SerialParams record = serialRecord(port, baud, dataBit, parity, stopBit, mode, queueSize);
+int32_t openSerialPort(const SerialSettings& settings, uint32_t queueSize, uint32_t& error, SerialParams& taken) {
+  taken = serialRecord(settings, queueSize);
   error = 0;
-  const int32_t opened = SerOpen(&record, &error);
+  const int32_t opened = SerOpen(&taken, &error);
   if (error == 0) SerControl(opened, kSerDtrOn);
   return opened;
 }
 
-std::string serialOpenFailure(uint32_t textId, const std::string& name, uint32_t error) {
-  return tableText(textId, name) + serialErrorReason(error);
+std::vector<std::string> serialFailureReasons(uint32_t error, const SerialSettings& asked, const SerialParams& taken) {
+  std::vector<std::string> reasons;
+  const uint32_t fatal = error & kFatalBits;
+  // The whole word stands in the box at most once: for several fatal bits, or bits no text
+  // explains.
+  bool codeShown = false;
+  if (isSingleFatalBit(fatal)) {
+    reasons.push_back(tableText(fatalText(fatal)));
+  } else if (fatal != 0) {
+    reasons.push_back(tableText(strings::kErrorCode, error));
+    codeShown = true;
+  }
+  // The record is packed: its fields are read by value.
+  const int32_t takenBaud = static_cast<int32_t>(uint32_t{taken.baud});
+  const int32_t takenDataBits = int8_t{taken.dataBits};
+  const int32_t takenStopBits = int8_t{taken.stopBits};
+  const int32_t takenHandshake = int8_t{taken.handshake};
+  const struct {
+    uint32_t bit;
+    uint32_t text;
+    int32_t asked;
+    int32_t taken;
+  } rounded[] = {
+      {kSerAdjBaud, strings::kBaudRounded, asked.baud, takenBaud},
+      {kSerAdjDataBits, strings::kDataBitsRounded, asked.dataBit, takenDataBits},
+      {kSerAdjStopBits, strings::kStopBitsRounded, asked.stopBit, takenStopBits},
+      {kSerAdjParity, strings::kParityRounded, asked.parity, parityIndex(taken.parity)},
+      {kSerAdjHandshake, strings::kHandshakeRounded, asked.mode, takenHandshake},
+  };
+  uint32_t explained = kFatalBits;
+  for (const auto& setting : rounded) {
+    if ((error & setting.bit) == 0) continue;
+    reasons.push_back(tableText(setting.text, setting.asked, setting.taken));
+    explained |= setting.bit;
+  }
+  // Queue sizes and flow limits are the program's own and always fit.
+  if ((error & ~explained) != 0 && !codeShown) reasons.push_back(tableText(strings::kErrorCode, error));
+  return reasons;
+}
+
+std::string joinReasons(const std::vector<std::string>& reasons) {
+  std::string text;
+  for (const std::string& reason : reasons) {
+    if (!text.empty()) text += ", ";
+    text += reason;
+  }
+  return text;
+}
+
+std::string serialOpenFailure(uint32_t textId, const std::string& name, const std::vector<std::string>& reasons) {
+  std::string text = tableText(textId, name);
+  for (size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : "\n") + reasons[i];
+  return text;
 }
 
 void traceReceivedByte(uint8_t byte) {

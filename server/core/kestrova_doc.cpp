@@ -169,12 +169,30 @@ ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& i
 CKestrovaDoc::CKestrovaDoc(ConfigFiles files, UserPrompt& prompt)
     : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {}
 
+class CKestrovaDoc::HandingOver {
+ public:
+  explicit HandingOver(CKestrovaDoc& document) : count_(document.handingOver_) { ++count_; }
+  ~HandingOver() { --count_; }
+  HandingOver(const HandingOver&) = delete;
+  HandingOver& operator=(const HandingOver&) = delete;
+
+ private:
+  int& count_;
+};
+
 CKestrovaDoc::~CKestrovaDoc() {
+  Shutdown();
+  clearSources();
+}
+
+void CKestrovaDoc::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
   // Nothing a source has packed may be lost when the program ends; a paging server that does
   // not answer holds the end only so long.
+  const HandingOver handingOver(*this);
   DeleteContents();
   if (!DrainPaging(kShutdownSendLimitMs)) GiveUpPaging();
-  clearSources();
 }
 
 platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& sorvane) {
@@ -183,7 +201,7 @@ platform::HRESULT CKestrovaDoc::CreatePagingServer(std::unique_ptr<ISorvane>& so
 }
 
 void CKestrovaDoc::OnLineComplete() {
-  if (!mirror_.isOpen()) return;
+  if (!mirror_.isEnabled()) return;
   const int completed = (GetCurrentLine() + GetLineCount() - 1) % GetLineCount();
   mirror_.write(static_cast<uint32_t>(GetLineAttribute(completed)), GetLineText(completed));
 }
@@ -208,6 +226,7 @@ void CKestrovaDoc::handOnHeldTexts() {
 }
 
 void CKestrovaDoc::DeleteContents() {
+  const HandingOver handingOver(*this);
   if (active_) {
     // What reached the ports is dispatched before they close.
     stopProtocolReader();
@@ -369,29 +388,31 @@ bool CKestrovaDoc::WriteMailSettings() {
   return ok;
 }
 
-void CKestrovaDoc::ReplaceSources(CInPortArray sources) {
+bool CKestrovaDoc::ReplaceSources(CInPortArray sources) {
   const bool wasActive = active_;
   DeleteContents();
   clearSources();
   sources_ = std::move(sources);
   for (auto& source : sources_) source->SetEnvironment(&variables_, &prompt_);
-  WriteSources();
+  const bool written = WriteSources();
   if (wasActive) Activate();
+  return written;
 }
 
-void CKestrovaDoc::ReplaceOutputs(COutPortArray outputs) {
+bool CKestrovaDoc::ReplaceOutputs(COutPortArray outputs) {
   const bool wasActive = active_;
   if (active_) Deactivate();
   outputs_ = std::move(outputs);
   for (auto& output : outputs_) output->SetEnvironment(&variables_, &prompt_);
-  WriteOutputs();
+  const bool written = WriteOutputs();
   if (wasActive) Activate();
+  return written;
 }
 
-void CKestrovaDoc::ReplaceMessages(CMessageArray messages) {
+bool CKestrovaDoc::ReplaceMessages(CMessageArray messages) {
   messages_ = std::move(messages);
   for (CMessage& message : messages_) message.CompileTriggers();
-  WriteMessages();
+  return WriteMessages();
 }
 
 // ---- Activation -------------------------------------------------------------------------------
@@ -432,8 +453,12 @@ bool CKestrovaDoc::openSources() {
   assembly.FilterEscapes = settings_.FilterEscapes != 0;
   // A negative time-out in the file would wait for weeks; it counts as none.
   assembly.MultilineTimeout = static_cast<uint32_t>(std::max<int32_t>(settings_.MultilineTimeout, 0));
-  assembly.LineTimeout =
-      settings_.UseLineTimeout != 0 ? static_cast<uint32_t>(std::max<int32_t>(settings_.LineTimeout, 0)) : 0;
+  assembly.LineTimeout = settings_.UseLineTimeout != 0 ? static_cast<uint32_t>(settings_.LineTimeout) : 0;
+  if (settings_.UseLineTimeout != 0 && settings_.LineTimeout < 1) {
+    // 0 would switch the time-out off that the check box asks for: said once, as above.
+    assembly.LineTimeout = static_cast<uint32_t>(KestrovaSettings().LineTimeout);
+    writeLogLine(kActivationFailureColor, formatTable(LoadString(strings::kBadLineTimeout), {assembly.LineTimeout}));
+  }
   assembly.MaxMessageLength = settings_.MaxMessageLength;
   if (assembly.MaxMessageLength < 1) {
     // Text or a negative number in the file: every byte would end a line. Said once, here.
@@ -448,7 +473,8 @@ bool CKestrovaDoc::openSources() {
     source->SetLineAssembly(assembly);
     if (source->IsOpen()) continue;  // a port kept open across a reload
     if (!source->OpenSource()) {
-      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}));
+      failActivation(formatTable(LoadString(strings::kSourceFailed), {source->DescribeSource(false)}),
+                     source->openFailure());
       return false;
     }
   }
@@ -459,7 +485,8 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
-      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}));
+      failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}),
+                     output->openFailure());
       return false;
     }
     if (output->FileMode != 0) output->Close();
@@ -467,8 +494,10 @@ bool CKestrovaDoc::openOutputs() {
   return true;
 }
 
-void CKestrovaDoc::failActivation(const std::string& text) {
-  writeLogLine(kActivationFailureColor, text);
+void CKestrovaDoc::failActivation(const std::string& text, const std::string& reason) {
+  // The red line says why, as the message box did: an operator may see only the log.
+  writeLogLine(kActivationFailureColor,
+               reason.empty() ? text : formatTable(LoadString(strings::kOpenFailedBecause), {text, reason}));
   ClearAutoActivate();
   Deactivate();
 }
@@ -549,6 +578,8 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   // A running gateway keeps every byte that reached a port: a serial port whose settings stay
   // is handed to the new source of that port open, with its partial line, joined message,
   // frames and packet; every other port is read dry and its texts handed on before it closes.
+  // A line handed in through the topic "Signal" meanwhile is kept as well.
+  const HandingOver handingOver(*this);
   CInPortArray previous = std::move(sources_);
   COutPortArray previousOutputs = std::move(outputs_);
   sources_.clear();
@@ -611,12 +642,19 @@ void CKestrovaDoc::pollMailQueue() {
   forgetSource(source);
 }
 
-void CKestrovaDoc::OnDdeSignal(std::string_view text) { dispatchEvent("DDE", CInPort::kDde, text); }
+void CKestrovaDoc::OnDdeSignal(std::string_view text) {
+  // The client was told the line is taken. While the document hands on what it took before,
+  // it is inactive for a moment, and a line arrives then from a template of such a line (a DDE
+  // execute into our own topic) or from a client served while a template waits for a DDE
+  // partner: it goes the way of those lines, not lost.
+  if (active_ || handingOver_ > 0 || dispatching()) dispatchEvent("DDE", CInPort::kDde, text);
+}
 
-void CKestrovaDoc::OnIsdnCall(std::string_view text) { dispatchEvent("ISDN", CInPort::kIsdn, text); }
+void CKestrovaDoc::OnIsdnCall(std::string_view text) {
+  if (active_) dispatchEvent("ISDN", CInPort::kIsdn, text);
+}
 
 void CKestrovaDoc::dispatchEvent(const char* name, int32_t type, std::string_view text) {
-  if (!active_) return;
   CInPort source;
   source.Name = name;
   source.Type = type;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,25 @@ LogMirror::LogMirror() {
     }
     return;
   }
-  // O_NONBLOCK: a FIFO without a reader fails here instead of holding the start-up.
-  owned_.reset(::open(target, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  path_ = target;
+  // Lines before a FIFO's first reader count as dropped, as those after a reader left.
+  if (!openPath(true)) readerGone_ = true;
+}
+
+bool LogMirror::openPath(bool create) {
+  lastTry_ = platform::tickCount();
+  // O_NONBLOCK: a FIFO without a reader fails here (ENXIO) instead of holding the window thread.
+  // Only the first open creates the file: a log shipper that removes its FIFO to make it anew
+  // must not find a plain file in its place.
+  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+  owned_.reset(::open(path_.c_str(), flags, 0666));
   fd_ = owned_.get();
+  return isOpen();
+}
+
+void LogMirror::retry() {
+  if (path_.empty() || platform::tickCount() - lastTry_ < kRetryMs) return;
+  openPath(false);
 }
 
 LogMirror::~LogMirror() {
@@ -62,7 +79,11 @@ LogMirror::~LogMirror() {
 void LogMirror::close() {
   owned_.reset();
   fd_ = -1;
+  // Whatever waited is lost with the reader, a line cut short included.
+  dropped_ += static_cast<uint64_t>(std::count(waiting_.begin(), waiting_.end(), '\n'));
   waiting_.clear();
+  readerGone_ = true;
+  lastTry_ = platform::tickCount();
 }
 
 bool LogMirror::flush() {
@@ -76,6 +97,7 @@ bool LogMirror::flush() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;  // the reader is behind: the rest waits for the next line
     } else {
+      waiting_.erase(0, taken);
       close();
       return false;
     }
@@ -85,15 +107,16 @@ bool LogMirror::flush() {
 }
 
 void LogMirror::write(uint32_t attribute, std::string_view text) {
-  if (!isOpen() || !flush()) return;
-  if (waiting_.size() >= kMaxWaiting) {
-    ++dropped_;
+  if (!isOpen()) retry();
+  if (!isOpen() || !flush() || waiting_.size() >= kMaxWaiting) {
+    if (isEnabled()) ++dropped_;
     return;
   }
   if (dropped_ > 0) {  // where the gap is
-    waiting_ += formatLine(0, "[log mirror: " + std::to_string(dropped_) +
-                                  " lines dropped, its reader did not keep up]");
+    waiting_ += formatLine(0, "[log mirror: " + std::to_string(dropped_) + " lines dropped, " +
+                                  (readerGone_ ? "it had no reader]" : "its reader did not keep up]"));
     dropped_ = 0;
+    readerGone_ = false;
   }
   waiting_ += formatLine(attribute, text);
   flush();

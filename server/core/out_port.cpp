@@ -1,5 +1,10 @@
 #include "core/out_port.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -25,6 +30,26 @@ namespace texts = port_texts;
 std::string portName(int32_t port) {
   return port > COutPort::kLastComPort ? "LPT" + std::to_string(port - COutPort::kLastComPort) + ":"
                                        : "COM" + std::to_string(int64_t{port} + 1) + ":";
+}
+
+// Why the open of path failed with error, when there is more to say than that it failed: a FIFO
+// opened for writing without blocking fails with ENXIO while no program has it open for reading
+// (a device node without its driver gives ENXIO too, and nothing more is said of it).
+std::string openFailureReason(const std::string& path, int error) {
+  struct stat info {};
+  const bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  return error == ENXIO && fifo ? tableText(strings::kFifoWithoutReader) : std::string();
+}
+
+// The box's text followed by the reason on a line of its own (when there is one).
+std::string withReason(std::string text, const std::string& reason) {
+  if (reason.empty()) return text;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text + reason;
+}
+
+texts::SerialSettings serialSettings(const COutPort& output) {
+  return {output.Port, output.Baud, output.DataBit, output.Parity, output.StopBit, output.Mode};
 }
 
 }  // namespace
@@ -53,7 +78,7 @@ void COutPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* pr
   prompt_ = prompt;
 }
 
-bool COutPort::IsOpen() const { return serialPort_ != 0 || file_ != nullptr || printer_ != nullptr; }
+bool COutPort::IsOpen() const { return serialPort_ != 0 || file_.valid() || printer_ != nullptr; }
 
 bool COutPort::HasFileExpression() const {
   return Dest == kDestFile && expr::CDataValueStorage::HasExpression(File);
@@ -71,12 +96,14 @@ bool COutPort::OpenOutput() {
 }
 
 bool COutPort::openOutput() {
+  openFailure_.clear();
   const bool opened = Dest == kDestFile ? openFile() : Port > kLastComPort ? openPrinter() : openSerial();
   if (opened) failedTarget_.clear();
   return opened;
 }
 
-void COutPort::reportFailure(const std::string& target, const std::string& text) {
+void COutPort::reportFailure(const std::string& target, const std::string& text, const std::string& reason) {
+  openFailure_ = reason;
   // Writes open a closed output again for every byte; a target that keeps failing is shown once.
   if (target == failedTarget_) return;
   failedTarget_ = target;
@@ -85,32 +112,40 @@ void COutPort::reportFailure(const std::string& target, const std::string& text)
 
 bool COutPort::openFile() {
   if (currentFileName_.empty()) currentFileName_ = File;
-  file_.reset(std::fopen(platform::cp1252ToUtf8(currentFileName_).c_str(), "ab"));
-  if (file_ != nullptr) return true;
+  // Without blocking: a FIFO that nobody reads fails at once (ENXIO) instead of holding the
+  // window thread, and a FIFO whose reader falls behind takes what fits.
+  const std::string path = platform::cp1252ToUtf8(currentFileName_);
+  file_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (file_.valid()) return true;
+  const std::string reason = openFailureReason(path, errno);
   std::string text = tableText(strings::kOutputFileFailed);
   ReplacePlaceholders(text, currentFileName_.c_str());
-  reportFailure("file:" + currentFileName_, text);
+  reportFailure("file:" + currentFileName_, withReason(text, reason), reason);
   return false;
 }
 
 bool COutPort::openPrinter() {
   if (Port > kLastLptPort) return false;
   const std::string name = portName(Port);
-  printer_ = platform::openPrinterPort(platform::lptDevicePath(Port - kLastComPort));
+  const std::string path = platform::lptDevicePath(Port - kLastComPort);
+  printer_ = platform::openPrinterPort(path);
   if (printer_ != nullptr) return true;
-  reportFailure(name, tableText(strings::kOutputPortFailed, name));
+  const std::string reason = openFailureReason(path, errno);
+  reportFailure(name, withReason(tableText(strings::kOutputPortFailed, name), reason), reason);
   return false;
 }
 
 bool COutPort::openSerial() {
   if (serialPort_ != 0) SerClose(serialPort_);
   uint32_t error = 0;
+  SerialParams taken{};
   // A port opened with corrections only is kept, so that Close releases it and the next write
   // uses it instead of failing on "already open" (with a message box) for every byte.
-  serialPort_ = texts::openSerialPort(Port, Baud, DataBit, Parity, StopBit, Mode, kSerialQueue, error);
+  serialPort_ = texts::openSerialPort(serialSettings(*this), kSerialQueue, error, taken);
   if (error == 0) return true;
   const std::string name = portName(Port);
-  reportFailure(name, texts::serialOpenFailure(strings::kOutputPortFailed, name, error));
+  const auto reasons = texts::serialFailureReasons(error, serialSettings(*this), taken);
+  reportFailure(name, texts::serialOpenFailure(strings::kOutputPortFailed, name, reasons), texts::joinReasons(reasons));
   return false;
 }
 
@@ -155,9 +190,25 @@ bool COutPort::writeSerial(const void* data, int32_t length) {
 }
 
 bool COutPort::writeFile(const void* data, int32_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
   const size_t count = static_cast<size_t>(length);
-  const bool written = std::fwrite(data, 1, count, file_.get()) == count && std::fflush(file_.get()) == 0;
-  if (FileMode != 0) file_.reset();
+  bool written = true;
+  while (done < count) {
+    const ssize_t n = ::write(file_.get(), bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A FIFO whose reader is behind (EAGAIN) drops the rest; one whose reader went away
+      // (EPIPE) is opened again at the next write, which fails while nobody reads it.
+      if (n < 0 && errno == EPIPE) file_.reset();
+      written = false;
+      break;
+    }
+  }
+  if (FileMode != 0 && file_.valid() && !file_.close()) written = false;
   return written;
 }
 
@@ -166,8 +217,11 @@ bool COutPort::writePrinter(const void* data, int32_t length) {
     const auto status = printer_->status();
     return status && (status->ioError || status->paperOut || (beforeWrite && status->notSelected));
   };
+  // Only a printer is given time to take the bytes: a device without status lines (a FIFO or a
+  // file standing in for one) takes them at once or not at all.
+  const bool printer = printer_->status().has_value();
   bool written = !faulty(true);
-  // The printer is offered the bytes until it took them all or the time-out ended.
+  bool reopen = false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;
   const size_t count = static_cast<size_t>(length);
@@ -175,14 +229,20 @@ bool COutPort::writePrinter(const void* data, int32_t length) {
   while (written && done < count) {
     const int32_t n = printer_->write(bytes + done, count - done);
     if (n < 0) {
+      // A FIFO whose reader went away is opened again at the next write.
+      reopen = errno == EPIPE;
       written = false;
     } else if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (platform::tickCount() - start >= kPrinterTimeoutMs) {
+    } else if (!printer || platform::tickCount() - start >= kPrinterTimeoutMs) {
       written = false;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+  if (reopen) {
+    printer_.reset();
+    return false;
   }
   written = written && !faulty(false);
   if (FileMode != 0) printer_.reset();

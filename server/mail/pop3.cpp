@@ -133,7 +133,7 @@ bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
   // whole text at each piece would take time growing with the square of the mail's size.
   size_t searchFrom = 0;
   while (text.find("\r\n.\r\n", searchFrom) == std::string::npos) {
-    if (announced > kMaxMailLength || static_cast<int64_t>(text.size()) > kMaxMailLength + 1024) {
+    if (announced > maxMailLength_ || static_cast<int64_t>(text.size()) > maxMailLength_ + 1024) {
       // Not taken, as the SMTP receiver would not take it; the rest of it is never read.
       lastError_ = "Mail too long";
       outOfStep_ = true;
@@ -152,6 +152,7 @@ bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
   const size_t firstLineEnd = text.find("\r\n");
   text.erase(0, firstLineEnd == std::string::npos ? text.size() : firstLineEnd + 2);
   text.erase(text.size() - std::min<size_t>(3, text.size()));
+  RemoveDotStuffing(text);  // the server doubled every leading dot (RFC 1939)
   const size_t headerEnd = text.find("\r\n\r\n");
   mail.header = text.substr(0, headerEnd);
   mail.body = headerEnd == std::string::npos ? std::string() : text.substr(headerEnd + 4);

@@ -277,6 +277,15 @@ void CSmtpSvrSocketHandler::addRecipient(const std::string& argument) {
 
 void CSmtpSvrSocketHandler::onHeaderLine(const std::string& line) {
   std::string argument;
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    // A long Subject or Content-Type is folded onto continuation lines (RFC 5322).
+    if (unfolding_ != nullptr && !dropping_) {
+      *unfolding_ += line;
+      envelopeBytes_ += line.size();
+    }
+    return;
+  }
+  unfolding_ = nullptr;
   if (line.empty()) {
     state_ = 3;
   } else if (line == ".") {
@@ -297,6 +306,7 @@ void CSmtpSvrSocketHandler::onHeaderLine(const std::string& line) {
   } else if (isCommand(line, "SUBJECT:", &argument)) {
     mail_.subject = argument;
     envelopeBytes_ += argument.size();
+    unfolding_ = &mail_.subject;
   } else if (isCommand(line, "MESSAGE-ID:", &argument)) {
     mail_.messageId = argument;
     envelopeBytes_ += argument.size();
@@ -306,6 +316,11 @@ void CSmtpSvrSocketHandler::onHeaderLine(const std::string& line) {
   } else if (isCommand(line, "Content-Transfer-Encoding:", &argument)) {
     mail_.encoding = argument;
     envelopeBytes_ += argument.size();
+  } else if (isCommand(line, "Content-Type:", &argument)) {
+    // The one other header line kept: it tells multipart (and its boundary) or the charset.
+    mail_.receivedContentType = argument;
+    envelopeBytes_ += argument.size();
+    unfolding_ = &mail_.receivedContentType;
   }
 }
 
@@ -316,7 +331,8 @@ void CSmtpSvrSocketHandler::onBodyLine(const std::string& line) {
   }
   if (dropping_) return;
   if (!mail_.body.empty()) mail_.body += "\r\n";
-  mail_.body += line;
+  // The client doubled every leading dot, so that no line of the mail could end it (RFC 5321).
+  mail_.body.append(line, line[0] == '.' ? 1 : 0, std::string::npos);
 }
 
 void CSmtpSvrSocketHandler::endOfMail() {

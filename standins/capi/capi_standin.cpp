@@ -1,5 +1,6 @@
 #include "standins/capi_standin.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,15 @@ struct Delivery {
   Buffer data;  // a DATA_B3_IND's block
 };
 
+// How the network releases a scripted call once the control has ignored or rejected it.
+enum class Release { Whole, Malformed, Never };
+
+// A scripted call that the network brings at its time.
+struct ScriptedCall {
+  std::chrono::steady_clock::time_point due;
+  Delivery indication;
+};
+
 struct LoggedPut {
   Buffer bytes;
   _cmsg decoded;
@@ -58,6 +68,8 @@ struct State {
   unsigned nextApplication = 1;
   unsigned nextPlci = 1;
   unsigned nextNcci = 1;
+  std::deque<ScriptedCall> scripted;       // calls of the script not yet due
+  std::map<uint32_t, Release> releases;    // PLCI of a scripted call -> how it is released
 };
 
 State& state() {
@@ -74,7 +86,7 @@ void setU64(unsigned char* p, uint64_t value) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void queueEncoded(const _cmsg& message, const unsigned char* data, size_t dataLength) {
+Delivery encoded(const _cmsg& message, const unsigned char* data, size_t dataLength) {
   _cmsg working = message;
   if (working.ApplId == 0) working.ApplId = static_cast<_cword>(registeredApplication());
   unsigned char encoded[SEND_BUFSIZ];
@@ -88,7 +100,11 @@ void queueEncoded(const _cmsg& message, const unsigned char* data, size_t dataLe
     delivery.message.bytes[16] = static_cast<unsigned char>(dataLength & 0xFF);
     delivery.message.bytes[17] = static_cast<unsigned char>(dataLength >> 8);
   }
-  state().queue.push_back(std::move(delivery));
+  return delivery;
+}
+
+void queueEncoded(const _cmsg& message, const unsigned char* data, size_t dataLength) {
+  state().queue.push_back(encoded(message, data, dataLength));
 }
 
 void confirm(const _cmsg& request, uint32_t address) {
@@ -128,10 +144,15 @@ void autoConfirm(const _cmsg& request) {
 // ---- Scripting from outside the process ----
 // A test that drives a whole program cannot call the scripting functions. It sets
 // CAPI_STANDIN_SCRIPT to a file name and writes (or renames) lines into that file:
-//   connect_ind <cip> <called number> <calling number>     ("-" for a number not sent)
-// The double takes the file away at the next fetch and queues the calls, each under a PLCI of
-// its own; a call answered with a rejecting CONNECT_RESP is released as the network releases it
-// (DISCONNECT_IND). CAPI_STANDIN_JOURNAL names a file that receives one line per message put.
+//   connect_ind <cip> <called number> <calling number> [whole|malformed|never]
+//                                                    ("-" for a number not sent)
+//   pause <milliseconds>                             (the calls after it come that much later)
+// The double takes the file away at the next fetch and brings the calls, each under a PLCI of
+// its own, at their time. A call that is answered with a rejecting CONNECT_RESP is released as
+// the network releases it (DISCONNECT_IND), unless its line says otherwise: "malformed" sends
+// that release cut short, so that the control must drop it, and "never" sends none. A
+// DISCONNECT_REQ is confirmed and followed by the DISCONNECT_IND of its PLCI.
+// CAPI_STANDIN_JOURNAL names a file that receives one line per message put.
 
 const char* environmentFile(const char* name) {
   const char* value = std::getenv(name);
@@ -144,44 +165,93 @@ _cstruct numberStruct(std::deque<std::string>& kept, const std::string& prefix, 
   return reinterpret_cast<_cstruct>(kept.back().data());
 }
 
+Release releaseNamed(const std::string& name) {
+  if (name == "malformed") return Release::Malformed;
+  if (name == "never") return Release::Never;
+  return Release::Whole;
+}
+
+// One connect_ind line: the call, due at its time.
+void scriptCall(std::istringstream& fields, std::chrono::steady_clock::time_point due) {
+  static unsigned nextCall = 0x80;
+  std::string called, calling, release;
+  unsigned cip = 0;
+  if (!(fields >> cip >> called >> calling)) return;
+  fields >> release;
+  std::deque<std::string> kept;
+  _cmsg m;
+  std::memset(&m, 0, sizeof m);
+  m.Command = CAPI_CONNECT;
+  m.Subcommand = CAPI_IND;
+  m.Messagenumber = static_cast<_cword>(nextCall);
+  m.adr.adrPLCI = 1 | (nextCall++ << 8);
+  m.CIPValue = static_cast<_cword>(cip);
+  m.CalledPartyNumber = numberStruct(kept, "\x81", called);
+  m.CallingPartyNumber = numberStruct(kept, std::string("\x21\x80", 2), calling);
+  state().releases[m.adr.adrPLCI & 0xFFFF] = releaseNamed(release);
+  state().scripted.push_back({due, encoded(m, nullptr, 0)});
+}
+
 void takeScript() {
   const char* path = environmentFile("CAPI_STANDIN_SCRIPT");
   if (path == nullptr) return;
   const std::string taken = std::string(path) + ".taken";
   if (std::rename(path, taken.c_str()) != 0) return;
   std::ifstream in(taken);
-  std::string line;
-  static unsigned nextCall = 0x80;
-  while (std::getline(in, line)) {
+  // A new script goes on after the calls of the last one that are still to come.
+  State& s = state();
+  auto due = std::chrono::steady_clock::now();
+  if (!s.scripted.empty() && s.scripted.back().due > due) due = s.scripted.back().due;
+  for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
-    std::string kind, called, calling;
-    unsigned cip = 0;
-    if (!(fields >> kind >> cip >> called >> calling) || kind != "connect_ind") continue;
-    std::deque<std::string> kept;
-    _cmsg m;
-    std::memset(&m, 0, sizeof m);
-    m.Command = CAPI_CONNECT;
-    m.Subcommand = CAPI_IND;
-    m.Messagenumber = static_cast<_cword>(nextCall);
-    m.adr.adrPLCI = 1 | (nextCall++ << 8);
-    m.CIPValue = static_cast<_cword>(cip);
-    m.CalledPartyNumber = numberStruct(kept, "\x81", called);
-    m.CallingPartyNumber = numberStruct(kept, std::string("\x21\x80", 2), calling);
-    queueEncoded(m, nullptr, 0);
+    std::string kind;
+    fields >> kind;
+    if (kind == "connect_ind") {
+      scriptCall(fields, due);
+    } else if (kind == "pause") {
+      unsigned ms = 0;
+      if (fields >> ms) due += std::chrono::milliseconds(ms);
+    }
   }
   std::remove(taken.c_str());
 }
 
+// Moves the scripted calls whose time has come into the queue.
+void bringDueCalls() {
+  State& s = state();
+  const auto now = std::chrono::steady_clock::now();
+  while (!s.scripted.empty() && s.scripted.front().due <= now) {
+    s.queue.push_back(std::move(s.scripted.front().indication));
+    s.scripted.pop_front();
+  }
+}
+
+// The network's DISCONNECT_IND for a PLCI (whole, or cut short before its reason).
+void release(uint32_t plci, Release how) {
+  if (how == Release::Never) return;
+  _cmsg released;
+  std::memset(&released, 0, sizeof released);
+  released.Command = CAPI_DISCONNECT;
+  released.Subcommand = CAPI_IND;
+  released.adr.adrPLCI = plci;
+  released.Reason = 0x3490;  // normal call clearing
+  Delivery delivery = encoded(released, nullptr, 0);
+  if (how == Release::Malformed) {
+    delivery.message = Buffer::of(delivery.message.bytes.get(), delivery.message.size - 1);
+    delivery.message.bytes[0] = static_cast<unsigned char>(delivery.message.size);
+  }
+  state().queue.push_back(std::move(delivery));
+}
+
 void journalPut(const _cmsg& put) {
-  if (put.Command == CAPI_CONNECT && put.Subcommand == CAPI_RESP && put.Reject != 0 &&
-      environmentFile("CAPI_STANDIN_SCRIPT") != nullptr) {
-    _cmsg released;
-    std::memset(&released, 0, sizeof released);
-    released.Command = CAPI_DISCONNECT;
-    released.Subcommand = CAPI_IND;
-    released.adr.adrPLCI = put.adr.adrPLCI;
-    released.Reason = 0x3490;  // normal call clearing
-    queueEncoded(released, nullptr, 0);
+  if (environmentFile("CAPI_STANDIN_SCRIPT") != nullptr) {
+    const uint32_t plci = put.adr.adrPLCI & 0xFFFF;
+    if (put.Command == CAPI_CONNECT && put.Subcommand == CAPI_RESP && put.Reject != 0) {
+      const auto scripted = state().releases.find(plci);
+      release(put.adr.adrPLCI, scripted == state().releases.end() ? Release::Whole : scripted->second);
+    } else if (put.Command == CAPI_DISCONNECT && put.Subcommand == CAPI_REQ) {
+      release(put.adr.adrPLCI, Release::Whole);
+    }
   }
   const char* path = environmentFile("CAPI_STANDIN_JOURNAL");
   if (path == nullptr) return;
@@ -239,6 +309,7 @@ CAPI_STANDIN_API unsigned capi20_get_message(unsigned, unsigned char** message) 
   State& s = state();
   if (!s.installed) return kNotInstalled;
   takeScript();
+  bringDueCalls();
   if (s.queue.empty()) return kQueueEmpty;
   s.current = std::move(s.queue.front());
   s.queue.pop_front();
@@ -328,6 +399,13 @@ unsigned capi_standin_put_count(void) { return static_cast<unsigned>(state().put
 const _cmsg* capi_standin_put(unsigned index) {
   const State& s = state();
   return index < s.puts.size() ? &s.puts[index]->decoded : nullptr;
+}
+
+const unsigned char* capi_standin_put_bytes(unsigned index, unsigned* length) {
+  const State& s = state();
+  if (index >= s.puts.size()) return nullptr;
+  if (length) *length = static_cast<unsigned>(s.puts[index]->bytes.size);
+  return s.puts[index]->bytes.bytes.get();
 }
 
 unsigned capi_standin_registered(void) { return static_cast<unsigned>(state().applications.size()); }

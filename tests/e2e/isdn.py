@@ -6,11 +6,14 @@ puts. A stand-in control serves the case of a property that cannot be read.
 
     isdn.py <scenario> <path of Kestrova> <path of sorvane>
 
-The other programs come from the environment: REGSVR, QUANDEL_MODULE, CAPI_STANDIN and
-FAKE_QUANDEL. Exit code 0 passed, 1 failed, 77 skipped (something is not built).
+The other programs come from the environment: REGSVR, QUANDEL_MODULE, CAPI_STANDIN,
+FAKE_QUANDEL and TRACE_RECORDER. Exit code 0 passed, 1 failed, 77 skipped (something is not
+built).
 """
 
+import ctypes
 import os
+import re
 import subprocess
 import sys
 import time
@@ -59,30 +62,37 @@ def register(rt, module):
     check(result.returncode == 0, "regsvr %s failed: %s" % (module, result.stderr))
 
 
-def start(rt, auto_activate=1, module=None):
-    """The paging server, a serial source on COM1 and Kestrova, with the CAPI double bound and
-    the control registered (unless module is None)."""
+def start(rt, auto_activate=1, module=None, capi_lib=None):
+    """The paging server, a serial source on COM1 and Kestrova, with the CAPI double bound (or
+    the CAPI library named) and the control registered (unless module is None)."""
     rt.start_sorvane()
     rt.serial_port(1)
     rt.write_config(CONFIG % auto_activate)
     if module:
         register(rt, module)
     kestrova = rt.start_kestrova(extra_env={
-        "QUANDEL_CAPI_LIB": tool("CAPI_STANDIN"),
+        "QUANDEL_CAPI_LIB": capi_lib or tool("CAPI_STANDIN"),
         "CAPI_STANDIN_SCRIPT": rt.path("calls"),
         "CAPI_STANDIN_JOURNAL": rt.path("capi.journal"),
         "FAKE_QUANDEL_TRIGGER": rt.path("trigger"),
         "FAKE_QUANDEL_JOURNAL": rt.path("fake.journal"),
+        "HOME": rt.dir,  # no CAPI configuration of the user's
     })
     if auto_activate:
         rt.wait_active(kestrova)
     return kestrova
 
 
+def place_calls(rt, script):
+    """Lines for the CAPI double: calls as the network reports them, and pauses between them."""
+    check(wait_until(lambda: not os.path.exists(rt.path("calls")), 10), "the last calls were not taken")
+    rt.write("calls.new", "".join(line + "\n" for line in script))
+    os.rename(rt.path("calls.new"), rt.path("calls"))
+
+
 def place_call(rt, called, calling):
     """An incoming speech call, as the network reports it to the CAPI double."""
-    rt.write("calls.new", "connect_ind 1 %s %s\n" % (called, calling or "-"))
-    os.rename(rt.path("calls.new"), rt.path("calls"))
+    place_calls(rt, ["connect_ind 1 %s %s" % (called, calling or "-")])
 
 
 def capi_puts(rt):
@@ -97,6 +107,27 @@ def rejects(rt):
 
 def logged(kestrova, text):
     return GREEN + "\t" + text in kestrova.stdout.texts()
+
+
+def call_sends(rt):
+    """The paging commands of ISDN lines, in the order the paging server took them."""
+    return [line for line in rt.journal() if line.endswith(" from ISDN|||||)]")]
+
+
+def wait_calls(rt, kestrova, lines, timeout):
+    """Waits until the paging server has the commands of exactly these lines, in this order,
+    after those it had already; returns the seconds it took."""
+    before = len(call_sends(rt))
+    expected = [call_send(line) for line in lines]
+    began = time.monotonic()
+    wait_until(lambda: len(call_sends(rt)) >= before + len(expected), timeout, step=0.05)
+    took = time.monotonic() - began
+    time.sleep(0.5)  # a duplicate would follow at the next tick
+    got = call_sends(rt)[before:]
+    check(got == expected, "calls paged as\n  %s\nnot as\n  %s\n%s" % (got, expected, kestrova.describe()))
+    for line in lines:
+        check(kestrova.stdout.texts().count(GREEN + "\t" + line) == 1, "line %r not logged once" % line)
+    return took
 
 
 def isdn_call(rt):
@@ -172,8 +203,105 @@ def isdn_inactive(rt):
     rt.stop_kestrova(kestrova)
 
 
+def isdn_calls_close_together(rt):
+    """Calls close together are each paged once, with their own numbers, in order: three calls
+    in one delivery of the driver (each ignored, its release still to come when the next
+    arrives), then six calls one per 250 ms, each released at once."""
+    kestrova = start(rt, module=tool("QUANDEL_MODULE"))
+    check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
+          "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+
+    place_calls(rt, ["connect_ind 1 21 111", "connect_ind 1 21 222", "connect_ind 1 21 333"])
+    wait_calls(rt, kestrova, ["111-21", "222-21", "333-21"], 15)
+    check(len(rejects(rt)) == 3, "each call is ignored once: %s" % capi_puts(rt))
+
+    script = []
+    for caller in range(1001, 1007):
+        script += ["connect_ind 1 21 %d" % caller, "pause 250"]
+    place_calls(rt, script)
+    wait_calls(rt, kestrova, ["%d-21" % caller for caller in range(1001, 1007)], 20)
+    rt.stop_kestrova(kestrova)
+
+
+def isdn_forty_calls(rt):
+    """40 calls 0.1 s apart, each from its own caller to its own number: 40 lines in order. The
+    control reports one call per 250 ms tick, so the last comes about 10 s after the first."""
+    kestrova = start(rt, module=tool("QUANDEL_MODULE"))
+    check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
+          "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+    script, lines = [], []
+    for i in range(40):
+        script += ["connect_ind 1 %d %d" % (2101 + i, 4001 + i), "pause 100"]
+        lines.append("%d-%d" % (4001 + i, 2101 + i))
+    place_calls(rt, script)
+    took = wait_calls(rt, kestrova, lines, 90)
+    print("40 calls 0.1 s apart: 40 lines in order within %.1f s" % took)
+    rt.stop_kestrova(kestrova)
+
+
+def trace_recorder(rt):
+    """A window titled "Kivo" in the scenario's namespace that asks for the CAPI trace lines and
+    writes down what it receives."""
+    recorder = rt.start_program("trace recorder", [tool("TRACE_RECORDER"), "0x20", rt.path("trace.txt")])
+    check(wait_until(lambda: "ready" in recorder.stdout.texts(), 10), "the recorder did not start")
+    return lambda: rt.read("trace.txt").splitlines()
+
+
+def isdn_lost_release(rt):
+    """An ignored call whose release arrives malformed (and is dropped) leaves the control
+    waiting: the calls after it are still paged, and after 30 s the control releases the call
+    itself (DISCONNECT_REQ) with a trace line, and forgets it."""
+    trace = trace_recorder(rt)
+    kestrova = start(rt, module=tool("QUANDEL_MODULE"))
+    check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
+          "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+
+    place_calls(rt, ["connect_ind 1 21 111 malformed"])
+    wait_calls(rt, kestrova, ["111-21"], 15)
+    ignored = time.monotonic()
+    plci = rejects(rt)[0].split()[3]
+    check(wait_until(lambda: any("dropped message" in line for line in trace()), 10),
+          "the malformed release was not dropped: %s" % trace())
+
+    place_calls(rt, ["connect_ind 1 21 222"])
+    wait_calls(rt, kestrova, ["222-21"], 15)
+
+    release = "put 04 80 " + plci
+    check(wait_until(lambda: release in capi_puts(rt), 60), "the call waiting for its release was not "
+          "released: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+    waited = time.monotonic() - ignored
+    check(waited >= 25, "released after %.1f s, before its time" % waited)
+    print("the call without a release was released after %.1f s" % waited)
+    check(wait_until(lambda: "put 04 83 " + plci in capi_puts(rt), 10), "its late release was not answered")
+    check(wait_until(lambda: any(re.search("no release .*%X" % int(plci, 16), line) for line in trace()), 10),
+          "no trace line says so: %s" % trace())
+
+    place_calls(rt, ["connect_ind 1 21 333"])
+    wait_calls(rt, kestrova, ["333-21"], 15)
+    rt.stop_kestrova(kestrova)
+
+
+def isdn_quiet_without_device(rt):
+    """With Debian's libcapi20 and no ISDN device, the control finds CAPI not installed without
+    the library's debug lines on Kestrova's stderr; the serial source works meanwhile."""
+    try:
+        ctypes.CDLL("libcapi20.so.3")
+    except OSError:
+        raise Skip("libcapi20.so.3 is not installed")
+    kestrova = start(rt, module=tool("QUANDEL_MODULE"), capi_lib="libcapi20.so.3")
+    rt.feed(1, b"FIRE 1\r\n")
+    check(rt.wait_journal(FIRE_SEND), "the serial source does not work: %s\n%s" % (rt.journal(), kestrova.describe()))
+    time.sleep(1)
+    rt.stop_kestrova(kestrova)
+    check("CapiDebug" not in kestrova.stderr.text(), "the CAPI library wrote to stderr:\n" + kestrova.describe())
+
+
 SCENARIOS = {
     "isdn_call": isdn_call,
+    "isdn_calls_close_together": isdn_calls_close_together,
+    "isdn_forty_calls": isdn_forty_calls,
+    "isdn_lost_release": isdn_lost_release,
+    "isdn_quiet_without_device": isdn_quiet_without_device,
     "isdn_unregistered": isdn_unregistered,
     "isdn_failing_read": isdn_failing_read,
     "isdn_inactive": isdn_inactive,

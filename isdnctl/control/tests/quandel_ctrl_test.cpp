@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/registry.h"
@@ -82,17 +84,79 @@ TEST_F(ControlTest, PrefixIsRemovedOnlyWhereItStandsAndDisabledControlFiresNothi
   }
 }
 
-TEST_F(ControlTest, OtherEventsAreTakenOffOnePerTickAndDropped) {
+TEST_F(ControlTest, OtherEventsAreDroppedWithoutCostingACallItsTick) {
   CQuandelCtrl& control = place();
   tick(2);
   control.Connection().AddEvent('H');
   control.Connection().AddEvent('5');
   tick();
-  EXPECT_EQ(1, control.Connection().EventCount());
-  tick();
   EXPECT_EQ(0, control.Connection().EventCount());
   EXPECT_EQ(0, sink_->count);
   EXPECT_EQ("ISDN", control.WindowText());
+
+  control.Connection().AddEvent('H');
+  queueConnectInd(0x101, 1, "21", "0301234");
+  tick();
+  EXPECT_EQ(1, sink_->count);
+  EXPECT_EQ("0301234", control.WindowText());
+}
+
+// The container reads the numbers inside each event; every call is reported once, one per tick,
+// oldest first, with the numbers it came with.
+class CallsCloseTogether : public ControlFixture {
+ protected:
+  void SetUp() override {
+    ControlFixture::SetUp();
+    place();
+    tick(2);
+    sink_->onEvent = [this](int32_t) {
+      reports.push_back(get(DISPID_CallerNumber).text() + "-" + get(DISPID_CalledNumber).text() + "/" +
+                        std::to_string(get(DISPID_CallerService).intValue()));
+    };
+  }
+  std::vector<std::string> reports;
+};
+
+TEST_F(CallsCloseTogether, ThreeCallsInOneDeliveryAreReportedOnePerTick) {
+  queueConnectInd(0x101, 1, "21", "111");
+  queueConnectInd(0x201, 16, "22", "222");
+  queueConnectInd(0x301, 4, "23", "333");
+  tick();
+  EXPECT_EQ(reports, (std::vector<std::string>{"111-21/1"}));
+  tick(5);
+  EXPECT_EQ(reports, (std::vector<std::string>{"111-21/1", "222-22/16", "333-23/4"}));
+  EXPECT_EQ(3u, putsOf(CAPI_CONNECT, CAPI_RESP).size());
+  EXPECT_EQ("333", control_->WindowText());
+}
+
+TEST_F(CallsCloseTogether, CallsReleasedAtOnceAreEachReportedInTheirOwnTick) {
+  std::vector<std::string> expected;
+  uint32_t plci = 0x101;
+  for (int caller = 1001; caller <= 1006; ++caller) {
+    queueConnectInd(plci, 1, "21", std::to_string(caller));
+    queueDisconnectInd(plci, 0x3490);
+    plci += 0x100;
+    tick();
+    expected.push_back(std::to_string(caller) + "-21/1");
+  }
+  EXPECT_EQ(reports, expected);
+}
+
+TEST_F(CallsCloseTogether, ABacklogIsReportedInOrderOnePerTick) {
+  // 40 calls at 0.1 s, two or three per tick: the reports go on after the last call came.
+  std::vector<std::string> expected;
+  uint32_t plci = 0x101;
+  for (int i = 0; i < 40; ++i) {
+    const std::string caller = std::to_string(5000 + i), called = std::to_string(2100 + i);
+    queueConnectInd(plci, 1, called, caller);
+    queueDisconnectInd(plci, 0x3490);
+    plci += 0x100;
+    expected.push_back(caller + "-" + called + "/1");
+    if (i % 5 == 4) tick(2);  // five calls in two ticks
+  }
+  EXPECT_EQ(16u, reports.size());
+  tick(30);
+  EXPECT_EQ(reports, expected);
 }
 
 TEST_F(ControlTest, DesignModeNeitherOpensNorListens) {

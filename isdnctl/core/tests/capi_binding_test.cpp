@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "capi_fixture.h"
 #include "isdnctl/connection_capi.h"
@@ -46,11 +50,46 @@ TEST_F(Binding, WithoutACapiLibraryTheEngineReportsNotInstalled) {
   expectNotInstalled(kCapiNotInstalled);
 }
 
-TEST_F(Binding, WithTheRealLibraryAndNoDeviceTheEngineReportsNotInstalled) {
+// What the process writes to stderr while it runs (this test's thread is the only writer).
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() { restore(); }
+  std::string restore() {
+    if (saved_ < 0) return text_;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text_.push_back(static_cast<char>(c));
+    std::fclose(file_);
+    return text_;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+  std::string text_;
+};
+
+TEST_F(Binding, WithTheRealLibraryAndNoDeviceTheEngineReportsNotInstalledQuietly) {
   CapiUnbind();
   ::unsetenv("QUANDEL_CAPI_LIB");
   EXPECT_EQ(CapiLibraryPath(), kCapiDefaultLibrary);
-  if (!CapiBind()) GTEST_SKIP() << "libcapi20.so.3 is not installed: " << CapiBindError();
+  // No CAPI configuration of the user's asks for the library's own trace.
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", "/nonexistent", 1);
+  StderrCapture capture;
+  if (!CapiBind()) {
+    capture.restore();
+    ::setenv("HOME", savedHome.c_str(), 1);
+    GTEST_SKIP() << "libcapi20.so.3 is not installed: " << CapiBindError();
+  }
   EXPECT_FALSE(CapiIsInstalled());
   uint32_t error = 0;
   EXPECT_EQ(CapiRegister(kCapiMessageBufferSize, 2, 7, 2048, error), 0u);
@@ -58,6 +97,8 @@ TEST_F(Binding, WithTheRealLibraryAndNoDeviceTheEngineReportsNotInstalled) {
   CConnectionCAPI connection;
   connection.SetController(1);
   EXPECT_FALSE(connection.Open());
+  EXPECT_EQ(capture.restore(), "");
+  ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST_F(Binding, WithTheDriverSwitchedOffTheEngineReportsNotInstalled) {

@@ -126,7 +126,13 @@ std::vector<MalformedCase> malformedCases() {
   cases.push_back({"inner struct past its composite", inner});
   Bytes trailing = good;
   trailing.push_back(0x55);
-  cases.push_back({"bytes after the last parameter", withLength(trailing)});
+  cases.push_back({"a byte after the last parameter that is no struct", withLength(trailing)});
+  Bytes trailingEscape = good;
+  trailingEscape.insert(trailingEscape.end(), {0xFF, 0x03});
+  cases.push_back({"an escape cut short after the last parameter", withLength(trailingEscape)});
+  Bytes trailingPastEnd = good;
+  trailingPastEnd.insert(trailingPastEnd.end(), {0x05, 0x00, 0x80});
+  cases.push_back({"a struct after the last parameter past the declared length", withLength(trailingPastEnd)});
   Bytes unknown = good;
   unknown[4] = 0x99;
   cases.push_back({"unknown command", unknown});
@@ -140,6 +146,41 @@ std::vector<MalformedCase> malformedCases() {
   bigData.resize(30, 0);
   cases.push_back({"data block above the registered size", withLength(bigData), true});
   return cases;
+}
+
+// Later editions of the standard append parameters (a second calling party number after the
+// additional info of a CONNECT_IND); whole structs after the last known parameter are skipped.
+TEST(NormalizeCapiMessage, SkipsWholeStructsAfterTheLastParameterItKnows) {
+  const Bytes good = connectInd();
+  Bytes canonical;
+  std::string reason;
+  ASSERT_TRUE(NormalizeCapiMessage(good, canonical, reason)) << reason;
+  struct Case {
+    const char* name;
+    Bytes appended;
+  };
+  const Case cases[] = {
+      {"a second calling party number", {0x05, 0x00, 0x80, '7', '8', '9'}},
+      {"an empty struct and a short one", {0x00, 0x02, 'a', 'b'}},
+      {"a struct with the 0xFF escape", {0xFF, 0x03, 0x00, 'a', 'b', 'c'}},
+  };
+  for (const Case& c : cases) {
+    Bytes later = good;
+    later.insert(later.end(), c.appended.begin(), c.appended.end());
+    Bytes out;
+    ASSERT_TRUE(NormalizeCapiMessage(withLength(later), out, reason)) << c.name << ": " << reason;
+    EXPECT_EQ(out, canonical) << c.name;
+  }
+  // Inside a composite too: additional info (its five empty structs last) with a sixth struct.
+  Bytes sixth(good.begin(), good.end() - 6);
+  sixth.insert(sixth.end(), {8, 0, 0, 0, 0, 0, 0x02, 'a', 'b'});
+  Bytes out;
+  ASSERT_TRUE(NormalizeCapiMessage(withLength(sixth), out, reason)) << reason;
+  EXPECT_EQ(out, canonical);
+  // A message without parameters of its own takes them as well.
+  const Bytes disconnectResp = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_RESP, 1, 0, 0x01, 0x01, 0, 0, 0};
+  ASSERT_TRUE(NormalizeCapiMessage(disconnectResp, out, reason)) << reason;
+  EXPECT_EQ(out.size(), 12u);
 }
 
 TEST(NormalizeCapiMessage, RefusesEveryTruncatedOrOversizedMessage) {
@@ -169,12 +210,18 @@ TEST_F(MalformedFromDriver, EachIsDroppedAndTheNextGoodMessageStillArrives) {
     EXPECT_TRUE(session.PlciAutomaton().IsInState(P_0)) << c.name;
     EXPECT_TRUE(session.Events().empty()) << c.name;
   }
-  // The same call, well formed, is taken.
-  const Bytes good = connectInd();
-  capi_standin_queue_bytes(good.data(), static_cast<unsigned>(good.size()));
+  // The same call, well formed and with a parameter of a later edition after the last one we
+  // know, is taken.
+  Bytes later = connectInd();
+  later.insert(later.end(), {0x05, 0x00, 0x80, '7', '8', '9'});
+  later = withLength(later);
+  capi_standin_queue_bytes(later.data(), static_cast<unsigned>(later.size()));
   session.Poll();
   EXPECT_EQ(session.CallingNumber(), "0301234");
+  EXPECT_EQ(session.CalledNumber(), "1234");
   EXPECT_EQ(session.Events(), "R");
+  const _cmsg& answer = *capi_standin_put(capi_standin_put_count() - 1);  // it rings: every number is accepted
+  EXPECT_TRUE(answer.Command == CAPI_ALERT && answer.Subcommand == CAPI_REQ && answer.adr.adrPLCI == 0x201u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "capi_fixture.h"
 
@@ -282,6 +284,141 @@ TEST_F(CallTest, ANewCallKeepsTheEventsTheOwnerHasNotTakenYet) {
   EXPECT_EQ(session().Events(), "RHR");
 }
 
+// What the owner learns of the calls in the queue: "caller-called" of each call event in order.
+std::vector<std::string> takeCalls(CConnection& connection) {
+  std::vector<std::string> calls;
+  while (const auto event = connection.TakeEvent()) {
+    if (event->kind == 'R') calls.push_back(event->callingNumber + "-" + event->calledNumber);
+  }
+  return calls;
+}
+
+TEST_F(CallTest, CallsInOneDeliveryAreEachTakenWithTheirOwnNumbers) {
+  // Each is ignored at once and waits for its release while the next one arrives.
+  queueConnectInd(0x101, 1, "21", "111", 0x40);
+  queueConnectInd(0x201, 1, "21", "222", 0x41);
+  queueConnectInd(0x301, 16, "21", "333", 0x42);
+  step();
+  const auto responses = putsOf(CAPI_CONNECT, CAPI_RESP);
+  ASSERT_EQ(responses.size(), 3u);
+  for (size_t i = 0; i < responses.size(); ++i) {
+    EXPECT_EQ(responses[i].adr.adrPLCI, 0x101u + 0x100u * i);
+    EXPECT_EQ(responses[i].Messagenumber, 0x40 + i);
+    EXPECT_EQ(responses[i].Reject, 1);
+  }
+  EXPECT_EQ(session().Events(), "RRR");
+  EXPECT_EQ(session().CurrentPlci(), 0x301);
+  EXPECT_EQ(session().CallsSetAside(), (std::vector<int32_t>{0x101, 0x201}));
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_5));
+  const auto event = connection().TakeEvent();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->cip, 1);
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"222-21", "333-21"}));
+
+  // The releases come in any order; each is answered, and each released call says so.
+  queueDisconnectInd(0x201, 0x3490);
+  queueDisconnectInd(0x301, 0x3490);
+  queueDisconnectInd(0x101, 0x3490);
+  step(2);
+  const auto released = putsOf(CAPI_DISCONNECT, CAPI_RESP);
+  ASSERT_EQ(released.size(), 3u);
+  EXPECT_EQ(released[0].adr.adrPLCI, 0x201u);
+  EXPECT_EQ(released[1].adr.adrPLCI, 0x301u);
+  EXPECT_EQ(released[2].adr.adrPLCI, 0x101u);
+  EXPECT_EQ(session().Events(), "HHH");
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0));
+  EXPECT_TRUE(session().CallsSetAside().empty());
+  // Nothing is left to release.
+  ticks_.advance(60000);
+  step();
+  EXPECT_TRUE(putsOf(CAPI_DISCONNECT, CAPI_REQ).empty());
+}
+
+TEST_F(CallTest, CallsReleasedAtOnceKeepTheirOwnNumbersUntilTheOwnerTakesThem) {
+  uint32_t plci = 0x101;
+  for (const char* caller : {"1001", "1002", "1003"}) {
+    queueConnectInd(plci, 1, "21", caller);
+    queueDisconnectInd(plci, 0x3490);
+    step();
+    plci += 0x100;
+  }
+  EXPECT_EQ(session().Events(), "RHRHRH");
+  EXPECT_EQ(connection().GetCallingNumber(), "1003");
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"1001-21", "1002-21", "1003-21"}));
+}
+
+TEST_F(CallTest, ACallAlertedElsewhereTakesOnlyItsOwnEventsOffTheQueue) {
+  queueConnectInd(0x101, 1, "21", "111");
+  step();
+  capi_standin_set_confirm_info(CAPI_ALERT, 3);
+  queueConnectInd(0x201, 1, "", "222");  // accepted: rings, but another application alerted already
+  step(2);
+  EXPECT_EQ(lastPut().Reject, 1);
+  EXPECT_EQ(lastPut().adr.adrPLCI, 0x201u);
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"111-21"}));
+}
+
+TEST_F(CallTest, AFloodOfEventsStopsAtTheQueuesBoundAndCallsAreStillAnswered) {
+  for (size_t i = 0; i < CallEventQueue::kLimit + 10; ++i) connection().AddEvent('5');
+  EXPECT_EQ(connection().EventCount(), static_cast<int32_t>(CallEventQueue::kLimit));
+  queueConnectInd(0x101, 1, "21", "111");
+  step();
+  EXPECT_EQ(connection().PeekLastEvent(), '5');
+  EXPECT_EQ(lastPut().Reject, 1);
+}
+
+// A call that was ignored waits for the network to release it. When that release never arrives
+// whole, the call is released from our side after 30 s and forgotten, so that the calls after
+// it are taken and reported.
+TEST_F(CallTest, ACallWhoseReleaseNeverArrivesIsReleasedAfter30sAndForgotten) {
+  queueConnectInd(0x101, 1, "21", "111");
+  step();
+  const uint8_t cutShort[] = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 1, 0, 0x01, 0x01, 0, 0, 0x34};
+  capi_standin_queue_bytes(cutShort, sizeof cutShort);
+  step();
+  ASSERT_TRUE(session().PlciAutomaton().IsInState(P_5));
+
+  ticks_.advance(29000);
+  step();
+  EXPECT_TRUE(putsOf(CAPI_DISCONNECT, CAPI_REQ).empty());
+  ticks_.advance(1500);
+  step();
+  const auto released = putsOf(CAPI_DISCONNECT, CAPI_REQ);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].adr.adrPLCI, 0x101u);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0));
+  EXPECT_EQ(session().CurrentPlci(), -1);
+
+  // The network's late release is still answered, and the next call is reported.
+  queueDisconnectInd(0x101, 0x3490);
+  queueConnectInd(0x201, 1, "21", "222");
+  step();
+  EXPECT_EQ(putsOf(CAPI_DISCONNECT, CAPI_RESP).size(), 1u);
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"111-21", "222-21"}));
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_5));
+}
+
+TEST_F(CallTest, CallsSetAsideForTheirReleaseAreReleasedAfter30sToo) {
+  queueConnectInd(0x101, 1, "21", "111");
+  step();
+  ticks_.advance(10000);
+  step();
+  queueConnectInd(0x201, 1, "21", "222");  // the first is set aside, still waiting
+  step();
+  ticks_.advance(20500);
+  step();
+  auto released = putsOf(CAPI_DISCONNECT, CAPI_REQ);
+  ASSERT_EQ(released.size(), 1u);  // 30 s after the first was ignored
+  EXPECT_EQ(released[0].adr.adrPLCI, 0x101u);
+  EXPECT_EQ(session().CurrentPlci(), 0x201);
+  ticks_.advance(10000);
+  step();
+  released = putsOf(CAPI_DISCONNECT, CAPI_REQ);
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[1].adr.adrPLCI, 0x201u);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0));
+}
+
 TEST_F(CallTest, AFailedPutDoesNotCountAsOutstandingSoTheCallCanBeAnswered) {
   capi_standin_fail_puts(1, 0x1103);  // the ALERT_REQ
   queueConnectInd(0x101, 1, "", "0301234");
@@ -468,6 +605,31 @@ TEST_F(ConnectedCallTest, ADisconnectIndicationForAnotherPlciChangesNothing) {
   EXPECT_EQ(session().Reason(), 0);
   EXPECT_TRUE(isPair(lastPut(), CAPI_DISCONNECT, CAPI_RESP));
   EXPECT_EQ(lastPut().adr.adrPLCI, 0x301u);
+}
+
+TEST_F(ConnectedCallTest, AHeldCallReleasedWhileItIsTheOnlyCallLeavesTheLineFree) {
+  Structs s;
+  _cmsg held = blankMessage(CAPI_FACILITY, CAPI_IND, 0x101, 0x80);
+  held.FacilitySelector = 3;
+  held.FacilityIndicationParameter = s.add(std::string("\x02\0\x02\0\0", 5));
+  capi_standin_queue(&held);
+  queueDisconnectB3Ind(0x10101, 0);
+  step();
+  ASSERT_TRUE(session().IsHeld());
+  queueDisconnectInd(0x101, 0x3490);
+  step(2);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0));
+  EXPECT_EQ(session().HeldPlci(), -1);
+  EXPECT_TRUE(connection().IsReleased());
+  EXPECT_TRUE(isPair(lastPut(), CAPI_DISCONNECT, CAPI_RESP));
+
+  // Waiting for calls again, the next one is taken.
+  connection().ClearEvents();
+  connection().WaitForCall(true);
+  step(2);
+  queueConnectInd(0x201, 1, "21", "0409999");
+  step();
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"0409999-21"}));
 }
 
 TEST_F(ConnectedCallTest, ASecondConnectToHoldsTheCallAndTransfersItToTheDestination) {

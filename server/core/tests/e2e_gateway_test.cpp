@@ -18,6 +18,8 @@
 #include "kestrova_doc_fixture.h"
 #include "platform/clock.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/string_table.h"
+#include "platform/text.h"
 #include "sorvane/testing/stand_in_process.h"
 
 extern char** environ;
@@ -172,7 +174,8 @@ TEST_F(Gateway, MissingDeviceFailsActivationAndClearsAutoActivate) {
   EXPECT_EQ((std::vector<std::string>{"The currently selected port as message source (COM6) could not be opened.\n"
                                       "The port is not available"}),
             prompt_.shown);
-  EXPECT_EQ((std::vector<LogLine>{{0x0000FF, "Could not open message source \"Alarm=Port COM6: 9600 baud\""}}),
+  EXPECT_EQ((std::vector<LogLine>{
+                {0x0000FF, "Could not open message source \"Alarm=Port COM6: 9600 baud\": The port is not available"}}),
             logLines(*document));
   EXPECT_EQ(0, document->settings().AutoActivate);
   EXPECT_EQ("0", CProfile(configFile().c_str()).GetString("Settings", "AutoActivate", "<missing>"));
@@ -184,6 +187,55 @@ TEST_F(Gateway, MissingDeviceFailsActivationAndClearsAutoActivate) {
   mapPort(6, alarm.slavePath());
   document->ReloadIfChanged();
   EXPECT_TRUE(document->Activate());
+}
+
+// A setting the port would round fails the activation as before, but the box and the red line
+// say which setting, what was asked and what the port would use, in the program's language.
+TEST_F(Gateway, ARoundedSettingSaysWhatThePortWouldUse) {
+  platform::PseudoTerminal alarm;
+  mapPort(1, alarm.slavePath());
+  writeConfig("[Settings]\nAutoActivate=1\n[InSource1]\nSource=1\nName=Alarm\nPort=0\nBaud=56000\nMode=0\n");
+  const struct {
+    platform::StringTable::LanguageId language;
+    const char* box;
+    const char* line;
+  } cases[] = {
+      {platform::StringTable::kEnglish,
+       "The currently selected port as message source (COM1) could not be opened.\n"
+       "baud 56000 is not possible; the port would use 57600",
+       "Could not open message source \"Alarm=Port COM1: 56000 baud\": "
+       "baud 56000 is not possible; the port would use 57600"},
+      {platform::StringTable::kGerman,
+       "Der gewählte Port als Meldungsquelle (COM1) konnte nicht geöffnet werden.\n"
+       "Baudrate 56000 ist nicht möglich; der Port würde 57600 verwenden",
+       "Die Meldungsquelle \"Alarm=Port COM1: 56000 baud\" konnte nicht geöffnet werden: "
+       "Baudrate 56000 ist nicht möglich; der Port würde 57600 verwenden"},
+      {platform::StringTable::kFrench,
+       "Le port choisi comme source de messages (COM1) n’a pas pu être ouvert.\n"
+       "le débit de 56000 bauds n’est pas possible ; le port utiliserait 57600",
+       "Impossible d’ouvrir la source de messages \"Alarm=Port COM1: 56000 baud\" : "
+       "le débit de 56000 bauds n’est pas possible ; le port utiliserait 57600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    platform::strings().setLanguage(c.language);
+    prompt_.shown.clear();
+    auto document = readDocument();
+    EXPECT_FALSE(document->Activate());
+    EXPECT_EQ(std::vector<std::string>{platform::utf8ToCp1252(c.box)}, prompt_.shown);
+    // One red line, wrapped where it is wider than the log.
+    std::string red;
+    for (const LogLine& line : logLines(*document)) {
+      EXPECT_EQ(0x0000FF, line.first);
+      red += line.second;
+    }
+    EXPECT_EQ(platform::utf8ToCp1252(c.line), red);
+    // The port opened with its corrections is closed again: the next try meets no port in use.
+    EXPECT_FALSE(document->Activate());
+    EXPECT_EQ(2u, prompt_.shown.size());
+    EXPECT_EQ(prompt_.shown[0], prompt_.shown[1]);
+  }
+  platform::strings().setLanguage(platform::StringTable::kEnglish);
 }
 
 TEST_F(Gateway, ChangedConfigurationIsReadAgain) {

@@ -214,6 +214,8 @@ TEST(CInPort, CopyTakesTheConfigurationButNotTheState) {
 
 class SerialSource : public PortTest {};
 
+// The box gives the reason on the lines after its first, the log (openFailure) on one line. A
+// setting the port would round still fails the open, and says what the port would use.
 TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
   ptyAsCom(1);
   mapPort("COM2", path("no-such-device"));
@@ -221,34 +223,72 @@ TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
   ASSERT_TRUE(holder->OpenSource());
 
   const std::string head = "The currently selected port as message source (%s) could not be opened.\n";
-  const struct {
+  struct Case {
     const char* what;
-    int32_t port;
-    int32_t parity;
-    int32_t dataBit;
-    std::string com;
-    std::string reason;
-  } cases[] = {
-      {"port in use", 0, 0, 8, "COM1", "The port is in use"},
-      {"device missing", 1, 0, 8, "COM2", "The port is not available"},
-      {"port number out of range", 40, 0, 8, "COM41", "Invalid port number"},
-      // A parity index beyond "NEOMS" is refused by the library, not read from past the letters.
-      {"parity index out of range", 0, 7, 8, "COM1", "Error code: 0800"},
-      {"data bits corrected", 0, 0, 9, "COM1", "Error code: 0200"},
+    int32_t port = 0;
+    int32_t baud = 9600;
+    int32_t dataBit = 8;
+    int32_t parity = 0;
+    int32_t stopBit = 1;
+    int32_t mode = 0;
+    std::string com = "COM1";
+    std::vector<std::string> reasons;
   };
-  for (const auto& c : cases) {
-    if (c.parity != 0 || c.dataBit != 8) holder->Close();  // these open the port for real
+  const Case cases[] = {
+      {.what = "port in use", .reasons = {"The port is in use"}},
+      {.what = "device missing", .port = 1, .com = "COM2", .reasons = {"The port is not available"}},
+      {.what = "port number out of range", .port = 40, .com = "COM41", .reasons = {"Invalid port number"}},
+      {.what = "baud 10000", .baud = 10000, .reasons = {"baud 10000 is not possible; the port would use 10472"}},
+      {.what = "baud 56000", .baud = 56000, .reasons = {"baud 56000 is not possible; the port would use 57600"}},
+      {.what = "baud 200000", .baud = 200000, .reasons = {"baud 200000 is not possible; the port would use 115200"}},
+      {.what = "baud 250000", .baud = 250000, .reasons = {"baud 250000 is not possible; the port would use 115200"}},
+      {.what = "data bits 9", .dataBit = 9, .reasons = {"data bits 9 are not possible; the port would use 8"}},
+      // A value beyond the record's byte is asked as it was configured.
+      {.what = "data bits 300", .dataBit = 300, .reasons = {"data bits 300 are not possible; the port would use 5"}},
+      {.what = "stop bits 3", .stopBit = 3, .reasons = {"stop bits 3 are not possible; the port would use 1"}},
+      // A parity index beyond "NEOMS" is refused by the library, not read from past the letters.
+      {.what = "parity index 7", .parity = 7, .reasons = {"parity 7 is not possible; the port would use 0"}},
+      {.what = "handshake 5", .mode = 5, .reasons = {"handshake 5 is not possible; the port would use 0"}},
+      {.what = "two settings rounded",
+       .baud = 56000,
+       .stopBit = 3,
+       .reasons = {"baud 56000 is not possible; the port would use 57600",
+                   "stop bits 3 are not possible; the port would use 1"}},
+      {.what = "device missing and baud rounded",
+       .port = 1,
+       .baud = 56000,
+       .com = "COM2",
+       .reasons = {"The port is not available", "baud 56000 is not possible; the port would use 57600"}},
+  };
+  bool holding = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The cases after the first open the port for real.
+    if (holding && &c != &cases[0]) {
+      holder->Close();
+      holding = false;
+    }
     prompt_.texts.clear();
     auto source = serialSource(c.port);
-    source->Parity = c.parity;
+    source->Baud = c.baud;
     source->DataBit = c.dataBit;
-    EXPECT_FALSE(source->OpenSource()) << c.what;
-    ASSERT_EQ(prompt_.texts.size(), 1u) << c.what;
-    std::string expected = head;
-    expected.replace(expected.find("%s"), 2, c.com);
-    EXPECT_EQ(prompt_.texts[0], expected + c.reason) << c.what;
+    source->Parity = c.parity;
+    source->StopBit = c.stopBit;
+    source->Mode = c.mode;
+    EXPECT_FALSE(source->OpenSource());
+    ASSERT_EQ(prompt_.texts.size(), 1u);
+    std::string box = head;
+    box.replace(box.find("%s"), 2, c.com);
+    std::string line;
+    for (const std::string& reason : c.reasons) {
+      box += (line.empty() ? "" : "\n") + reason;
+      line += (line.empty() ? "" : ", ") + reason;
+    }
+    EXPECT_EQ(prompt_.texts[0], box);
     EXPECT_EQ(prompt_.types[0], core::UserPrompt::kIconError);
+    EXPECT_EQ(source->openFailure(), line);
     EXPECT_FALSE(source->IsOpen());
+    source->Close();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "foundation/profile.h"
+#include "expr/process_data.h"
 #include "kestrova_doc_fixture.h"
 #include "platform/clock.h"
 
@@ -515,6 +516,58 @@ TEST_F(DocumentTest, DispatchesAHeldJoinedLineBeforeSourcesGo) {
   paging_.commands.clear();
   document.reset();
   EXPECT_EQ(std::vector<std::string>{sent}, paging_.commands);
+}
+
+// A line whose template hands a line in through our own topic "Signal" (DDEEXEC), and is
+// dispatched while a reload or the end of the program has the document inactive for a moment:
+// the client was told the line is taken, and it is paged. A line that comes while the gateway
+// is switched off is not.
+TEST_F(DocumentTest, ALineHandedInThroughTheTopicSignalSurvivesAReloadAndTheEnd) {
+  class OwnTopic : public expr::ProcessData {
+   public:
+    bool ddeExecute(std::string_view, std::string_view, std::string_view command, uint32_t&) override {
+      if (document != nullptr) document->OnDdeSignal(command);
+      return true;
+    }
+    CKestrovaDoc* document = nullptr;
+  };
+  const std::string config =
+      "[Settings]\nMoreLineMessages=1\n"
+      "[Message1]\nName=Relay\nLeftTrigger=alarm\nReceiver=0171\n"
+      "Text=r{{DDEEXEC('Kestrova', 'Signal', CONCAT('SIG ', $MESSAGE))}}\n"
+      "[Message2]\nName=Signal\nLeftTrigger=SIG\nReceiver=0172\nText={{$INPORT}} {{$MESSAGE}}\n"
+      "[InSource1]\nSource=3\nName=Dde\n";
+  const std::vector<std::string> sent = {"[send(*|0171|r1|||||)]", "[send(*|0172|DDE SIG alarm 2 hall 3|||||)]"};
+  platform::FakeTickSource ticks;
+  auto topic = std::make_shared<OwnTopic>();
+  const auto holdJoinedLine = [](CKestrovaDoc& document) {
+    std::vector<std::string> lines;
+    for (const char c : std::string("alarm 2\n hall 3\n"))
+      document.sources()[0]->ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
+  };
+  writeConfig(config);
+  auto document = readDocument();
+  topic->document = document.get();
+  document->variables().SetProcessData(topic);
+  ASSERT_TRUE(document->Activate());
+
+  holdJoinedLine(*document);
+  paging_.commands.clear();
+  writeConfig(config + "\n[Message3]\nName=Changed\nLeftTrigger=NEVER\n");
+  setFileTime(configFile(), 1'700'000'000);
+  document->ReloadIfChanged();
+  EXPECT_EQ((std::vector<std::string>{sent[0], sent[1], core::kCheckCommand}), paging_.commands);
+
+  holdJoinedLine(*document);
+  paging_.commands.clear();
+  document->Shutdown();
+  EXPECT_EQ(sent, paging_.commands);
+
+  // Switched off: the topic's line goes nowhere.
+  paging_.commands.clear();
+  document->OnDdeSignal("SIG off");
+  EXPECT_TRUE(paging_.commands.empty());
+  topic->document = nullptr;
 }
 
 // ---- Log mirror ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/log_mirror.h"
+#include "platform/clock.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -85,14 +87,58 @@ TEST(LogMirror, AReaderThatStopsHoldsNothingAndLearnsWhatItMissed) {
   EXPECT_EQ(std::string::npos, text.find("[log mirror", noteEnd));  // one gap, one note
 }
 
-TEST(LogMirror, AFifoWithoutAReaderNeitherHoldsTheStartNorMirrors) {
+// A log shipper reading the mirror's FIFO that starts late, goes away and comes back: nothing
+// holds the caller, the mirror looks for a reader again once a second, and the lines after the
+// shipper's return arrive, led by a note of how many it missed.
+TEST(LogMirror, AFifoIsOpenedAgainWhenItsReaderComesBack) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the programs have it
+  platform::FakeTickSource ticks(5000);
   const auto fifo = std::filesystem::temp_directory_path() / ("mirror-fifo-" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const auto openReader = [&] { return platform::UniqueFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); };
+  const auto note = [](int lines) {
+    return "00000000\t[log mirror: " + std::to_string(lines) + " lines dropped, it had no reader]\n";
+  };
   {
     MirrorTarget target(fifo.string());
     core::LogMirror mirror;  // a blocking open would wait here for a reader that never comes
     EXPECT_FALSE(mirror.isOpen());
-    mirror.write(0, "nobody reads this");
+    EXPECT_TRUE(mirror.isEnabled());
+    mirror.write(0, "before any reader");
+
+    platform::UniqueFd reader = openReader();
+    ticks.advance(core::LogMirror::kRetryMs - 1);
+    mirror.write(0, "too soon to look again");
+    EXPECT_EQ("", readAll(reader.get()));
+    ticks.advance(1);
+    mirror.write(0xFF, "first read");
+    EXPECT_EQ(note(2) + "000000FF\tfirst read\n", readAll(reader.get()));
+
+    // The shipper restarts: the lines meanwhile are counted, the ones after its return arrive.
+    reader.reset();
+    mirror.write(0, "gone 1");
+    EXPECT_FALSE(mirror.isOpen());
+    mirror.write(0, "gone 2");
+    reader = openReader();
+    mirror.write(0, "back, not yet looked for");
+    ticks.advance(core::LogMirror::kRetryMs);
+    mirror.write(0x8000, "after the return");
+    mirror.write(0x8000, "and on");
+    EXPECT_EQ(note(3) + "00008000\tafter the return\n00008000\tand on\n", readAll(reader.get()));
+
+    // A shipper that makes its FIFO anew finds no plain file in its place.
+    reader.reset();
+    std::filesystem::remove(fifo);
+    mirror.write(0, "no FIFO");
+    ticks.advance(core::LogMirror::kRetryMs);
+    mirror.write(0, "still none");
+    EXPECT_FALSE(std::filesystem::exists(fifo));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    reader = openReader();
+    ticks.advance(core::LogMirror::kRetryMs);
+    mirror.write(0, "new FIFO");
+    EXPECT_EQ(note(2) + "00000000\tnew FIFO\n", readAll(reader.get()));
   }
   std::filesystem::remove(fifo);
 }

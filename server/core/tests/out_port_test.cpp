@@ -1,15 +1,22 @@
 #include "core/out_port.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commlib/serial.h"
 #include "core/in_port.h"
 #include "expr/data_value_storage.h"
 #include "in_port_fixture.h"
 #include "platform/printer_port.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -94,6 +101,85 @@ TEST_F(OutputTest, ShowsAFileThatCannotBeOpenedOnceNotForEveryByte) {
   EXPECT_EQ(readFile(file), "ok");
 }
 
+// The reading end of a FIFO, opened without waiting for a writer.
+platform::UniqueFd openReader(const std::string& fifo) {
+  return platform::UniqueFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// A file output and a printer port mapped to a FIFO: nobody reading is a failed open with that
+// reason, at once; a reader that stops reading costs bytes, never a wait; a reader that went
+// away leaves the output to be opened again at the next write, which says why it fails.
+TEST_F(OutputTest, AFifoWithoutAReaderFailsToOpenAndNeverHoldsTheCaller) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the programs have it
+  const std::string fifo = path("copy.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  mapPort("LPT1", fifo);
+  const std::string reason = "No program reads from this FIFO.";
+  struct Case {
+    const char* what;
+    std::unique_ptr<COutPort> output;
+    std::string box;
+  };
+  Case cases[2] = {
+      {"file", fileOutput(fifo, 0),
+       "The currently selected file for message output (" + fifo + ") could not be opened or created.\n" + reason},
+      {"printer port", portOutput(9), "The currently selected port as message output (LPT1:) could not be opened.\n" + reason},
+  };
+  cases[1].output->FileMode = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    COutPort& output = *c.output;
+    prompt_.texts.clear();
+    EXPECT_FALSE(output.OpenOutput());  // a blocking open would wait here for good
+    EXPECT_EQ(prompt_.texts, std::vector<std::string>{c.box});
+    EXPECT_EQ(output.openFailure(), reason);
+
+    platform::UniqueFd reader = openReader(fifo);
+    ASSERT_TRUE(reader.valid());
+    ASSERT_TRUE(output.OpenOutput());
+    EXPECT_EQ(output.openFailure(), "");
+    EXPECT_TRUE(write(output, "FIRE 1\r\n"));
+    EXPECT_EQ(drain(reader.get()), "FIRE 1\r\n");
+
+    // The reader stops reading: the pipe fills and the bytes beyond it are dropped at once. The
+    // clock runs meanwhile, so that a wait for a printer's time-out would end.
+    std::atomic<bool> writing{true};
+    uint32_t waited = 0;
+    std::thread clock([&] {
+      while (writing) {
+        ticks_.advance(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    const uint32_t before = ticks_.ticks();
+    int dropped = 0;
+    for (int i = 0; i < 80; ++i) dropped += write(output, std::string(1024, 'x')) ? 0 : 1;
+    waited = ticks_.ticks() - before;
+    writing = false;
+    clock.join();
+    EXPECT_GT(dropped, 0);
+    EXPECT_LT(waited, COutPort::kPrinterTimeoutMs);
+    drain(reader.get());
+
+    // The reader goes away: the write that meets no reader fails, and so does the next open,
+    // which says why once.
+    reader.reset();
+    prompt_.texts.clear();
+    EXPECT_FALSE(write(output, "FIRE 2\r\n"));
+    EXPECT_FALSE(write(output, "FIRE 3\r\n"));
+    EXPECT_FALSE(write(output, "FIRE 4\r\n"));
+    EXPECT_EQ(prompt_.texts, std::vector<std::string>{c.box});
+    output.Close();
+  }
+}
+
 // ---- Serial ports -----------------------------------------------------------------------------
 
 TEST_F(OutputTest, CopiesBytesToASerialPort) {
@@ -115,7 +201,9 @@ TEST_F(OutputTest, KeepsASerialPortOpenedWithCorrectionsAndClosesIt) {
   EXPECT_FALSE(output->OpenOutput());
   ASSERT_EQ(prompt_.texts.size(), 1u);
   EXPECT_EQ(prompt_.texts[0],
-            "The currently selected port as message output (COM3:) could not be opened.\nError code: 0200");
+            "The currently selected port as message output (COM3:) could not be opened.\n"
+            "data bits 9 are not possible; the port would use 8");
+  EXPECT_EQ(output->openFailure(), "data bits 9 are not possible; the port would use 8");
   const int32_t port = output->serialPort();
   ASSERT_NE(port, 0);
   // The next bytes go out on the port that is open, without a box for each of them.

@@ -2,7 +2,8 @@
 // its container runs it in user mode it keeps one CAPI connection listening for calls, polls it
 // from a 250 ms window timer, shows the caller's number as its window text for 30 seconds and
 // fires IncommingCall to the container, which then reads CallerNumber, CalledNumber and
-// CallerService. Two methods place outgoing calls; ListenServices is its one persisted
+// CallerService. Calls close together are reported one per tick, oldest first, each with the
+// numbers it came with. Two methods place outgoing calls; ListenServices is its one persisted
 // property, edited on its property page.
 //
 // Owned by its container on the container's window thread (the timer, property access and the
@@ -65,7 +66,8 @@ class CQuandelCtrl final : public platform::ComObject,
   void AboutBox();
 
   // ---- The control's life ----
-  // One tick of the 250 ms window timer.
+  // One tick of the 250 ms window timer: steps the connection and reports the oldest call
+  // queued.
   void OnTimer();
   // The text the window shows: the last caller's number for 30 seconds.
   const std::string& WindowText() const { return windowText_; }

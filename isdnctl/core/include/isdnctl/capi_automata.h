@@ -63,6 +63,9 @@ class PlciAutomat final : public CapiAutomat {
   // The current PLCI, -1 when none.
   int32_t Plci() const { return plci_; }
   void SetPlci(int32_t plci) { plci_ = plci; }
+  // Lets go of the current call without its release (the session keeps or ends it elsewhere):
+  // no PLCI, and back to P_0 at the next step.
+  void Forget();
   // Whether the message belongs to the current or the held call; a row keyed by PLCI ignores
   // every other, so that a second call never moves the state of the first.
   bool IsOurs(const CapiMessage& message) const;

@@ -5,7 +5,8 @@
 //
 // On Linux the entry points differ from the other platform's: registering takes no message
 // buffer size, the profile call takes the controller first, and a machine without a device
-// answers 0x1009 at install and register time. Besides the standard entry points the table
+// answers 0x1009 at install and register time (libcapi20's own debug lines about it are
+// switched off when it is bound). Besides the standard entry points the table
 // holds the library's converters between the structured and the byte form of a message; they
 // are only ever given messages that CapiMessage has checked (see capi_message.h).
 //

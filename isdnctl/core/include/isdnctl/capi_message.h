@@ -34,7 +34,7 @@ class CapiMessage {
   _cmsg& cmsg() { return cmsg_; }
   const _cmsg& cmsg() const { return cmsg_; }
 
-  // Empties every field and forgets the owned bytes.
+  // Empties every field (the B protocol and additional info absent) and forgets the owned bytes.
   void clear();
   // clear(), then the header: application id, command, subcommand, message number, address.
   void header(uint16_t applicationId, uint8_t command, uint8_t subcommand, uint16_t number, uint32_t address);
@@ -74,7 +74,8 @@ bool IsCapiMessageKnown(uint8_t command, uint8_t subcommand);
 // Checks the byte form (exactly its declared length) against the parameters of its pair and
 // writes the form the library's decoder reads: every parameter present and inside the message.
 // The last struct of a B protocol (global configuration) and of additional info (sending
-// complete), which older drivers leave out, is supplied empty. False with a reason otherwise.
+// complete), which older drivers leave out, is supplied empty; whole structs after the last
+// parameter (appended by later editions) are left out. False with a reason otherwise.
 bool NormalizeCapiMessage(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, std::string& reason);
 
 // The command's name for trace lines ("CONNECT_B3", or "[%02X]" for others) and the

@@ -2,7 +2,14 @@
 // messages through the three protocol automata, answers or ignores incoming calls, and collects
 // numbers, charges and DTMF digits into an event queue of single characters:
 // 'R' incoming call (again every 4000 ms while an accepted call rings), 'M' a data call,
-// 'F' a fax call, 'H' a call was released, and the digits of received DTMF tones.
+// 'F' a fax call, 'H' a call was released, and the digits of received DTMF tones. An incoming
+// call's events carry that call's numbers.
+//
+// A call that was ignored or rejected only waits for the network to release it; a new call
+// that arrives meanwhile is taken as the current call, and the one before is set aside until
+// its release. A call whose release has not come 30 s after it was ignored (a malformed
+// indication is dropped) is released from our side and forgotten, so that a lost message can
+// never leave the session taking every later call for a second one.
 //
 // Owned by its connection on the control's window thread; it runs no thread of its own and
 // waits for nothing: Poll() fetches what the driver has.
@@ -14,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "isdnctl/call_event.h"
 #include "isdnctl/capi_automata.h"
 #include "isdnctl/capi_message.h"
 
@@ -25,6 +33,10 @@ inline constexpr uint32_t kCapiLogicalConnections = 2;
 inline constexpr uint32_t kCapiB3Blocks = 7;
 
 inline constexpr uint32_t kRingRepeatMs = 4000;
+// How long a call that was ignored, rejected or disconnected waits for its release.
+inline constexpr uint32_t kReleaseWaitMs = 30000;
+// Calls set aside for their release at most; a flood beyond it releases the oldest at once.
+inline constexpr size_t kMaxCallsSetAside = 64;
 inline constexpr int kMessagesPerPoll = 6;
 inline constexpr uint32_t kListenCipMask = 0x1FFF03FF;  // CIP values 0 to 9 and 16 to 28
 inline constexpr uint32_t kInfoMaskCharges = 0x40;
@@ -107,7 +119,14 @@ class CCapiSession {
   int32_t Controller() const { return controller_; }
 
   // ---- The call ----
-  std::string& Events() { return events_; }
+  // The event characters, oldest first.
+  std::string Events() const { return events_.kinds(); }
+  CallEventQueue& EventQueue() { return events_; }
+  const CallEventQueue& EventQueue() const { return events_; }
+  // Queues an event of the current call (without its numbers).
+  void QueueEvent(char kind);
+  // The calls set aside until their release, oldest first.
+  std::vector<int32_t> CallsSetAside() const;
   const std::string& CalledNumber() const { return calledNumber_; }
   const std::string& CallingNumber() const { return callingNumber_; }
   const std::string& CallingNumberCopy() const { return callingNumberCopy_; }
@@ -168,6 +187,19 @@ class CCapiSession {
   int32_t acceptedCallType(int32_t cipCallType) const;
   void stopRing();
   void releaseDataBlocks();
+  // An incoming call's event, with its numbers and CIP value.
+  void queueCallEvent(char kind);
+  // Queues an event; a full queue drops it with a trace line.
+  void queue(CallEvent event);
+  // A CONNECT_IND while the current call only waits for its release: that call is set aside
+  // and the automaton freed for the new one. False when the current call is still a call.
+  bool setAsideReleasingCall();
+  // A DISCONNECT_IND for a call that is not the current one: answered, and a call set aside is
+  // released with it.
+  void onOtherRelease(const CapiMessage& indication);
+  // Releases from our side the calls whose release is overdue, and forgets them.
+  void releaseOverdueCalls();
+  void giveUpCall(int32_t plci);
   uint16_t nextMessageNumber() { return messageNumber_++; }
 
   uint32_t applicationId_ = 0;
@@ -177,7 +209,14 @@ class CCapiSession {
   PlciAutomat plci_;
   NcciAutomat ncci_;
   std::string acceptTexts_[3] = {"*", "", ""};
-  std::string events_;
+  CallEventQueue events_;
+  // The current call's deadline for its release, while it waits for it (PLCI in P_5).
+  std::optional<uint32_t> releaseDeadline_;
+  struct CallSetAside {
+    int32_t plci;
+    uint32_t deadline;
+  };
+  std::vector<CallSetAside> setAside_;
   bool listening_ = false;
   std::optional<uint32_t> ringTimer_;  // timer token while the call rings
   std::optional<uint32_t> connectStart_;

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "isdnctl/automat.h"
+#include "isdnctl/call_event.h"
 
 namespace quandel {
 
@@ -60,14 +62,14 @@ class CConnection : public CAutomat {
   virtual std::string GetReasonText() const { return ""; }
 
   virtual void ClearEvents() { events_.clear(); }
-  virtual void AddEvent(char event) { events_.push_back(event); }
+  virtual void AddEvent(char event) { events_.push({.kind = event}); }
   virtual bool HasEvents() { return !events_.empty(); }
   virtual int32_t EventCount() { return static_cast<int32_t>(events_.size()); }
   // The oldest and the newest event, 0 when there is none.
-  virtual char PeekFirstEvent() { return FirstEvent(events_); }
-  virtual char PeekLastEvent() { return events_.empty() ? '\0' : events_.back(); }
+  virtual char PeekFirstEvent() { return events_.first(); }
+  virtual char PeekLastEvent() { return events_.last(); }
   // Takes the oldest event off the queue; 0 when there is none.
-  virtual char PopEvent() { return TakeFirstEvent(events_); }
+  virtual char PopEvent() { return TakeEvent().value_or(CallEvent{}).kind; }
 
   virtual bool Open();
   virtual int32_t GetChargeUnits() const { return 0; }
@@ -83,15 +85,15 @@ class CConnection : public CAutomat {
   virtual bool Answer(int32_t /*callType*/, int32_t /*seconds*/) { return false; }
   virtual bool WaitForCall(bool /*on*/) { return false; }
   virtual bool Disconnect() { return false; }
+  // Takes the oldest event off the queue with what it carries: an incoming call's event holds
+  // that call's numbers and CIP value. None when the queue is empty.
+  virtual std::optional<CallEvent> TakeEvent() { return events_.take(); }
 
   const std::string& LastNumberSet() const { return lastNumberSet_; }
   const std::string& NumberToDial() const { return numberToDial_; }
   void SetDescription(std::string description) { description_ = std::move(description); }
 
  protected:
-  static char FirstEvent(const std::string& queue) { return queue.empty() ? '\0' : queue.front(); }
-  static char TakeFirstEvent(std::string& queue);
-
   std::string description_;
   int32_t phase_ = kPhaseUnused;
   int32_t callType_ = 0;
@@ -99,7 +101,7 @@ class CConnection : public CAutomat {
   std::string lastNumberSet_;
   std::string numberToDial_;
   std::string calledNumber_, callingNumber_, callingNumberCopy_;
-  std::string events_;
+  CallEventQueue events_;
   // What would make the connection busy; nothing in the control sets it.
   bool busy_ = false;
 };

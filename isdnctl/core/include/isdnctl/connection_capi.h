@@ -56,13 +56,13 @@ class CConnectionCAPI : public CConnection {
   bool IsIdle() override;
   std::string GetReasonText() const override;
 
-  void ClearEvents() override { session_.Events().clear(); }
-  void AddEvent(char event) override { session_.Events().push_back(event); }
+  void ClearEvents() override { session_.EventQueue().clear(); }
+  void AddEvent(char event) override { session_.QueueEvent(event); }
   bool HasEvents() override;
   int32_t EventCount() override;
-  char PeekFirstEvent() override;
-  char PeekLastEvent() override;
-  char PopEvent() override;
+  char PeekFirstEvent() override { return session_.EventQueue().first(); }
+  char PeekLastEvent() override { return session_.EventQueue().last(); }
+  std::optional<CallEvent> TakeEvent() override { return session_.EventQueue().take(); }
 
   // Terminates the automaton with 0 and registers the session for the controller and line.
   bool Open() override;

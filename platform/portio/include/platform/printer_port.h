@@ -29,7 +29,8 @@ class PrinterPort {
   virtual ~PrinterPort() = default;
 
   // Offers count bytes without waiting. Returns how many the device took (0 while the printer
-  // is not ready), or -1 when the device failed.
+  // is not ready), or -1 when the device failed, with errno saying why (EPIPE: a FIFO's reader
+  // went away).
   virtual int32_t write(const uint8_t* bytes, size_t count) = 0;
 
   // The status lines, or nullopt when the device has none (it is not a printer port).
@@ -41,7 +42,8 @@ class PrinterPort {
 
 // Opens an existing device for reading and writing (write only when it cannot be read),
 // exclusively: a device that another descriptor holds locked, or that the lp driver reports
-// busy, is refused. Returns nullptr on failure.
+// busy, is refused. A FIFO is opened for writing only, without a lock, and refused (ENXIO) while
+// no program reads it. Never waits. Returns nullptr on failure, with errno saying why.
 std::unique_ptr<PrinterPort> openPrinterPort(const std::string& path);
 
 // Test seam: while alive, openPrinterPort(path) opens this fake instead of the device at path.

@@ -137,6 +137,9 @@ class DispatchDocument {
   // The source is about to be destroyed: work that still waits for it goes on with to (the new
   // source of the same port), or, when to is null, with a copy of its name and packet.
   void forgetSource(LineSource& source, LineSource* to = nullptr);
+  // A line is being dispatched now (a call from inside it, such as a template's DDE execute
+  // into the program's own topic, comes from that line).
+  bool dispatching() const { return running_; }
 
  private:
   struct Work;

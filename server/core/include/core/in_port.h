@@ -138,6 +138,9 @@ class CInPort : public LineSource {
   // multi-line timers. The buffers and queued blocks keep their contents.
   void Close();
   bool IsOpen() const { return pollTimer_ != 0; }
+  // Why the last OpenSource of a serial source failed, on one line for the log (empty when it
+  // did not, or nothing more is known than the message box's first line).
+  const std::string& openFailure() const { return openFailure_; }
   // A serial source with a frame protocol (read by PollProtocol, not by the source poll).
   bool IsProtocolPort() const { return Type == kSerial && Protocol != kTextProtocol; }
 
@@ -301,6 +304,7 @@ class CInPort : public LineSource {
   uint32_t deviceTimer_ = 0;
   bool deviceLost_ = false;
   std::vector<Notice> notices_;
+  std::string openFailure_;
 
   // Bytes of a file read or a socket block that wait for the line assembly (held_ from heldAt_
   // on): a poll hands on at most kMaxLinesPerPoll lines, and the rest must not be dropped.

@@ -77,10 +77,16 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // The prompt shows the message boxes of sources and outputs that fail to open; it must
   // outlive the document. The mirror of the log is opened from $KESTROVA_LOG_MIRROR.
   explicit CKestrovaDoc(ConfigFiles files, UserPrompt& prompt = defaultUserPrompt());
-  // Deactivates, and dispatches and sends what the sources still hold (see DeleteContents).
+  // Shutdown, when nobody called it.
   ~CKestrovaDoc() override;
   CKestrovaDoc(const CKestrovaDoc&) = delete;
   CKestrovaDoc& operator=(const CKestrovaDoc&) = delete;
+
+  // The end of the program: deactivates, dispatches what the sources still hold (see
+  // DeleteContents) and waits at most kShutdownSendLimitMs for the paging server; what it has
+  // not taken by then is logged as failed sends. Called while the DDE service still runs, so
+  // that a line handed in through its topic meanwhile is sent as well. Once.
+  void Shutdown();
 
   // ---- Reading and writing the configuration ----
 
@@ -102,10 +108,11 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // The document's side of the setup commands: the edited copies replace the current ones and
   // are written. Sources and outputs are replaced while inactive (the document deactivates
   // first and activates again when it was active); the old sources' pending packets are sent
-  // before they go. Messages are compiled again and replaced without deactivating.
-  void ReplaceSources(CInPortArray sources);
-  void ReplaceOutputs(COutPortArray outputs);
-  void ReplaceMessages(CMessageArray messages);
+  // before they go. Messages are compiled again and replaced without deactivating. False when
+  // the file could not be written (the new ones are in place all the same).
+  bool ReplaceSources(CInPortArray sources);
+  bool ReplaceOutputs(COutPortArray outputs);
+  bool ReplaceMessages(CMessageArray messages);
 
   // ---- Activation ----
 
@@ -149,7 +156,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // A DDE execute on the topic "Signal" or an incoming ISDN call ("<caller>-<called>"): while
   // active, one line of a temporary source "DDE" (type 3) or "ISDN" (type 4) without raw copy,
   // dispatched once, neither counted nor converted; its pending packet is sent before the source
-  // goes. Nothing happens while inactive.
+  // goes. Nothing happens while inactive, but a DDE line is taken like a line that reached a
+  // port while a reload, a sources edit or the end of the program hands on the lines taken
+  // before, and while a line is dispatched (its template may reach our own topic).
   void OnDdeSignal(std::string_view text);
   void OnIsdnCall(std::string_view text);
 
@@ -206,13 +215,16 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void stopProtocolReader();
   bool openSources();
   bool openOutputs();
-  void failActivation(const std::string& text);
+  // The red line: text, and the reason when one is known.
+  void failActivation(const std::string& text, const std::string& reason);
   void handOnHeldTexts();
   void writeLogLine(int32_t color, const std::string& text);
   void startSmtpServer();
   void stopSmtpServer();
   void pollMailQueue();
   void dispatchEvent(const char* name, int32_t type, std::string_view text);
+  // Counts the stretches (nested) in which the document hands on lines it took while inactive.
+  class HandingOver;
 
   ConfigFiles files_;
   UserPrompt& prompt_;
@@ -226,6 +238,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   platform::FileStamp configStamp_;  // the file as last read or written
   bool active_ = false;
   bool threaded_ = false;
+  int handingOver_ = 0;  // see HandingOver
+  bool shutDown_ = false;
   // While active with threads: reads and answers the frame-protocol sources.
   std::unique_ptr<ProtocolReader> protocolReader_;
   // Shared with the SMTP server's connections; lives as long as the document.

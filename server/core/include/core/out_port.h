@@ -3,15 +3,21 @@
 // printer port (its device), or the end of a file whose name may be a text template (with the
 // reading source's file name in "$INFILE").
 //
+// Nothing here waits for a peer: a file, printer device or FIFO is opened without blocking (a
+// FIFO that no program reads is a failed open, said with that reason), and bytes that a FIFO's
+// reader or a device without status lines does not take at once are dropped like a raw copy
+// that does not fit a serial port's queue.
+//
 // Built by the configuration reader or the output dialog, opened by activation and closed by
 // deactivation; owned by the document's COutPortArray. Window thread only.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace expr {
 class CDataValueStorage;
@@ -62,10 +68,13 @@ class COutPort {
   // the default prompt). Both must outlive the output.
   void SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt);
 
-  // Opens the output. On failure shows a message box with the port or file and gives false. A
-  // serial open that reported only corrections keeps its port (it is open, and Close closes it)
-  // but still counts as failed.
+  // Opens the output. On failure shows a message box with the port or file (and the reason, when
+  // known) and gives false. A serial open that reported only corrections keeps its port (it is
+  // open, and Close closes it) but still counts as failed.
   bool OpenOutput();
+  // Why the last open failed, on one line for the log (empty when it did not, or when nothing
+  // more is known than the message box's first line).
+  const std::string& openFailure() const { return openFailure_; }
   // Copies length bytes to the output, opening it first when needed (a file output first works
   // out its current file name from the source, and reopens when the name changed). False when
   // nothing or not everything was written. An open that fails here is shown once for its file
@@ -86,15 +95,12 @@ class COutPort {
   std::string DescribeOutput(bool tabbed) const;
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-
   bool openOutput();
   bool openFile();
   bool openPrinter();
   bool openSerial();
-  void reportFailure(const std::string& target, const std::string& text);
+  // Shows the box once for the target; reason (one line) is kept for openFailure.
+  void reportFailure(const std::string& target, const std::string& text, const std::string& reason);
   bool writeSerial(const void* data, int32_t length);
   bool writeFile(const void* data, int32_t length);
   bool writePrinter(const void* data, int32_t length);
@@ -104,10 +110,11 @@ class COutPort {
   UserPrompt* prompt_ = nullptr;
 
   int32_t serialPort_ = 0;  // 0 = closed
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  platform::UniqueFd file_;
   std::unique_ptr<platform::PrinterPort> printer_;
   std::string currentFileName_;
   std::string failedTarget_;  // the file or port whose open failure was shown last
+  std::string openFailure_;
 };
 
 // The document's outputs in configuration order; owns them.

@@ -67,6 +67,8 @@ class CPOP3 {
   // fails its step. 0 (the default): no limit. Extend adds to it (a mail of known size).
   void SetSessionLimit(uint32_t ms) { sessionLimitMs_ = ms; }
   void ExtendSessionLimit(uint32_t ms) { sessionLimitMs_ += ms; }
+  // The longest mail RetrieveMessage takes; kMaxMailLength by default (benchmarks go beyond).
+  void SetMaxMailLength(int64_t bytes) { maxMailLength_ = bytes; }
   // Once *cancel is true (another thread may set it), every wait ends at once and fails. The
   // flag must outlive the object's use.
   void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
@@ -110,4 +112,5 @@ class CPOP3 {
   uint32_t sessionLimitMs_ = 0;
   const std::atomic<bool>* cancel_ = nullptr;
   bool outOfStep_ = false;  // a multi-line reply was left unread
+  int64_t maxMailLength_ = kMaxMailLength;
 };

@@ -8,9 +8,9 @@
 //   gives the PLCIs controller | 0x100, | 0x200, ... and a CONNECT_B3_CONF the NCCIs
 //   PLCI | 0x10000, | 0x20000, ... in the order of the requests since the reset;
 // - a log of every message put, decoded;
-// - for tests that run a whole program: incoming calls read from the file named by
-//   $CAPI_STANDIN_SCRIPT and a journal of the puts in the file named by $CAPI_STANDIN_JOURNAL
-//   (see capi_standin.cpp).
+// - for tests that run a whole program: incoming calls (at their times, each released as the
+//   script says) read from the file named by $CAPI_STANDIN_SCRIPT and a journal of the puts in
+//   the file named by $CAPI_STANDIN_JOURNAL (see capi_standin.cpp).
 // Delivered buffers are exactly as long as the message (a data block as long as its data), so
 // that a reader who goes past an end is caught by the address sanitizer.
 //
@@ -51,6 +51,8 @@ CAPI_STANDIN_API unsigned capi_standin_pending(void);
 // The log of puts: how many, and each decoded (valid until the next reset).
 CAPI_STANDIN_API unsigned capi_standin_put_count(void);
 CAPI_STANDIN_API const _cmsg* capi_standin_put(unsigned index);
+// A put as the driver received it: its bytes and their number (valid until the next reset).
+CAPI_STANDIN_API const unsigned char* capi_standin_put_bytes(unsigned index, unsigned* length);
 // Applications registered and not released.
 CAPI_STANDIN_API unsigned capi_standin_registered(void);
 
