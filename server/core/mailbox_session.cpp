@@ -37,6 +37,8 @@ bool MailboxSession::done() const {
 }
 
 bool MailboxSession::stop(uint32_t graceMs, uint32_t waitMs) {
+  // Given up once, a session is not waited for again: its thread ends on its own.
+  if (gaveUp_) return done();
   shared_->stopRequested = true;
   const auto start = std::chrono::steady_clock::now();
   std::unique_lock lock(shared_->mutex);
@@ -45,7 +47,10 @@ bool MailboxSession::stop(uint32_t graceMs, uint32_t waitMs) {
     const auto left = std::chrono::milliseconds(waitMs) - (std::chrono::steady_clock::now() - start);
     shared_->finished.wait_for(lock, left, [this] { return shared_->done; });
   }
-  if (!shared_->done) return false;
+  if (!shared_->done) {
+    gaveUp_ = true;
+    return false;
+  }
   lock.unlock();
   if (thread_.joinable()) thread_.join();
   return true;

@@ -66,7 +66,8 @@ class MailboxSession {
 
   bool done() const;
   // Asks the session to end and waits for it, at most waitMs (real time); after graceMs every
-  // wait of the session is cut. True when it has ended (take() then gives its result).
+  // wait of the session is cut. True when it has ended (take() then gives its result). Once it
+  // gave up, a further call waits no more.
   bool stop(uint32_t graceMs = kStopGraceMs, uint32_t waitMs = kStopWaitMs);
   // What the session fetched; only once done().
   Result take();
@@ -78,6 +79,7 @@ class MailboxSession {
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
+  bool gaveUp_ = false;
 };
 
 }  // namespace core
