@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "foundation/date_time.h"
 #include "foundation/reg_pattern.h"
@@ -145,8 +146,11 @@ bool CSmtpSvrSocketHandler::reserveMemory(size_t more) {
     bodyCapacity = (mail_.body.size() + more) / 4 * 5 + 64 * 1024;
   }
   const size_t needed = line_.capacity() + bodyCapacity + envelopeBytes_ + more;
+  // A short command line is taken whatever the room: a QUIT must not be refused for a lack of
+  // it, and 100 connections of such lines are little.
+  const bool shortCommand = state_ != 2 && state_ != 3 && line_.size() + more <= kShortCommand;
   if (needed > reserved_) {
-    if (server_ != nullptr && !server_->TakeRoom(needed - reserved_)) return false;
+    if (server_ != nullptr && !server_->TakeRoom(needed - reserved_, shortCommand)) return false;
     reserved_ = needed;
   }
   if (bodyCapacity > mail_.body.capacity()) {
@@ -340,7 +344,7 @@ void CSmtpSvrSocketHandler::endOfMail() {
   // Parsing the mail and handing it on take up to twice its size again for a moment: taken
   // from the room first, so that many mails ending at once stay within it too.
   const size_t handing = 2 * (mail_.body.size() + envelopeBytes_);
-  if (dropping_ || !waitForRoom(handing)) {
+  if (std::exchange(dropping_, false) || !waitForRoom(handing)) {
     mail_ = CMailMessage();
     envelopeBytes_ = 0;
     SendReply(452, "Insufficient storage, try again later");

@@ -63,11 +63,12 @@ def smtp_gateway(rt, port, extra_sources="", extra_env=None):
     return kestrova
 
 
-def deliver(port, subject, body="body", host="127.0.0.1"):
-    """One mail by smtplib; the reply code to its end (250, or the 4xx that refused it)."""
+def deliver(port, subject, body="body", source="127.0.0.1"):
+    """One mail by smtplib from the address source; the reply code to its end (250, or the 4xx
+    that refused it)."""
     message = "From: plant@site\r\nTo: duty@site\r\nSubject: %s\r\n\r\n%s\r\n" % (subject, body)
     try:
-        with smtplib.SMTP(host, port, timeout=30) as client:
+        with smtplib.SMTP("127.0.0.1", port, timeout=30, source_address=(source, 0)) as client:
             client.sendmail("plant@site", ["duty@site"], message)
         return 250
     except smtplib.SMTPDataError as refused:

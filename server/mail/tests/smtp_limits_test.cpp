@@ -175,6 +175,7 @@ TEST_F(SmtpLimits, TheConnectionsTogetherKeepABoundedAmountOfMail) {
     const std::string reply = client.ask(".\r");
     ASSERT_TRUE(reply == "250 ok." || reply == "452 Insufficient storage, try again later") << reply;
     refused += reply != "250 ok.";
+    EXPECT_EQ(client.ask("QUIT\r"), "221 closing") << "after " << reply;
   }
   sending = false;
   watcher.join();

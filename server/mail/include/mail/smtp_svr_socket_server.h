@@ -64,6 +64,8 @@ class CSmtpSvrSocketHandler : public CSocketServer {
   // are not kept).
   static constexpr size_t kMaxRecipients = 100;
   static constexpr uint32_t kMaxConnectionMs = 10 * 60 * 1000;
+  // A command line up to this long is kept even when the shared room is used up.
+  static constexpr size_t kShortCommand = 4096;
   // How long a finished mail waits for room to be handed on before it is refused with 452.
   static constexpr uint32_t kRoomWaitMs = 2000;
 
