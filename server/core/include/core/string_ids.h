@@ -30,6 +30,7 @@ inline constexpr uint32_t kBadLineTimeout = 44;      // "LineTimeout is not a po
 inline constexpr uint32_t kFileCut = 50;            // "File source "%s": %s had %s bytes; %s read, %s cut."
 inline constexpr uint32_t kSmtpFailed = 52;         // "No mail: SMTP port %d not open (%s). Set KESTROVA_SMTP_PORT or setcap ..."
 inline constexpr uint32_t kMailQueueFull = 53;      // "%d mails were not taken: the mail queue is full ..."
+inline constexpr uint32_t kMailTooLong = 59;        // "Mailbox source "%s": a mail of %s bytes is over ... stays on the server."
 inline constexpr uint32_t kOpenFailedBecause = 60;   // "%s: %s" (what failed, then why)
 inline constexpr uint32_t kFifoWithoutReader = 61;   // "No program reads from this FIFO."
 inline constexpr uint32_t kBaudRounded = 62;         // "baud %d is not possible; the port would use %d"
