@@ -103,14 +103,21 @@ TEST_F(MailHoldBack, AMailRefusedAtTheFullQueueIsPagedWhenItsSenderTriesAgain) {
   EXPECT_EQ(send(first), "452 Insufficient storage, try again later");
   EXPECT_EQ(first.ask("QUIT"), "221 closing");
 
-  ticks.advance(200);
-  document->PollSources();  // the queue is taken off
+  // The queue is taken off, a share of lines at each poll.
+  auto pollUntilEmpty = [&] {
+    for (int poll = 0; poll < 100000 && !document->mailQueue().empty(); ++poll) {
+      ticks.advance(200);
+      document->PollSources();
+    }
+    return document->mailQueue().empty();
+  };
+  ASSERT_TRUE(pollUntilEmpty());
   SmtpClient again(document->smtpPort());
   ASSERT_EQ(send(again), "354 send data.");
   EXPECT_EQ(again.ask("Subject: FIRE hall 3\r\n\r\nsmoke\r\n."), "250 ok.");
   // The reply to the dot came only after the mail was queued.
-  ticks.advance(200);
-  document->PollSources();
+  ASSERT_FALSE(document->mailQueue().empty());
+  ASSERT_TRUE(pollUntilEmpty());
   bool paged = false;
   for (const std::string& command : paging_.commands) paged |= command == "[send(*|R|Mail FIRE hall 3|||||)]";
   EXPECT_TRUE(paged);
