@@ -10,6 +10,7 @@
 #include "kestrova_view.h"
 #include "platform/shell.h"
 #include "platform/string_table.h"
+#include "platform/table_text.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -23,6 +24,12 @@ constexpr char kDefaultHelpIndex[] = "Kestrova\\Index.htm";
 constexpr int32_t kLanguageFlags = 7;
 // The menu resource of the main window.
 constexpr int kMainMenu = 2;
+
+// The program that registers the services server: beside Kestrova when installed.
+std::string registeringProgram() {
+  const std::filesystem::path beside = std::filesystem::path(platform::programPath()).parent_path() / "appservices";
+  return std::filesystem::exists(beside) ? platform::utf8ToCp1252(beside.string()) : "appservices";
+}
 
 // The wait cursor while a command runs.
 class WaitCursor {
@@ -50,13 +57,23 @@ bool CKestrovaApp::OnAppCommand(uint32_t id) {
   }
 }
 
+bool CKestrovaApp::explainMissingServices(const platform::ComError& error) {
+  // A server that is not there (never registered, or registered where an upgrade removed it) is
+  // said, with how to mend it: four commands that silently do nothing look broken. Any other
+  // failure is the server's own business and is dropped.
+  if (error.Error() != platform::REGDB_E_CLASSNOTREG && error.Error() != appservices::E_MODULE_NOT_FOUND) return false;
+  prompt_.showMessage(platform::tableText(kServicesNotRegistered, registeringProgram()), core::UserPrompt::kIconError);
+  return true;
+}
+
 void CKestrovaApp::OnSelectLanguage() {
   int32_t chosen = language_;
   try {
     appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) {
       return services.SelectLanguage(language_, kLanguageFlags, chosen);
     });
-  } catch (const platform::ComError&) {
+  } catch (const platform::ComError& error) {
+    explainMissingServices(error);
     return;
   }
   if (chosen == language_) return;
@@ -88,6 +105,7 @@ void CKestrovaApp::OnHelpIndex() {
   try {
     appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) { return services.ShowHelp(helpFile); });
   } catch (const platform::ComError& error) {
+    if (explainMissingServices(error)) return;
     if (error.Error() == appservices::E_NOTIMPL) {
       prompt_.showMessage(platform::strings().load(kNoHtmlViewer), core::UserPrompt::kIconError);
     } else if (error.Error() == platform::E_INVALIDARG) {
@@ -102,14 +120,16 @@ void CKestrovaApp::OnAppAbout() {
   try {
     appservices::CallAppServices(servicesFactory_,
                                  [&](IAppServices& services) { return services.ShowAbout(program, ""); });
-  } catch (const platform::ComError&) {
+  } catch (const platform::ComError& error) {
+    explainMissingServices(error);
   }
 }
 
 void CKestrovaApp::OnDiagnostics() {
   try {
     appservices::CallAppServices(servicesFactory_, [](IAppServices& services) { return services.ShowDiagnostics(""); });
-  } catch (const platform::ComError&) {
+  } catch (const platform::ComError& error) {
+    explainMissingServices(error);
   }
 }
 
