@@ -60,6 +60,8 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
   if (!createDdeService()) return false;
   createMainWindow();
   if (document_->settings().AutoActivate != 0) document_->Activate();
+  // After the activation, which empties the log: the file that was read, or why it was not.
+  document_->LogConfigurationRead(false);
   frame_->UpdateCommandUi();
   showMainWindow();
   startTimers();
@@ -165,8 +167,9 @@ bool CKestrovaApp::OnIdle(int32_t count) {
     sourcesBacklogged_ = document_->IsActive() && document_->PollSources();
     pollTimer_ = TimerStartToken(kPollPeriodMs);
   }
+  document_->ReloadWhenSettled();
   if (checkTimer_ != 0 && TimerTimeout(checkTimer_) != 0) {
-    document_->ReloadIfChanged();
+    document_->CheckConfiguration();
     if (document_->IsActive()) document_->PostPagingCommand(core::kCheckCommand);
     checkTimer_ = TimerStartToken(kCheckPeriodMs);
   }

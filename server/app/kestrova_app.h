@@ -67,7 +67,8 @@ class CKestrovaApp : public FrameCommands {
   // password.
   void CloseInOrder();
   // SIGHUP: reads the configuration again through the path of a changed file, also when its
-  // time has not changed.
+  // time has not changed. At once: the operator asks for it, unlike the periodic check, which
+  // waits for a file still being written to settle.
   void ReloadConfiguration();
   // True when start-up ended on an error (window name held by another user, library version,
   // DDE service) rather than because another instance runs: the program then ends with a

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,10 +11,12 @@
 #include <system_error>
 
 #include "commlib/timer.h"
+#include "commlib/timer_token.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
 #include "foundation/text_utils.h"
+#include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/text.h"
@@ -33,6 +36,7 @@ constexpr char kInSource[] = "InSource";
 constexpr char kOutDest[] = "OutDest";
 
 constexpr int32_t kActivationFailureColor = 0x0000FF;  // red
+constexpr int32_t kPlainColor = 0;
 
 
 // A second copy replaces the configuration file only when it is more than this many whole
@@ -256,8 +260,11 @@ bool CKestrovaDoc::OnNewDocument() {
 void CKestrovaDoc::readConfiguration() {
   // The expression texts kept so far belong to the configuration being replaced.
   variables_.ForgetCompiledExpressions();
+  configState_ = InspectConfigFile(files_.configFile);
   CProfile profile(files_.configFile.c_str());
   readSettings(profile);
+  autoActivateStoredOff_ =
+      settings_.AutoActivate == 0 && !readText(CSection(&profile, kSettings), "AutoActivate").empty();
   readMessages(profile);
   readSources(profile);
   readOutputs(profile);
@@ -540,6 +547,34 @@ void CKestrovaDoc::ClearAutoActivate() {
   CSection(&profile, kSettings).WriteInt("AutoActivate", 0);
 }
 
+// ---- Telling what was read -------------------------------------------------------------------
+
+void CKestrovaDoc::LogConfigurationRead(bool again) {
+  using Kind = ConfigFileState::Kind;
+  const std::string& file = files_.configFile;
+  std::string problem;
+  switch (configState_.kind) {
+    case Kind::kRead: break;
+    case Kind::kMissing: problem = tableText(strings::kConfigMissing, file); break;
+    case Kind::kUnreadable: problem = tableText(strings::kConfigUnreadable, file, configState_.detail); break;
+    case Kind::kFolder: problem = tableText(strings::kConfigFolder, file); break;
+    case Kind::kNotAFile: problem = tableText(strings::kConfigNotAFile, file); break;
+    case Kind::kNotText: problem = tableText(strings::kConfigNotText, file); break;
+    case Kind::kNoSection: problem = tableText(strings::kConfigNoSection, file); break;
+  }
+  if (problem.empty()) {
+    writeLogLine(kPlainColor, tableText(again ? strings::kConfigReadAgain : strings::kConfigRead, file));
+  } else {
+    // A gateway that runs without messages pages nothing: said where a service's log goes too.
+    problem += " " + tableText(strings::kConfigDefaults);
+    writeLogLine(kActivationFailureColor, problem);
+    std::fprintf(stderr, "Kestrova: %s\n", platform::cp1252ToUtf8(problem).c_str());
+    std::fflush(stderr);
+  }
+  if (!again && autoActivateStoredOff_ && !active_)
+    writeLogLine(kActivationFailureColor, tableText(strings::kAutoActivateOff, file));
+}
+
 // ---- Watching the file ------------------------------------------------------------------------
 
 void CKestrovaDoc::RememberConfigTime() { configStamp_ = platform::FileStamp::of(files_.configFile); }
@@ -562,11 +597,48 @@ bool CKestrovaDoc::ConfigChanged() {
   return current != platform::FileStamp() && current != configStamp_;
 }
 
+bool CKestrovaDoc::changedRecently() const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch()).count();
+  for (const std::string* file : {&files_.configFile, &files_.secondCopy}) {
+    if (file->empty()) continue;
+    const platform::FileStamp stamp = platform::FileStamp::of(*file);
+    // A time in the future counts as recent: only the wait tells then.
+    if (stamp != platform::FileStamp() && now - stamp.modifiedNs() < int64_t{kSettleMs} * 1'000'000) return true;
+  }
+  return false;
+}
+
+void CKestrovaDoc::CheckConfiguration() {
+  if (settling_.waiting) return;
+  if (!changedRecently()) {
+    ReloadIfChanged();
+    return;
+  }
+  settling_ = {true, platform::FileStamp::of(files_.configFile), platform::FileStamp::of(files_.secondCopy),
+               TimerStartToken(kSettleMs)};
+}
+
+void CKestrovaDoc::ReloadWhenSettled() {
+  if (!settling_.waiting || TimerTimeout(settling_.timer) == 0) return;
+  const platform::FileStamp config = platform::FileStamp::of(files_.configFile);
+  const platform::FileStamp copy = platform::FileStamp::of(files_.secondCopy);
+  if (config != settling_.config || copy != settling_.copy) {
+    // Still being written: wait until it has stayed the same for the whole time.
+    settling_.config = config;
+    settling_.copy = copy;
+    settling_.timer = TimerStartToken(kSettleMs);
+    return;
+  }
+  settling_.waiting = false;
+  ReloadIfChanged();
+}
+
 void CKestrovaDoc::ReloadIfChanged(bool force) {
   const bool exists = platform::FileStamp::of(files_.configFile) != platform::FileStamp();
   if (!ConfigChanged() && !(force && exists)) return;
   if (!active_) {
     OnNewDocument();
+    LogConfigurationRead(true);
     return;
   }
   // A running gateway keeps every byte that reached a port: a serial port whose settings stay
@@ -611,6 +683,7 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   previous.clear();
   previousOutputs.clear();
   Activate();
+  LogConfigurationRead(true);
 }
 
 // ---- Polls ------------------------------------------------------------------------------------

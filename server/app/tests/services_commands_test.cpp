@@ -123,7 +123,7 @@ TEST_F(ServicesCommandsTest, GermanToEnglishStoresOneAndRebuildsMenuAndViewKeepi
   EXPECT_NE(&frame.view(), oldView) << "a new view";
   EXPECT_EQ(&frame.view().GetDocument(), app_.GetDocument());
   EXPECT_EQ(app_.GetDocument()->GetLastLine(), lastLine);
-  EXPECT_STREQ(app_.GetDocument()->GetDisplayLineText(1), "12:01 second line");
+  EXPECT_STREQ(app_.GetDocument()->GetDisplayLineText(lastLine - 1), "12:01 second line");
   EXPECT_EQ(frame.geometry(), geometry);
   // The German-only item is gone with the German menu.
   QMenu* tools = frame.menuBar()->actions().at(2)->menu();
