@@ -95,6 +95,28 @@ std::string utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::string latin9ToCp1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    uint32_t cp = static_cast<unsigned char>(ch);
+    switch (cp) {
+      case 0xA4: cp = 0x20AC; break;  // euro sign
+      case 0xA6: cp = 0x0160; break;  // S caron
+      case 0xA8: cp = 0x0161; break;  // s caron
+      case 0xB4: cp = 0x017D; break;  // Z caron
+      case 0xB8: cp = 0x017E; break;  // z caron
+      case 0xBC: cp = 0x0152; break;  // OE
+      case 0xBD: cp = 0x0153; break;  // oe
+      case 0xBE: cp = 0x0178; break;  // Y diaeresis
+      default: break;
+    }
+    const int b = byteFor(cp);
+    out += b < 0 ? '?' : static_cast<char>(b);
+  }
+  return out;
+}
+
 bool isValidUtf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     uint32_t cp = 0;

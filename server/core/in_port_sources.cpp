@@ -346,6 +346,9 @@ void CInPort::mailToLine(const CMailMessage& mail, std::vector<std::string>& lin
       texts::traceReceivedByte(static_cast<uint8_t>(c));
       ProcessChar(nullptr, lines, static_cast<uint8_t>(c));
     }
+    // A mail is whole: a last line without a line end behind it (a multipart text part often
+    // has none) is handed on now rather than glued to the next mail's first line.
+    if (!lineBuffer_.empty()) SplitContinuationLines(lines);
     if (output != nullptr && !body.empty()) output->WriteOutput(body.data(), static_cast<int32_t>(body.size()), this);
   }
 }

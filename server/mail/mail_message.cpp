@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "foundation/text_utils.h"
+#include "mail/mime_charset.h"
 #include "mail/mime_code.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -12,18 +14,36 @@ constexpr std::string_view kCrLf = "\r\n";
 
 bool endsWithCrLf(const std::string& text) { return text.size() >= 2 && text.compare(text.size() - 2, 2, kCrLf) == 0; }
 
-// The value of the first line of header that begins with name (case-sensitive), up to its CR LF.
-std::optional<std::string> headerValue(const std::string& header, std::string_view name) {
-  size_t at = header.compare(0, name.size(), name) == 0 ? 0 : std::string::npos;
-  if (at == std::string::npos) {
-    const std::string needle = std::string(kCrLf) + std::string(name);
-    at = header.find(needle);
-    if (at == std::string::npos) return std::nullopt;
-    at += kCrLf.size();
+bool isFoldBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the first line of header that begins with name starts (case-sensitive, or in any case
+// when anyCase is set); npos when there is none.
+size_t headerLine(const std::string& header, std::string_view name, bool anyCase) {
+  for (size_t at = 0; at < header.size();) {
+    if (header.size() - at >= name.size() &&
+        (anyCase ? platform::equalsNoCase1252(std::string_view(header).substr(at, name.size()), name)
+                 : header.compare(at, name.size(), name) == 0)) {
+      return at;
+    }
+    const size_t end = header.find(kCrLf, at);
+    if (end == std::string::npos) break;
+    at = end + kCrLf.size();
   }
-  const size_t begin = at + name.size();
-  const size_t end = header.find(kCrLf, begin);
-  return header.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  return std::string::npos;
+}
+
+// The value of the first line of header that begins with name, up to its CR LF and on over the
+// continuation lines behind it (a line break before a blank is a fold, RFC 5322).
+std::optional<std::string> headerValue(const std::string& header, std::string_view name, bool anyCase = false) {
+  const size_t at = headerLine(header, name, anyCase);
+  if (at == std::string::npos) return std::nullopt;
+  std::string value;
+  for (size_t begin = at + name.size();;) {
+    const size_t end = header.find(kCrLf, begin);
+    value.append(header, begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (end == std::string::npos || end + 2 >= header.size() || !isFoldBlank(header[end + 2])) return value;
+    begin = end + 2;
+  }
 }
 
 std::string trimmed(std::string text) {
@@ -79,6 +99,7 @@ void CMailMessage::Reset() {
   subject.clear();
   extraText.clear();
   header.clear();
+  receivedContentType.clear();
   body.clear();
   htmlBody.clear();
   date = COleDateTime();
@@ -175,8 +196,14 @@ bool CMailMessage::GetRecipient(std::string& address, std::string& name, int ind
 }
 
 bool CMailMessage::ParseHeader() {
-  auto value = headerValue(header, "From: ");
-  if (!value) return false;
+  // The body's form does not depend on the envelope: a mail without a subject is decoded too.
+  auto value = headerValue(header, "Content-Transfer-Encoding: ");
+  if (value) encoding = *value;
+  if ((value = headerValue(header, "Content-Type:", true))) {
+    receivedContentType = *value;
+    TrimSpaces(receivedContentType);
+  }
+  if (!(value = headerValue(header, "From: "))) return false;
   from = *value;
   if (!(value = headerValue(header, "To: "))) return false;
   AddRecipients(*value, kTo);
@@ -185,31 +212,79 @@ bool CMailMessage::ParseHeader() {
   if (!(value = headerValue(header, "Subject: "))) return false;
   subject = *value;
   DecodeHeaderWord(subject);
-  if ((value = headerValue(header, "Content-Transfer-Encoding: "))) encoding = *value;
   if ((value = headerValue(header, "Cc: "))) AddRecipients(*value, kTo);
   return true;
 }
 
-void CMailMessage::ParseReceivedMessage() {
+bool CMailMessage::isMultipart() const {
   const size_t firstLineEnd = body.find(kCrLf);
-  if (firstLineEnd != std::string::npos) {
-    const std::string firstLine = body.substr(0, firstLineEnd);
-    auto mentionsMultipart = [](const std::string& text) {
-      return text.find("multi-part") != std::string::npos || text.find("multipart") != std::string::npos;
-    };
-    if (mentionsMultipart(header) || mentionsMultipart(firstLine)) {
-      ParseMultipart();
-      return;
+  if (firstLineEnd == std::string::npos) return false;
+  if (!receivedContentType.empty()) {
+    return platform::equalsNoCase1252(std::string_view(receivedContentType).substr(0, 10), "multipart/");
+  }
+  // A mail without a Content-Type: a preamble may still say that it is multipart.
+  auto mentionsMultipart = [](std::string_view text) {
+    return text.find("multi-part") != std::string::npos || text.find("multipart") != std::string::npos;
+  };
+  return mentionsMultipart(header) || mentionsMultipart(std::string_view(body).substr(0, firstLineEnd));
+}
+
+namespace {
+
+// Decodes a body or text part by its transfer encoding and converts it from its charset. Text
+// that travelled as base64 keeps its writer's line ends (Python's email writes LF alone); inside
+// the system a line ends at CR LF.
+void decodeText(std::string& text, const std::string& encoding, const std::string& charset,
+                MimeCharsetConverter& converter) {
+  if (DecodeTextWithEncoding(text, encoding) && platform::equalsNoCase1252(encoding, "base64") &&
+      text.find('\n') != std::string::npos) {
+    std::string withCrLf;
+    withCrLf.reserve(text.size() + text.size() / 32);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) withCrLf += '\r';
+      withCrLf += text[i];
+    }
+    text = std::move(withCrLf);
+  }
+  converter.convert(text, charset);
+}
+
+}  // namespace
+
+void CMailMessage::ParseReceivedMessage() {
+  if (isMultipart()) {
+    ParseMultipart();
+    return;
+  }
+  MimeCharsetConverter converter;
+  decodeText(body, encoding, GetMimeParameter(receivedContentType, "charset"), converter);
+}
+
+namespace {
+
+// The header lines of one part, read up to the first empty line, each continuation line joined
+// to the line it continues.
+std::vector<std::string> partHeaderLines(LineReader& lines) {
+  std::vector<std::string> header;
+  std::string line;
+  while (lines.next(line) && !line.empty()) {
+    if (isFoldBlank(line.front()) && !header.empty()) {
+      header.back() += line;
+    } else {
+      header.push_back(std::move(line));
     }
   }
-  if (body.compare(0, 4, "..\r\n") == 0) body.erase(0, 1);
-  for (size_t at; (at = body.find("\r\n..\r\n")) != std::string::npos;) body.replace(at, 6, "\r\n.\r\n");
-  DecodeTextWithEncoding(body, encoding);
+  return header;
 }
+
+}  // namespace
 
 void CMailMessage::ParseMultipart() {
   std::string boundary = boundaryIn(body);
   if (const std::string inHeader = boundaryIn(header); !inHeader.empty()) boundary = inHeader;
+  if (const std::string declared = GetMimeParameter(receivedContentType, "boundary"); !declared.empty()) {
+    boundary = "--" + declared;
+  }
 
   const std::string source = body;  // the parts are read from the body as received
   LineReader lines(source);
@@ -223,24 +298,30 @@ void CMailMessage::ParseMultipart() {
   }
   if (separator.empty()) return;
 
+  MimeCharsetConverter converter;
+  bool plainTaken = false;
+  bool htmlTaken = false;
   for (;;) {
-    std::string type, disposition, fileName, partEncoding = "quoted-printable";
-    while (lines.next(line) && !line.empty()) {
-      auto valueBehind = [&](std::string_view name) { return parameterValue(std::string_view(line).substr(name.size())); };
-      if (line.rfind("Content-Type:", 0) == 0) {
+    std::string type, disposition, fileName, charset, partEncoding = "quoted-printable";
+    for (const std::string& headerLine : partHeaderLines(lines)) {
+      auto valueBehind = [&](std::string_view name) {
+        return parameterValue(std::string_view(headerLine).substr(name.size()));
+      };
+      if (headerLine.rfind("Content-Type:", 0) == 0) {
         type = valueBehind("Content-Type:");
-      } else if (line.rfind("Content-Transfer-Encoding:", 0) == 0) {
+        charset = GetMimeParameter(std::string_view(headerLine).substr(13), "charset");
+      } else if (headerLine.rfind("Content-Transfer-Encoding:", 0) == 0) {
         partEncoding = valueBehind("Content-Transfer-Encoding:");
-      } else if (line.rfind("Content-disposition:", 0) == 0) {
+      } else if (headerLine.rfind("Content-disposition:", 0) == 0) {
         disposition = valueBehind("Content-disposition:");
-        const size_t name = line.find("filename=");
+        const size_t name = headerLine.find("filename=");
         if (disposition == "attachment" && name != std::string::npos) {
-          fileName = parameterValue(std::string_view(line).substr(name + 9));
+          fileName = parameterValue(std::string_view(headerLine).substr(name + 9));
         }
       }
-      const size_t at = line.find("boundary=");
+      const size_t at = headerLine.find("boundary=");
       if (type.rfind("multipart/", 0) == 0 && at != std::string::npos) {
-        const std::string value = parameterValue(std::string_view(line).substr(at + 9));
+        const std::string value = parameterValue(std::string_view(headerLine).substr(at + 9));
         separator = value.rfind("--", 0) == 0 ? value : "--" + value;
       }
     }
@@ -248,16 +329,39 @@ void CMailMessage::ParseMultipart() {
       if (htmlBody.empty()) htmlBody = body;
       return;
     }
-    std::string* target = type == "text/plain" ? &body : type == "text/html" ? &htmlBody : nullptr;
+    // The first text part of each type is the mail's text; a later one is an attachment (a
+    // log file, say) and must not take the alarm text's place.
+    std::string* target = nullptr;
+    if (type == "text/plain" && !plainTaken) {
+      target = &body;
+      plainTaken = true;
+    } else if (type == "text/html" && !htmlTaken) {
+      target = &htmlBody;
+      htmlTaken = true;
+    }
     if (target != nullptr) target->clear();
+    const std::string closing = separator + "--";
     bool first = true;
     while (lines.next(line) && line != separator) {
       if (target == nullptr) continue;
-      if (line == separator + "--") break;
+      if (line == closing) break;
       if (!first) *target += kCrLf;
       *target += line;
       first = false;
     }
-    if (target != nullptr) DecodeTextWithEncoding(*target, partEncoding);
+    if (target != nullptr) decodeText(*target, partEncoding, charset, converter);
   }
+}
+
+void RemoveDotStuffing(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '.') ++at;
+    const size_t end = text.find(kCrLf, at);
+    const size_t next = end == std::string::npos ? text.size() : end + kCrLf.size();
+    out.append(text, at, next - at);
+    at = next;
+  }
+  text = std::move(out);
 }

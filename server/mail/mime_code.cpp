@@ -1,5 +1,8 @@
 #include "mail/mime_code.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -7,6 +10,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "mail/mime_charset.h"
 #include "platform/text.h"
 
 namespace {
@@ -41,17 +45,26 @@ bool isTextSpecial(unsigned char c) {
 // ---- Base64 ---------------------------------------------------------------------------------
 
 int CBase64::Decode(const char* text, std::string& output, int length) {
+  // The value of each character in the alphabet, -1 for the others ("=" is passed over).
+  static const auto kValues = [] {
+    std::array<int8_t, 256> values;
+    values.fill(-1);
+    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    return values;
+  }();
+  const std::string_view in = viewOf(text, length);
   output.clear();
+  output.reserve(in.size() / 4 * 3 + 3);
   uint32_t bits = 0;
   int count = 0;
-  for (char c : viewOf(text, length)) {
+  for (char c : in) {
     if (c == '=') continue;
-    const char* at = c == 0 ? nullptr : std::strchr(kAlphabet, c);
-    if (at == nullptr) {
+    const int value = kValues[static_cast<unsigned char>(c)];
+    if (value < 0) {
       output.clear();
       return 0;
     }
-    bits = (bits << 6) | static_cast<uint32_t>(at - kAlphabet);
+    bits = (bits << 6) | static_cast<uint32_t>(value);
     count += 6;
     if (count >= 8) {
       count -= 8;
@@ -213,18 +226,88 @@ bool NeedsHeaderWordEncoding(const std::string& text) {
 
 // ---- Encoded words --------------------------------------------------------------------------
 
+namespace {
+
+bool isLinearBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One encoded word "=?charset?E?text?=" of a header value: where it stands and what it holds.
+struct EncodedWord {
+  size_t begin = 0;
+  size_t end = 0;  // behind its "?="
+  std::string_view charset;
+  char encoding = 0;  // 'Q' or 'B'
+  std::string_view text;
+};
+
+// The first complete encoded word at or behind from; false when there is none. Each call looks
+// at every character at most a few times, so a whole value is read in linear time.
+bool nextEncodedWord(std::string_view value, size_t from, EncodedWord& word) {
+  for (size_t start; (start = value.find("=?", from)) != std::string_view::npos; from = start + 2) {
+    const size_t charsetEnd = value.find('?', start + 2);
+    if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= value.size()) return false;
+    const std::string_view charset = value.substr(start + 2, charsetEnd - start - 2);
+    const char letter = static_cast<char>(value[charsetEnd + 1] & ~0x20);  // upper case
+    if (charset.empty() || std::any_of(charset.begin(), charset.end(), isLinearBlank) ||
+        (letter != 'Q' && letter != 'B') || value[charsetEnd + 2] != '?') {
+      continue;
+    }
+    const size_t close = value.find("?=", charsetEnd + 3);
+    if (close == std::string_view::npos) return false;  // no word behind can be complete either
+    // RFC 2231 lets a language follow the charset ("utf-8*de").
+    word = {start, close + 2, charset.substr(0, charset.find('*')), letter,
+            value.substr(charsetEnd + 3, close - charsetEnd - 3)};
+    return true;
+  }
+  return false;
+}
+
+// The bytes of a word's text; false when its base64 is broken.
+bool decodeWordText(const EncodedWord& word, std::string& bytes) {
+  const int length = static_cast<int>(word.text.size());
+  if (word.encoding == 'Q') {
+    CQuotedPrintable().Decode(word.text.data(), bytes, length);
+    return true;
+  }
+  return CBase64().Decode(word.text.data(), bytes, length) > 0 || word.text.find_first_not_of('=') == std::string::npos;
+}
+
+}  // namespace
+
 bool DecodeHeaderWord(std::string& text) {
   if (text.size() <= 7) return false;
-  const size_t start = text.find("=?");
-  if (start == std::string::npos) return false;
-  size_t marker = text.find("?Q?", start + 2);
-  if (marker == std::string::npos) marker = text.find("?q?", start + 2);
-  if (marker == std::string::npos) return false;
-  const size_t end = text.find("?=", marker + 3);
-  if (end == std::string::npos) return false;
-  std::string decoded;
-  CQuotedPrintable().Decode(text.data() + marker + 3, decoded, static_cast<int>(end - marker - 3));
-  text = text.substr(0, start) + decoded + text.substr(end + 2);
+  MimeCharsetConverter converter;
+  std::string out;
+  // Bytes of adjacent words in one charset are converted together: some mailers cut a
+  // character of several bytes between two words.
+  std::string pending;
+  std::string pendingCharset;
+  auto flush = [&] {
+    converter.convert(pending, pendingCharset);
+    out += pending;
+    pending.clear();
+  };
+  bool decodedAny = false;
+  size_t copied = 0;  // text before this is in out or pending
+  EncodedWord word;
+  for (size_t from = 0; nextEncodedWord(text, from, word); from = word.end) {
+    std::string bytes;
+    if (!decodeWordText(word, bytes)) continue;  // kept as it stands, with the text around it
+    const std::string_view between(text.data() + copied, word.begin - copied);
+    // Blanks and line breaks between two encoded words belong to neither.
+    const bool adjacent = decodedAny && std::all_of(between.begin(), between.end(), isLinearBlank);
+    if (!adjacent || !platform::equalsNoCase1252(word.charset, pendingCharset)) {
+      flush();
+      if (!adjacent) out += between;
+      pendingCharset = std::string(word.charset);
+    }
+    pending += bytes;
+    copied = word.end;
+    decodedAny = true;
+  }
+  if (!decodedAny) return false;
+  flush();
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
   return true;
 }
 
@@ -279,7 +362,21 @@ void DecodeHeaderWords(std::string& text) {
 }
 
 bool DecodeTextWithEncoding(std::string& text, const std::string& encoding) {
-  if (encoding != "quoted-printable") return false;
-  CQuotedPrintable().DecodeText(text);
+  if (encoding == "quoted-printable") {
+    CQuotedPrintable().DecodeText(text);
+    return true;
+  }
+  if (!platform::equalsNoCase1252(encoding, "base64")) return false;
+  std::string letters;
+  letters.reserve(text.size());
+  for (char c : text) {
+    if (!isLinearBlank(c)) letters += c;
+  }
+  std::string bytes;
+  if (CBase64().Decode(letters.data(), bytes, static_cast<int>(letters.size())) == 0 &&
+      letters.find_first_not_of('=') != std::string::npos) {
+    return false;  // not base64 after all: kept as it came rather than lost
+  }
+  text = std::move(bytes);
   return true;
 }

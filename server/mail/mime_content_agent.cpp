@@ -1,6 +1,7 @@
 #include "mail/mime_content_agent.h"
 
 #include <fstream>
+#include <string_view>
 
 #include "foundation/path_utils.h"
 #include "mail/mime_code.h"
@@ -24,18 +25,21 @@ const char* GetMimeEncodingName(int code) {
 void CMIMEContentAgent::AppendWrapped(const std::string& text, bool html, std::string& output) const {
   const size_t length = lineLength_ > 0 ? static_cast<size_t>(lineLength_) : 72;
   for (size_t position = 0; position < text.size();) {
+    // Every search looks only as far as a line may reach, so a long text without line breaks
+    // (a base64 body is one line) is wrapped in linear time.
+    const std::string_view window = std::string_view(text).substr(position, length + 2);
     size_t end = text.size();  // the piece is [position, end)
-    const size_t crlf = text.find("\r\n", position);
-    if (crlf != std::string::npos && crlf - position <= length) {
-      end = crlf + 2;
+    const size_t crlf = window.find("\r\n");
+    if (crlf != std::string_view::npos && crlf <= length) {
+      end = position + crlf + 2;
     } else if (text.size() - position > length) {
       end = position + length;
-      const size_t tags = html ? text.find("><", position) : std::string::npos;
-      if (tags != std::string::npos && tags + 1 - position <= length) {
-        end = tags + 1;
+      const size_t tags = html ? window.find("><") : std::string_view::npos;
+      if (tags != std::string_view::npos && tags + 1 <= length) {
+        end = position + tags + 1;
       } else {
-        const size_t blank = text.find(' ', position + length / 2);
-        if (blank != std::string::npos && blank + 1 - position <= length) end = blank + 1;
+        const size_t blank = window.find(' ', length / 2);
+        if (blank != std::string_view::npos && blank + 1 <= length) end = position + blank + 1;
       }
     }
     if (!output.empty() && !endsWithCrLf(output)) output += "\r\n";

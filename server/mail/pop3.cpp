@@ -96,7 +96,11 @@ bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
   int64_t expected = lastResponse_.size() > 3 ? StrToLong(lastResponse_.c_str() + 3, 10) : 0;
   if (expected == 0) expected = 1000000;
   std::string text = lastResponse_;
-  while (text.find("\r\n.\r\n") == std::string::npos && expected > 0) {
+  // Only the new piece and the four bytes before it can complete the terminator: looking at the
+  // whole text again after every piece would cost time quadratic in the mail's size.
+  size_t searched = 0;
+  while (text.find("\r\n.\r\n", searched) == std::string::npos && expected > 0) {
+    searched = text.size() < 4 ? 0 : text.size() - 4;
     const int count = ReceiveWithTimeout();
     if (count <= 0) {
       lastError_ = count < 0 ? "Socket Error" : kStepTexts[kRetr];
@@ -109,6 +113,7 @@ bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
   const size_t firstLineEnd = text.find("\r\n");
   text.erase(0, firstLineEnd == std::string::npos ? text.size() : firstLineEnd + 2);
   text.erase(text.size() - std::min<size_t>(3, text.size()));
+  RemoveDotStuffing(text);  // the server doubled every leading dot (RFC 1939)
   const size_t headerEnd = text.find("\r\n\r\n");
   mail.header = text.substr(0, headerEnd);
   mail.body = headerEnd == std::string::npos ? std::string() : text.substr(headerEnd + 4);

@@ -141,6 +141,12 @@ void CSmtpSvrSocketHandler::onEnvelope(const std::string& line) {
 
 void CSmtpSvrSocketHandler::onHeaderLine(const std::string& line) {
   std::string argument;
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    // A long Subject or Content-Type is folded onto continuation lines (RFC 5322).
+    if (unfolding_ != nullptr) *unfolding_ += line;
+    return;
+  }
+  unfolding_ = nullptr;
   if (line.empty()) {
     state_ = 3;
   } else if (line == ".") {
@@ -158,12 +164,17 @@ void CSmtpSvrSocketHandler::onHeaderLine(const std::string& line) {
     ParseDateLiteral(argument, mail_.date);
   } else if (isCommand(line, "SUBJECT:", &argument)) {
     mail_.subject = argument;
+    unfolding_ = &mail_.subject;
   } else if (isCommand(line, "MESSAGE-ID:", &argument)) {
     mail_.messageId = argument;
   } else if (isCommand(line, "X-MAILER:", &argument)) {
     mail_.mailer = argument;
   } else if (isCommand(line, "Content-Transfer-Encoding:", &argument)) {
     mail_.encoding = argument;
+  } else if (isCommand(line, "Content-Type:", &argument)) {
+    // The one other header line kept: it tells multipart (and its boundary) or the charset.
+    mail_.receivedContentType = argument;
+    unfolding_ = &mail_.receivedContentType;
   }
 }
 
@@ -174,7 +185,8 @@ void CSmtpSvrSocketHandler::onBodyLine(const std::string& line) {
     return;
   }
   if (!mail_.body.empty()) mail_.body += "\r\n";
-  mail_.body += line;
+  // The client doubled every leading dot, so that no line of the mail could end it (RFC 5321).
+  mail_.body.append(line, line[0] == '.' ? 1 : 0, std::string::npos);
 }
 
 void CSmtpSvrSocketHandler::onFinished(const std::string& line) {

@@ -25,6 +25,14 @@ TEST(Cp1252, InvalidUtf8IsReadAsWindows1252AndUnknownCharactersBecomeQuestionMar
   EXPECT_EQ(utf8ToCp1252("\xF0\x9F\x98\x80"), "?");
 }
 
+TEST(Cp1252, Latin9MovesItsEightDifferingCharactersAndDropsControls) {
+  // Euro, S/s caron, Z/z caron, OE/oe, Y diaeresis; Latin-1 letters stay; C1 controls are no
+  // characters of Windows-1252, except the five places it leaves undefined.
+  EXPECT_EQ(latin9ToCp1252("\xA4\xA6\xA8\xB4\xB8\xBC\xBD\xBE"), "\x80\x8A\x9A\x8E\x9E\x8C\x9C\x9F");
+  EXPECT_EQ(latin9ToCp1252("T\xFCr \xE9t\xE9 \xA3\xB0"), "T\xFCr \xE9t\xE9 \xA3\xB0");
+  EXPECT_EQ(latin9ToCp1252("\x80\x81\x9F"), "?\x81?");
+}
+
 TEST(Cp1252, CaseTablesCoverTheCodePageLetters) {
   EXPECT_EQ(toUpper1252("abc\xE4\xF6\xFC\xFF\x9A\xDF\xF7"), "ABC\xC4\xD6\xDC\x9F\x8A\xDF\xF7");
   EXPECT_EQ(toLower1252("ABC\xC4\xD6\xDC\x9F\x8A\xD7"), "abc\xE4\xF6\xFC\xFF\x9A\xD7");

@@ -49,9 +49,29 @@ TEST(CMailMessage, ParseHeaderFillsTheFieldsByTheirFixedTexts) {
                                             {" night@example.com", ""},
                                             {"boss@example.com", ""}}));
   EXPECT_EQ(mail.GetRecipientCount(CMailMessage::kCc), 0);
-  EXPECT_EQ(mail.subject, "Alarm K\xFChlhaus 3 =?iso-8859-1?Q?zwei?=");
+  // The blank between two encoded words belongs to neither.
+  EXPECT_EQ(mail.subject, "Alarm K\xFChlhaus 3zwei");
   EXPECT_EQ(mail.encoding, "quoted-printable");
   EXPECT_NE(mail.date.m_dt, 1.0);  // the Date line is required but not read
+}
+
+TEST(CMailMessage, ParseHeaderUnfoldsValuesAndReadsTheBodysFieldsWithoutASubject) {
+  CMailMessage mail;
+  mail.header =
+      "From: f@x\r\nTo: a@x\r\nDate: d\r\n"
+      "Subject: =?utf-8?q?Brandmeldung_Geb=C3=A4ude_3?=\r\n =?utf-8?b?RXRhZ2UgMg==?=\r\n\tand more\r\n"
+      "content-type: text/plain;\r\n charset=\"utf-8\"\r\n"
+      "X-Other: x";
+  EXPECT_TRUE(mail.ParseHeader());
+  EXPECT_EQ(mail.subject, "Brandmeldung Geb\xE4ude 3Etage 2\tand more");
+  EXPECT_EQ(mail.receivedContentType, "text/plain; charset=\"utf-8\"");
+
+  CMailMessage noSubject;
+  noSubject.header = "From: f@x\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64";
+  noSubject.body = "VMO8cgo=";
+  EXPECT_FALSE(noSubject.ParseHeader());
+  noSubject.ParseReceivedMessage();
+  EXPECT_EQ(noSubject.body, "T\xFCr\r\n");
 }
 
 TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
@@ -130,25 +150,55 @@ TEST(CMailMessage, FormatHeaderWritesTheEnvelopeLines) {
   EXPECT_EQ(mail.body, "b\r\n");
 }
 
-TEST(CMailMessage, PlainBodyLosesDotEscapesAndIsDecodedOnce) {
+TEST(CMailMessage, PlainBodyIsDecodedOnceAndConvertedFromItsCharset) {
   struct Case {
     const char* body;
     const char* encoding;
+    const char* contentType;
     const char* expected;
   };
   const Case cases[] = {
-      {"..\r\nfirst\r\n..\r\nlast", "", ".\r\nfirst\r\n.\r\nlast"},
-      {"a\r\n..\r\n..\r\nb", "", "a\r\n.\r\n.\r\nb"},
-      {"..x\r\n...\r\n", "", "..x\r\n...\r\n"},
-      {"T=3D5 =\r\nC_x=3D41", "quoted-printable", "T=5 C x=41"},
-      {"T=3D5", "Quoted-Printable", "T=3D5"},
+      // Dot lines reach the parser unescaped already (RemoveDotStuffing): they stay.
+      {"..\r\nfirst\r\n.\r\nlast", "", "", "..\r\nfirst\r\n.\r\nlast"},
+      {"T=3D5 =\r\nC_x=3D41", "quoted-printable", "", "T=5 C x=41"},
+      {"T=3D5", "Quoted-Printable", "", "T=3D5"},
+      // Base64 text keeps its writer's line ends: a line feed alone becomes CR LF.
+      {"VMO8\r\ncgo=", "base64", "text/plain; charset=utf-8", "T\xFCr\r\n"},
+      {"VMO8cgo=", "BASE64", "", "T\xC3\xBCr\r\n"},  // no charset declared: the bytes as they are
+      {"no base64!", "base64", "", "no base64!"},
+      {"T=C3=BCr =E2=82=AC =E2=9C=93", "quoted-printable", "text/plain; charset=\"UTF-8\"", "T\xFCr \x80 ?"},
+      {"T\xFCr \xA4", "8bit", "text/plain; format=flowed; charset=iso-8859-15", "T\xFCr \x80"},
+      {"T\xFCr \x80", "8bit", "text/plain; charset=iso-8859-1", "T\xFCr \x80"},
+      {"T\xFCr", "", "text/plain; charset=koi8-r", "T\xFCr"},  // unknown: kept as it came
+      // A declared plain text is plain, whatever its first line says.
+      {"multipart sensor=3D1\r\n------ cut here\r\n", "quoted-printable", "text/plain",
+       "multipart sensor=1\r\n------ cut here\r\n"},
   };
   for (const auto& c : cases) {
     CMailMessage mail;
     mail.body = c.body;
     mail.encoding = c.encoding;
+    mail.receivedContentType = c.contentType;
     mail.ParseReceivedMessage();
     EXPECT_EQ(mail.body, c.expected) << c.body;
+  }
+}
+
+TEST(RemoveDotStuffing, TakesOneLeadingDotFromEveryLine) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"..\r\n.x\r\nplain.\r\n...\r\n", ".\r\nx\r\nplain.\r\n..\r\n"},
+      {"a\r\n..b", "a\r\n.b"},
+      {".", ""},
+      {"", ""},
+      {"\r\n.\r\n", "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    RemoveDotStuffing(text);
+    EXPECT_EQ(text, c.expected) << c.text;
   }
 }
 
@@ -173,6 +223,32 @@ TEST(CMailMessage, MultipartFillsPlainAndHtmlBodiesAndDropsAttachments) {
   // Without a Content-Transfer-Encoding line a part counts as quoted-printable.
   EXPECT_EQ(mail.body, "Temp=5 C\r\nline two");
   EXPECT_EQ(mail.htmlBody, "<p>a=3Db</p>");
+}
+
+TEST(CMailMessage, MultipartIsKnownByItsDeclaredTypeWithoutAPreamble) {
+  // As the SMTP receiver keeps it: no header, the Content-Type apart, the body from its first
+  // separator on. The boundary is not one that begins with dashes. The first text part of each
+  // type is the text; a text attachment behind it does not replace it.
+  CMailMessage mail;
+  mail.receivedContentType = "Multipart/Mixed; boundary=\"===============123==\"";
+  mail.body =
+      "--===============123==\r\n"
+      "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "U3TDtnJ1bmcgS8O8aGxoYXVzOiAx\r\nMiDCsEMg4oaSIGhvY2g=\r\n"
+      "--===============123==\r\n"
+      "Content-Type: text/html;\r\n\tcharset=\"iso-8859-15\"\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "<p>=A4 5</p>\r\n"
+      "--===============123==\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0=\r\n"
+      "--===============123==\r\n"
+      "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"log.txt\"\r\n\r\n"
+      "log line\r\n"
+      "--===============123==--";
+  mail.ParseReceivedMessage();
+  EXPECT_EQ(mail.body, "St\xF6rung K\xFChlhaus: 12 \xB0" "C ? hoch");
+  EXPECT_EQ(mail.htmlBody, "<p>\x80 5</p>");
 }
 
 TEST(CMailMessage, MultipartWithOnlyPlainTextCopiesItIntoTheHtmlBody) {
@@ -266,15 +342,12 @@ TEST_F(PythonMails, AlternativeWithQuotedBoundaryFillsBothBodies) {
   EXPECT_EQ(mail.htmlBody, kHtml);
 }
 
-TEST_F(PythonMails, Utf8QuotedPrintableMailKeepsItsBytes) {
+TEST_F(PythonMails, Utf8QuotedPrintableMailIsConvertedToWindows1252) {
   const CMailMessage mail = parsed("utf8_plain");
   expectEnvelope(mail);
-  EXPECT_EQ(mail.subject, "Gr\xC3\xBC\xC3\x9F" "e vom K\xC3\xBChlhaus");
+  EXPECT_EQ(mail.subject, "Gr\xFC\xDF" "e vom K\xFChlhaus");
   EXPECT_EQ(mail.encoding, "quoted-printable");
-  EXPECT_EQ(mail.body,
-            "St\xC3\xB6rung K\xC3\xBChlhaus 3: Temperatur = 12 \xC2\xB0" "C\r\n"
-            "A long line that goes on and on so that the encoder has to break it softly somewhere after "
-            "seventy-six characters.\r\n.\r\nLast line");
+  EXPECT_EQ(mail.body, kPlain);
   EXPECT_EQ(mail.htmlBody, "");
 }
 

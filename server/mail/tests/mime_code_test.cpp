@@ -73,16 +73,24 @@ TEST(CQuotedPrintable, HeaderWordIsIsoLatinQAndFoldsNearTheLimit) {
   EXPECT_FALSE(NeedsHeaderWordEncoding("plain_Word42"));
 }
 
-TEST(DecodeHeaderWord, DecodesOnlyTheFirstQWord) {
+TEST(DecodeHeaderWord, DecodesEveryQAndBWordFromItsCharset) {
   const Case cases[] = {
       {"Alarm =?iso-8859-1?Q?K=FChlhaus_3?= ausgel\xF6st", "Alarm K\xFChlhaus 3 ausgel\xF6st"},
-      {"=?utf-8?q?Gr=C3=BC=C3=9Fe?= and =?utf-8?q?more?=", "Gr\xC3\xBC\xC3\x9F" "e and =?utf-8?q?more?="},
-      {"=?utf-8?B?R3LDvMOfZQ==?=", "=?utf-8?B?R3LDvMOfZQ==?="},
+      {"=?utf-8?q?Gr=C3=BC=C3=9Fe?= and =?utf-8?q?more?=", "Gr\xFC\xDF" "e and more"},
+      {"=?utf-8?B?R3LDvMOfZQ==?=", "Gr\xFC\xDF" "e"},
+      // Blanks and folds between adjacent words go, whatever the words' charsets and encodings.
+      {"=?UTF-8?b?4oKs?= =?utf-8?Q?_5?=\r\n =?iso-8859-15?q?=A4?=!", "\x80 5\x80!"},
+      // A character cut between two words of one charset.
+      {"=?utf-8?q?T=C3?= =?utf-8?q?=BCr?=", "T\xFCr"},
+      {"=?utf-8?q?=E2=9C=93_done?=", "? done"},  // not in Windows-1252
+      {"=?utf-8*de?q?T=C3=BCr?=", "T\xFCr"},   // with a language
+      {"=?x?Q?a?=", "a"},                       // an unknown charset keeps the bytes
+      // Not encoded words, or broken ones: they stay as they stand.
       {"short", "short"},
-      {"=?x?Q?a?=", "a"},
       {"=?x?Q?no end", "=?x?Q?no end"},
-      // "?q?" before the "=?" is no encoded word.
-      {"?q? then =?utf-8?B?eA==?=", "?q? then =?utf-8?B?eA==?="},
+      {"=?utf-8?X?abc?= =?a b?q?x?=", "=?utf-8?X?abc?= =?a b?q?x?="},
+      {"=?utf-8?B?!!!?= =?utf-8?q?ok?=", "=?utf-8?B?!!!?= ok"},
+      {"?q? then =?utf-8?B?eA==?=", "?q? then x"},
       {"?q?x?= =?iso-8859-1?q?=E9t=E9?=", "?q?x?= \xE9t\xE9"},
   };
   for (const auto& c : cases) {
@@ -92,6 +100,8 @@ TEST(DecodeHeaderWord, DecodesOnlyTheFirstQWord) {
   }
   std::string tooShort = "=?a?Q?=";
   EXPECT_FALSE(DecodeHeaderWord(tooShort));
+  std::string none = "=?utf-8?B?!!!?=";
+  EXPECT_FALSE(DecodeHeaderWord(none));
 }
 
 TEST(DecodeHeaderWords, RemovesQuotesAndDecodesEveryLowerQWord) {

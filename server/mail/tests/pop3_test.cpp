@@ -362,7 +362,7 @@ TEST(CPOP3, FetchesAndDeletesMailFromDovecot) {
   EXPECT_EQ(first.to[1].address, " night@example.com");
   EXPECT_EQ(first.subject, "St\xF6rung K\xFChlhaus");
   EXPECT_EQ(first.encoding, "quoted-printable");
-  // Dovecot sends the lone dot as "..", the parser turns it back.
+  // Dovecot sends the lone dot as "..", the client turns it back.
   EXPECT_EQ(first.body, "Temperatur = 12 \xB0" "C\r\n.\r\nEnde\r\n");
 
   CMailMessage second;

@@ -93,7 +93,7 @@ TEST_F(SmtpReceiver, WholeDialogueWithCarriageReturnLineEnds) {
   EXPECT_EQ(mail.mailer, "Test Mailer");
   EXPECT_EQ(mail.encoding, "quoted-printable");
   EXPECT_EQ(FormatOleDateTimeIso(mail.date), FormatOleDateTimeIso(COleDateTime(2026, 12, 12, 16, 5, 9)));
-  // The body as received ("..", "QUIT" kept), then unescaped and decoded exactly once.
+  // The body with its leading dots undoubled ("QUIT" kept), decoded exactly once.
   EXPECT_EQ(mail.body, "Temperatur = 12 \xB0" "C\r\n.\r\nsoft break\r\nQUIT");
   EXPECT_EQ(mail.header, "");
 }
@@ -329,9 +329,9 @@ TEST_F(SmtpReceiver, SwaksTranscriptAndMail) {
   EXPECT_EQ(mail.subject, "Pumpe St\xF6rung");
   EXPECT_EQ(mail.mailer, "swaks");
   EXPECT_NE(mail.messageId, "");
-  // swaks escapes the dot line, the receiver keeps it doubled (only a line of two dots loses one);
-  // swaks ends its body with two empty lines.
-  EXPECT_EQ(mail.body, "Line one\r\n...leading dot\r\nLine three\r\n\r\n");
+  // swaks doubles the leading dot on the wire, the receiver takes one away again; swaks ends its
+  // body with two empty lines.
+  EXPECT_EQ(mail.body, "Line one\r\n..leading dot\r\nLine three\r\n\r\n");
 }
 
 TEST_F(SmtpReceiver, PythonSmtplibTranscriptAndMails) {

@@ -17,6 +17,12 @@ std::string cp1252ToUtf8(std::string_view text);
 // Characters that Windows-1252 cannot hold become '?'.
 std::string utf8ToCp1252(std::string_view text);
 
+// Converts ISO-8859-15 (Latin-9) to Windows-1252. The eight characters where Latin-9 differs from
+// Latin-1 (euro sign, S and Z with caron, the OE ligatures, Y with diaeresis) move to their places
+// in Windows-1252; the control characters 0x80..0x9F, whose places Windows-1252 gives to signs,
+// become '?' (the five that Windows-1252 leaves undefined stay, as cp1252ToUtf8 keeps them).
+std::string latin9ToCp1252(std::string_view text);
+
 // True when text is entirely valid UTF-8.
 bool isValidUtf8(std::string_view text);
 

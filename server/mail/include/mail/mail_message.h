@@ -2,7 +2,9 @@
 // header of a received mail, the plain body and the HTML body. The SMTP receiver and the POP3
 // client fill it; the received-mail parser turns a received body into its final form: a few
 // header lines located by fixed texts, multipart bodies whose text/plain and text/html parts
-// become the two bodies, the escaping of lines that hold a single dot, quoted-printable bodies.
+// become the two bodies, quoted-printable and base64 bodies, and text in Windows-1252 whatever
+// charset the mail declares (MimeCharsetConverter). The transports undo their dot-stuffing
+// before the parser sees a body (RemoveDotStuffing).
 //
 // A plain value: owned by whoever holds it, used by one thread at a time, copied to hand over.
 #pragma once
@@ -29,8 +31,9 @@ class CMailMessage {
   CMailMessage(const CMailMessage&) = default;
   CMailMessage& operator=(const CMailMessage&) = default;
 
-  // Empties From, Subject, the further text, Header, Body and the HTML body, sets Date to 0
-  // (valid) and empties the recipient lists; Reply-To, X-Mailer, Encoding and Message-ID stay.
+  // Empties From, Subject, the further text, Header, the received Content-Type, Body and the HTML
+  // body, sets Date to 0 (valid) and empties the recipient lists; Reply-To, X-Mailer, Encoding and
+  // Message-ID stay.
   virtual void Reset();
   // Header writer: From, Reply-To (when set), To, Cc (when any), Date, Subject and X-Mailer lines.
   virtual void FormatHeader();
@@ -50,10 +53,15 @@ class CMailMessage {
   // outputs.
   bool GetRecipient(std::string& address, std::string& name, int index, int type = kTo) const;
 
-  // Fills From, To, Date, Subject (first Q-encoded word decoded), Encoding and Cc (into To) from
-  // Header. False when From, To, Date or Subject is missing; what was found before stays set.
+  // Fills From, To, Date, Subject (encoded words decoded), Cc (into To) from Header, and
+  // Encoding and the received Content-Type, which the body needs whatever else is missing. A
+  // line's value runs on over its continuation lines. False when From, To, Date or Subject is
+  // missing; what was found before stays set.
   bool ParseHeader();
-  // Multipart bodies to Body and HTML body, dot lines unescaped, quoted-printable decoded.
+  // Multipart bodies to Body and HTML body; quoted-printable or base64 decoded and converted from
+  // the declared charset, for the whole body or for each text part. A mail is multipart when its
+  // received Content-Type says so; without one, when Header or the body's first line mentions
+  // "multipart" (a preamble). Linear in the size of the mail.
   void ParseReceivedMessage();
   void ParseMultipart();
 
@@ -65,6 +73,9 @@ class CMailMessage {
   std::string header;
   COleDateTime date;
   std::string encoding;
+  // The Content-Type value of a received mail (from Header, or kept by the SMTP receiver, which
+  // keeps no header lines): multipart and its boundary, or the body's charset.
+  std::string receivedContentType;
   std::string body;
   std::string htmlBody;
   std::string messageId;
@@ -76,4 +87,9 @@ class CMailMessage {
  private:
   std::vector<CRecipient>* list(int type);
   const std::vector<CRecipient>* list(int type) const;
+  bool isMultipart() const;
 };
+
+// Undoes the dot-stuffing of an SMTP or POP3 transfer: removes the leading dot of every line of
+// text (lines end at CR LF) that begins with one.
+void RemoveDotStuffing(std::string& text);

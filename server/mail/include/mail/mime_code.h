@@ -1,6 +1,6 @@
 // MIME transfer coders: base64 and quoted-printable (RFC 2045), and the decoding of RFC 2047
-// encoded words in header values. Text is Windows-1252 bytes in std::string; decoded bytes are
-// kept as they come (the character set named in an encoded word is not converted).
+// encoded words in header values. Text is Windows-1252 bytes in std::string; the coders keep
+// bytes as they are, while a decoded header word is converted from the charset it names.
 //
 // Coders keep no state beyond their settings; each object belongs to the thread that uses it.
 #pragma once
@@ -63,14 +63,18 @@ class CQuotedPrintable : public CMIMECode {
 // letters and digits.
 bool NeedsHeaderWordEncoding(const std::string& text);
 
-// Decodes the first Q-encoded word of text in place ("=?charset?Q?...?=", or "?q?" behind the
-// "=?"); the text before and behind the word stays. False when the text has 7 characters or
-// fewer or holds no complete Q-encoded word; base64 words stay as they are.
+// Decodes every encoded word of text in place ("=?charset?Q?...?=" or "?B?", either case) and
+// converts its bytes from the charset it names to Windows-1252 (MimeCharsetConverter); blanks
+// and line breaks between two encoded words are dropped, other text stays as it is. A word whose
+// base64 is broken stays as it stands. False when the text has 7 characters or fewer or no word
+// was decoded.
 bool DecodeHeaderWord(std::string& text);
 
 // Removes double quotes (a backslash inside quotes escapes the next character) and decodes every
 // word whose encoding letter is a lower-case "q", pass after pass until nothing changes.
 void DecodeHeaderWords(std::string& text);
 
-// Decodes text in place when encoding is exactly "quoted-printable"; true when it did.
+// Decodes text in place by its transfer encoding: exactly "quoted-printable", or "base64" in any
+// case (line breaks and blanks passed over; text that is not base64 is kept as it came). True
+// when it decoded; other encodings leave text as it is.
 bool DecodeTextWithEncoding(std::string& text, const std::string& encoding);

@@ -67,6 +67,7 @@ class CSmtpSvrSocketHandler : public CSocketServer {
   int state_ = 0;
   std::string heloDomain_;
   CMailMessage mail_;
+  std::string* unfolding_ = nullptr;  // the field of mail_ that a continuation line goes on
   size_t mailLength_ = 0;  // bytes received since DATA
   bool closing_ = false;
 };

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of what a mail says: mails as swaks --attach and Python's email package
+write them reach the stand-in paging server as readable text, through the SMTP server and
+through a dovecot mailbox. Multipart without a preamble, base64 and quoted-printable in UTF-8 and
+ISO-8859-1, B and Q subjects and lines that begin with a dot; no MIME header or base64 line is
+paged or logged.
+
+    mail_texts.py <scenario> <path of Kestrova> <path of sorvane>
+
+The environment names dovecot_run (DOVECOT_RUN). Exit code 0 passed, 1 failed, 77 skipped.
+"""
+
+import email.charset
+import os
+import shutil
+import smtplib
+import subprocess
+import sys
+from email.header import Header
+from email.mime.application import MIMEApplication
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+
+from harness import Skip, check, free_port, run, wait_until
+from scenarios import settings
+from sources import FIRE_MESSAGE, send_of, source_section
+
+# Texts of the raw mail that must never reach the log: MIME header lines, boundaries, base64.
+RAW = ("Content-", "MIME-Version", "=?", "--===", "------=_MIME", "RklSRS", "JVBERi")
+
+
+def journal(rt):
+    return [line for line in rt.read("sorvane.journal", "rb").decode("utf-8").splitlines()
+            if line.startswith("[send(")]
+
+
+def expect_sends(rt, kestrova, texts, timeout=15):
+    """Each text was paged (in any order among themselves)."""
+    wanted = [send_of(text) for text in texts]
+    ok = wait_until(lambda: all(w in journal(rt) for w in wanted), timeout)
+    check(ok, "missing: %s\njournal: %s\n%s" % ([w for w in wanted if w not in journal(rt)], journal(rt),
+                                                  kestrova.describe()))
+
+
+def expect_no_raw_mail(kestrova):
+    raw = [t for t in kestrova.stdout.texts() if any(piece in t for piece in RAW)]
+    check(not raw, "raw mail text in the log:\n" + "\n".join(raw))
+
+
+def utf8_qp_with_b_subject():
+    charset = email.charset.Charset("utf-8")
+    charset.body_encoding = email.charset.QP
+    charset.header_encoding = email.charset.BASE64
+    return charset
+
+
+def python_multipart():
+    """As Python writes it: no preamble, the text in UTF-8 base64 without a line break at its
+    end, a PDF attachment; a Q-encoded UTF-8 subject."""
+    msg = MIMEMultipart()
+    msg.attach(MIMEText("FIRE T\u00fcr 3 offen \u2192 Alarm\nKosten 5 \u20ac", "plain", "utf-8"))
+    msg.attach(MIMEApplication(b"%PDF-1.4 \x00\x01 report", "pdf", Name="report.pdf"))
+    msg["Subject"] = Header("FIRE St\u00f6rung K\u00fchlhaus", "utf-8")
+    return msg
+
+
+def python_dots():
+    """Quoted-printable UTF-8 with lines that begin with a dot; a B-encoded subject."""
+    charset = utf8_qp_with_b_subject()
+    msg = MIMEText(".FIRE with a dot\n..FIRE two dots\n.\nFIRE Gr\u00fc\u00dfe\n", "plain", charset)
+    msg["Subject"] = Header("FIRE Punkte \u00e4\u00f6\u00fc", charset)
+    return msg
+
+
+def envelope(msg):
+    msg["From"] = "Alarm Panel <panel@plant.example>"
+    msg["To"] = "duty@plant.example"
+    msg["Date"] = "Sat, 12 Dec 2026 16:00:00 +0000"
+    return msg
+
+
+def mail_texts_smtp(rt):
+    """swaks --attach and Python's smtplib deliver to the SMTP server; every line the mail's text
+    holds is paged as it reads, and nothing of the MIME structure is paged or logged."""
+    if not shutil.which("swaks"):
+        raise Skip("swaks is not installed")
+    rt.start_sorvane()
+    port = free_port()
+    rt.write_config(settings() + "[MailServer]\nUseSubject=1\nUseBody=1\nPackBody=0\n" + FIRE_MESSAGE)
+    kestrova = rt.start_kestrova(extra_env={"KESTROVA_SMTP_PORT": str(port)})
+    rt.wait_active(kestrova)
+
+    attachment = rt.path("report.bin")
+    with open(attachment, "wb") as f:
+        f.write(bytes(range(256)))
+    swaks = subprocess.run(
+        ["swaks", "--server", "127.0.0.1:%d" % port, "--from", "panel@plant.example", "--to", "duty@plant.example",
+         "--header", "Subject: =?utf-8?B?RklSRSBUw7xyIDM=?=", "--body", "FIRE hall 3 open", "--attach", attachment,
+         "--silent", "1"], capture_output=True, timeout=30)
+    check(swaks.returncode == 0, "swaks failed: %s" % swaks.stderr)
+    expect_sends(rt, kestrova, ["Mail FIRE T\u00fcr 3", "Mail FIRE hall 3 open"])
+
+    for msg in (python_multipart(), python_dots()):
+        with smtplib.SMTP("127.0.0.1", port, timeout=30) as smtp:
+            smtp.send_message(envelope(msg), "panel@plant.example", ["duty@plant.example"])
+    expect_sends(rt, kestrova, [
+        "Mail FIRE St\u00f6rung K\u00fchlhaus",
+        "Mail FIRE T\u00fcr 3 offen ? Alarm",  # the arrow has no place in Windows-1252
+        "Mail FIRE Punkte \u00e4\u00f6\u00fc",
+        "Mail .FIRE with a dot",
+        "Mail ..FIRE two dots",
+        "Mail FIRE Gr\u00fc\u00dfe",
+    ])
+    # Text lines without FIRE are logged, as written: "Kosten 5 €" and the lone dot.
+    check(wait_until(lambda: "00000000\tKosten 5 \u20ac" in kestrova.stdout.texts(), 5),
+          "the second text line was not logged:\n" + kestrova.describe())
+    check("00000000\t." in kestrova.stdout.texts(), "the line of one dot was not logged:\n" + kestrova.describe())
+    check(len(journal(rt)) == 8, "journal: %s" % journal(rt))
+    expect_no_raw_mail(kestrova)
+    rt.stop_kestrova(kestrova)
+
+
+def mail_texts_mailbox(rt):
+    """A mailbox source fetches mails written by Python's email package from dovecot: ISO-8859-1
+    quoted-printable with a Q subject and dot lines, a multipart UTF-8 base64 text without a line
+    break at its end (its last line is paged by itself, not glued to the next mail's first line),
+    and a plain mail behind it."""
+    dovecot_run = os.environ.get("DOVECOT_RUN", "")
+    if not os.access(dovecot_run, os.X_OK):
+        raise Skip("dovecot_run is not built: " + dovecot_run)
+    dovecot = rt.start_program("dovecot", [dovecot_run])
+    wait_until(lambda: len(dovecot.stdout.texts()) >= 2 or not dovecot.alive(), 30)
+    if not dovecot.alive() and dovecot.wait_exit(1) == 77:
+        raise Skip("dovecot is not installed")
+    check(len(dovecot.stdout.texts()) >= 2, "dovecot did not start:\n" + dovecot.describe())
+    port = int(dovecot.stdout.texts()[0].split()[1])
+    maildir = dovecot.stdout.texts()[1].split(" ", 1)[1]
+    rt.start_sorvane()
+    rt.write_config(settings() + FIRE_MESSAGE + source_section(
+        1, "Box", 6, MailServer="127.0.0.1:%d" % port, MailUser="alarm", MailPassword="secret", MailFields=3))
+
+    latin = MIMEText("FIRE K\u00fchlhaus 3: 12 \u00b0C\n.FIRE dot\n", "plain", "iso-8859-1")
+    latin["Subject"] = Header("FIRE St\u00f6rung", "iso-8859-1")
+    plain = MIMEText("FIRE next mail\n", "plain", "us-ascii")
+    plain["Subject"] = "FIRE next"
+    # Delivered before the start: the first session after the activation takes all three.
+    for n, msg in enumerate((latin, python_multipart(), plain), 1):
+        temporary = os.path.join(maildir, "tmp", "%d.host" % n)
+        with open(temporary, "wb") as f:
+            f.write(envelope(msg).as_bytes())  # LF line ends, as a local delivery agent stores them
+        os.rename(temporary, os.path.join(maildir, "new", "%d.host" % n))
+
+    kestrova = rt.start_kestrova()
+    rt.wait_active(kestrova)
+    expect_sends(rt, kestrova, [
+        "Box FIRE St\u00f6rung", "Box FIRE K\u00fchlhaus 3: 12 \u00b0C", "Box .FIRE dot",
+        "Box FIRE St\u00f6rung K\u00fchlhaus", "Box FIRE T\u00fcr 3 offen ? Alarm",
+        "Box FIRE next", "Box FIRE next mail",
+    ], timeout=20)
+    check(wait_until(lambda: "00000000\tKosten 5 \u20ac" in kestrova.stdout.texts(), 5),
+          "the multipart text's last line was not logged by itself:\n" + kestrova.describe())
+    check(len(journal(rt)) == 7, "journal: %s" % journal(rt))
+    expect_no_raw_mail(kestrova)
+    check(wait_until(lambda: not os.listdir(os.path.join(maildir, "new")) and
+                     not os.listdir(os.path.join(maildir, "cur")), 10), "the mails were not deleted")
+    rt.stop_kestrova(kestrova)
+
+
+SCENARIOS = {f.__name__: f for f in (mail_texts_smtp, mail_texts_mailbox)}
+
+if __name__ == "__main__":
+    sys.exit(run(SCENARIOS, sys.argv))
