@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "commlib/timer_token.h"
+#include "core/config_reference.h"
 #include "core/sorvane.h"
 #include "core/string_ids.h"
 #include "core/table_text.h"
@@ -54,7 +55,7 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
   if (!checkSingleInstance()) return false;
   if (!checkLibraryVersion()) return false;
   files_ = core::LocateConfigFiles(commandLine_.instanceName);
-  language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", "Language", 0);
+  language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", core::kLanguageKey, core::kDefaultLanguage);
   applyLanguage(language_);
   rights_.LoadRights(files_.configFile);
   if (!createDdeService()) return false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/config_reference.h"
 #include "foundation/profile.h"
 #include "kestrova_app.h"
 #include "kestrova_view.h"
@@ -19,7 +20,6 @@ namespace {
 using appservices::IAppServices;
 using platform::HRESULT;
 
-constexpr char kDefaultHelpIndex[] = "Kestrova\\Index.htm";
 // What Kestrova offers the language choice; its meaning is the server's.
 constexpr int32_t kLanguageFlags = 7;
 // The menu resource of the main window.
@@ -82,7 +82,7 @@ void CKestrovaApp::OnSelectLanguage() {
   RecreateMainView();
   ReloadMainMenu(kMainMenu);
   if (frame_) frame_->SetPaneTips();
-  CProfile(files_.configFile.c_str()).WriteInt("Settings", "Language", chosen);
+  CProfile(files_.configFile.c_str()).WriteInt("Settings", core::kLanguageKey, chosen);
   // Our own write: the configuration check must not take it for a change to read again.
   if (document_) document_->RememberConfigTime();
 }
@@ -101,7 +101,7 @@ void CKestrovaApp::ReloadMainMenu(int) {
 
 void CKestrovaApp::OnHelpIndex() {
   const WaitCursor wait;
-  const std::string helpFile = CProfile(files_.configFile.c_str()).GetString("Settings", "HelpIndex", kDefaultHelpIndex);
+  const std::string helpFile = CProfile(files_.configFile.c_str()).GetString("Settings", core::kHelpIndexKey, core::kDefaultHelpIndex);
   try {
     appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) { return services.ShowHelp(helpFile); });
   } catch (const platform::ComError& error) {

@@ -20,7 +20,7 @@
 #include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/text.h"
-#include "config_fields.h"
+#include "config_tables.h"
 #include "hex_digits.h"
 #include "core/kestrova_smtp.h"
 #include "core/string_ids.h"
@@ -28,6 +28,12 @@
 
 namespace core {
 namespace {
+
+using config::kMailFields;
+using config::kMessageFields;
+using config::kOutputFields;
+using config::kSettingsFields;
+using config::kSourceFields;
 
 constexpr char kSettings[] = "Settings";
 constexpr char kMailServer[] = "MailServer";
@@ -47,87 +53,6 @@ constexpr int64_t kSecondCopyLeadSeconds = 2;
 int64_t fileSeconds(const std::string& path) {
   return platform::FileStamp::of(path).modifiedNs() / 1'000'000'000;
 }
-
-using config::Field;
-using config::Number;
-using config::Store;
-
-// [Settings] and [MailServer] in the order they are written. "CtrlReplaceChar" is read only.
-constexpr std::array<Field<KestrovaSettings>, 15> kSettingsFields{{
-    {"AutoActivate", &KestrovaSettings::AutoActivate, Store::kUnlessDefault},
-    {"UsedCharset", &KestrovaSettings::UsedCharset, Store::kUnlessDefault},
-    {"MoreLineMessages", &KestrovaSettings::MoreLineMessages, Store::kUnlessDefault},
-    {"MultilineTimeout", &KestrovaSettings::MultilineTimeout, Store::kUnlessDefault, Number::kC},
-    {"FilterEscapes", &KestrovaSettings::FilterEscapes, Store::kUnlessDefault},
-    {"RemoveLeadingSpaces", &KestrovaSettings::RemoveLeadingSpaces, Store::kUnlessDefault},
-    {"ShowInMessages", &KestrovaSettings::ShowInMessages, Store::kUnlessDefault},
-    {"ShowSentMessages", &KestrovaSettings::ShowSentMessages, Store::kUnlessDefault},
-    {"UseLineTimeout", &KestrovaSettings::UseLineTimeout, Store::kUnlessDefault},
-    {"LineTimeout", &KestrovaSettings::LineTimeout, Store::kUnlessDefault, Number::kC},
-    {"EndOfMessage", &KestrovaSettings::EndOfMessage, Store::kUnlessDefault},
-    {"MaxMessageLength", &KestrovaSettings::MaxMessageLength, Store::kUnlessDefault, Number::kC},
-    {"MaxPackedLength", &KestrovaSettings::MaxPackedLength, Store::kUnlessDefault, Number::kC},
-    {"ReplaceControlChars", &KestrovaSettings::ReplaceControlChars, Store::kUnlessDefault},
-    {"CtrlReplaceChar", &KestrovaSettings::CtrlReplaceChar, Store::kNever},
-}};
-
-constexpr std::array<Field<KestrovaSettings>, 5> kMailFields{{
-    {"UseSubject", &KestrovaSettings::UseSubject},
-    {"UseBody", &KestrovaSettings::UseBody},
-    {"PackBody", &KestrovaSettings::PackBody},
-    {"IncMailFrom", &KestrovaSettings::IncMailFrom},
-    {"IncMailTo", &KestrovaSettings::IncMailTo},
-}};
-
-// [Message%d]: the name always, the other texts and the flags only when they differ from the
-// default, so that "Active" is stored only with the value 0.
-constexpr std::array<Field<CMessage>, 9> kMessageFields{{
-    {"Name", &CMessage::Name},
-    {"Receiver", &CMessage::Receiver, Store::kUnlessDefault},
-    {"Text", &CMessage::Text, Store::kUnlessDefault},
-    {"LeftTrigger", &CMessage::LeftTrigger, Store::kUnlessDefault},
-    {"MidTrigger", &CMessage::MidTrigger, Store::kUnlessDefault},
-    {"CaseSensitive", &CMessage::CaseSensitive, Store::kUnlessDefault},
-    {"ContinueChecking", &CMessage::ContinueChecking, Store::kUnlessDefault},
-    {"PackMessages", &CMessage::PackMessages, Store::kUnlessDefault},
-    {"Active", &CMessage::Active, Store::kUnlessDefault},
-}};
-
-// [InSource%d]: every key, always.
-constexpr std::array<Field<CInPort>, 17> kSourceFields{{
-    {"Name", &CInPort::Name},
-    {"Source", &CInPort::Type},
-    {"File", &CInPort::File},
-    {"RemoveFile", &CInPort::RemoveFile},
-    {"SocketPort", &CInPort::SocketPort, Store::kAlways, Number::kC},
-    {"MailServer", &CInPort::MailServer},
-    {"MailUser", &CInPort::MailUser},
-    {"MailPassword", &CInPort::MailPassword},
-    {"MailFields", &CInPort::MailFields},
-    {"Port", &CInPort::Port},
-    {"Baud", &CInPort::Baud, Store::kAlways, Number::kC},
-    {"DataBit", &CInPort::DataBit},
-    {"Parity", &CInPort::Parity},
-    {"StopBit", &CInPort::StopBit},
-    {"Mode", &CInPort::Mode},
-    {"Protocol", &CInPort::Protocol},
-    {"OutId", &CInPort::OutId},
-}};
-
-// [OutDest%d]: every key, always.
-constexpr std::array<Field<COutPort>, 11> kOutputFields{{
-    {"Name", &COutPort::Name},
-    {"Id", &COutPort::Id},
-    {"Dest", &COutPort::Dest},
-    {"File", &COutPort::File},
-    {"Port", &COutPort::Port},
-    {"Baud", &COutPort::Baud, Store::kAlways, Number::kC},
-    {"DataBit", &COutPort::DataBit},
-    {"Parity", &COutPort::Parity},
-    {"StopBit", &COutPort::StopBit},
-    {"Mode", &COutPort::Mode},
-    {"FileMode", &COutPort::FileMode},
-}};
 
 std::string readText(const CSection& section, const char* key, const char* def = "") {
   std::string value;
@@ -159,8 +84,8 @@ ConfigFiles LocateConfigFiles(const std::string& instanceName) {
 ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& instanceName) {
   CProfile profile(bootstrap.c_str());
   const CSection settings(&profile, kSettings);
-  const std::string cfgPath = readText(settings, "CfgPath", GetDirectoryFromPath(bootstrap).c_str());
-  const std::string cfgPath2 = readText(settings, "CfgPath2");
+  const std::string cfgPath = readText(settings, config::kCfgPathKey, GetDirectoryFromPath(bootstrap).c_str());
+  const std::string cfgPath2 = readText(settings, config::kCfgPath2Key);
   ConfigFiles files;
   files.bootstrap = bootstrap;
   files.configFile = CombinePath(cfgPath, GetFileTitleFromPath(bootstrap) + instanceName + ".cfg");
