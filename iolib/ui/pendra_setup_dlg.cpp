@@ -14,6 +14,7 @@
 
 #include "dialog_host.h"
 #include "pendra_ui_text.h"
+#include "platform/ui/typed_text.h"
 
 namespace pendra::ui {
 namespace {
@@ -64,6 +65,8 @@ QComboBox* CPendraSetupDlg::timeBox(const char* id, int32_t value) {
   auto* box = new QComboBox(this);
   box->setObjectName(id);
   box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  platform::ui::keepTypedText(*box);  // a typed 500 is not completed to the entry 5000
   box->addItems({"1000", "2000", "5000", "10000"});
   const QString text = QString::number(value);
   const int entry = box->findText(text, Qt::MatchExactly);

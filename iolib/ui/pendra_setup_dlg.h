@@ -1,5 +1,6 @@
 // Dialog 104 "Pendra Einstellungen": the input switch-on delay (combo box 1056) and hold time
-// (1055) in ms, each with the entries 1000, 2000, 5000, 10000 and free input. OK reads both texts
+// (1055) in ms, each with the entries 1000, 2000, 5000, 10000 and free input, which is kept as
+// typed (never completed to an entry). OK reads both texts
 // as C numbers ("0x" hexadecimal, leading 0 octal) and stores them through Pendra32, which
 // limits them to 60000; Abbrechen changes nothing. Window thread only.
 #pragma once

@@ -19,6 +19,7 @@
 #include "platform/shell_open.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/typed_text.h"
 #include "service_test_dlg.h"
 
 namespace pendra::ui {
@@ -268,7 +269,16 @@ std::string CServicesDlg::ChooseDriverFile(QWidget* parent) {
   dialog.setNameFilters({qt("I/O-Services (*.ios *.IOS)"), qt("Bibliotheken (*.dll *.DLL *.so)"),
                          qt("Alle Dateien (*)")});
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return fromQString(dialog.selectedFiles().front());
+  const QString path = dialog.selectedFiles().front();
+  // Names are kept as Windows-1252: another character would become "?", and the driver would be
+  // looked for under a name it does not have.
+  if (platform::ui::firstOutsideCp1252(path) >= 0) {
+    tell("Der Pfad der gewählten Datei enthält Zeichen außerhalb des westeuropäischen Zeichensatzes "
+         "(Windows-1252). Bitte wählen Sie eine Datei, deren Pfad nur solche Zeichen enthält.",
+         platform::ui::MB_ICONWARNING);
+    return {};
+  }
+  return fromQString(path);
 }
 
 }  // namespace pendra::ui

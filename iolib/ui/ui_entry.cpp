@@ -35,7 +35,12 @@ extern "C" __attribute__((visibility("default"))) int PendraUiRunServicesDialog(
   int argc = 1;
   char name[] = "Pendra32";
   char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) shell = std::make_unique<platform::ui::Application>(argc, argv);
+  if (QApplication::instance() == nullptr) {
+    shell = std::make_unique<platform::ui::Application>(argc, argv);
+    // The dialogs speak German only: Qt's buttons and file dialogs as well. In a program with
+    // a user interface of its own, that program's choice stands.
+    shell->setQtLanguage("de");
+  }
   pendra::ui::CServicesDlg dialog(*host, reinterpret_cast<QWidget*>(parent));
   if (platform::ui::Application::isHeadless()) return reportHeadless(dialog);
   return dialog.exec() == QDialog::Accepted ? 1 : 0;

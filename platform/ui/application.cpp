@@ -1,6 +1,8 @@
 #include "platform/ui/application.h"
 
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <climits>
@@ -77,6 +79,7 @@ Application::Application(int& argc, char** argv) {
 
 Application::~Application() {
   if (theApplication == this) theApplication = nullptr;
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
   app_->removeEventFilter(idle_.get());
   timers_.reset();
   idle_.reset();
@@ -87,6 +90,22 @@ Application* Application::instance() { return theApplication; }
 bool Application::isHeadless() {
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+bool Application::setQtLanguage(const std::string& code) {
+  if (qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+  }
+  if (code.empty() || code == "en") return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + QString::fromStdString(code),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  qtTranslator_ = std::move(translator);
+  return true;
 }
 
 int Application::addIdleHandler(IdleHandler handler) {

@@ -13,6 +13,8 @@
 #include "platform/string_table.h"
 #include "platform/table_text.h"
 #include "platform/text.h"
+#include "platform/ui/application.h"
+#include "setup_commands.h"
 
 namespace kestrova {
 namespace {
@@ -40,11 +42,24 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// Qt's own texts (message-box buttons, file dialogs) in the language of our string tables, so
+// that a dialog does not mix two languages.
+const char* qtLanguageOf(platform::StringTable::LanguageId language) {
+  switch (language) {
+    case platform::StringTable::kGerman: return "de";
+    case platform::StringTable::kFrench: return "fr";
+    default: return "en";
+  }
+}
+
 }  // namespace
 
 void CKestrovaApp::applyLanguage(int index) {
   core::SetThreadLanguage(index, threadLanguage_);
   platform::strings().setLanguage(core::StringTableLanguage(threadLanguage_.uiLanguage));
+  if (auto* shell = platform::ui::Application::instance()) {
+    shell->setQtLanguage(qtLanguageOf(platform::strings().language()));
+  }
 }
 
 bool CKestrovaApp::OnAppCommand(uint32_t id) {
@@ -82,9 +97,12 @@ void CKestrovaApp::OnSelectLanguage() {
   RecreateMainView();
   ReloadMainMenu(kMainMenu);
   if (frame_) frame_->SetPaneTips();
-  CProfile(files_.configFile.c_str()).WriteInt("Settings", core::kLanguageKey, chosen);
-  // Our own write: the configuration check must not take it for a change to read again.
-  if (document_) document_->RememberConfigTime();
+  const bool written = CProfile(files_.configFile.c_str()).WriteInt("Settings", core::kLanguageKey, chosen);
+  if (document_) {
+    // Our own write: the configuration check must not take it for a change to read again.
+    document_->RememberConfigTime();
+    if (!written) ReportConfigNotWritten(*document_);
+  }
 }
 
 bool CKestrovaApp::RecreateMainView() {

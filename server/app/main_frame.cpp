@@ -63,7 +63,7 @@ const std::vector<Popup>& menuResource() {
                              "&Filtres de messages...\tStrg+F"}},
         {0, {}},
         {ID_SETUP_PASSWORD, {"&Password...", "&Kennwort...", "Mot de &passe..."}}}},
-      {{"&View", "&Ansicht", "&Affichage"},
+      {{"&View", "&Ansicht", "Affic&hage"},  // "&Aide" has Alt+A in French
        {{ID_VIEW_TOOLBAR, {"&Toolbar", "&Symbolleiste", "&Barre d’outils"}},
         {ID_VIEW_STATUS_BAR, {"&Statusbar", "S&tatusleiste", "Barre d’&état"}},
         {0, {}},
@@ -71,7 +71,7 @@ const std::vector<Popup>& menuResource() {
       {{"&Help", "&Hilfe", "&Aide"},
        {{ID_HELP_INDEX, {"&Index\tF1", "&Index\tF1", "&Index\tF1"}},
         {0, {}},
-        {ID_APP_ABOUT, {"&About Kestrova...", "&Info über Kestrova...", "À &propos de Kestrova..."}}}},
+        {ID_APP_ABOUT, {"&About Kestrova...", "I&nfo über Kestrova...", "À &propos de Kestrova..."}}}},
   };
   return menu;
 }

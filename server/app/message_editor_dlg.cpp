@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "platform/string_table.h"
 #include "platform/ui/qt_text.h"
 #include "setup_dialog_parts.h"
 
@@ -51,10 +52,7 @@ CEditMessageDlg::CEditMessageDlg(QWidget* parent, core::PagingQuery pagingServer
   receiver_ = comboBox(this, 1003, {}, true);
   receiver_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   receiver_->setMinimumContentsLength(24);
-  text_ = new QPlainTextEdit(this);
-  text_->setObjectName(objectId(1004));
-  text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  text_ = new OneLineTextEdit(this, 1004);
 
   auto* top = new QGridLayout;
   top->addWidget(label(this, kName, name_), 0, 0);
@@ -157,7 +155,15 @@ void CEditMessageDlg::showChoices() {
 }
 
 void CEditMessageDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
   const setup::MessageEditorValues values = GetValues();
+  // Reading the file stops at a message section without Name and LeftTrigger: such a message,
+  // and every one after it, would be gone at the next reading.
+  if (values.Name.empty() && values.LeftTrigger.empty()) {
+    warn(platform::strings().load(kStringNameOrFilter));
+    name_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   const setup::SyntaxFault fault = setup::CheckMessageSyntax(values);
   if (fault.field == setup::SyntaxFault::Field::Receiver) {
     receiver_->setFocus();

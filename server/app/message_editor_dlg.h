@@ -1,8 +1,11 @@
 // The message editor (dialog 311): one message filter's name, triggers, options, receiver and
 // text. On opening it asks the paging server for its receivers and groups and offers them as
-// their replies arrive, keeping what the user has typed meanwhile; OK closes only when the
-// receiver and the text pass the syntax check, else the caret goes to the fault. The control ids
-// are the widgets' objectNames. Window thread only.
+// their replies arrive, keeping what the user has typed meanwhile (the list never completes a
+// typed receiver). The text is one line: Tab leaves it and Return is OK. OK closes only when
+// every field holds Windows-1252 text, the message has a name or a filter (the configuration
+// file cannot keep one without both), and the receiver and the text pass the syntax check,
+// where the caret goes to the fault. The control ids are the widgets' objectNames. Window
+// thread only.
 #pragma once
 
 #include <QDialog>
@@ -36,7 +39,8 @@ class CEditMessageDlg : public QDialog {
   // Adds the names of one list reply of the paging server to the drop-down list; the receiver
   // in the edit field stays as it is, with its caret and selection.
   void AddReceiverReply(const std::string& reply);
-  // The syntax check: stays open with the caret at the fault.
+  // The checks of OK: stays open on a character outside Windows-1252 or a message without name
+  // and filter (with a message), and on a syntax fault (with the caret at the fault).
   void accept() override;
 
   // Runs the editor on values: true for OK with the values read back.

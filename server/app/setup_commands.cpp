@@ -4,6 +4,12 @@
 #include "io_overview_dlg.h"
 #include "mail_server_dlg.h"
 #include "main_frame.h"
+#include "platform/file_stamp.h"
+#include "platform/string_table.h"
+#include "platform/table_text.h"
+#include "platform/text.h"
+#include "platform/ui/message_box.h"
+#include "setup_dialog_parts.h"
 #include "setup_general_dlg.h"
 #include "setup_messages_dlg.h"
 #include "setup_outputs_dlg.h"
@@ -11,6 +17,8 @@
 
 namespace kestrova {
 namespace {
+
+constexpr int32_t kNotWrittenColor = 0x0000FF;  // red, as a failed activation
 
 // Deactivates the document for the time of a dialog and activates it again afterwards when it
 // was active, whatever the dialog's end.
@@ -30,35 +38,72 @@ class InactiveWhileEditing {
   bool wasActive_;
 };
 
+// The configuration file as it was when a dialog opened over the document's copy of it. Another
+// program may change it while the dialog is open (Tellamire switching a message, an editor), or
+// may have changed it before, in the minute until the next check reads it: then the dialog's
+// values are not written over that change without asking.
+class OpenedOverFile {
+ public:
+  explicit OpenedOverFile(const core::CKestrovaDoc& document) : stamp_(document.configStamp()) {}
+
+  // True when the dialog's values may be written: the file is as the document last read or
+  // wrote it, or the operator chose to replace the change. Otherwise the dialog's values are
+  // dropped and the document reads the file again.
+  bool mayWrite(core::CKestrovaDoc& document) const {
+    if (platform::FileStamp::of(document.files().configFile) == stamp_) return true;
+    const int answer = platform::ui::messageBox(
+        platform::strings().load(dialogs::kStringChangedMeanwhile),
+        platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING | platform::ui::MB_DEFBUTTON2, "Kestrova");
+    if (answer == platform::ui::IDYES) return true;
+    document.ReloadIfChanged();
+    return false;
+  }
+
+ private:
+  platform::FileStamp stamp_;
+};
+
 void runGeneral(core::CKestrovaDoc& document, QWidget* parent) {
   setup::GeneralSetupValues values = setup::GeneralSetupValues::of(document.settings());
-  if (CSetupGeneralDlg::run(parent, values)) ApplyGeneralSetup(document, values);
+  const OpenedOverFile opened(document);
+  if (CSetupGeneralDlg::run(parent, values) && opened.mayWrite(document)) {
+    if (!ApplyGeneralSetup(document, values)) ReportConfigNotWritten(document);
+  }
 }
 
 void runMessages(core::CKestrovaDoc& document, QWidget* parent) {
   core::CMessageArray edited;
-  if (CSetupMessagesDlg::run(parent, document.messageArray(), document.pagingQuery(), edited)) {
-    ApplyMessagesSetup(document, std::move(edited));
+  const OpenedOverFile opened(document);
+  if (CSetupMessagesDlg::run(parent, document.messageArray(), document.pagingQuery(), edited) &&
+      opened.mayWrite(document)) {
+    if (!ApplyMessagesSetup(document, std::move(edited))) ReportConfigNotWritten(document);
   }
 }
 
 void runSources(core::CKestrovaDoc& document, QWidget* parent) {
   InactiveWhileEditing inactive(document);
   core::CInPortArray edited;
-  if (CSetupPortsDlg::run(parent, document.sources(), document.outputs(), edited)) {
-    ApplySourcesSetup(document, std::move(edited));
+  const OpenedOverFile opened(document);
+  if (CSetupPortsDlg::run(parent, document.sources(), document.outputs(), edited) && opened.mayWrite(document)) {
+    if (!ApplySourcesSetup(document, std::move(edited))) ReportConfigNotWritten(document);
   }
 }
 
 void runOutputs(core::CKestrovaDoc& document, QWidget* parent) {
   InactiveWhileEditing inactive(document);
   core::COutPortArray edited;
-  if (CSetupOutputsDlg::run(parent, document.outputs(), edited)) ApplyOutputsSetup(document, std::move(edited));
+  const OpenedOverFile opened(document);
+  if (CSetupOutputsDlg::run(parent, document.outputs(), edited) && opened.mayWrite(document)) {
+    if (!ApplyOutputsSetup(document, std::move(edited))) ReportConfigNotWritten(document);
+  }
 }
 
 void runMailServer(core::CKestrovaDoc& document, QWidget* parent) {
   setup::MailServerValues values = setup::MailServerValues::of(document.settings());
-  if (CMailServerDlg::run(parent, values)) ApplyMailServerSetup(document, values);
+  const OpenedOverFile opened(document);
+  if (CMailServerDlg::run(parent, values) && opened.mayWrite(document)) {
+    if (!ApplyMailServerSetup(document, values)) ReportConfigNotWritten(document);
+  }
 }
 
 }  // namespace
@@ -114,16 +159,25 @@ bool ApplyMailServerSetup(core::CKestrovaDoc& document, const setup::MailServerV
   return document.WriteMailSettings();
 }
 
-void ApplyMessagesSetup(core::CKestrovaDoc& document, core::CMessageArray messages) {
-  document.ReplaceMessages(std::move(messages));
+bool ApplyMessagesSetup(core::CKestrovaDoc& document, core::CMessageArray messages) {
+  return document.ReplaceMessages(std::move(messages));
 }
 
-void ApplySourcesSetup(core::CKestrovaDoc& document, core::CInPortArray sources) {
-  document.ReplaceSources(std::move(sources));
+bool ApplySourcesSetup(core::CKestrovaDoc& document, core::CInPortArray sources) {
+  return document.ReplaceSources(std::move(sources));
 }
 
-void ApplyOutputsSetup(core::CKestrovaDoc& document, core::COutPortArray outputs) {
-  document.ReplaceOutputs(std::move(outputs));
+bool ApplyOutputsSetup(core::CKestrovaDoc& document, core::COutPortArray outputs) {
+  return document.ReplaceOutputs(std::move(outputs));
+}
+
+void ReportConfigNotWritten(core::CKestrovaDoc& document) {
+  const std::string text = platform::formatTable(platform::strings().load(dialogs::kStringNotWritten),
+                                                 {platform::utf8ToCp1252(document.files().configFile)});
+  document.SetLineAttribute(kNotWrittenColor);
+  document.AppendText(text + "\n");
+  document.SetLineAttribute(core::kColorUnmatched);
+  platform::ui::messageBox(text, platform::ui::MB_OK | platform::ui::MB_ICONERROR, "Kestrova");
 }
 
 }  // namespace kestrova

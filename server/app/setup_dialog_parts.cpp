@@ -8,13 +8,17 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "foundation/ui/window_utils.h"
 #include "platform/string_table.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/typed_text.h"
 
 namespace kestrova::dialogs {
 
@@ -53,10 +57,60 @@ QComboBox* comboBox(QWidget* parent, int id, const std::vector<std::string>& ite
   auto* box = new QComboBox(parent);
   box->setObjectName(objectId(id));
   box->setEditable(editable);
-  if (editable) box->setInsertPolicy(QComboBox::NoInsert);
+  if (editable) {
+    box->setInsertPolicy(QComboBox::NoInsert);
+    platform::ui::keepTypedText(*box);
+  }
   for (const std::string& item : items) box->addItem(toQString(item));
   box->setCurrentIndex(-1);
   return box;
+}
+
+OneLineTextEdit::OneLineTextEdit(QWidget* parent, int id) : QPlainTextEdit(parent) {
+  setObjectName(objectId(id));
+  setTabChangesFocus(true);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void OneLineTextEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->ignore();  // on to the dialog, whatever the modifiers: no line break is taken
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void OneLineTextEdit::insertFromMimeData(const QMimeData* source) {
+  if (source == nullptr || !source->hasText()) return;
+  QString text = source->text();
+  text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+  for (const QChar lineBreak :
+       {QChar('\r'), QChar('\n'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)}) {
+    text.replace(lineBreak, QLatin1Char(' '));
+  }
+  insertPlainText(text);
+}
+
+void setTabChain(std::initializer_list<QWidget*> controls) {
+  QWidget* previous = nullptr;
+  for (QWidget* control : controls) {
+    if (previous != nullptr) QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+  if (controls.size() > 0) (*controls.begin())->setFocus();
+}
+
+void warn(const std::string& text) {
+  platform::ui::messageBox(text, platform::ui::MB_OK | platform::ui::MB_ICONWARNING, "Kestrova");
+}
+
+bool refusedOutsideCharset(QDialog& dialog) {
+  const platform::ui::FieldOutsideCp1252 found = platform::ui::findTextOutsideCp1252(dialog);
+  if (found.field == nullptr) return false;
+  warn(platform::strings().load(kStringOutsideCharset));
+  platform::ui::showCharacterAt(*found.field, found.position);
+  return true;
 }
 
 QPushButton* pushButton(QWidget* parent, int id, const UiText& text) {
@@ -109,7 +163,7 @@ void layOutListDialog(QDialog* dialog, QWidget* list, int nameWidth, const UiTex
   layout->addWidget(okCancel(dialog));
 }
 
-std::string browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, const std::string& current) {
+QString browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, const std::string& current) {
   // "Name (*.x)|*.x|..." pairs become the toolkit's "Name (*.x);;..." filters.
   const QStringList parts = toQString(platform::strings().load(filterId)).split(QLatin1Char('|'));
   QStringList filters;
@@ -124,7 +178,7 @@ std::string browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, con
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (!current.empty()) dialog.selectFile(toQString(current));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return fromQString(dialog.selectedFiles().front());
+  return dialog.selectedFiles().front();
 }
 
 int dialogUnitsToPixels(const QWidget* widget, int dialogUnits) {

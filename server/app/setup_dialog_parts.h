@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QString>
 
 #include <cstdint>
@@ -26,6 +27,12 @@ class QWidget;
 
 namespace kestrova::dialogs {
 
+// String ids of the dialogs' messages.
+inline constexpr uint32_t kStringNameOrFilter = 3105;     // a message needs a name or a filter
+inline constexpr uint32_t kStringOutsideCharset = 3106;   // a character Windows-1252 cannot hold
+inline constexpr uint32_t kStringNotWritten = 3107;       // "The configuration file "%s" could not be written..."
+inline constexpr uint32_t kStringChangedMeanwhile = 3108;  // the file changed while the dialog was open
+
 inline constexpr UiText kOk{"OK", "OK", "OK"};
 inline constexpr UiText kCancel{"Cancel", "Abbrechen", "Annuler"};
 inline constexpr UiText kNew{"&New...", "&Neu...", "&Nouveau..."};
@@ -38,8 +45,31 @@ QLabel* label(QWidget* parent, const UiText& text, QWidget* buddy = nullptr);
 QCheckBox* checkBox(QWidget* parent, int id, const UiText& text, bool checked);
 QRadioButton* radioButton(QWidget* parent, int id, const UiText& text, bool checked);
 QLineEdit* lineEdit(QWidget* parent, int id, const std::string& value);
-// A drop-down list; editable ones take typed text as well. The items are Windows-1252.
+// A drop-down list; editable ones take typed text as well, and keep it as typed: the items are
+// offered in the list, never completed into. The items are Windows-1252.
 QComboBox* comboBox(QWidget* parent, int id, const std::vector<std::string>& items, bool editable);
+
+// A text shown on several lines that is one line of text, since the configuration file holds
+// no line break: Tab goes on to the next control and Return to the dialog's default button, as
+// in the dialogs of the system's own platform; each line break in pasted or dropped text
+// becomes a blank, as the file would store it.
+class OneLineTextEdit : public QPlainTextEdit {
+ public:
+  OneLineTextEdit(QWidget* parent, int id);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+};
+
+// Tab goes through the controls in this order; the first has the focus when the dialog opens.
+void setTabChain(std::initializer_list<QWidget*> controls);
+
+// A warning box (stderr when headless) with a text of the string table.
+void warn(const std::string& text);
+// When a field of the dialog holds a character that Windows-1252 cannot hold, says so, shows
+// the character and returns true: the dialog stays open.
+bool refusedOutsideCharset(QDialog& dialog);
 QPushButton* pushButton(QWidget* parent, int id, const UiText& text);
 // OK (id 1) and, unless okOnly, Cancel (id 2), wired to accept and reject.
 QDialogButtonBox* okCancel(QDialog* dialog, bool okOnly = false, const UiText& okText = kOk);
@@ -56,8 +86,9 @@ void layOutListDialog(QDialog* dialog, QWidget* list, int nameWidth, const UiTex
 
 // The file dialog of a Browse button: title and filter ("Text Files (*.txt)|*.txt|...||") from
 // the string table, default extension "txt", starting at current; any typed name is taken as it
-// is (wildcards too). Empty when cancelled.
-std::string browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, const std::string& current);
+// is (wildcards too). Empty when cancelled. The path comes as the toolkit gives it, so that a
+// character Windows-1252 cannot hold reaches the field and OK refuses it there.
+QString browseFile(QWidget* parent, uint32_t titleId, uint32_t filterId, const std::string& current);
 
 // A list tab stop of `dialogUnits` horizontal dialog units, in pixels of the widget's font.
 int dialogUnitsToPixels(const QWidget* widget, int dialogUnits);

@@ -209,6 +209,11 @@ setup::GeneralSetupValues CSetupGeneralDlg::values() const {
   return v;
 }
 
+void CSetupGeneralDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
+  QDialog::accept();
+}
+
 bool CSetupGeneralDlg::run(QWidget* parent, setup::GeneralSetupValues& values) {
   CSetupGeneralDlg dialog(parent, values);
   if (runModal(dialog) != QDialog::Accepted) return false;

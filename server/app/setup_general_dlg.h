@@ -25,6 +25,8 @@ class CSetupGeneralDlg : public QDialog {
 
   CSetupGeneralDlg(QWidget* parent, const setup::GeneralSetupValues& values);
   setup::GeneralSetupValues values() const;
+  // Stays open while a field holds a character outside Windows-1252.
+  void accept() override;
   static bool run(QWidget* parent, setup::GeneralSetupValues& values);
 
  private:

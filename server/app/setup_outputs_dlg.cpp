@@ -67,6 +67,14 @@ CEditOutputDlg::CEditOutputDlg(QWidget* parent, const setup::OutputEditorValues&
   connect(port_, &QComboBox::currentIndexChanged, this, &CEditOutputDlg::updateSerialLists);
   connect(browse, &QPushButton::clicked, this, &CEditOutputDlg::OnBrowse);
   updateSerialLists();
+  // The line-setting lists are made first (a member); the operator still starts at the name.
+  setTabChain({name_, toPort_, port_, serial_.baud, serial_.dataBits, serial_.parity, serial_.stopBits,
+               serial_.handshake, toFile_, file_, browse, closeFile_});
+}
+
+void CEditOutputDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
+  QDialog::accept();
 }
 
 void CEditOutputDlg::updateSerialLists() {
@@ -85,9 +93,9 @@ setup::OutputEditorValues CEditOutputDlg::values() const {
 }
 
 void CEditOutputDlg::OnBrowse() {
-  const std::string chosen =
+  const QString chosen =
       browseFile(this, setup::kStringOutputFileTitle, setup::kStringOutputFileFilter, textOf(file_));
-  if (!chosen.empty()) file_->setText(toQString(chosen));
+  if (!chosen.isEmpty()) file_->setText(chosen);
 }
 
 bool CEditOutputDlg::run(QWidget* parent, setup::OutputEditorValues& values) {

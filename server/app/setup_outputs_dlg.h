@@ -23,6 +23,8 @@ class CEditOutputDlg : public QDialog {
 
   CEditOutputDlg(QWidget* parent, const setup::OutputEditorValues& values);
   setup::OutputEditorValues values() const;
+  // Stays open while a field holds a character outside Windows-1252.
+  void accept() override;
   void OnBrowse();
 
   static bool run(QWidget* parent, setup::OutputEditorValues& values);

@@ -126,6 +126,10 @@ CEditPortDlg::CEditPortDlg(QWidget* parent, const setup::SourceEditorValues& v, 
   layout->addLayout(grid);
   layout->addWidget(okCancel(this));
   connect(browse, &QPushButton::clicked, this, &CEditPortDlg::OnBrowse);
+  // The line-setting lists are made first (a member); the operator still starts at the name.
+  setTabChain({name_, types_[0], port_, serial_.baud, serial_.dataBits, serial_.parity, serial_.stopBits,
+               serial_.handshake, protocol_, types_[1], file_, browse, removeFile_, types_[2], socketPort_, types_[3],
+               mailServer_, mailUser_, mailPassword_, subject_, body_, oneLine_, from_, to_, output_});
 }
 
 setup::SourceEditorValues CEditPortDlg::values() const {
@@ -154,6 +158,7 @@ setup::SourceEditorValues CEditPortDlg::values() const {
 }
 
 void CEditPortDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
   if (!values().SocketPortValid()) {
     platform::ui::messageBox(platform::strings().load(setup::kStringNotAnInteger),
                              platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
@@ -165,9 +170,9 @@ void CEditPortDlg::accept() {
 }
 
 void CEditPortDlg::OnBrowse() {
-  const std::string chosen =
+  const QString chosen =
       browseFile(this, setup::kStringSourceFileTitle, setup::kStringSourceFileFilter, textOf(file_));
-  if (!chosen.empty()) file_->setText(toQString(chosen));
+  if (!chosen.isEmpty()) file_->setText(chosen);
 }
 
 bool CEditPortDlg::run(QWidget* parent, const core::COutPortArray& outputs, setup::SourceEditorValues& values) {

@@ -22,7 +22,8 @@ class CEditPortDlg : public QDialog {
 
   CEditPortDlg(QWidget* parent, const setup::SourceEditorValues& values, const core::COutPortArray& outputs);
   setup::SourceEditorValues values() const;
-  // Refuses a socket port that is not an integer, as the dialog framework does.
+  // Refuses a character outside Windows-1252 in any field, and a socket port that is not an
+  // integer, as the dialog framework does.
   void accept() override;
   void OnBrowse();
 

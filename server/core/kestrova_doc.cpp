@@ -320,29 +320,31 @@ bool CKestrovaDoc::WriteMailSettings() {
   return ok;
 }
 
-void CKestrovaDoc::ReplaceSources(CInPortArray sources) {
+bool CKestrovaDoc::ReplaceSources(CInPortArray sources) {
   const bool wasActive = active_;
   DeleteContents();
   clearSources();
   sources_ = std::move(sources);
   for (auto& source : sources_) source->SetEnvironment(&variables_, &prompt_);
-  WriteSources();
+  const bool written = WriteSources();
   if (wasActive) Activate();
+  return written;
 }
 
-void CKestrovaDoc::ReplaceOutputs(COutPortArray outputs) {
+bool CKestrovaDoc::ReplaceOutputs(COutPortArray outputs) {
   const bool wasActive = active_;
   if (active_) Deactivate();
   outputs_ = std::move(outputs);
   for (auto& output : outputs_) output->SetEnvironment(&variables_, &prompt_);
-  WriteOutputs();
+  const bool written = WriteOutputs();
   if (wasActive) Activate();
+  return written;
 }
 
-void CKestrovaDoc::ReplaceMessages(CMessageArray messages) {
+bool CKestrovaDoc::ReplaceMessages(CMessageArray messages) {
   messages_ = std::move(messages);
   for (CMessage& message : messages_) message.CompileTriggers();
-  WriteMessages();
+  return WriteMessages();
 }
 
 // ---- Activation -------------------------------------------------------------------------------
@@ -383,8 +385,12 @@ bool CKestrovaDoc::openSources() {
   assembly.FilterEscapes = settings_.FilterEscapes != 0;
   // A negative time-out in the file would wait for weeks; it counts as none.
   assembly.MultilineTimeout = static_cast<uint32_t>(std::max<int32_t>(settings_.MultilineTimeout, 0));
-  assembly.LineTimeout =
-      settings_.UseLineTimeout != 0 ? static_cast<uint32_t>(std::max<int32_t>(settings_.LineTimeout, 0)) : 0;
+  assembly.LineTimeout = settings_.UseLineTimeout != 0 ? static_cast<uint32_t>(settings_.LineTimeout) : 0;
+  if (settings_.UseLineTimeout != 0 && settings_.LineTimeout < 1) {
+    // 0 would switch the time-out off that the check box asks for: said once, as above.
+    assembly.LineTimeout = static_cast<uint32_t>(KestrovaSettings().LineTimeout);
+    writeLogLine(kActivationFailureColor, formatTable(LoadString(strings::kBadLineTimeout), {assembly.LineTimeout}));
+  }
   assembly.MaxMessageLength = settings_.MaxMessageLength;
   if (assembly.MaxMessageLength < 1) {
     // Text or a negative number in the file: every byte would end a line. Said once, here.

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 
 #include <filesystem>
 #include <functional>
@@ -281,6 +284,79 @@ TEST_F(DialogsTest, SetupDialogShowsAndStoresTheInputTimes) {
   cancelled.delayBox().setEditText("5");
   cancelled.findChild<QPushButton*>("2")->click();
   EXPECT_EQ(PendraGetInputDelayTime(), 0);
+}
+
+// The keyboard: keys go to the control that has the focus, as the window system sends them.
+void typeKeys(const QString& keys) {
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr) << "no control has the keyboard focus";
+  for (const QChar c : keys) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(focused, c.toLatin1());
+    } else {
+      QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
+void pressKey(Qt::Key key) {
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr) << "no control has the keyboard focus";
+  QTest::keyClick(focused, key);
+}
+
+void showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST_F(DialogsTest, SetupDialogKeepsTypedTimesThatBeginAnEntry) {
+  start({}, "[Settings]\nInputDelayTime=2000\nInputMonoTime=750\n");
+  CPendraSetupDlg setup(host());
+  showActive(setup);
+  ASSERT_EQ(QApplication::focusWidget(), &setup.delayBox()) << "the delay has the focus when the dialog opens";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);  // over the shown 2000
+  typeKeys("500");  // the list offers 5000
+  pressKey(Qt::Key_Tab);
+  typeKeys("200");  // the list offers 2000
+  pressKey(Qt::Key_Return);
+  EXPECT_FALSE(setup.isVisible()) << "Return is OK";
+  EXPECT_EQ(PendraGetInputDelayTime(), 500);
+  EXPECT_EQ(PendraGetInputMonoTime(), 200);
+  EXPECT_EQ(read("MIRK.CFG", "Settings", "InputDelayTime"), "500");
+  EXPECT_EQ(read("MIRK.CFG", "Settings", "InputMonoTime"), "200");
+}
+
+// A driver whose path holds a character outside Windows-1252 would be looked for as "?".
+TEST_F(DialogsTest, AddingRefusesADriverPathOutsideWindows1252) {
+  start({});
+  const std::string chosen = outsideDriver("t\xC3\xBCr\xCE\xA9.ios");  // "türΩ.ios"
+  platform::ui::ScriptedAnswers answers;
+  CServicesDlg dialog(host());
+  QTimer::singleShot(0, [&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(files, nullptr) << "no file dialog";
+    files->activateWindow();
+    QApplication::setActiveWindow(files);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(files));
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setFocus(Qt::TabFocusReason);
+    typeKeys(QString::fromStdString(chosen));
+    pressKey(Qt::Key_Return);
+    if (files->isVisible()) {
+      ADD_FAILURE() << "the file dialog took no typed path";
+      files->reject();
+    }
+  });
+  dialog.OnAdd();
+  ASSERT_EQ(shownTexts(answers).size(), 1u);
+  EXPECT_EQ(shownTexts(answers)[0].rfind("Der Pfad der gewählten Datei enthält Zeichen außerhalb", 0), 0u)
+      << shownTexts(answers)[0];
+  EXPECT_EQ(host().serviceName(0), "") << "no service added";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/t?r?.IOS"));
 }
 
 // ---- PendraConfig: the list kept or read again ----

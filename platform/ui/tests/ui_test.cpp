@@ -12,6 +12,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/test_shell_environment.h"
+#include "platform/ui/typed_text.h"
 
 using namespace platform::ui;
 
@@ -96,4 +97,12 @@ TEST(MessageBox, HeadlessRunWritesTheBoxToStderrAndAnswersTheDefault) {
   const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, IDCANCEL);
   EXPECT_EQ(written, "[Kestrova] Port COM3 fails: \xc3\xa4 -> Cancel\n");
+}
+
+TEST(TypedText, FindsTheFirstCharacterWindows1252CannotHold) {
+  const struct {
+    const char* text;  // UTF-8
+    int position;      // in UTF-16 units, as Qt's fields count
+  } cases[] = {{"", -1}, {"Müller €5 ‰ ?", -1}, {"PUMP→", 4}, {"a😀b", 1}, {"😀→", 0}};
+  for (const auto& c : cases) EXPECT_EQ(firstOutsideCp1252(QString::fromUtf8(c.text)), c.position) << c.text;
 }

@@ -35,26 +35,6 @@ bool logHolds(core::CKestrovaDoc& document, const std::string& text) {
   return false;
 }
 
-// Sets an environment variable for the life of the object and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class HungPagingServerTest : public ::testing::Test {
  protected:
   HungPagingServerTest()
@@ -102,7 +82,7 @@ class HungPagingServerTest : public ::testing::Test {
 
   test::ConfigFolder folder_;
   platform::PseudoTerminal bus_;
-  ScopedEnv bootstrap_, registry_, ns_, ports_;
+  test::ScopedEnv bootstrap_, registry_, ns_, ports_;
   pid_t stopped_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <QToolBar>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -150,6 +151,41 @@ TEST_F(MainFrameTest, OnlyTheGermanMenuCarriesTheMailServer) {
   EXPECT_EQ(tools->actions().at(0)->text().toStdString(), "EMail Server...");
   EXPECT_EQ(german.menuBar()->actions().at(0)->text().toStdString(), "&Datei");
   EXPECT_EQ(menuLabels(2).front(), "&Message sources...\tStrg+M");
+}
+
+// The letter after "&" in a label (lower case); 0 without one.
+QChar mnemonicOf(const QString& label) {
+  for (qsizetype i = 0; i + 1 < label.size(); ++i) {
+    if (label[i] == QLatin1Char('&')) {
+      if (label[i + 1] != QLatin1Char('&')) return label[i + 1].toLower();
+      ++i;
+    }
+  }
+  return QChar();
+}
+
+// Alt and a letter must open one menu, and a letter in an open menu choose one item.
+TEST_F(MainFrameTest, EveryLanguageGivesEachMenuLetterOnce) {
+  for (platform::StringTable::LanguageId language :
+       {platform::StringTable::kGerman, platform::StringTable::kEnglish, platform::StringTable::kFrench}) {
+    platform::strings().setLanguage(language);
+    CMainFrame frame(document_, commands_, "KestrovaAppClass");
+    const auto expectEachOnce = [language](const QList<QAction*>& actions, const std::string& where) {
+      std::map<QChar, QString> taken;
+      for (const QAction* action : actions) {
+        const QChar letter = mnemonicOf(action->text());
+        if (letter.isNull()) continue;
+        const auto [at, inserted] = taken.emplace(letter, action->text());
+        EXPECT_TRUE(inserted) << where << " in " << language << ": \"" << action->text().toStdString() << "\" and \""
+                              << at->second.toStdString() << "\"";
+      }
+    };
+    expectEachOnce(frame.menuBar()->actions(), "the menu bar");
+    for (QAction* popup : frame.menuBar()->actions()) {
+      expectEachOnce(popup->menu()->actions(), popup->text().toStdString());
+    }
+  }
+  platform::strings().setLanguage(platform::StringTable::kEnglish);
 }
 
 TEST_F(MainFrameTest, ClosingAsksForRightThreeAndStaysOpenWhenRefused) {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "core/rights.h"
+#include "keyboard.h"
 #include "platform/string_table.h"
 #include "platform/ui/message_box.h"
 
@@ -114,6 +115,37 @@ TEST(PasswordDialogs, RefuseCharactersOutsideWindows1252) {
     }
   }
   platform::strings().setLanguage(saved);
+}
+
+// Typed as an operator types: Tab from Input to Repeat, Space on the boxes, Return for OK; a
+// character outside Windows-1252 keeps the dialog open.
+TEST(PasswordDialogs, TakeWhatIsTypedAndReturnIsOk) {
+  CSetupPasswordDlg setup(nullptr, {"", "", true, true, true});
+  test::showActive(setup);
+  test::typeInto(setup, "1092", QString::fromUtf8("Müller5"));
+  test::press(Qt::Key_Tab);
+  test::type(QString::fromUtf8("Müller5"));
+  test::press(Qt::Key_Tab);
+  ASSERT_EQ("1094", test::focusedId());
+  test::press(Qt::Key_Space);
+  test::press(Qt::Key_Return);
+  EXPECT_EQ(setup.result(), QDialog::Accepted);
+  EXPECT_EQ(setup.values().input, "M\xFCller5");
+  EXPECT_EQ(setup.values().repeat, "M\xFCller5");
+  EXPECT_FALSE(setup.values().setup);
+
+  platform::ui::ScriptedAnswers answers;
+  CEnterPasswordDlg enter;
+  test::showActive(enter);
+  ASSERT_EQ("1095", test::focusedId());
+  test::type(QString::fromUtf8("ΩΩ"));
+  test::press(Qt::Key_Return);
+  EXPECT_TRUE(enter.isVisible());
+  EXPECT_EQ(answers.shown().size(), 1u);
+  test::typeInto(enter, "1095", "Secret");
+  test::press(Qt::Key_Return);
+  EXPECT_EQ(enter.result(), QDialog::Accepted);
+  EXPECT_FALSE(enter.isVisible());
 }
 
 }  // namespace

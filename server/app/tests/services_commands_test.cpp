@@ -5,6 +5,9 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +168,36 @@ TEST_F(ServicesCommandsTest, ALanguageWithoutTablesSpeaksEnglishAndIsStored) {
   EXPECT_EQ(CProfile(app_.files().configFile.c_str()).GetInt("Settings", "Language", -1), 3);
   EXPECT_EQ(app_.threadLanguage().locale, 0x0410u);
   EXPECT_EQ(menuTitle(0), "&File");
+}
+
+// What Qt draws itself (the buttons of a message box, file dialogs) speaks the program's language.
+TEST_F(ServicesCommandsTest, QtsOwnTextsFollowTheLanguage) {
+  const auto yesButton = [] {
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    return box.button(QMessageBox::Yes)->text().toStdString();
+  };
+  start("Language=0\n");
+  EXPECT_EQ("&Ja", yesButton());
+  for (const auto& [chosen, yes] : {std::pair{2, "&Oui"}, std::pair{1, "&Yes"}, std::pair{3, "&Yes"}}) {
+    script_->chosen = chosen;
+    app_.mainFrame()->OnCommand(ID_SELECT_LANGUAGE);
+    EXPECT_EQ(yes, yesButton()) << chosen;
+  }
+}
+
+TEST_F(ServicesCommandsTest, ALanguageThatCannotBeStoredIsSaidAndTakesEffectAllTheSame) {
+  start("Language=1\n");
+  ASSERT_EQ(0, ::chmod(app_.files().configFile.c_str(), 0444));
+  app_.GetDocument()->OnNewDocument();
+  const std::string before = configText();
+  script_->chosen = 2;
+  const std::string shown = shownBy(ID_SELECT_LANGUAGE);
+  EXPECT_NE(std::string::npos, shown.find("[Kestrova] Le fichier de configuration \"")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("\" n'a pas pu être écrit.")) << shown;
+  EXPECT_EQ(menuTitle(0), "&Fichier");
+  EXPECT_EQ(before, configText());
+  ::chmod(app_.files().configFile.c_str(), 0644);
 }
 
 TEST_F(ServicesCommandsTest, HelpShowsWhyItCannotOpenOnlyForItsTwoErrors) {

@@ -39,6 +39,7 @@ TEST(CEditMessageDlg, OffersTheServersReceiversOnceAndKeepsATypedReceiver) {
   paging.reply = "Smith[1]|Service.A1[2]|Night.2[3]";  // the groups answer the same: no doubles
   CEditMessageDlg dialog(nullptr, paging.query());
   setup::MessageEditorValues values;
+  values.Name = "Door";
   values.Receiver = "Typed Receiver";
   dialog.SetValues(values);
   dialog.OnInitDialog();

@@ -8,12 +8,17 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 
 #include <functional>
 #include <memory>
 
 #include "app_test_support.h"
 #include "io_overview_dlg.h"
+#include "keyboard.h"
+#include "main_frame.h"
 #include "mail_server_dlg.h"
 #include "message_editor_dlg.h"
 #include "platform/string_table.h"
@@ -147,6 +152,58 @@ TEST(SetupScreenshots, EveryDialogInGermanAndEnglishShowsItsTextsWhole) {
   }
   platform::strings().setLanguage(platform::StringTable::kEnglish);
   EXPECT_TRUE(umlautsSeen);
+}
+
+class GrantAll : public FrameCommands {
+ public:
+  bool CheckRight(int) override { return true; }
+  void SetupPassword() override {}
+  void OnFrameClosed() override {}
+};
+
+QImage saved(const QImage& image, const char* name) {
+  const QString path = QStringLiteral(KESTROVA_TEST_OUTPUT_DIR "/%1.png").arg(QLatin1String(name));
+  EXPECT_TRUE(image.save(path)) << path.toStdString();
+  return image;
+}
+
+// Where the operator starts: the source editor opens with the focus on the name.
+TEST(SetupScreenshots, TheSourceEditorOpensWithTheFocusOnTheName) {
+  const SampleConfiguration sample;
+  CEditPortDlg editor(nullptr, setup::SourceEditorValues::of(*sample.sources[0], sample.outputs), sample.outputs);
+  editor.adjustSize();
+  test::showActive(editor);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ("1016", test::focusedId());
+  saved(editor.grab().toImage(), "source_editor_focus");
+  editor.hide();
+}
+
+// The French menu bar with "Affichage" open: Alt+H opens it, Alt+A is "Aide" alone.
+TEST(SetupScreenshots, TheFrenchMenuBarWithItsViewMenuOpen) {
+  platform::strings().setLanguage(platform::StringTable::kFrench);
+  test::ConfigFolder folder;
+  core::CKestrovaDoc document(folder.files());
+  GrantAll commands;
+  CMainFrame frame(document, commands, "KestrovaAppClass:Shot");
+  frame.resize(560, 260);
+  frame.show();
+  test::activate(frame);
+  QTest::keyClick(&frame, Qt::Key_H, Qt::AltModifier);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(nullptr, menu) << "Alt+H opened no menu";
+  EXPECT_EQ("Affic&hage", frame.menuBar()->actions().at(3)->text().toStdString());
+  EXPECT_EQ(frame.menuBar()->actions().at(3)->menu(), menu);
+  // The open menu is a window of its own: drawn into the frame's picture where it stands.
+  QImage picture = frame.grab().toImage();
+  QPainter painter(&picture);
+  painter.drawImage(frame.mapFromGlobal(menu->pos()), menu->grab().toImage());
+  painter.end();
+  saved(picture, "main_menu_fr_affichage");
+  menu->close();
+  frame.hide();
+  platform::strings().setLanguage(platform::StringTable::kEnglish);
 }
 
 }  // namespace

@@ -109,10 +109,11 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // The document's side of the setup commands: the edited copies replace the current ones and
   // are written. Sources and outputs are replaced while inactive (the document deactivates
   // first and activates again when it was active); the old sources' pending packets are sent
-  // before they go. Messages are compiled again and replaced without deactivating.
-  void ReplaceSources(CInPortArray sources);
-  void ReplaceOutputs(COutPortArray outputs);
-  void ReplaceMessages(CMessageArray messages);
+  // before they go. Messages are compiled again and replaced without deactivating. False when
+  // the file could not be written (the new ones are in place all the same).
+  bool ReplaceSources(CInPortArray sources);
+  bool ReplaceOutputs(COutPortArray outputs);
+  bool ReplaceMessages(CMessageArray messages);
 
   // ---- Activation ----
 

@@ -26,6 +26,7 @@ inline constexpr uint32_t kBadMaxLength = 40;        // "MaxMessageLength is not
 inline constexpr uint32_t kPortGone = 41;            // "Message source "%s" lost its port: the device has gone away..."
 inline constexpr uint32_t kPortReplaced = 42;        // "...: the device was replaced (hang-up)..."
 inline constexpr uint32_t kPortBack = 43;            // "Message source "%s" has its port again."
+inline constexpr uint32_t kBadLineTimeout = 44;      // "LineTimeout is not a positive number: %d is used."
 inline constexpr uint32_t kFileCut = 50;            // "File source "%s": %s had %s bytes; %s read, %s cut."
 inline constexpr uint32_t kSocketCut = 51;          // "Socket source "%s": %s bytes cut (it holds at most %s bytes unread)."
 inline constexpr uint32_t kSmtpFailed = 52;         // "No mail: SMTP port %d not open (%s). Set KESTROVA_SMTP_PORT or setcap ..."

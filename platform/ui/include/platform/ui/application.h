@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform::ui {
 
@@ -34,6 +36,12 @@ class Application {
   int addIdleHandler(IdleHandler handler);
   void removeIdleHandler(int id);
 
+  // Qt's own texts (the buttons of message boxes, file dialogs, context menus) in a language
+  // given by its two-letter code ("de", "fr"), from Qt's translations (qtbase_<code>.qm); any
+  // other code, or one without a translation, leaves them English. Called again at every change
+  // of the program's language. False when the code has no translation here.
+  bool setQtLanguage(const std::string& code);
+
   // A repeating timer of `ms` milliseconds whose callback runs on the window thread; the id is
   // never 0. killTimer with an unknown id does nothing.
   int setTimer(uint32_t ms, std::function<void()> callback);
@@ -45,6 +53,7 @@ class Application {
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<Idle> idle_;
   std::unique_ptr<Timers> timers_;
+  std::unique_ptr<QTranslator> qtTranslator_;  // installed while a language other than English is set
 };
 
 }  // namespace platform::ui
