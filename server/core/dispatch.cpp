@@ -17,6 +17,24 @@
 #include "core/table_text.h"
 
 namespace core {
+namespace {
+
+using Expansion = expr::CDataValueStorage::Expansion;
+
+constexpr int32_t kColorTemplateFailed = 0x0000FF;  // red, as other failures a line meets
+
+// A message's text template expanded; error receives the message of a failure.
+Expansion expandMessageText(expr::CDataValueStorage& variables, std::string& text, std::string& error) {
+  // Without "{{" nothing is expanded; what expanding does besides is clear the last error.
+  if (text.find("{{") == std::string::npos) {
+    variables.ClearError();
+    return Expansion::Complete;
+  }
+  return variables.ExpandTemplate(text, false, 1, &error);
+}
+
+}  // namespace
+
 std::string DispatchDocument::LoadString(uint32_t id) const { return platform::strings().load(id); }
 
 SorvaneFactory DispatchDocument::pagingServer() {
@@ -442,16 +460,26 @@ void DispatchDocument::walkMessages(Work& work) {
     recheck = true;
     std::string text = std::move(work.spareText);
     text.clear();
+    std::string templateError;
+    auto expansion = Expansion::Complete;
     if (!message.Text.empty()) {
       text = message.Text;
-      expandTemplate(text);
+      expansion = expandMessageText(variables(), text, templateError);
     } else {
       text.assign(line);
     }
     std::replace(text.begin(), text.end(), '|', '!');  // '|' separates the fields of a command
     if (!work.shown) writeLog(message.Receiver.empty() ? kColorNoReceiver : kColorMatched, line);
     work.shown = true;
-    if (!message.Receiver.empty()) packOrSend(work, message, text);
+    if (expansion != Expansion::Complete) {
+      // A failed expression leaves its place empty and the page goes out; a text over the limit
+      // is not sent at all, and counts as a failed send would: later messages may page the line.
+      const bool tooLong = expansion == Expansion::TextTooLong;
+      writeLog(kColorTemplateFailed, formatTable(LoadString(tooLong ? strings::kTextTooLong : strings::kTemplateFailed),
+                                                 {message.Name, templateError}));
+      if (tooLong) work.failed = true;
+    }
+    if (!message.Receiver.empty() && expansion != Expansion::TextTooLong) packOrSend(work, message, text);
     if (work.sendsWaiting()) {
       work.resume = true;
       work.stopAfter = !message.ContinueChecking;

@@ -759,7 +759,11 @@ class CompiledExpression::Runner {
   void concatInto(const Node& node, CValue& out) {
     std::string scratch;
     out.text.clear();  // nothing the arguments read can see out
-    for (int id : node.kids) out.text.append(textOf(at(id), scratch));
+    for (int id : node.kids) {
+      const std::string_view piece = textOf(at(id), scratch);
+      checkTextLength(out.text.size() + piece.size());
+      out.text.append(piece);
+    }
     out.type = CValue::String;
   }
 

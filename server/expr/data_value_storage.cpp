@@ -417,19 +417,25 @@ std::string CDataValueStorage::GetLastError() const {
 
 // ---- Evaluation -------------------------------------------------------------------------------
 
-bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value, std::string* errorText,
-                                      int depth) {
+CDataValueStorage::Outcome CDataValueStorage::evaluateValue(std::string_view expression, CValue& value,
+                                                             std::string* errorText, int depth) {
   if (compileTexts_) {
     const std::size_t hash = quickHash(expression);
     std::atomic<std::size_t>& hint = impureHints_[hash % kImpureHints];
     if (hint.load(std::memory_order_relaxed) != hash) {
       const PureRun pure = evaluatePure(expression, value, errorText, depth, hint, hash);
-      if (pure != PureRun::NotPure) return pure == PureRun::Done;
+      switch (pure) {
+        case PureRun::Done: return Outcome::Done;
+        case PureRun::Failed: return Outcome::Failed;
+        case PureRun::TextTooLong: return Outcome::TextTooLong;
+        case PureRun::NotPure: break;
+      }
     }
   }
   CCritSectGuard guard(&evaluatorLock_, true);
   ClearError();
   std::string message;
+  Outcome failure = Outcome::Failed;
   try {
     if (const CompiledExpression* compiled = compiledOf(expression)) {
       // Trees forgotten meanwhile stay alive until the outermost run is over.
@@ -441,7 +447,7 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
         }
       } running(*this);
       compiled->run(*this, depth, value);
-      return true;
+      return Outcome::Done;
     }
     yy_scan scanner(tokenBufferFor(expression));
     scanner.bind(expression);
@@ -450,10 +456,13 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
     parser.parse(scanner);
     if (!scanner.hasError()) {
       value = parser.result();
-      return true;
+      return Outcome::Done;
     }
     message = scanner.errorText();
     if (scanner.errorPosition() >= 0) message += " @" + std::to_string(scanner.errorPosition());
+  } catch (const TextTooLong& e) {
+    message = e.what();
+    failure = Outcome::TextTooLong;
   } catch (const std::exception& e) {
     message = internalError(e.what());
   } catch (...) {
@@ -461,7 +470,7 @@ bool CDataValueStorage::evaluateValue(std::string_view expression, CValue& value
   }
   SetError(message);
   if (errorText) *errorText = message;
-  return false;
+  return failure;
 }
 
 // Why a pure run under the value lock alone gives what the run under the evaluator lock gives:
@@ -500,17 +509,21 @@ CDataValueStorage::PureRun CDataValueStorage::evaluatePure(std::string_view expr
   }
   ClearError();  // enters the value lock again only when there is an error to clear
   std::string message;
+  PureRun failure = PureRun::Failed;
   try {
     tree->runLocked(*this, depth, value);
     return PureRun::Done;
-  } catch (const std::exception& e) {  // out of memory: nothing a pure tree does throws otherwise
+  } catch (const TextTooLong& e) {
+    message = e.what();
+    failure = PureRun::TextTooLong;
+  } catch (const std::exception& e) {  // out of memory: nothing else a pure tree does throws
     message = internalError(e.what());
   } catch (...) {
     message = internalError(nullptr);
   }
   SetError(message);
   if (errorText) *errorText = message;
-  return PureRun::Failed;
+  return failure;
 }
 
 const CompiledExpression* CDataValueStorage::compiledOf(std::string_view expression) {
@@ -555,21 +568,26 @@ void CDataValueStorage::ForgetCompiledExpressions() {
 }
 
 bool CDataValueStorage::Evaluate(std::string_view expression, std::string& result, std::string* errorText) {
-  if (expression.empty()) return true;
+  return evaluateText(expression, result, errorText) == Outcome::Done;
+}
+
+CDataValueStorage::Outcome CDataValueStorage::evaluateText(std::string_view expression, std::string& result,
+                                                            std::string* errorText) {
+  if (expression.empty()) return Outcome::Done;
   CValue value;
-  if (!evaluateValue(expression, value, errorText, 0)) return false;
+  if (const Outcome outcome = evaluateValue(expression, value, errorText, 0); outcome != Outcome::Done) return outcome;
   if (value.isString()) {
     result = std::move(value.text);
   } else {
     result = value.asString();
   }
-  return true;
+  return Outcome::Done;
 }
 
 bool CDataValueStorage::EvaluateInteger(std::string_view expression, int32_t& result) {
   if (expression.empty()) return true;
   CValue value;
-  if (!evaluateValue(expression, value, nullptr, 0)) return false;
+  if (evaluateValue(expression, value, nullptr, 0) != Outcome::Done) return false;
   result = value.asInteger();
   return true;
 }
@@ -577,7 +595,7 @@ bool CDataValueStorage::EvaluateInteger(std::string_view expression, int32_t& re
 bool CDataValueStorage::EvaluateReal(std::string_view expression, double& result) {
   if (expression.empty()) return true;
   CValue value;
-  if (!evaluateValue(expression, value, nullptr, 0)) return false;
+  if (evaluateValue(expression, value, nullptr, 0) != Outcome::Done) return false;
   result = value.asReal();
   return true;
 }
@@ -590,7 +608,7 @@ std::string CDataValueStorage::evaluateNested(std::string_view text, int depth) 
   copy.processData_ = processData_;
   copy.externalReferences_ = externalReferences_;
   CValue value;
-  if (!copy.evaluateValue(text, value, nullptr, depth)) return "";
+  if (copy.evaluateValue(text, value, nullptr, depth) != Outcome::Done) return "";
   return value.asString();
 }
 
@@ -610,6 +628,8 @@ int CDataValueStorage::CheckExpression(std::string_view expression, bool showErr
     message = scanner.errorText();
     position = scanner.errorPosition();
     if (position >= 0) message += " @" + std::to_string(position);
+  } catch (const TextTooLong& e) {  // a text built while checking, by literals alone
+    message = e.what();
   } catch (const std::exception& e) {
     message = internalError(e.what());
   }

@@ -6,23 +6,47 @@
 #include "foundation/dde_client.h"
 #include "foundation/dde_server.h"
 #include "iolib/pendra32.h"
+#include "platform/clock.h"
+#include "platform/dde.h"
 
 namespace expr {
 namespace {
 
-// The calling thread's client-only DDE instance, ended on that thread when it ends. It starts in
-// the constructor: the DDE layer's own per-thread state, made while it starts, is then made
-// before this object and so ends after it.
+// The calling thread's client-only DDE instance, ended on that thread when it ends. The process
+// has room for only so many instances: a thread that found none free tries again at a later
+// reference, at most once a second, so that it gets DDE once another thread has ended.
 class ThreadDdeInstance {
  public:
-  ThreadDdeInstance() {
-    if (!server_.Create(nullptr, platform::dde::APPCMD_CLIENTONLY, nullptr)) started_ = false;
+  static constexpr uint32_t kRetryMs = 1000;
+
+  ThreadDdeInstance() : lastTry_(platform::tickCount()) {
+    started_ = server_.Create(nullptr, platform::dde::APPCMD_CLIENTONLY, nullptr);
+    if (!started_) {
+      // The DDE layer keeps state for each thread, made when the thread first starts an
+      // instance. It is made here, inside this constructor, so that it ends after this object
+      // whenever the instance is started later: an instance of the layer alone is started and
+      // ended at once.
+      platform::dde::DWORD bare = 0;
+      if (platform::dde::DdeInitializeA(&bare, nullptr, platform::dde::APPCMD_CLIENTONLY, 0) ==
+          platform::dde::DMLERR_NO_ERROR) {
+        platform::dde::DdeUninitialize(bare);
+      }
+    }
   }
-  CDDEServer* get() { return started_ ? &server_ : nullptr; }
+  CDDEServer* get() {
+    if (!started_) {
+      const uint32_t now = platform::tickCount();
+      if (now - lastTry_ < kRetryMs) return nullptr;
+      lastTry_ = now;
+      started_ = server_.Create(nullptr, platform::dde::APPCMD_CLIENTONLY, nullptr);
+    }
+    return started_ ? &server_ : nullptr;
+  }
 
  private:
   CDDEServer server_;
-  bool started_ = true;
+  bool started_ = false;
+  uint32_t lastTry_;
 };
 
 // The instance that serves the calling thread's DDE references, made when it has none; its last

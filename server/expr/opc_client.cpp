@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,7 @@ class COpcGroupEventHandler final : public platform::ComObject, public DIOPCGrou
   HRESULT DataChange(int32_t, int32_t numItems, std::span<const int32_t> clientHandles,
                      std::span<const OpcVariant> itemValues, std::span<const int32_t> qualities,
                      std::span<const double> timestamps) override {
+    connection_->lastHeard.store(platform::tickCount(), std::memory_order_relaxed);
     CCritSectGuard guard(&connection_->section, true);
     const size_t count = std::min({static_cast<size_t>(std::max(numItems, 0)), clientHandles.size(),
                                    itemValues.size(), qualities.size(), timestamps.size()});
@@ -154,10 +156,34 @@ void COpcServerConnection::record(const ComError& error) {
   if (error.Error() == RPC_S_SERVER_UNAVAILABLE) Disconnect();
 }
 
-bool COpcServerConnection::reconnectDue(uint32_t now) {
-  if (lastReconnect_ && now - *lastReconnect_ < kReconnectIntervalMs) return false;
-  lastReconnect_ = now;
-  return true;
+bool COpcServerConnection::reconnectDue(uint32_t now) const {
+  return !lastFailedReconnect_ || now - *lastFailedReconnect_ >= kReconnectIntervalMs;
+}
+
+bool COpcServerConnection::Reconnect() {
+  if (ConnectQuietly()) {
+    lastFailedReconnect_.reset();
+    return true;
+  }
+  lastFailedReconnect_ = platform::tickCount();
+  return false;
+}
+
+bool COpcServerConnection::knownAlive() {
+  const uint32_t quiet = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{3} * updateRate_, kMinQuietMs, INT32_MAX));
+  if (platform::tickCount() - shared_->lastHeard.load(std::memory_order_relaxed) <= quiet) return true;
+  // No data change says whether the server is there (values that do not change raise none), so
+  // it is asked, with a call that touches no item.
+  try {
+    int32_t state = 0;
+    check(opcServer_->get_ServerState(state));
+    heard();
+    return true;
+  } catch (const ComError& error) {
+    record(error);  // a server that has gone disconnects here
+  }
+  if (IsConnected()) Disconnect();  // whatever else it answered, its values are not to be trusted
+  return false;
 }
 
 bool COpcServerConnection::ConnectQuietly() { return Connect(); }  // no critical-error boxes here
@@ -183,7 +209,10 @@ bool COpcServerConnection::Connect() {
     opcServer_ = server;
   }
   try {
-    if (connectSteps()) return true;
+    if (connectSteps()) {
+      heard();
+      return true;
+    }
   } catch (const ComError& error) {
     record(error);
   }
@@ -265,6 +294,7 @@ std::shared_ptr<OPCItem> COpcServerConnection::GetItem(const std::string& itemId
     try {
       std::shared_ptr<OPCItem> item;
       check(opcItems_->GetOPCItem(known->serverHandle, item));
+      heard();
       return item;
     } catch (const ComError& error) {
       record(error);
@@ -304,6 +334,7 @@ std::shared_ptr<OPCItem> COpcServerConnection::addItem(const std::string& itemId
       check(item->get_CanonicalDataType(value.canonicalType));
       value.itemId = itemId;
       shared_->items.SetAt(itemId, std::move(value));  // keyed by the ID the caller used
+      heard();
       return item;
     } catch (const ComError& error) {
       record(error);
@@ -336,6 +367,7 @@ bool COpcServerConnection::SyncReadItem(const std::string& itemId, std::string& 
       cached->quality = readQuality;
       cached->timestamp = local;
     }
+    heard();
     return true;
   } catch (const ComError& error) {
     record(error);
@@ -349,6 +381,8 @@ bool COpcServerConnection::ReadItem(const std::string& itemId, std::string& valu
   if (!readyForCall()) return false;
   if (const COpcItemValue* cached = shared_->items.Lookup(itemId);
       cached != nullptr && cached->timestamp.GetStatus() == COleDateTime::valid) {
+    // The cache is filled by the server's events: it is only as good as the server is alive.
+    if (!knownAlive()) return false;
     value = cached->value;
     if (quality) *quality = cached->quality;
     if (time) *time = cached->timestamp;
@@ -369,6 +403,7 @@ bool COpcServerConnection::WriteItem(const std::string& itemId, const char* valu
     check(VariantFromText(value ? value : "", known ? known->canonicalType : VT_BSTR,
                           platform::userLocale().decimalSeparator, converted));
     check(item->Write(converted));
+    heard();
     return true;
   } catch (const ComError& error) {
     record(error);
@@ -564,22 +599,21 @@ void COpcClient::RemoveConnection(const std::string& server, const std::string& 
   }
 }
 
-bool COpcClient::reconnect(COpcServerConnection& connection) {
-  return connection.reconnectDue(platform::tickCount()) && connection.ConnectQuietly();
-}
-
 template <class Call>
 bool COpcClient::callWithReconnect(const char* server, const char* node, Call call) {
   COpcServerConnection* c = GetConnection(server ? server : "", node ? node : "");
   if (c == nullptr) return false;
-  // A broken connection is tried again, at most once per interval, rather than given up for the
-  // rest of the run.
-  if (!c->IsConnected() && !reconnect(*c)) {
+  // A connection found broken is connected again rather than given up for the rest of the run;
+  // while its server stays away, at most once per interval, so that a dead server costs a
+  // failed connect per interval and not one per read.
+  if (!c->IsConnected() && !(c->reconnectDue(platform::tickCount()) && c->Reconnect())) {
     takeError(*c);
     return false;
   }
   if (call(*c)) return true;
-  if (!c->IsConnected() && reconnect(*c) && call(*c)) return true;
+  // The call itself broke the connection: one reconnect and one more call, however soon after
+  // the last reconnect, since a server that restarted twice is there again.
+  if (!c->IsConnected() && c->Reconnect() && call(*c)) return true;
   takeError(*c);
   return false;
 }

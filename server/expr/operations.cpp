@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -73,6 +74,35 @@ bool compare(int op, const CValue& a, const CValue& b) {
 }
 
 std::string text(const CValue& v) { return v.asString(); }
+
+// The length of REPLACEALL's result, found before it is built.
+std::size_t replacedLength(std::string_view subject, std::string_view from, std::string_view to) {
+  if (from.empty() || to.size() <= from.size()) return subject.size();
+  std::size_t hits = 0;
+  for (std::size_t at = subject.find(from); at != std::string_view::npos; at = subject.find(from, at + from.size()))
+    ++hits;
+  return subject.size() + hits * (to.size() - from.size());
+}
+
+// The length of a regsub substitution of the last match, found before it is built: "&" and
+// "\0" to "\9" stand for the match and its groups, "\\" and "\&" for one character.
+std::size_t substitutedLength(const CRegPattern& pattern, std::string_view replacement) {
+  replacement = replacement.substr(0, replacement.find('\0'));  // the substitution stops at a NUL
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < replacement.size();) {
+    const char c = replacement[i++];
+    int slot = -1;
+    if (c == '&') {
+      slot = 0;
+    } else if (c == '\\' && i < replacement.size() && replacement[i] >= '0' && replacement[i] <= '9') {
+      slot = replacement[i++] - '0';
+    } else if (c == '\\' && i < replacement.size() && (replacement[i] == '\\' || replacement[i] == '&')) {
+      ++i;
+    }
+    length += slot < 0 ? 1 : static_cast<std::size_t>(std::max(pattern.GetGroupLength(slot), 0));
+  }
+  return length;
+}
 
 }  // namespace
 
@@ -171,15 +201,33 @@ CValue applyFunction(int function, std::span<CValue> args, CDataValueStorage* st
       return CValue::makeString(args.size() > 2 ? midText(str(0), num(1), num(2)) : midText(str(0), num(1)));
     case T_CONCAT: {
       std::string joined;
-      for (const CValue& arg : args) joined += text(arg);
+      for (const CValue& arg : args) {
+        const std::string piece = text(arg);
+        checkTextLength(joined.size() + piece.size());
+        joined += piece;
+      }
       return CValue::makeString(std::move(joined));
     }
     case T_FIND: return CValue::makeInteger(findText(str(0), str(1)));
-    case T_REPLACE: return CValue::makeString(replaceText(str(0), str(1), num(2), num(3)));
-    case T_REPLACEALL: return CValue::makeString(replaceAllText(str(0), str(1), str(2)));
+    case T_REPLACE: {
+      const std::string subject = str(0);
+      std::string replaced = replaceText(subject, str(1), num(2), num(3));  // no more than its arguments
+      if (replaced.size() > subject.size()) checkTextLength(replaced.size());
+      return CValue::makeString(std::move(replaced));
+    }
+    case T_REPLACEALL: {
+      const std::string subject = str(0), from = str(1), to = str(2);
+      // A text that does not grow passes, whatever its length: only what this function adds counts.
+      if (const std::size_t length = replacedLength(subject, from, to); length > subject.size()) checkTextLength(length);
+      return CValue::makeString(replaceAllText(subject, from, to));
+    }
     case T_UPPERCASE: return CValue::makeString(platform::toUpper1252(str(0)));
     case T_LOWERCASE: return CValue::makeString(platform::toLower1252(str(0)));
-    case T_FORMAT: return CValue::makeString(formatPicture(args[0].asReal(), str(1)));
+    case T_FORMAT: {
+      std::string formatted = formatPicture(args[0].asReal(), str(1));
+      checkTextLength(formatted.size());  // a picture longer than the number pads it
+      return CValue::makeString(std::move(formatted));
+    }
     case T_GETCSV: {
       char separator = ',';
       if (args.size() > 2) {
@@ -197,7 +245,9 @@ CValue applyFunction(int function, std::span<CValue> args, CDataValueStorage* st
       if (!pattern.IsValid()) return CValue::makeString("?REGEXP?");
       const std::string subject = str(0);
       if (!pattern.Match(subject.c_str())) return CValue::makeString("");
-      return CValue::makeString(pattern.Substitute(str(2).c_str()));
+      const std::string replacement = str(2);
+      checkTextLength(substitutedLength(pattern, replacement));
+      return CValue::makeString(pattern.Substitute(replacement.c_str()));
     }
     case T_SEL: return num(0) != 0 ? std::move(args[1]) : std::move(args[2]);
     case T_SHL: return CValue::makeInteger(static_cast<int32_t>(static_cast<uint32_t>(num(0)) << (num(1) & 31)));

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "expr/data_value_storage.h"
+#include "expr/value.h"
 #include "foundation/date_time.h"
 #include "foundation/text_utils.h"
 #include "platform/text.h"
@@ -94,8 +95,20 @@ int CDataValueStorage::CheckExpressionSyntax(std::string_view text) {
   }
 }
 
-void CDataValueStorage::ExpandTemplate(std::string& text, bool html, int passes) {
+CDataValueStorage::Expansion CDataValueStorage::ExpandTemplate(std::string& text, bool html, int passes,
+                                                               std::string* errorText) {
   ClearError();
+  Expansion result = Expansion::Complete;
+  std::string firstError;
+  const auto failed = [&](std::string message) {
+    if (result == Expansion::Complete) firstError = std::move(message);
+    result = Expansion::ExpressionFailed;
+  };
+  const auto tooLong = [&](std::string message) {
+    text.clear();
+    if (errorText) *errorText = std::move(message);
+    return Expansion::TextTooLong;
+  };
   for (int pass = 0; pass < passes; ++pass) {
     int from = 0;
     for (;;) {
@@ -103,14 +116,33 @@ void CDataValueStorage::ExpandTemplate(std::string& text, bool html, int passes)
       std::string expression = FindNextExpression(text, from, start, length);
       if (expression.empty()) break;
       if (html) HtmlToText(expression);
-      std::string value;
-      if (!Evaluate(expression, value)) value.clear();  // the failure stays in "$ERROR"
+      std::string value, error;
+      switch (evaluateText(expression, value, &error)) {
+        case Outcome::TextTooLong: return tooLong(std::move(error));
+        case Outcome::Failed:
+          value.clear();  // the failure stays in "$ERROR"
+          failed(std::move(error));
+          break;
+        case Outcome::Done:
+          // A read of process data that failed gives the empty text and leaves its message.
+          if (errorMayBeSet_.load(std::memory_order_acquire)) {
+            if (std::string set = GetLastError(); !set.empty()) failed(std::move(set));
+          }
+          break;
+      }
       if (html) TextToHtml(value, value.find('\t') != std::string::npos);
-      text.replace(static_cast<std::size_t>(from + start), static_cast<std::size_t>(length) + 4, value);
+      const std::size_t replaced = static_cast<std::size_t>(length) + 4;
+      if (value.size() > replaced && text.size() - replaced + value.size() > kMaxTextLength) {
+        SetError(kTextTooLongMessage);
+        return tooLong(kTextTooLongMessage);
+      }
+      text.replace(static_cast<std::size_t>(from + start), replaced, value);
       from += start + static_cast<int>(value.size());
     }
     if (!HasExpression(text)) break;
   }
+  if (errorText && result == Expansion::ExpressionFailed) *errorText = std::move(firstError);
+  return result;
 }
 
 bool CDataValueStorage::ExpandTemplateFile(const std::string& sourcePath, const std::string& targetPath) {
@@ -118,7 +150,7 @@ bool CDataValueStorage::ExpandTemplateFile(const std::string& sourcePath, const 
   if (!source) return false;
   const std::string raw((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
   std::string text = platform::utf8ToCp1252(raw);
-  ExpandTemplate(text, true, 1);
+  if (ExpandTemplate(text, true, 1) == Expansion::TextTooLong) return false;
   std::ofstream target(platform::cp1252ToUtf8(targetPath), std::ios::binary | std::ios::trunc);
   if (!target) return false;
   const std::string out = platform::cp1252ToUtf8(text);

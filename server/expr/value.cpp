@@ -7,6 +7,9 @@
 
 namespace expr {
 
+const char kTextTooLongMessage[] = "Text zu lang (mehr als 1048576 Zeichen)";
+static_assert(kMaxTextLength == 1048576, "the message names the limit");
+
 CValue CValue::makeInteger(int32_t value) {
   CValue v;
   v.type = Integer;

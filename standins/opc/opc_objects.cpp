@@ -307,6 +307,14 @@ HRESULT AutomationServer::get_OPCGroups(std::shared_ptr<OPCGroups>& out) {
   return S_OK;
 }
 
+HRESULT AutomationServer::get_ServerState(int32_t& out) {
+  std::lock_guard lock(mutex_);
+  if (!session_) return E_FAIL;
+  if (const HRESULT hr = session_->check(); hr != S_OK) return hr;
+  out = OPCRunning;
+  return S_OK;
+}
+
 HRESULT AutomationServer::GetOPCServers(const std::string& node, std::vector<std::string>& out) {
   out.clear();
   OpcWorld& world = OpcWorld::instance();

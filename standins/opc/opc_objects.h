@@ -155,6 +155,7 @@ class AutomationServer final : public platform::ComObject, public opcauto::IOPCA
 
   HRESULT put_LocaleID(int32_t lcid) override;
   HRESULT get_OPCGroups(std::shared_ptr<opcauto::OPCGroups>& out) override;
+  HRESULT get_ServerState(int32_t& out) override;
   HRESULT GetOPCServers(const std::string& node, std::vector<std::string>& out) override;
   HRESULT Connect(const std::string& progId, const std::string& node) override;
   HRESULT Disconnect() override;

@@ -140,6 +140,7 @@ ServerModel readServer(const std::string& progId, const std::string& file) {
   if (server.classId.empty()) server.classId = defaultClassId(progId);
   server.nodes = splitList(profileString(progId, "Nodes", file));
   server.refuse = platform::getPrivateProfileInt(progId.c_str(), "Refuse", 0, file) != 0;
+  server.stopped = platform::getPrivateProfileInt(progId.c_str(), "Stopped", 0, file) != 0;
   server.dropAfter = platform::getPrivateProfileInt(progId.c_str(), "DropAfter", 0, file);
   server.flat = platform::getPrivateProfileInt(progId.c_str(), "Flat", 0, file) != 0;
   const std::string items = progId + " Items", ids = progId + " ItemIDs", failures = progId + " Failures";
@@ -189,7 +190,7 @@ bool OpcWorld::load(const std::string& file) {
     if (!progId.empty()) servers[progId] = readServer(progId, file);
   }
   const int32_t pollMs = platform::getPrivateProfileInt("Settings", "PollMs", 250, file);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   // What did not change keeps its change count, so that no data change is raised for it.
   for (auto& [progId, server] : servers) {
     const auto old = servers_.find(progId);
@@ -206,10 +207,17 @@ bool OpcWorld::load(const std::string& file) {
       }
     }
   }
+  std::vector<std::string> stopped;
+  for (const auto& [progId, server] : servers)
+    if (server.stopped) stopped.push_back(progId);
   servers_ = std::move(servers);
   file_ = file;
   fileStamp_ = stamp;
   pollMs_ = pollMs;
+  lock.unlock();
+  // As its process has gone: every connection breaks at its next call, and no event comes.
+  for (const auto& progId : stopped)
+    for (const auto& session : liveSessions(progId)) session->drop();
   return stamp >= 0;
 }
 
@@ -247,6 +255,7 @@ HRESULT OpcWorld::checkConnect(const std::string& progId, const std::string& nod
   const auto& nodes = found->second.nodes;
   if (!isLocalNode(node) && std::find(nodes.begin(), nodes.end(), node) == nodes.end())
     return RPC_S_SERVER_UNAVAILABLE;
+  if (found->second.stopped) return platform::CO_E_SERVER_EXEC_FAILURE;
   return found->second.refuse ? E_ACCESSDENIED : S_OK;
 }
 

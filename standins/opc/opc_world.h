@@ -35,6 +35,7 @@ struct ServerModel {
   std::string classId;
   std::vector<std::string> nodes;  // other node names it answers on
   bool refuse = false;
+  bool stopped = false;  // its process has ended and cannot be started
   int32_t dropAfter = 0;  // a session breaks at its (dropAfter + 1)th item call; 0: never
   bool flat = false;
   std::map<std::string, ItemModel> items;  // by path
@@ -50,8 +51,9 @@ class OpcWorld {
   // The item file: $QUILLANE_OPC_ITEMS, else the one registered with the class, else none.
   static std::string defaultItemFile();
 
-  // Reads the item file again; values that did not change keep their change count. False when
-  // the file cannot be read (the world then offers nothing).
+  // Reads the item file again; values that did not change keep their change count, and the
+  // sessions of a server that is now stopped break. False when the file cannot be read (the
+  // world then offers nothing).
   bool load(const std::string& file);
   // Reloads when the file changed on disk since the last load.
   void reloadIfChanged();
@@ -59,7 +61,7 @@ class OpcWorld {
   int32_t pollMs() const;
 
   std::vector<std::string> serverProgIds() const;
-  // S_OK, or why a connect fails: unknown ProgID, refused, node not served.
+  // S_OK, or why a connect fails: unknown ProgID, refused, node not served, stopped.
   HRESULT checkConnect(const std::string& progId, const std::string& node) const;
   ServerModel serverCopy(const std::string& progId) const;
 

@@ -6,8 +6,10 @@
 //
 // -t sets the transaction time-out (default 5000 ms); -u requests CF_UNICODETEXT instead of
 // CF_TEXT. Arguments and output are UTF-8 and converted at this edge. Exit status 0 on success,
-// 1 when the transaction failed (the DDE error code is printed on stderr), 2 for bad usage.
+// 1 when the transaction failed (the DDE error code and its name are printed on stderr, e.g.
+// "DDE error 0x400A (DMLERR_NO_CONV_ESTABLISHED)"), 2 for bad usage.
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,8 +44,24 @@ struct Session {
   }
 };
 
+// The name a DDE error code has in the DDE documentation; empty for a code that has none.
+const char* errorName(UINT code) {
+  static const char* const kNames[] = {
+      "DMLERR_ADVACKTIMEOUT",     "DMLERR_BUSY",           "DMLERR_DATAACKTIMEOUT",   "DMLERR_DLL_NOT_INITIALIZED",
+      "DMLERR_DLL_USAGE",         "DMLERR_EXECACKTIMEOUT", "DMLERR_INVALIDPARAMETER", "DMLERR_LOW_MEMORY",
+      "DMLERR_MEMORY_ERROR",      "DMLERR_NOTPROCESSED",   "DMLERR_NO_CONV_ESTABLISHED", "DMLERR_POKEACKTIMEOUT",
+      "DMLERR_POSTMSG_FAILED",    "DMLERR_REENTRANCY",     "DMLERR_SERVER_DIED",      "DMLERR_SYS_ERROR",
+      "DMLERR_UNADVACKTIMEOUT",   "DMLERR_UNFOUND_QUEUE_ID"};
+  static_assert(std::size(kNames) == DMLERR_UNFOUND_QUEUE_ID - DMLERR_ADVACKTIMEOUT + 1);
+  if (code == DMLERR_NO_ERROR) return "DMLERR_NO_ERROR";
+  if (code < DMLERR_ADVACKTIMEOUT || code > DMLERR_UNFOUND_QUEUE_ID) return "";
+  return kNames[code - DMLERR_ADVACKTIMEOUT];
+}
+
 int failed(const char* what, UINT code) {
-  std::fprintf(stderr, "ddeclient: %s failed, DDE error 0x%04X\n", what, code);
+  const char* name = errorName(code);
+  std::fprintf(stderr, "ddeclient: %s failed, DDE error 0x%04X%s%s%s\n", what, code, *name ? " (" : "", name,
+               *name ? ")" : "");
   return 1;
 }
 
@@ -115,7 +133,8 @@ int main(int argc, char** argv) {
   for (int i = at + 1; i < argc; ++i) args.push_back(platform::utf8ToCp1252(argv[i]));
 
   Session s;
-  if (DdeInitializeA(&s.inst, nullptr, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) return failed("initialise", 0);
+  if (const UINT code = DdeInitializeA(&s.inst, nullptr, APPCMD_CLIENTONLY, 0); code != DMLERR_NO_ERROR)
+    return failed("initialise", code);
   s.service = DdeCreateStringHandleA(s.inst, args[0].c_str(), CP_WINANSI);
   s.topic = DdeCreateStringHandleA(s.inst, args[1].c_str(), CP_WINANSI);
   if (!s.service || !s.topic) return usage();

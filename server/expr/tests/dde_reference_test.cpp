@@ -5,11 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "expr/data_value_storage.h"
+#include "expr/live_process_data.h"
+#include "foundation/dde_server.h"
+#include "platform/clock.h"
+#include "platform/dde.h"
 
 extern char** environ;
 
@@ -46,6 +55,49 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// A thread that runs what it is given, one call at a time, until it is destroyed.
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  std::string run(std::function<std::string()> job) {
+    std::unique_lock lock(mutex_);
+    job_ = std::move(job);
+    done_ = false;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return done_; });
+    return result_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || job_; });
+      if (stopping_) return;
+      result_ = job_();
+      job_ = nullptr;
+      done_ = true;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<std::string()> job_;
+  std::string result_;
+  bool done_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 class DdeReferences : public ::testing::Test {
@@ -116,6 +168,48 @@ TEST_F(DdeReferences, AnotherThreadUsesAnInstanceOfItsOwn) {
   reader.join();
   EXPECT_EQ("42", fromThread);
   EXPECT_EQ("42", eval("DDE('QTest','Data','Value')"));
+}
+
+// A thread that once found every DDE instance of the process taken gets one later: more threads
+// than the process has instances read a DDE item, some wait for one to end.
+TEST_F(DdeReferences, AThreadThatFoundNoInstanceFreeGetsOneOnceAnotherThreadEnded) {
+  platform::FakeTickSource ticks(5000);
+  LiveProcessData live;
+  // The instances other tests left on this thread stay; the holders take all others.
+  int free = 0;
+  for (int n = 0; n < CDDEServer::kMaxInstances; ++n) free += GetDdeServerInstance(n) == nullptr ? 1 : 0;
+  ASSERT_GT(free, 0);
+  const auto read = [&live](std::string& value) {
+    uint32_t error = 0;
+    value.clear();
+    return live.ddeRequest("QTest", "Data", "Value", value, error) ? value : "error " + std::to_string(error);
+  };
+
+  std::vector<std::unique_ptr<Worker>> holders;
+  for (int i = 0; i < free; ++i) {
+    holders.push_back(std::make_unique<Worker>());
+    std::string value;
+    EXPECT_EQ("42", holders.back()->run([&] { return read(value); }));
+  }
+  // Two more threads than instances: this test runs more than twenty threads that use DDE.
+  Worker late1, late2;
+  std::string value;
+  const std::string none = "error " + std::to_string(platform::dde::DMLERR_DLL_NOT_INITIALIZED);
+  EXPECT_EQ(none, late1.run([&] { return read(value); }));
+  EXPECT_EQ(none, late2.run([&] { return read(value); }));
+
+  holders.pop_back();  // its thread ends, and its instance with it
+  EXPECT_EQ(none, late1.run([&] { return read(value); }));  // not tried again within a second
+  ticks.advance(1000);
+  EXPECT_EQ("42", late1.run([&] { return read(value); }));
+  EXPECT_EQ("42", late1.run([&] { return read(value); }));
+  ticks.advance(1000);
+  EXPECT_EQ(none, late2.run([&] { return read(value); }));  // tried, but all are taken again
+  holders.pop_back();
+  ticks.advance(999);
+  EXPECT_EQ(none, late2.run([&] { return read(value); }));
+  ticks.advance(1);
+  EXPECT_EQ("42", late2.run([&] { return read(value); }));
 }
 
 }  // namespace

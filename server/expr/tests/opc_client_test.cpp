@@ -204,29 +204,75 @@ TEST_F(OpcReferences, ValuesCarryAPointWhereverTheyCameFrom) {
   EXPECT_EQ("23.5", eval("OPC('Quillane.Demo','Plant.Boiler.Temperature')"));
 }
 
-TEST_F(OpcReferences, ABrokenConnectionReconnectsAtOnceThenAtMostEveryTenSeconds) {
+TEST_F(OpcReferences, EachCallThatBreaksTheConnectionReconnectsAndCallsAgain) {
   platform::FakeTickSource ticks(1000);
   EXPECT_EQ("21.5", eval("OPC('Quillane.Demo','Plant.Boiler.Temperature')"));
-  // The server's process goes away; the next call that reaches it fails, the connection is
-  // made again and the read repeated.
-  ASSERT_EQ(1, control("drop Quillane.Demo.1"));
-  EXPECT_EQ("1450", eval("OPC('Quillane.Demo','Plant.Pump.Speed')"));
+  // The server's process goes away and is started again, twice within a few seconds: each read
+  // that meets the broken connection makes it again and reads.
+  for (const char* item : {"Plant.Pump.Speed", "Plant.Pump.Name"}) {
+    ticks.advance(2000);
+    ASSERT_EQ(1, control("drop Quillane.Demo.1"));
+    EXPECT_NE("", eval(std::string("OPC('Quillane.Demo','") + item + "')"));
+    EXPECT_EQ("", store_.GetLastError());
+    EXPECT_EQ(1, control("sessions Quillane.Demo.1"));
+  }
+  store_.SetValue("OPC('Quillane.Demo','Plant.Pump.Speed')", "1460");  // writes likewise
   EXPECT_EQ("", store_.GetLastError());
-  EXPECT_EQ(1, control("sessions Quillane.Demo.1"));
+  ASSERT_EQ(1, control("drop Quillane.Demo.1"));
+  store_.SetValue("OPC('Quillane.Demo','Plant.Pump.Speed')", "1470");
+  EXPECT_EQ("", store_.GetLastError());
   EXPECT_EQ(1u, client().connectionCount());
+}
 
-  ticks.advance(5000);
-  ASSERT_EQ(1, control("drop Quillane.Demo.1"));
-  EXPECT_EQ("", eval("OPC('Quillane.Demo','Plant.Pump.Name')"));
-  EXPECT_EQ("Der Wert OPC('Quillane.Demo','Plant.Pump.Name') konnte nicht gelesen werden, The RPC server is "
-            "unavailable.",
-            store_.GetLastError());
-  EXPECT_EQ(0, control("sessions Quillane.Demo.1"));
-  ticks.advance(4999);
-  EXPECT_EQ("", eval("OPC('Quillane.Demo','Plant.Pump.Name')"));
-  ticks.advance(1);
-  EXPECT_EQ("Feed pump", eval("OPC('Quillane.Demo','Plant.Pump.Name')"));
+TEST_F(OpcReferences, ADeadServersCachedValueIsAnsweredOnlyWhileItIsHeardFrom) {
+  platform::FakeTickSource ticks(1000);
+  const auto rewrite = [&](bool stopped) {
+    std::string items = kItems;
+    const std::string section = "[Quillane.Demo.1]\n";
+    if (stopped) items.insert(items.find(section) + section.size(), "Stopped=1\n");
+    std::ofstream(itemFile_) << items;
+    ASSERT_EQ(0, control("load " + itemFile_));
+  };
+  const std::string read = "OPC('Quillane.Demo','Plant.Pump.Speed')";
+  EXPECT_EQ("1450", eval(read));
+  EXPECT_EQ("1450", eval(read));
+  EXPECT_EQ(1, control("reads Quillane.Demo.1 Plant.Pump.Speed"));  // the second came from the cache
+
+  // The server dies: no data change tells. Its last value is answered while it may merely have
+  // had nothing to say, ten seconds with the default update rate of a second...
+  rewrite(true);
+  ticks.advance(10000);
+  EXPECT_EQ("1450", eval(read));
   EXPECT_EQ("", store_.GetLastError());
+  // ... then it is asked, found dead, and the read fails as an uncached one would.
+  ticks.advance(1);
+  const std::string failure =
+      "Der Wert OPC('Quillane.Demo','Plant.Pump.Speed') konnte nicht gelesen werden, Could not connect to server "
+      "'Quillane.Demo'";
+  EXPECT_EQ("", eval(read));
+  EXPECT_EQ(failure, store_.GetLastError());
+  // The cache went with the connection; a connect is tried again only after ten seconds.
+  EXPECT_EQ(0u, client().GetConnection("Quillane.Demo", "")->cachedItemCount());
+  rewrite(false);
+  ticks.advance(9999);
+  EXPECT_EQ("", eval(read));
+  EXPECT_EQ(failure, store_.GetLastError());
+  ticks.advance(1);
+  EXPECT_EQ("1450", eval(read));
+  EXPECT_EQ(1, control("reads Quillane.Demo.1 Plant.Pump.Speed"));  // counted since the file was read again
+
+  // A living server that has been quiet answers the question, and the cache is used again.
+  ticks.advance(60000);
+  EXPECT_EQ("1450", eval(read));
+  EXPECT_EQ("", store_.GetLastError());
+  EXPECT_EQ(1, control("reads Quillane.Demo.1 Plant.Pump.Speed"));
+  // Data changes are signs of life: no question while they come.
+  ticks.advance(60000);
+  ASSERT_EQ(0, control("set Quillane.Demo.1 Plant.Pump.Speed I4,1480"));
+  ASSERT_EQ(1, control("poll"));
+  ticks.advance(5000);
+  rewrite(true);  // dead since the data change, but not yet for long
+  EXPECT_EQ("1480", eval(read));
 }
 
 TEST_F(OpcReferences, TheItemFileScriptsDropsAndValueChanges) {
@@ -243,9 +289,8 @@ TEST_F(OpcReferences, TheItemFileScriptsDropsAndValueChanges) {
   EXPECT_EQ("5", eval("OPC('Flaky','A')"));
   EXPECT_EQ("2", eval("OPC('Flaky','B')"));  // the third call drops; connected again at once
   EXPECT_EQ("", store_.GetLastError());
-  EXPECT_EQ("", eval("OPC('Flaky','C')"));  // drops again, too soon to connect again
-  EXPECT_EQ("Der Wert OPC('Flaky','C') konnte nicht gelesen werden, The RPC server is unavailable.",
-            store_.GetLastError());
+  EXPECT_EQ("3", eval("OPC('Flaky','C')"));  // and again, at once too
+  EXPECT_EQ("", store_.GetLastError());
 }
 
 TEST_F(OpcReferences, EachThreadHasItsOwnConnectionAndGroup) {

@@ -1,6 +1,9 @@
 // exprcalc: evaluates an expression, or expands a message-text template, given on the command
 // line, and prints the result. On an error it prints the error text ("$ERROR") to stderr and
-// ends with status 1. For tests and for people writing message texts.
+// ends with status 1: a syntax error, a reference to process data that could not be read or
+// written, a text longer than the language allows (then nothing is printed on stdout). A
+// template whose expression failed is still printed, as its message would go out. For tests
+// and for people writing message texts.
 //
 //   exprcalc [-t] [--html] [--passes N] [-v NAME=VALUE]... [--] TEXT
 //
@@ -85,13 +88,18 @@ int main(int argc, char** argv) {
     std::string checked = text;
     if (html) HtmlToText(checked);
     if (store.CheckExpressionSyntax(checked) != 0) return fail(store.GetLastError());
-    store.ExpandTemplate(text, html, passes);
+    std::string error;
+    const auto expansion = store.ExpandTemplate(text, html, passes, &error);
+    // A text cut short is never shown as if it were whole; with any other failure the text
+    // stands as a message would go out, and the error follows.
+    if (expansion == expr::CDataValueStorage::Expansion::TextTooLong) return fail(error);
     std::printf("%s\n", platform::cp1252ToUtf8(text).c_str());
-    const std::string error = store.GetLastError();
-    return error.empty() ? 0 : fail(error);
+    return expansion == expr::CDataValueStorage::Expansion::Complete ? 0 : fail(error);
   }
   std::string result, error;
   if (!store.Evaluate(text, result, &error)) return fail(error);
+  // A reference to process data that failed gives the empty text and leaves its message.
+  if (error = store.GetLastError(); !error.empty()) return fail(error);
   std::printf("%s\n", platform::cp1252ToUtf8(result).c_str());
   return 0;
 }

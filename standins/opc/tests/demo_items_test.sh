@@ -21,8 +21,12 @@ expect "$("$exprcalc" "OPC('Quillane.Legacy','Hall.Door')")" "0"
 "$exprcalc" "OPC('Quillane.Demo','Plant.Pump.Speed') := 1500" >/dev/null
 grep -q '^Plant.Pump.Speed=I4,1500' "$dir/items.cfg" || { echo "the write did not reach the item file" >&2; exit 1; }
 expect "$("$exprcalc" "OPC('Quillane.Demo','Plant.Pump.Speed')")" "1500"
-# A failure leaves the expression's value empty; its message is in $ERROR.
-expect "$("$exprcalc" -t "[{{OPC('Quillane.Demo','Plant.Sensor.Broken')}}]")" "[]"
+# A failure leaves the expression's value empty; exprcalc prints its message and fails.
+status=0
+out=$("$exprcalc" -t "[{{OPC('Quillane.Demo','Plant.Sensor.Broken')}}]" 2>"$dir/err") || status=$?
+expect "$out/$status" "[]/1"
+expect "$(cat "$dir/err")" "Der Wert OPC('Quillane.Demo','Plant.Sensor.Broken') konnte nicht gelesen werden, Unspecified error"
 "$opcsim" unregister "$dir/items.cfg"
-expect "$("$exprcalc" "OPC('Quillane.Demo','Plant.Boiler.Temperature')")" ""
+expect "$("$exprcalc" "OPC('Quillane.Demo','Plant.Boiler.Temperature')" 2>&1)" \
+  "Der Wert OPC('Quillane.Demo','Plant.Boiler.Temperature') konnte nicht gelesen werden, Could not load OPC.Automation"
 echo ok

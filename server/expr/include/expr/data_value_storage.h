@@ -72,6 +72,7 @@ class CDataValueStorage {
 
   // Evaluates expression; true with the value as text in result. On an error false, result
   // unchanged, "$ERROR" and errorText (when given) hold the message with " @" and the position.
+  // A text that would grow beyond kMaxTextLength is such an error (kTextTooLongMessage).
   // An empty expression gives true and leaves result unchanged.
   bool Evaluate(std::string_view expression, std::string& result, std::string* errorText = nullptr);
   bool EvaluateInteger(std::string_view expression, int32_t& result);
@@ -92,11 +93,17 @@ class CDataValueStorage {
   // length that of the text between the braces); the empty text when there is none.
   static std::string FindNextExpression(std::string_view text, int& from, int& start, int& length);
   static bool HasExpression(std::string_view text);
+  // How an expansion went: every expression gave its value; one failed, or read process data
+  // that failed (its value is the empty text, the rest of the text stands); or a text grew beyond
+  // kMaxTextLength, and the text is emptied, as no part of it may go out as if it were whole.
+  enum class Expansion { Complete, ExpressionFailed, TextTooLong };
   // Replaces every expression by its value (a failed one by nothing), for at most passes
-  // passes; with html the expression is read as HTML and its value written as HTML.
-  void ExpandTemplate(std::string& text, bool html, int passes);
+  // passes; with html the expression is read as HTML and its value written as HTML. errorText
+  // (when given) receives the first failure's message; "$ERROR" holds the last evaluation's, as
+  // each evaluation clears it first.
+  Expansion ExpandTemplate(std::string& text, bool html, int passes, std::string* errorText = nullptr);
   // Expands the source file (HTML, one pass) into the target file; false when a file cannot
-  // be opened.
+  // be opened or the text grew too long (the target is then left as it was).
   bool ExpandTemplateFile(const std::string& sourcePath, const std::string& targetPath);
 
   void ClearError();
@@ -168,8 +175,11 @@ class CDataValueStorage {
   // removed), null when it is not set; no system variable, process data or environment.
   std::string* findVariableLocked(std::string_view name);
 
-  bool evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
-  enum class PureRun { Done, Failed, NotPure };
+  enum class Outcome { Done, Failed, TextTooLong };
+  Outcome evaluateValue(std::string_view expression, CValue& value, std::string* errorText, int depth);
+  // Evaluate, telling a text over kMaxTextLength from other failures.
+  Outcome evaluateText(std::string_view expression, std::string& result, std::string* errorText);
+  enum class PureRun { Done, Failed, TextTooLong, NotPure };
   // A kept pure text run under one hold of the value lock; NotPure (nothing done) for any other
   // text, or while another thread evaluates. hint is the text's place in impureHints_, set here
   // when the text is found not pure; hash its quickHash.

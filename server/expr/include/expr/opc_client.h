@@ -1,7 +1,9 @@
 // The OPC Data Access client behind the expression language's OPC references: one connection
 // for each calling thread, server and node, made on first use, with a cache of item values that
 // the server's data-change events keep up to date; reads give the cached value, else read the
-// device; reads and writes reconnect once after a failure that broke the connection.
+// device; reads and writes reconnect once after a failure that broke the connection. A cached
+// value is answered only while the server is known to be there: a server that fell silent is
+// asked first, so that a dead one never goes on giving its last value.
 //
 // The servers are reached only through the automation component "OPC.Automation"
 // (opcauto/opc_automation.h), created through the COM layer.
@@ -20,6 +22,7 @@
 #include "foundation/crit_sect_guard.h"
 #include "foundation/ole_date_time.h"
 #include "opcauto/opc_automation.h"
+#include "platform/clock.h"
 
 namespace expr {
 
@@ -58,12 +61,18 @@ class COpcItemValues {
 class COpcServerConnection {
  public:
   static constexpr int32_t kDefaultUpdateRate = 1000;
-  // The first reconnect after a connection broke may come at once; the next only this much later.
+  // A connection found broken at the start of a call is connected again at once; after a
+  // reconnect that failed, the next is tried only this much later.
   static constexpr uint32_t kReconnectIntervalMs = 10000;
+  // Cached values are trusted while the server was heard from within three update periods,
+  // and at least this long.
+  static constexpr uint32_t kMinQuietMs = 10000;
 
   struct Shared {
     CCriticalSection section;
     COpcItemValues items;
+    // Tick of the last sign of life: a call that succeeded or a data change.
+    std::atomic<uint32_t> lastHeard{0};
   };
 
   COpcServerConnection(std::string server, std::string node, int32_t updateRate = kDefaultUpdateRate);
@@ -86,9 +95,11 @@ class COpcServerConnection {
   void SetUpdateRate(int32_t ms) { updateRate_ = ms; }
   void ClearError();
 
-  // True when a reconnect may be tried at tick now (and notes the attempt): the first time
-  // after the connection broke, then once per kReconnectIntervalMs.
-  bool reconnectDue(uint32_t now);
+  // True when a connection found broken may be connected again at tick now: at once, unless a
+  // reconnect failed less than kReconnectIntervalMs before.
+  bool reconnectDue(uint32_t now) const;
+  // ConnectQuietly, noting when it fails (see reconnectDue).
+  bool Reconnect();
 
   HRESULT lastHresult() const { return lastHresult_; }
   const std::string& lastErrorText() const { return lastErrorText_; }
@@ -101,6 +112,10 @@ class COpcServerConnection {
   // Clears the error and connects when not connected: false when that fails.
   bool readyForCall();
   bool connectSteps();
+  void heard() { shared_->lastHeard.store(platform::tickCount(), std::memory_order_relaxed); }
+  // Before a cached value is answered: true when the server was heard from lately, or answers a
+  // call that touches no item now. A connection that does not answer is disconnected.
+  bool knownAlive();
   std::shared_ptr<opcauto::OPCItem> addItem(const std::string& itemId);
 
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
@@ -116,7 +131,7 @@ class COpcServerConnection {
   uint32_t adviseCookie_ = 0;
   HRESULT lastHresult_ = 0;
   std::string lastErrorText_;
-  std::optional<uint32_t> lastReconnect_;
+  std::optional<uint32_t> lastFailedReconnect_;
 };
 
 // The OPC client of one variable store. Any thread may read and write; each gets connections
@@ -150,7 +165,6 @@ class COpcClient {
  private:
   static std::string connectionKey(const std::string& server, const std::string& node);
   void takeError(const COpcServerConnection& connection);
-  bool reconnect(COpcServerConnection& connection);
   // The calling thread's connection, call on it, and once more after a reconnect when the call
   // broke the connection; the connection's error is taken on failure.
   template <class Call>

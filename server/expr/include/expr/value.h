@@ -2,11 +2,31 @@
 // conversions every operator and function applies to its operands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace expr {
+
+// The most characters a text value may hold, and a template may grow to when it is expanded. A
+// text that would grow longer ends its evaluation with kTextTooLongMessage: without a bound, a
+// message text that doubles a text a few dozen times takes gigabytes and holds dispatch for
+// seconds.
+inline constexpr std::size_t kMaxTextLength = std::size_t{1} << 20;
+extern const char kTextTooLongMessage[];  // "Text zu lang (mehr als 1048576 Zeichen)"
+
+// Thrown where a text would grow beyond kMaxTextLength; the evaluation ends with its message.
+class TextTooLong : public std::length_error {
+ public:
+  TextTooLong() : std::length_error(kTextTooLongMessage) {}
+};
+
+// Throws TextTooLong when a text of length characters would be longer than kMaxTextLength.
+inline void checkTextLength(std::size_t length) {
+  if (length > kMaxTextLength) throw TextTooLong();
+}
 
 // A value on the parser's value stack; copied freely. The text is held by the value itself, so
 // no string outlives the value that carries it.

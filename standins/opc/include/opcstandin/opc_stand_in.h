@@ -11,6 +11,9 @@
 //   Nodes=plant1                     ; node names it answers on besides this computer
 //   Refuse=1                         ; every connect fails (0x80070005)
 //   DropAfter=5                      ; a connection breaks (0x800706BA) at its 6th item call
+//   Stopped=1                        ; its process has ended: live connections break (0x800706BA
+//                                    ; at their next call, no more data changes) and connects
+//                                    ; fail (0x80080005) until the key is gone again
 //   Flat=1                           ; a flat address space for browsing
 //   [Quillane.Demo.1 Items]
 //   Plant.Boiler.Temperature=R8,21.5 ; browse path = TYPE,value (TYPE[] for an array, ';')

@@ -44,6 +44,9 @@ inline constexpr HRESULT E_ACCESSDENIED = platform::hresult(0x80070005);
 // OPCItem.Read's data sources.
 inline constexpr int16_t OPCCache = 1;
 inline constexpr int16_t OPCDevice = 2;
+// OPCServer.ServerState.
+inline constexpr int32_t OPCRunning = 1;
+inline constexpr int32_t OPCFailed = 2;
 // OPCBrowser.Organization.
 inline constexpr int32_t OPCHierarchical = 1;
 inline constexpr int32_t OPCFlat = 2;
@@ -135,6 +138,8 @@ class IOPCAutoServer {
  public:
   virtual HRESULT put_LocaleID(int32_t lcid) = 0;
   virtual HRESULT get_OPCGroups(std::shared_ptr<OPCGroups>& out) = 0;
+  // The state of the connected server (OPCRunning, ...); answered without touching any item.
+  virtual HRESULT get_ServerState(int32_t& out) = 0;
   // The ProgIDs of the OPC servers on node (empty: this computer).
   virtual HRESULT GetOPCServers(const std::string& node, std::vector<std::string>& out) = 0;
   virtual HRESULT Connect(const std::string& progId, const std::string& node) = 0;
