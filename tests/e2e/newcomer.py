@@ -204,7 +204,14 @@ def site(rt):
     check(topics.returncode == 0 and topics.stdout == "System\tSignal\n",
           "ddeclient printed %r (%s)" % (topics.stdout, topics.stderr))
     with open(README) as f:
-        check("prints System<TAB>Signal" in f.read(), "the README does not say what ddeclient prints")
+        readme = f.read()
+    check("prints System<TAB>Signal" in readme, "the README does not say what ddeclient prints")
+    # What the README says run-demo builds.
+    with open(os.path.join(SOURCE, "scripts", "run-demo")) as f:
+        targets = [line.split("--target", 1)[1].split(";")[0].split() for line in f if "--target" in line]
+    check(targets == [["Kestrova", "sorvane", "appservices"]]
+          and "builds three programs (Kestrova, the stand-in paging server and the stand-in\nservices server)" in readme,
+          "the README's word on what scripts/run-demo builds is not what it builds: %s" % targets)
 
     # A reload empties the log and says so (systemctl reload sends SIGHUP).
     kestrova.process.send_signal(signal.SIGHUP)
