@@ -51,7 +51,8 @@ int CActivationApp::Run(const CIniFile& settings) {
   } else {
     dialog.exec();
   }
-  return 0;
+  const bool failed = dialog.list().problem() != ListProblem::None || dialog.writeFailed();
+  return failed ? 1 : 0;
 }
 
 void CActivationApp::answerHeadless(CActivationDlg& dialog) {
@@ -63,11 +64,15 @@ void CActivationApp::answerHeadless(CActivationDlg& dialog) {
            item.text().toStdString() + " (Message" +
            std::to_string(item.data(CActivationDlg::kMessageRole).toInt()) + ")");
   }
+  if (dialog.list().problem() != ListProblem::None) report(platform::cp1252ToUtf8(dialog.list().problemText()));
   for (; !script_.empty(); script_.pop_front()) {
     const std::string& line = script_.front();
     if (line == "OK") {
       report("-> OK");
       dialog.accept();
+      if (dialog.result() == QDialog::Accepted) return;
+      report("-> nicht geschrieben");
+      dialog.reject();
       return;
     }
     if (line == "Abbrechen" || line == "Cancel") break;

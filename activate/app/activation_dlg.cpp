@@ -51,9 +51,16 @@ void CActivationDlg::createControls() {
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
+  reason_ = new QLabel(this);
+  reason_->setObjectName(QStringLiteral("reason"));
+  reason_->setWordWrap(true);
+  reason_->setStyleSheet(QStringLiteral("color: #b00000"));
+  reason_->hide();
+
   auto* left = new QVBoxLayout;
   left->addWidget(label);
   left->addWidget(checkList_, 1);
+  left->addWidget(reason_);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -85,6 +92,10 @@ void CActivationDlg::fillList() {
     item->setData(kMessageRole, row.message);
   }
   if (checkList_->count() > 0) checkList_->setCurrentRow(0);
+  if (list_.problem() != ListProblem::None) {
+    reason_->setText(toQString(list_.problemText()));
+    reason_->show();
+  }
 }
 
 void CActivationDlg::showAbout() {
@@ -97,8 +108,10 @@ void CActivationDlg::accept() {
     list_.SetActive(static_cast<size_t>(i), checkList_->item(i)->checkState() == Qt::Checked);
   }
   const WriteResult result = list_.Save();
+  writeFailed_ = !result.ok;
   if (!result.ok) {
-    platform::ui::messageBox(german("Die Datei \"") + list_.configFile() + german("\" konnte nicht geschrieben werden."),
+    platform::ui::messageBox(german("Die Datei \"") + list_.configFile() +
+                                 german("\" konnte nicht geschrieben werden: ") + result.reason + ".",
                              platform::ui::MB_OK | platform::ui::MB_ICONERROR, kCaption);
     return;
   }

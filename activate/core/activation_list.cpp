@@ -1,7 +1,13 @@
 #include "activate/activation_list.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 
 namespace activate {
 namespace {
@@ -11,7 +17,46 @@ constexpr const char* kConfigName = "Kestrova.cfg";
 
 std::string messageSection(int number) { return "Message" + std::to_string(number); }
 
+// The German texts are written in UTF-8 here; inside the program text is Windows-1252.
+std::string german(const char* utf8) { return platform::utf8ToCp1252(utf8); }
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 }  // namespace
+
+std::string WriteFailureReason(const std::string& file) {
+  // Names as the profile engine opens them.
+  const std::string& path = file;
+  std::string folder = GetDirectoryFromPath(file);
+  if (folder.empty()) folder = ".";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    // The profile engine refuses a file without any write permission, as the original platform
+    // refuses a read-only file, even to root.
+    if ((status.st_mode & 0222) == 0) return german("die Datei ist schreibgeschützt");
+    if (::access(path.c_str(), W_OK) != 0) return german("Sie dürfen die Datei nicht schreiben");
+  }
+  // The file is replaced through a new file beside it.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return german("Sie dürfen im Ordner ") + quoted(folder) + german(" keine Datei anlegen");
+  }
+  const std::string lock = file + ".lock";
+  struct stat lockStatus {};
+  if (::stat(lock.c_str(), &lockStatus) == 0 &&
+      (!S_ISREG(lockStatus.st_mode) || ::access(lock.c_str(), R_OK | W_OK) != 0)) {
+    return german("die Sperrdatei ") + quoted(lock) + german(" ist nicht zu benutzen");
+  }
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) == 0 && disk.f_bavail == 0) return german("der Datenträger ist voll");
+  return german("die Datei konnte nicht ersetzt werden");
+}
 
 std::string KestrovaConfigFile(std::string_view folder) { return CombinePath(folder, kConfigName); }
 
@@ -55,12 +100,60 @@ WriteResult WriteActiveFlags(CIniFile& config, const std::vector<ActivationRow>&
     result.ok &= section.WriteInt("Active", row.active ? 1 : 0);
   }
   result.ok &= batch.commit();
+  if (!result.ok) result.reason = WriteFailureReason(config.path());
   return result;
 }
 
 ActivationList::ActivationList(const CIniFile& settings)
-    : config_(KestrovaConfigFile(settings.GetString(kSettings, "Path", ""))),
-      rows_(ScanMessages(config_, ReadFilters(settings))) {}
+    : settingsFile_(settings.path()),
+      folder_(settings.GetString(kSettings, "Path", "")),
+      filters_(ReadFilters(settings)),
+      config_(KestrovaConfigFile(folder_)),
+      rows_(ScanMessages(config_, filters_)) {
+  if (rows_.empty()) problem_ = findProblem(folder_);
+}
+
+ListProblem ActivationList::findProblem(const std::string& folder) const {
+  if (!exists(settingsFile_)) return ListProblem::SettingsMissing;
+  if (!readable(settingsFile_)) return ListProblem::SettingsUnreadable;
+  if (filters_.empty()) return ListProblem::NoFilters;
+  if (!folder.empty() && !DirectoryExists(folder)) return ListProblem::FolderMissing;
+  if (!exists(configFile())) return ListProblem::ConfigMissing;
+  if (!readable(configFile())) return ListProblem::ConfigUnreadable;
+  return ListProblem::NothingFound;
+}
+
+std::string ActivationList::problemText() const {
+  const std::string settings = quoted(settingsFile_);
+  const std::string config = quoted(configFile());
+  switch (problem_) {
+    case ListProblem::None:
+      return {};
+    case ListProblem::SettingsMissing:
+      return german("Die Einstellungsdatei ") + settings +
+             german(" fehlt. Sie nennt unter [Settings] den Ordner der Datei Kestrova.cfg (Path) und die Namen "
+                    "der Meldungen (Filter1, Filter2, ...).");
+    case ListProblem::SettingsUnreadable:
+      return german("Die Einstellungsdatei ") + settings + german(" darf nicht gelesen werden.");
+    case ListProblem::NoFilters:
+      return german("Die Einstellungsdatei ") + settings +
+             german(" nennt keine Meldung: Filter1 fehlt unter [Settings] oder ist leer.");
+    case ListProblem::FolderMissing:
+      return german("Den Ordner ") + quoted(folder_) + german(" (Path in ") + settings + german(") gibt es nicht.");
+    case ListProblem::ConfigMissing:
+      return german("Die Konfigurationsdatei ") + config + german(" gibt es nicht. Prüfen Sie Path in ") + settings +
+             ".";
+    case ListProblem::ConfigUnreadable:
+      return german("Die Konfigurationsdatei ") + config + german(" darf nicht gelesen werden.");
+    case ListProblem::NothingFound: {
+      std::string names;
+      for (const std::string& filter : filters_) names += (names.empty() ? "" : ", ") + quoted(filter);
+      return german("Keine Meldung in ") + config + german(" trägt einen der Namen aus ") + settings + ": " + names +
+             ".";
+    }
+  }
+  return {};
+}
 
 void ActivationList::SetActive(size_t row, bool active) {
   if (row < rows_.size()) rows_[row].active = active;

@@ -246,6 +246,15 @@ void PaintMenuItem(QPainter& dc, const QRect& rect, bool selected, const MenuIte
     const std::string accelerator = item.accelerator();
     if (!accelerator.empty()) dc.drawText(rect.adjusted(0, 0, -12, 0), flags | Qt::AlignRight, toQString(accelerator));
   }
+  if (item.subMenu) {
+    // A small triangle pointing right, in the margin that accelerators leave free.
+    ScopedPen pen(dc, item.disabled ? AdjustColor(face, -18, 0) : GetSysColor(COLOR_MENUTEXT));
+    ScopedBrush brush(dc, item.disabled ? AdjustColor(face, -18, 0) : GetSysColor(COLOR_MENUTEXT));
+    const int middle = rect.center().y();
+    const int tip = rect.right() - 4;
+    const QPoint arrow[] = {QPoint(tip - 4, middle - 4), QPoint(tip, middle), QPoint(tip - 4, middle + 4)};
+    dc.drawPolygon(arrow, 3);
+  }
   const QRect box(QPoint(left + 1, top + 1), QPoint(left + 19, rect.bottom() - 1));
   if (item.checked) {
     ScopedPen pen(dc, highlight);
@@ -297,6 +306,7 @@ void DrawMenuItem(QPainter& painter, const QStyleOptionMenuItem& option, const Q
   item.checked = option.checkType != QStyleOptionMenuItem::NotCheckable && option.checked;
   item.disabled = (option.state & QStyle::State_Enabled) == 0;
   item.isDefault = option.menuItemType == QStyleOptionMenuItem::DefaultItem;
+  item.subMenu = option.menuItemType == QStyleOptionMenuItem::SubMenu;
   if (menu != nullptr) item.id = CommandActions::commandId(menu->actionAt(option.rect.center()));
   if (const auto it = menuImageMap().find(item.id); item.id != 0 && it != menuImageMap().end()) item.image = it->second;
   // Each item is drawn off-screen, so it does not flicker while the selection moves.

@@ -175,7 +175,9 @@ bool CKestrovaApp::OnIdle(int32_t count) {
     checkTimer_ = TimerStartToken(kCheckPeriodMs);
   }
   if (frame_) frame_->UpdateCommandUi();
-  return count == 0;
+  // While a source has more and dispatch keeps up (lines that match nothing, say), idle goes on
+  // at once: reading a big file 100 lines per timer tick would take hours.
+  return count == 0 || (sourcesBacklogged_ && document_->DispatchIdle());
 }
 
 int CKestrovaApp::ExitInstance() {

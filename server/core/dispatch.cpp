@@ -99,6 +99,7 @@ struct DispatchDocument::WorkState {
   // returned without it (the work waits for the paging server).
   std::optional<bool>* outcome = nullptr;
 
+  bool expiry = false;     // a Packet for an ended pack timer: sent only if it has still ended
   bool started = false;
   bool upperDone = false;  // upper holds the line (made when the first such message is looked at)
   size_t next = 0;         // the message looked at
@@ -114,6 +115,8 @@ struct DispatchDocument::WorkState {
 struct DispatchDocument::Work : WorkState, WorkOwned, WorkBuffers {
   using Kind = WorkKind;
   using Send = WorkSend;
+
+  std::unique_ptr<Work> nextInLane;  // the source's next work while it waits in its lane
 
   bool sendsWaiting() const { return sent < sends.size(); }
 
@@ -291,13 +294,26 @@ DispatchDocument::DispatchDocument() = default;
 
 DispatchDocument::~DispatchDocument() {
   // Nothing delivers answers any more; what still waits is given up with the document.
-  work_.clear();
+  current_.reset();
+  // One work at a time: a lane of thousands would otherwise be freed by as many nested calls.
+  for (Lane& lane : lanes_) {
+    while (lane.head != nullptr) lane.head = std::move(lane.head->nextInLane);
+  }
+  lanes_.clear();
   sender_.reset();
+}
+
+DispatchDocument::Lane* DispatchDocument::laneOf(const LineSource* source) {
+  for (Lane& lane : lanes_) {
+    if (lane.source == source) return &lane;
+  }
+  return nullptr;
 }
 
 bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
   std::optional<bool> outcome;
   Work& queued = *work;
+  ++waiting_;
   // The address never outlives this call: it is taken back below unless the work finished.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -307,27 +323,70 @@ bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-  work_.push_back(std::move(work));
+  if (current_ == nullptr && lanes_.empty() && !running_) {
+    lastSource_ = queued.source;
+    current_ = std::move(work);  // nothing waits: no lane needed
+  } else {
+    Lane* lane = laneOf(queued.source);
+    if (lane == nullptr) {
+      lanes_.push_back(Lane{queued.source, nullptr, nullptr, 0, false});
+      lane = &lanes_.back();
+    }
+    if (queued.expiry) lane->expiryQueued = true;
+    Work* last = work.get();
+    if (lane->tail != nullptr) {
+      lane->tail->nextInLane = std::move(work);
+    } else {
+      lane->head = std::move(work);
+    }
+    lane->tail = last;
+    ++lane->count;
+  }
   runWork();
   // Finished work has set the outcome and is gone; work still queued must not set it later.
   if (!outcome.has_value()) queued.outcome = nullptr;
   return outcome.value_or(false);
 }
 
+std::unique_ptr<DispatchDocument::Work> DispatchDocument::takeNext() {
+  if (lanes_.empty()) return nullptr;
+  // Lanes that come while one is served join at the end, so the turn may run past it.
+  if (turn_ >= lanes_.size()) turn_ = 0;
+  // The source whose work came last goes after the others (its first work needed no lane).
+  if (lanes_.size() > 1 && lanes_[turn_].source == lastSource_) turn_ = (turn_ + 1) % lanes_.size();
+  Lane& lane = lanes_[turn_];
+  lastSource_ = lane.source;
+  std::unique_ptr<Work> work = std::move(lane.head);
+  lane.head = std::move(work->nextInLane);
+  --lane.count;
+  if (work->expiry) lane.expiryQueued = false;
+  if (lane.head == nullptr) {
+    // An empty lane goes, and the next one takes its place in the turn.
+    lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(turn_));
+  } else {
+    ++turn_;
+  }
+  return work;
+}
+
 void DispatchDocument::runWork() {
   // A template may reach our own DDE topic and dispatch another line meanwhile: that line
-  // waits behind the one under way.
+  // waits for its turn.
   if (running_) return;
   running_ = true;
-  while (!work_.empty()) {
-    Work& work = *work_.front();
+  for (;;) {
+    if (current_ == nullptr) {
+      if (lanes_.empty()) break;
+      current_ = takeNext();
+    }
+    Work& work = *current_;
     pumpSends(work);
     if (work.sending) break;
     if (!advance(work)) continue;  // it has sends to make first
     finish(work);
+    --waiting_;
     // Kept for the next line: a line then costs no allocation for its work.
-    spareWork_ = std::move(work_.front());
-    work_.pop_front();
+    spareWork_ = std::move(current_);
   }
   running_ = false;
 }
@@ -346,6 +405,11 @@ bool DispatchDocument::advance(Work& work) {
     case Work::Kind::Packet:
       if (!work.started) {
         work.started = true;
+        // The lines before it may have packed more and started the timer again.
+        if (work.expiry && !work.source->PackTimerExpired()) {
+          work.result = true;
+          return true;
+        }
         queuePacket(work, *work.source);
         work.source->ClearPending();
         if (work.sendsWaiting()) return false;
@@ -382,12 +446,42 @@ void DispatchDocument::finish(Work& work) {
 
 void DispatchDocument::forgetSource(LineSource& source, LineSource* to) {
   std::shared_ptr<LineSource> orphan;
-  for (auto& work : work_) {
-    if (work->source != &source) continue;
-    if (to == nullptr && orphan == nullptr) orphan = std::make_shared<LineSource>(source);
-    work->orphan = to == nullptr ? orphan : nullptr;
-    work->source = to == nullptr ? orphan.get() : to;
+  LineSource* next = to;
+  const auto moveWork = [&](Work& work) {
+    if (work.source != &source) return;
+    if (to == nullptr && orphan == nullptr) {
+      orphan = std::make_shared<LineSource>(source);
+      next = orphan.get();
+    }
+    work.orphan = to == nullptr ? orphan : nullptr;
+    work.source = next;
+  };
+  if (current_ != nullptr) moveWork(*current_);
+  Lane* lane = laneOf(&source);
+  if (lane == nullptr) return;
+  for (Work* work = lane->head.get(); work != nullptr; work = work->nextInLane.get()) moveWork(*work);
+  Lane* joined = next != nullptr ? laneOf(next) : nullptr;
+  if (joined == nullptr || joined == lane) {
+    lane->source = next;
+    return;
   }
+  // The new source has work already: the old source's came first and goes first.
+  lane->tail->nextInLane = std::move(joined->head);
+  if (lane->tail->nextInLane != nullptr) lane->tail = joined->tail;
+  lane->count += joined->count;
+  lane->expiryQueued = lane->expiryQueued || joined->expiryQueued;
+  lane->source = next;
+  const auto at = static_cast<size_t>(joined - lanes_.data());
+  lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (at < turn_) --turn_;
+}
+
+size_t DispatchDocument::WaitingWork(const LineSource& source) const {
+  size_t count = current_ != nullptr && current_->source == &source ? 1 : 0;
+  for (const Lane& lane : lanes_) {
+    if (lane.source == &source) count += lane.count;
+  }
+  return count;
 }
 
 // ---- Lines ------------------------------------------------------------------------------------
@@ -566,7 +660,12 @@ void DispatchDocument::SendPendingPacket(LineSource& source) {
 }
 
 void DispatchDocument::SendExpiredPacket(LineSource& source) {
-  if (work_.empty() && source.PackTimerExpired()) SendPendingPacket(source);
+  if (!source.PackTimerExpired()) return;
+  if (const Lane* lane = laneOf(&source); lane != nullptr && lane->expiryQueued) return;
+  auto work = newWork(Work::Kind::Packet);
+  work->source = &source;
+  work->expiry = true;
+  enqueue(std::move(work));
 }
 
 void DispatchDocument::PostPagingCommand(std::string command) { QueryPagingServer(std::move(command), nullptr); }
@@ -666,12 +765,12 @@ void DispatchDocument::DeliverPagingResults() {
   for (;;) {
     if (sender_) sender_->deliver();
     runWork();
-    if (!sender_ || work_.empty() || platform::tickCount() - start >= kBatchMs) return;
+    if (!sender_ || waiting_ == 0 || platform::tickCount() - start >= kBatchMs) return;
     if (!sender_->waitForResult(kAnswerWaitMs)) return;
   }
 }
 
-bool DispatchDocument::DispatchIdle() const { return work_.empty() && (!sender_ || sender_->idle()); }
+bool DispatchDocument::DispatchIdle() const { return waiting_ == 0 && (!sender_ || sender_->idle()); }
 
 bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
   const uint32_t start = platform::tickCount();
@@ -691,8 +790,8 @@ bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
 void DispatchDocument::GiveUpPaging() {
   pagingGivenUp_ = true;
   sender_.reset();
-  if (running_ || work_.empty()) return;
-  if (work_.front()->sending) sendDone(*work_.front(), platform::RPC_E_TIMEOUT, false);
+  if (running_ || current_ == nullptr) return;
+  if (current_->sending) sendDone(*current_, platform::RPC_E_TIMEOUT, false);
   runWork();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <utility>
 
 #include "commlib/serial.h"
@@ -13,6 +14,7 @@
 #include "core/string_ids.h"
 #include "core/table_text.h"
 #include "commlib/timer_token.h"
+#include "core/socket_source.h"
 #include "foundation/socket_listener.h"
 
 namespace core {
@@ -28,6 +30,9 @@ constexpr int kFrameWaitTests = 99;
 
 constexpr int32_t kColorPortLost = 0x0000FF;  // red, as other failures of a port
 constexpr int32_t kColorPortBack = 0x000000;
+constexpr int32_t kColorHeldBack = 0x0000FF;
+// Reading dry hands on everything.
+constexpr size_t kAllLines = std::numeric_limits<size_t>::max() / 2;
 
 texts::SerialSettings serialSettings(const CInPort& source) {
   return {source.Port, source.Baud, source.DataBit, source.Parity, source.StopBit, source.Mode};
@@ -71,14 +76,57 @@ CInPort::CInPort(const CInPort& other)
       prompt_(other.prompt_) {}
 
 CInPort::~CInPort() {
-  // Its connection threads queue blocks here, and a mailbox session fills mailbox_: they end
-  // before the source goes.
-  if (listener_ != nullptr) listener_->Stop();
+  // Its connection threads queue blocks in its inbox, and a mailbox session fills mailbox_:
+  // they end before the source goes.
+  stopListening();
   joinMailboxSession();
   if (port_ != 0) SerClose(port_);
+  releaseTakenFiles();
+}
+
+void CInPort::swapLineState(LineState& state) {
+  lineBuffer_.swap(state.lineBuffer);
+  endWindow_.swap(state.endWindow);
+  multiLineBuffer_.swap(state.multiLineBuffer);
+  std::swap(lineTimer_, state.lineTimer);
+  std::swap(multiLineTimer_, state.multiLineTimer);
+}
+
+void CInPort::HoldBack() {
+  if (heldBack_) return;
+  heldBack_ = true;
+  notices_.push_back({kColorHeldBack, tableText(strings::kHeldBack, Name)});
 }
 
 bool CInPort::TakeOver(CInPort& old) {
+  const bool sameSocket = Type == kSocket && old.Type == kSocket && SocketPort == old.SocketPort &&
+                          old.listener_ != nullptr && old.IsOpen();
+  const bool sameFile = Type == kFile && old.Type == kFile && File == old.File;
+  if (sameSocket || sameFile) {
+    // The clients stay connected, and what was read or taken is read on here.
+    if (sameSocket) {
+      listener_ = std::move(old.listener_);
+      inbox_ = std::move(old.inbox_);
+      clientLines_ = std::move(old.clientLines_);
+      heldClient_ = old.heldClient_;
+    } else {
+      taken_ = std::move(old.taken_);
+      irregular_ = std::move(old.irregular_);
+    }
+    held_ = std::move(old.held_);
+    heldAt_ = std::exchange(old.heldAt_, 0);
+    old.held_.clear();
+    LineState line;
+    old.swapLineState(line);
+    swapLineState(line);
+    settings_.EndOfMessage = old.settings_.EndOfMessage;  // the end windows go with their string
+    // The listener runs on; a file source opens again and looks at its file at once.
+    if (sameSocket) pollTimer_ = std::exchange(old.pollTimer_, 0);
+    heldBack_ = old.heldBack_;
+    notices_ = std::move(old.notices_);
+    TakePacket(old);
+    return true;
+  }
   if (Type != kSerial || old.Type != kSerial || old.port_ == 0 || old.deviceLost_) return false;
   if (Port != old.Port || Baud != old.Baud || DataBit != old.DataBit || Parity != old.Parity ||
       StopBit != old.StopBit || Mode != old.Mode || Protocol != old.Protocol)
@@ -143,7 +191,7 @@ void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
     while (SerReceiveReady(port_) > 0) PollProtocol(outputs);
     return;
   }
-  readSerial(lines, rawCopyOutput(outputs), false);
+  readSerial(lines, rawCopyOutput(outputs), kAllLines);
 }
 
 void CInPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt) {
@@ -158,7 +206,10 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
   // one character each.
   if (settings_.EndOfMessage.empty()) settings_.EndOfMessage = "\n";
   // A port kept open across a reload may be in the middle of its end-of-message string.
-  if (settings_.EndOfMessage != previousEnd) endWindow_.clear();
+  if (settings_.EndOfMessage != previousEnd) {
+    endWindow_.clear();
+    for (auto& [client, line] : clientLines_) line.endWindow.clear();
+  }
 }
 
 // ---- Opening and closing ------------------------------------------------------------------------
@@ -260,7 +311,7 @@ void CInPort::watchDevice() {
 std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void CInPort::Close() {
-  if (listener_ != nullptr) listener_->Stop();
+  stopListening();
   // What a running mailbox session fetches (and deletes on the server) waits here for the next
   // poll, or a reload's read-dry.
   joinMailboxSession();
@@ -276,17 +327,18 @@ void CInPort::Close() {
 
 COutPort* CInPort::rawCopyOutput(COutPortArray& outputs) const { return OutId != 0 ? outputs.FindById(OutId) : nullptr; }
 
-void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs) {
-  if (pollTimer_ == 0 || TimerTimeout(pollTimer_) == 0) return;
+void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs, int maxLines) {
+  if (pollTimer_ == 0 || TimerTimeout(pollTimer_) == 0 || maxLines <= 0) return;
+  const auto most = static_cast<size_t>(maxLines);
   if (Type == kSerial) watchDevice();
   if (Type == kSerial && IsProtocolPort()) {
-    handOnFrames(lines, rawCopyOutput(outputs));
+    handOnFrames(lines, rawCopyOutput(outputs), most);
   } else if (Type == kSerial) {
-    readSerial(lines, rawCopyOutput(outputs));
+    readSerial(lines, rawCopyOutput(outputs), most);
   } else if (Type == kFile) {
-    readFiles(lines, rawCopyOutput(outputs));
+    readFiles(lines, rawCopyOutput(outputs), maxLines);
   } else if (Type == kSocket) {
-    readSocket(lines, rawCopyOutput(outputs));
+    readSocket(lines, rawCopyOutput(outputs), maxLines);
   } else if (Type == kMailbox) {
     readMailbox(lines, rawCopyOutput(outputs));
   } else {
@@ -296,13 +348,13 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
   endOfPoll(lines);
 }
 
-void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, bool limited) {
+void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, size_t maxLines) {
   // The raw copy of one poll goes to the output in one write: a file output that opens and
   // closes for every write, and works out its name from templates, does so once per poll.
   // The port is read a block at a time (a byte at a time costs several system calls per byte);
   // the bytes are taken one by one as before.
   std::string copy;
-  int completed = 0;
+  const size_t limit = lines.size() + maxLines;
   bool full = false;
   while (!full) {
     if (unreadAt_ >= unread_.size()) {
@@ -315,7 +367,7 @@ void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, bool
     const auto c = static_cast<uint8_t>(unread_[unreadAt_++]);
     texts::traceReceivedByte(c);
     copy += static_cast<char>(c);
-    full = ProcessChar(nullptr, lines, c) && ++completed >= kMaxLinesPerPoll && limited;
+    full = ProcessChar(nullptr, lines, c) && lines.size() >= limit;
   }
   if (output != nullptr && !copy.empty()) output->WriteOutput(copy.data(), static_cast<int32_t>(copy.size()), this);
   // After a full poll's worth of lines the timer stays expired: the next poll reads on.
@@ -331,13 +383,13 @@ void CInPort::writeRawCopies(COutPort* output) {
   if (output != nullptr && !bytes.empty()) output->WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), this);
 }
 
-void CInPort::handOnFrames(std::vector<std::string>& lines, COutPort* output) {
+void CInPort::handOnFrames(std::vector<std::string>& lines, COutPort* output, size_t maxLines) {
   writeRawCopies(output);
   std::deque<std::string> frames;
   bool more = false;
   {
     std::lock_guard lock(frameMutex_);
-    while (frames.size() < static_cast<size_t>(kMaxLinesPerPoll) && !frames_.empty()) {
+    while (frames.size() < maxLines && !frames_.empty()) {
       frames.push_back(std::move(frames_.front()));
       frames_.pop_front();
     }

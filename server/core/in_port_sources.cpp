@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,15 +37,75 @@ namespace {
 namespace texts = port_texts;
 
 constexpr int32_t kColorCut = 0x0000FF;  // red, as other failures of a source
+constexpr char kTakenSuffix[] = "~kestrova";
+// Reading dry hands on everything.
+constexpr size_t kAllLines = std::numeric_limits<size_t>::max() / 2;
 
-// The files a pattern matches, in name order; directories are no files.
+bool isTakenFile(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t suffix = sizeof kTakenSuffix - 1;
+  return path.size() > base + suffix && path[base] == '.' && path.compare(path.size() - suffix, suffix, kTakenSuffix) == 0;
+}
+
+// Moves the file to its taken name under its lock. With replace, an empty file with the file's
+// mode, owner and group takes its place in the same step (writers that open it by name never
+// miss it); without, the name is free (RemoveFile). False, with nothing changed, when the folder
+// takes no new name or the replacement could not get the file's owner: the file is then
+// emptied where it is.
+bool giveFileAway(const std::string& name, const std::string& takenName, const struct stat& status, bool replace) {
+  if (!replace) {
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, takenName.c_str(), RENAME_NOREPLACE) == 0) return true;
+    return errno == EINVAL && ::access(takenName.c_str(), F_OK) != 0 && ::rename(name.c_str(), takenName.c_str()) == 0;
+  }
+  const mode_t mode = status.st_mode & 07777;
+  platform::UniqueFd fresh(::open(takenName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+  if (!fresh) return false;
+  struct stat made {};
+  const bool owned = (::fchown(fresh.get(), status.st_uid, status.st_gid) == 0 ||
+                      (::fstat(fresh.get(), &made) == 0 && made.st_uid == status.st_uid && made.st_gid == status.st_gid)) &&
+                     ::fchmod(fresh.get(), mode) == 0;
+  if (owned && ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, takenName.c_str(), RENAME_EXCHANGE) == 0) return true;
+  ::unlink(takenName.c_str());
+  return false;
+}
+
+// Leaves only the bytes of the taken file from offset on under its name (a copy renamed over it).
+void keepUnreadPart(int fd, const std::string& takenName, uint64_t offset, const struct stat& status) {
+  const std::string part = takenName + ".part";
+  platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, status.st_mode & 07777));
+  if (!out) return;
+  auto from = static_cast<off_t>(offset);
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (::write(out.get(), buffer, static_cast<size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+    from += n;
+  }
+  // The copy gets the file's owner where the program may give it; else it stays the program's.
+  if (ok && ::fchown(out.get(), status.st_uid, status.st_gid) != 0 && errno != EPERM) ok = false;
+  out.reset();
+  if (!ok || ::rename(part.c_str(), takenName.c_str()) != 0) ::unlink(part.c_str());
+}
+
+// The files a pattern matches, in name order; directories are no files, and files taken by a
+// source are read under their own name.
 std::vector<std::string> matchingFiles(const std::string& pattern) {
   std::vector<std::string> files;
   glob_t found{};
   if (::glob(pattern.c_str(), GLOB_MARK, nullptr, &found) == 0) {
     for (size_t i = 0; i < found.gl_pathc; ++i) {
       const std::string path = found.gl_pathv[i];
-      if (!path.empty() && path.back() != '/') files.push_back(path);
+      if (!path.empty() && path.back() != '/' && !isTakenFile(path)) files.push_back(path);
     }
   }
   ::globfree(&found);
@@ -79,17 +141,14 @@ std::unique_ptr<CPOP3> logIn(const CInPort& source) {
 
 }  // namespace
 
-bool CSocketSource::OnReceive(const char* data, int length) {
-  static_cast<CInPort*>(GetUserData())->QueueBlock(data, length);
-  return true;
-}
-
 // ---- Opening ------------------------------------------------------------------------------------
 
 bool CInPort::openSocket() {
+  if (inbox_ == nullptr) inbox_ = std::make_shared<SocketInbox>();
   if (listener_ == nullptr) listener_ = std::make_unique<CSocketListener>();
   listener_->Stop();
-  return listener_->Create(SocketPort, HandlerClassOf<CSocketSource>(), this);
+  inbox_->SetClosing(false);
+  return listener_->Create(SocketPort, HandlerClassOf<CSocketSource>(), inbox_.get());
 }
 
 bool CInPort::openMailbox() {
@@ -103,54 +162,195 @@ int CInPort::listeningPort() const { return listener_ != nullptr ? listener_->Ge
 
 // ---- Files --------------------------------------------------------------------------------------
 
-void CInPort::readFiles(std::vector<std::string>& lines, COutPort* output) {
+std::string CInPort::TakenFileName(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, base) + "." + name.substr(base) + kTakenSuffix;
+}
+
+void CInPort::readFiles(std::vector<std::string>& lines, COutPort* output, int maxLines) {
   std::string name = File;
   if (variables_ != nullptr) variables_->ExpandTemplate(name, false, 1);
   // A joined message is emitted at the end of this poll.
   multiLineTimer_ = 0;
-  bool missing = false;
-  bool deferred = false;
+  std::vector<std::string> names;
+  // Files taken and not read through come first, also when their name is no longer listed.
+  for (const TakenFile& taken : taken_) names.push_back(taken.name);
+  bool retry = false;
   if (name.find_first_of("%*") != std::string::npos) {
     const std::vector<std::string> files = matchingFiles(name);
     // A pattern that matches nothing yet is looked at again soon, as a missing file is.
-    missing = files.empty();
-    for (const std::string& file : files) {
-      bool later = false;
-      if (takeFile(file, later)) missing = true;
-      deferred |= later;
-    }
+    retry = files.empty();
+    names.insert(names.end(), files.begin(), files.end());
   } else {
-    missing = takeFile(name, deferred);
+    names.push_back(name);
   }
-  const bool drained = feedHeld(lines, output);
-  if (!drained || deferred) {
-    pollTimer_ = TimerStartToken(kPollMs);  // the rest waits for the next poll, not 30 s
+  bool waiting = false;  // a taken file that a writer still holds
+  bool more = false;     // bytes that did not fit
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
+    switch (lookAtFile(names[i])) {
+      case FileLook::Missing: retry = true; break;
+      case FileLook::Waiting: waiting = true; break;
+      case FileLook::More: more = true; break;
+      case FileLook::Read: break;
+    }
+  }
+  const bool drained = feedHeld(lines, output, static_cast<size_t>(maxLines));
+  if (!drained || more) return;  // the poll timer stays ended: the next poll reads on
+  if (waiting) {
+    pollTimer_ = TimerStartToken(kPollMs);
   } else {
-    pollTimer_ = TimerStartToken(missing ? kFileRetryMs : kFileIdleMs);
+    pollTimer_ = TimerStartToken(retry ? kFileRetryMs : kFileIdleMs);
   }
 }
 
 bool CInPort::ReadSourceFile(const std::string& name, std::vector<std::string>& lines, COutPort* output) {
-  bool deferred = false;
-  const bool failed = takeFile(name, deferred);
+  const FileLook look = lookAtFile(name);
   feedHeld(lines, output);
-  return failed;
+  return look == FileLook::Missing;
 }
 
-bool CInPort::takeFile(const std::string& name, bool& deferred) {
-  deferred = false;
-  if (name.empty()) return true;
-  // No other program writes the file while it is read and emptied: a writer that locks waits,
-  // and a locked file is tried again at the next poll.
+CInPort::FileLook CInPort::lookAtFile(const std::string& name) {
+  if (name.empty()) return FileLook::Missing;
+  auto found = std::find_if(taken_.begin(), taken_.end(), [&](const TakenFile& taken) { return taken.name == name; });
+  if (found == taken_.end()) {
+    // Taken by an earlier run, or by a source of this file that went: read there first.
+    const std::string takenName = TakenFileName(name);
+    struct stat status {};
+    if (::stat(takenName.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      platform::UniqueFd fd(::open(takenName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      if (fd) {
+        taken_.push_back(TakenFile{name, takenName, std::move(fd)});
+        found = taken_.end() - 1;
+      }
+    }
+  }
+  if (found != taken_.end()) {
+    const FileLook look = readTaken(*found);
+    if (look != FileLook::Read) return look;
+    taken_.erase(found);
+  }
+  return takeFile(name);
+}
+
+bool CInPort::refuseIrregular(const std::string& name, bool irregular) {
+  if (!irregular) {
+    irregular_.erase(name);
+    return false;
+  }
+  // A FIFO or a device is never opened to be read: a FIFO's writer would meet a reader that
+  // goes away, a device may act on being opened. Said once while it stays so.
+  if (irregular_.insert(name).second) notices_.push_back({kColorCut, tableText(strings::kNotRegularFile, Name, name)});
+  return true;
+}
+
+CInPort::FileLook CInPort::takeFile(const std::string& name) {
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) {
+    irregular_.erase(name);
+    return FileLook::Missing;
+  }
+  if (refuseIrregular(name, !S_ISREG(status.st_mode))) return FileLook::Missing;
+  platform::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // Looked at again on what was opened, in case the name was replaced meanwhile.
+  if (!fd || ::fstat(fd.get(), &status) != 0 || refuseIrregular(name, !S_ISREG(status.st_mode)))
+    return FileLook::Missing;
+  // A writer that locks waits while the file is taken; a locked file is looked at again later.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return FileLook::Missing;
+  if (status.st_size == 0) return FileLook::Read;
+  // Under its private name the file is the source's alone: a writer that opens the file by its
+  // name from now on makes (or, without RemoveFile, finds) a new one, and one that had it open
+  // already writes on into the taken one, which is read until no writer holds it.
+  const std::string takenName = TakenFileName(name);
+  if (!giveFileAway(name, takenName, status, !RemoveFile)) return takeInPlace(name);
+  ::flock(fd.get(), LOCK_UN);
+  taken_.push_back(TakenFile{name, takenName, std::move(fd)});
+  const FileLook look = readTaken(taken_.back());
+  if (look == FileLook::Read) taken_.pop_back();
+  return look;
+}
+
+CInPort::FileLook CInPort::readTaken(TakenFile& taken) {
+  FileLook look = readInto(taken.fd.get(), taken.read);
+  if (look != FileLook::Read) return look;
+  // A read lease is granted only while no writer holds the file open.
+  if (::fcntl(taken.fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(taken.fd.get(), F_SETLEASE, F_UNLCK);
+    // What a writer appended before it closed the file.
+    look = readInto(taken.fd.get(), taken.read);
+    if (look != FileLook::Read) return look;
+    ::unlink(taken.takenName.c_str());
+    return FileLook::Read;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return FileLook::Waiting;
+  // No lease for a file of another user: it goes once it has not grown for a while.
+  if (taken.graceTimer == 0 || taken.read != taken.seen) {
+    taken.seen = taken.read;
+    taken.graceTimer = TimerStartToken(kTakenGraceMs);
+    return FileLook::Waiting;
+  }
+  if (TimerTimeout(taken.graceTimer) == 0) return FileLook::Waiting;
+  ::unlink(taken.takenName.c_str());
+  return FileLook::Read;
+}
+
+CInPort::FileLook CInPort::readInto(int fd, uint64_t& read) {
+  if (heldAt_ > 0) {
+    held_.erase(0, heldAt_);
+    heldAt_ = 0;
+  }
+  char buffer[65536];
+  for (;;) {
+    const size_t room = kMaxReadBytes > held_.size() ? kMaxReadBytes - held_.size() : 0;
+    if (room == 0) {
+      struct stat status {};
+      if (::fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) <= read) return FileLook::Read;
+      HoldBack();  // the rest waits in the file
+      return FileLook::More;
+    }
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileLook::Waiting;  // tried again a moment later
+    if (n == 0) return FileLook::Read;
+    held_.append(buffer, static_cast<size_t>(n));
+    read += static_cast<uint64_t>(n);
+  }
+}
+
+void CInPort::releaseTakenFiles() {
+  for (TakenFile& taken : taken_) {
+    // A writer that still holds the file may append to it: it stays whole for the next reader.
+    if (::fcntl(taken.fd.get(), F_SETLEASE, F_RDLCK) != 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    } else {
+      ::fcntl(taken.fd.get(), F_SETLEASE, F_UNLCK);
+    }
+    struct stat status {};
+    if (::fstat(taken.fd.get(), &status) != 0) continue;
+    if (static_cast<uint64_t>(status.st_size) <= taken.read) {
+      ::unlink(taken.takenName.c_str());
+    } else if (taken.read > 0) {
+      // Only the part not read stays, under the same name, so that nothing is paged twice.
+      keepUnreadPart(taken.fd.get(), taken.takenName, taken.read, status);
+    }
+  }
+  taken_.clear();
+}
+
+CInPort::FileLook CInPort::takeInPlace(const std::string& name) {
   platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat status {};
-  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+  if (!fd || ::fstat(fd.get(), &status) != 0 || refuseIrregular(name, !S_ISREG(status.st_mode)))
+    return FileLook::Missing;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return FileLook::Missing;
   const size_t room = heldBytes() < kMaxReadBytes ? kMaxReadBytes - heldBytes() : 0;
   if (status.st_size > 0 && static_cast<uint64_t>(status.st_size) > room && room < kMaxReadBytes) {
     // What is held already leaves no room: the file stays as it is for a later poll.
-    deferred = true;
-    return false;
+    HoldBack();
+    return FileLook::More;
   }
   if (heldAt_ > 0) {
     held_.erase(0, heldAt_);
@@ -174,11 +374,11 @@ bool CInPort::takeFile(const std::string& name, bool& deferred) {
     if (n == 0 && ::fstat(fd.get(), &now) == 0 && static_cast<uint64_t>(now.st_size) > total) continue;
     break;
   }
-  if (total == 0) return false;
+  if (total == 0) return FileLook::Read;
   if (::ftruncate(fd.get(), 0) != 0) {
     // A file that cannot be emptied would be read again and again: its lines are not taken.
     held_.resize(start);
-    return true;
+    return FileLook::Missing;
   }
   if (RemoveFile) ::unlink(name.c_str());
   fd.reset();
@@ -186,17 +386,17 @@ bool CInPort::takeFile(const std::string& name, bool& deferred) {
   if (kept < total) {
     noteCut(tableText(strings::kFileCut, Name, name, std::to_string(total), std::to_string(kept), std::to_string(total - kept)));
   }
-  return false;
+  return FileLook::Read;
 }
 
-bool CInPort::feedHeld(std::vector<std::string>& lines, COutPort* output) {
+bool CInPort::feedHeld(std::vector<std::string>& lines, COutPort* output, size_t maxLines) {
   // The raw copy of one poll goes to the output in one write.
   const size_t from = heldAt_;
-  int completed = 0;
-  while (heldAt_ < held_.size() && completed < kMaxLinesPerPoll) {
+  const size_t limit = lines.size() + maxLines;
+  while (heldAt_ < held_.size() && lines.size() < limit) {
     const auto c = static_cast<uint8_t>(held_[heldAt_++]);
     texts::traceReceivedByte(c);
-    if (ProcessChar(nullptr, lines, c)) ++completed;
+    ProcessChar(nullptr, lines, c);
   }
   if (output != nullptr && heldAt_ > from)
     output->WriteOutput(held_.data() + from, static_cast<int32_t>(heldAt_ - from), this);
@@ -210,37 +410,61 @@ void CInPort::noteCut(std::string text) { notices_.push_back({kColorCut, std::mo
 
 // ---- Sockets ------------------------------------------------------------------------------------
 
-void CInPort::QueueBlock(const char* data, int32_t length) {
-  if (data == nullptr || length <= 0) return;
-  std::lock_guard lock(blockMutex_);
-  if (queuedBytes_ + static_cast<size_t>(length) > kMaxQueuedBytes) {
-    cutBytes_ += static_cast<uint64_t>(length);
-    return;
+void CInPort::stopListening() {
+  if (listener_ == nullptr) return;
+  // A connection waiting for room reads on, so that the listener can end it and join it.
+  if (inbox_ != nullptr) inbox_->SetClosing(true);
+  const int open = inbox_ != nullptr ? inbox_->openConnections() : 0;
+  listener_->Stop();
+  if (open > 0) notices_.push_back({kColorCut, tableText(strings::kClientsClosed, Name, static_cast<int32_t>(open))});
+}
+
+void CInPort::readSocket(std::vector<std::string>& lines, COutPort* output, int maxLines) {
+  if (inbox_ != nullptr && inbox_->TakeWaited()) HoldBack();  // a client waited for room
+  // With more waiting the poll timer stays ended: the next poll reads on.
+  if (feedSocket(lines, output, static_cast<size_t>(maxLines))) pollTimer_ = TimerStartToken(kPollMs);
+  // Every client's line time-out and joined message.
+  for (auto& [client, line] : clientLines_) {
+    swapLineState(line);
+    endOfPoll(lines);
+    swapLineState(line);
   }
-  blocks_.emplace_back(data, static_cast<size_t>(length));
-  queuedBytes_ += static_cast<size_t>(length);
 }
 
-size_t CInPort::queuedBlocks() const {
-  std::lock_guard lock(blockMutex_);
-  return blocks_.size();
-}
-
-void CInPort::readSocket(std::vector<std::string>& lines, COutPort* output) {
-  uint64_t cut = 0;
-  if (heldBytes() == 0) {
-    std::lock_guard lock(blockMutex_);
-    if (!blocks_.empty()) {
-      held_ = std::move(blocks_.front());
-      heldAt_ = 0;
-      blocks_.pop_front();
-      queuedBytes_ -= held_.size();
+bool CInPort::feedSocket(std::vector<std::string>& lines, COutPort* output, size_t maxLines) {
+  const size_t limit = lines.size() + maxLines;
+  SocketInbox::Block block;
+  for (;;) {
+    if (heldBytes() > 0) {
+      LineState& line = clientLines_[heldClient_];
+      swapLineState(line);
+      const bool ended = feedHeld(lines, output, limit > lines.size() ? limit - lines.size() : 0);
+      swapLineState(line);
+      if (!ended) return false;
     }
-    cut = std::exchange(cutBytes_, 0);
+    if (inbox_ == nullptr) return true;
+    if (lines.size() >= limit) return inbox_->empty();
+    if (!inbox_->Take(block)) return true;
+    if (block.ended) {
+      endConnection(block.connection, lines);
+      continue;
+    }
+    held_ = std::move(block.bytes);
+    heldAt_ = 0;
+    heldClient_ = block.connection;
   }
-  if (cut != 0) noteCut(tableText(strings::kSocketCut, Name, std::to_string(cut), std::to_string(kMaxQueuedBytes)));
-  feedHeld(lines, output);
-  pollTimer_ = TimerStartToken(kPollMs);
+}
+
+void CInPort::endConnection(uint64_t client, std::vector<std::string>& lines) {
+  const auto found = clientLines_.find(client);
+  if (found == clientLines_.end()) return;
+  swapLineState(found->second);
+  // The client has gone: the line it had begun ends with it, and so does its joined message.
+  if (!lineBuffer_.empty()) SplitContinuationLines(lines);
+  multiLineTimer_ = 0;
+  FlushLine(lines);
+  swapLineState(found->second);
+  clientLines_.erase(found);
 }
 
 void CInPort::readDryMailbox(std::vector<std::string>& lines, COutPort* output) {
@@ -250,17 +474,15 @@ void CInPort::readDryMailbox(std::vector<std::string>& lines, COutPort* output) 
 }
 
 void CInPort::readDryHeld(std::vector<std::string>& lines, COutPort* output) {
-  if (listener_ != nullptr) listener_->Stop();
-  for (;;) {
-    while (!feedHeld(lines, output)) {
+  if (Type == kSocket) {
+    // Every client is disconnected first, so that each line it had begun ends.
+    stopListening();
+    while (!feedSocket(lines, output, kAllLines)) {
     }
-    std::lock_guard lock(blockMutex_);
-    if (blocks_.empty()) break;
-    held_ = std::move(blocks_.front());
-    heldAt_ = 0;
-    blocks_.pop_front();
-    queuedBytes_ -= held_.size();
+    return;
   }
+  feedHeld(lines, output, kAllLines);
+  releaseTakenFiles();
 }
 
 // ---- Mailboxes ----------------------------------------------------------------------------------

@@ -96,7 +96,10 @@ ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& i
 // ---- Construction -----------------------------------------------------------------------------
 
 CKestrovaDoc::CKestrovaDoc(ConfigFiles files, UserPrompt& prompt)
-    : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {}
+    : CStreamDoc(kLogLines, kDefaultColumns), files_(std::move(files)), prompt_(prompt) {
+  mailSource_.Name = "Mail";
+  mailSource_.Type = CInPort::kMailbox;
+}
 
 class CKestrovaDoc::HandingOver {
  public:
@@ -112,6 +115,7 @@ class CKestrovaDoc::HandingOver {
 CKestrovaDoc::~CKestrovaDoc() {
   Shutdown();
   clearSources();
+  forgetSource(mailSource_);
 }
 
 void CKestrovaDoc::Shutdown() {
@@ -152,6 +156,7 @@ void CKestrovaDoc::handOnHeldTexts() {
     for (std::string& line : lines) DispatchCountedLine(*source, line);
     SendPendingPacket(*source);
   }
+  SendPendingPacket(mailSource_);
 }
 
 void CKestrovaDoc::DeleteContents() {
@@ -467,7 +472,10 @@ int CKestrovaDoc::smtpPort() const { return smtp_ != nullptr ? smtp_->GetLocalPo
 void CKestrovaDoc::Deactivate() {
   stopSmtpServer();
   stopProtocolReader();
-  for (auto& source : sources_) source->Close();
+  for (auto& source : sources_) {
+    source->Close();
+    writeNotices(*source);  // a socket source's clients were disconnected
+  }
   for (auto& output : outputs_) output->Close();
   active_ = false;
 }
@@ -583,7 +591,15 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   outputs_.clear();
   stopProtocolReader();
   active_ = false;
-  readSourcesDry(previous, previousOutputs);
+  // Serial ports are read dry now, with the configuration their bytes came under. File and
+  // socket sources whose new sources read on are handed over whole, the others read dry below.
+  std::vector<std::string> lines;
+  for (auto& old : previous) {
+    if (old->Type == CInPort::kFile || old->Type == CInPort::kSocket) continue;
+    lines.clear();
+    old->ReadDry(lines, previousOutputs);
+    for (std::string& line : lines) DispatchCountedLine(*old, line);
+  }
   ResetBuffer(kLogColumns);
   SetLineAttribute(0);
   readConfiguration();
@@ -596,7 +612,7 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
       }
     }
   }
-  std::vector<std::string> lines;
+  std::vector<CInPort::Notice> notices;  // said once the new log has started
   for (auto& old : previous) {
     if (old == nullptr) continue;
     lines.clear();
@@ -609,35 +625,56 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
     for (std::string& line : lines) DispatchCountedLine(*old, line);
     SendPendingPacket(*old);
     old->Close();
+    for (CInPort::Notice& notice : old->TakeNotices()) notices.push_back(std::move(notice));
     forgetSource(*old);
   }
   previous.clear();
   previousOutputs.clear();
   Activate();
   LogConfigurationRead(true);
+  for (const CInPort::Notice& notice : notices) writeLogLine(notice.color, notice.text);
 }
 
 // ---- Polls ------------------------------------------------------------------------------------
 
-void CKestrovaDoc::pollMailQueue() {
+bool CKestrovaDoc::pollMailQueue(size_t share) {
   if (const uint32_t refused = mailQueue_->takeRefused(); refused != 0)
     writeLogLine(kActivationFailureColor, tableText(strings::kMailQueueFull, refused));
-  if (mailQueue_->empty()) return;
-  CInPort source;
-  source.Name = "Mail";
-  source.Type = CInPort::kMailbox;
-  while (active_) {
-    std::optional<MailLine> mail = mailQueue_->take();
-    if (!mail) break;
-    if (settings_.RemoveLeadingSpaces != 0) TrimLeftSpaces(mail->line);
-    // The mail variables go with each line: templates see the mail the line came from, also
-    // when the line waits behind others for the paging server.
-    DispatchCountedLine(source, mail->line,
-                        {{"$MAILFROM", std::move(mail->from)}, {"$MAILTO", std::move(mail->to)},
-                         {"$SUBJECT", std::move(mail->subject)}});
+  CInPort& source = mailSource_;
+  const size_t waiting = WaitingWork(source);
+  size_t taken = 0;
+  bool more = false;
+  if (waiting >= share) {
+    // The rest waits in the mail queue, which takes no more mails once it is full.
+    source.HoldBack();
+  } else {
+    const size_t room = std::min<size_t>(CInPort::kMaxLinesPerPoll, share - waiting);
+    while (active_ && taken < room) {
+      std::optional<MailLine> mail = mailQueue_->take();
+      if (!mail) break;
+      ++taken;
+      if (settings_.RemoveLeadingSpaces != 0) TrimLeftSpaces(mail->line);
+      // The mail variables go with each line: templates see the mail the line came from, also
+      // when the line waits behind others for the paging server.
+      DispatchCountedLine(source, mail->line,
+                          {{"$MAILFROM", std::move(mail->from)}, {"$MAILTO", std::move(mail->to)},
+                           {"$SUBJECT", std::move(mail->subject)}});
+    }
+    more = taken == room && !mailQueue_->empty();
+    if (!more && waiting == 0) source.EndHoldBack();
   }
-  SendPendingPacket(source);
-  forgetSource(source);
+  // The queue's packet goes once the lines that were waiting are taken, or when its time is up.
+  if (taken > 0 && !more) {
+    SendPendingPacket(source);
+  } else {
+    SendExpiredPacket(source);
+  }
+  writeNotices(source);
+  return more;
+}
+
+void CKestrovaDoc::writeNotices(CInPort& source) {
+  for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
 }
 
 void CKestrovaDoc::OnDdeSignal(std::string_view text) {
@@ -661,17 +698,31 @@ void CKestrovaDoc::dispatchEvent(const char* name, int32_t type, std::string_vie
   forgetSource(source);
 }
 
+size_t CKestrovaDoc::WaitingShare() const {
+  return std::max<size_t>(CInPort::kMaxLinesPerPoll, kMaxWaitingLines / (sources_.size() + 1));
+}
+
 bool CKestrovaDoc::PollSources() {
-  pollMailQueue();
+  // Every source has its turn in every poll, and its lines wait for dispatch in a turn of its
+  // own; a source whose share of lines waits is not read until some are sent.
+  const size_t share = WaitingShare();
+  bool more = pollMailQueue(share);
   std::vector<std::string> lines;
-  bool more = false;
   for (size_t i = 0; i < sources_.size() && active_; ++i) {
     CInPort& source = *sources_[i];
     lines.clear();
-    source.ReadSourceLines(lines, outputs_);
-    // A source that had more than a poll's worth keeps its timer expired.
-    more = more || (!lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0);
-    for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
+    const size_t waiting = WaitingWork(source);
+    if (waiting >= share) {
+      source.HoldBack();
+    } else {
+      const size_t room = std::min<size_t>(CInPort::kMaxLinesPerPoll, share - waiting);
+      source.ReadSourceLines(lines, outputs_, static_cast<int>(room));
+      // A source that had more than a poll's worth keeps its timer expired.
+      const bool full = !lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0;
+      more = more || full;
+      if (!full && waiting == 0) source.EndHoldBack();
+    }
+    writeNotices(source);
     for (std::string& line : lines) {
       if (!active_) break;
       DispatchCountedLine(source, line);

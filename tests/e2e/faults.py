@@ -74,11 +74,13 @@ def check_each_paged_once(rt, source, total, timeout):
     def paged():
         return [j for j in sends(rt) if j.startswith(prefix)]
     wait_until(lambda: len(paged()) >= total, timeout, step=0.2)
-    numbers = [int(j[len(prefix):].split("|", 1)[0]) for j in paged()]
+    texts = [j[len(prefix):].split("|", 1)[0] for j in paged()]
+    numbers = [int(text) for text in texts if text.isdigit()]
+    garbled = [text for text in texts if not text.isdigit()]  # lines run together: bytes lost between
     missing = sorted(set(range(1, total + 1)) - set(numbers))
     doubled = sorted(n for n in set(numbers) if numbers.count(n) > 1)
-    check(not missing and not doubled and len(numbers) == total,
-          "%d paged, missing %s, twice %s" % (len(numbers), missing[:20], doubled[:20]))
+    check(not missing and not doubled and not garbled and len(numbers) == total,
+          "%d paged, missing %s, twice %s, garbled %s" % (len(numbers), missing[:20], doubled[:20], garbled[:5]))
     check(numbers == sorted(numbers), "the lines were paged out of order")
 
 
@@ -168,9 +170,9 @@ def line_ends(rt):
 def hung_paging_server(rt):
     """While the paging server does not answer, the gateway goes on reading its sources (the raw
     copy grows), acknowledging intercom frames and answering its window; once the server answers
-    again every text arrives in order, and the log shows each line, its text and its result in
-    the order they belong. SIGTERM with a hung server ends the program in order, not after a
-    minute per text."""
+    again every text arrives, each source's in order, and the log shows each line, its text and
+    its result in the order they belong. SIGTERM with a hung server ends the program in order,
+    not after a minute per text."""
     from scenarios import gateway_config, FIRE_LINE, FIRE_SEND, DOOR_TEXT, DOOR_SEND
     sorvane = rt.start_sorvane()
     gateway_config(rt)
@@ -198,8 +200,10 @@ def hung_paging_server(rt):
     finally:
         os.kill(sorvane.pid, signal.SIGCONT)
 
-    expected = [FIRE_SEND] + [DOOR_SEND] * 3 + [FIRE_SEND]
-    check(wait_until(lambda: sends(rt) == expected, 10), "sends %s, expected %s" % (sends(rt), expected))
+    # The send under way goes first; then the two sources take turns, each in its own order.
+    check(wait_until(lambda: len(sends(rt)) == 5, 10), "sends %s" % sends(rt))
+    check(sends(rt)[0] == FIRE_SEND and sorted(sends(rt)) == sorted([FIRE_SEND] * 2 + [DOOR_SEND] * 3),
+          "sends %s" % sends(rt))
     order = [mirrored(kestrova, GREEN, "fire 12;Hall 3;smoke"),
              mirrored(kestrova, RED, "Message to 0171234567: Fire alarm Hall 3 from Alarm"),
              mirrored(kestrova, GREEN, DOOR_TEXT),

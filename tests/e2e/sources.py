@@ -17,9 +17,10 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
-from harness import Skip, abstract_names, check, free_port, run, wait_until
+from harness import Program, Skip, abstract_names, check, free_port, run, wait_until
 from faults import check_each_paged_once
 from scenarios import BLACK, GREEN, RED, mirrored, settings
 
@@ -122,21 +123,58 @@ def file_sources(rt):
     rt.stop_kestrova(kestrova)
 
 
+# The system calls that take a file from its writers or empty it; the race scenario makes each of
+# them last 200 ms, so that appends fall into the moment a file is taken.
+TAKING_CALLS = "ftruncate,rename,renameat,renameat2"
+
+
+def start_slowed_kestrova(rt):
+    """Kestrova run under strace, which delays every call of TAKING_CALLS by 200 ms (and stops it on
+    no other call); without strace, Kestrova as it is."""
+    strace = shutil.which("strace")
+    if not strace:
+        print("strace is not installed: the moment a file is taken is not widened")
+        return rt.start_kestrova()
+    env = dict(rt.env, KESTROVA_LOG_MIRROR="-", KESTROVA_STATUS_MIRROR=rt.path("status.txt"))
+    program = Program("Kestrova under strace", [strace, "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null",
+                                                "-e", "trace=" + TAKING_CALLS,
+                                                "-e", "inject=%s:delay_enter=200000" % TAKING_CALLS,
+                                                rt.kestrova], env)
+    rt.programs.append(program)
+    return program
+
+
+def stop_slowed_kestrova(rt, program):
+    """SIGTERM to Kestrova itself (strace passes on no signal it gets), and its orderly end."""
+    children = "/proc/%d/task/%d/children" % (program.pid, program.pid)
+    if program.name.endswith("strace") and os.path.exists(children):
+        with open(children) as f:
+            pids = [int(pid) for pid in f.read().split()]
+        for pid in pids:
+            os.kill(pid, signal.SIGTERM)
+        code = program.wait_exit(20)
+        check(code == 0, "Kestrova under strace ended with %s:\n%s" % (code, program.describe()))
+        return
+    rt.stop_kestrova(program)
+
+
 def file_race(rt):
-    """A writer appends 10,000 numbered lines in bursts of odd sizes (lines cut between bursts),
-    without any lock, while Kestrova reads and empties the file: every number is paged exactly
-    once, in order."""
+    """A logger appends 10,000 numbered lines in bursts of odd sizes (lines cut between bursts),
+    opening the file, appending and closing it without any lock, while Kestrova reads the file;
+    every call by which Kestrova takes the file from its writers, or empties it, is made to last
+    200 ms, so that appends fall into that moment. Every number is paged exactly once, in order,
+    and the file is left empty."""
     rt.start_sorvane()
     path = rt.path("alarms.log")
     rt.write_config(settings("ShowSentMessages=0\n") + FIRE_MESSAGE + source_section(1, "F", 2, File=path))
-    kestrova = rt.start_kestrova()
+    kestrova = start_slowed_kestrova(rt)
     rt.wait_active(kestrova)
     total = 10000
     data = b"".join(b"FIRE %d\n" % n for n in range(1, total + 1))
     rng = random.Random(19)
     at = 0
     # About five seconds of bursts: Kestrova, looking every second while the file is missing,
-    # reads in the middle of them; the rest comes at its next look, 30 s later.
+    # takes the file in the middle of them; the rest comes at its next look, 30 s later.
     while at < len(data):
         size = rng.randint(40, 700)
         write_file(path, data[at:at + size])  # opened for appending, written, closed: a logger
@@ -145,14 +183,22 @@ def file_race(rt):
 
     check_each_paged_once(rt, "F", total, 60)
     check(os.path.getsize(path) == 0, "the file was not emptied")
-    rt.stop_kestrova(kestrova)
+    check(not os.path.exists(taken_name(path)), "the taken file was left behind")
+    stop_slowed_kestrova(rt, kestrova)
+
+
+def taken_name(path):
+    """The private name under which a file source reads the file."""
+    folder, name = os.path.split(path)
+    return os.path.join(folder, "." + name + "~kestrova")
 
 
 # ---- sockets ------------------------------------------------------------------------------------
 
 def socket_nc(rt):
     """A socket source fed by nc: two lines in one block, a line split across two blocks, a
-    client that disconnects in the middle of a line and one that connects afterwards."""
+    client that disconnects in the middle of a line (which ends the line) and one that connects
+    afterwards."""
     if not shutil.which("nc"):
         raise Skip("nc is not installed")
     rt.start_sorvane()
@@ -173,12 +219,63 @@ def socket_nc(rt):
     nc.stdin.write(b"st half\r\nFIRE 4 cut of")
     nc.stdin.flush()
     time.sleep(0.5)
-    nc.stdin.close()  # gone in the middle of a line: its start waits for the line's end
+    nc.stdin.close()  # gone in the middle of a line: the line ends with the client
     check(nc.wait(10) == 0, "nc failed")
     expect_paged(rt, kestrova, "Net", "FIRE 3 first half")
-    subprocess.run(["nc", "-N", "127.0.0.1", str(port)], input=b"f\r\n", timeout=10)
-    expect_paged(rt, kestrova, "Net", "FIRE 4 cut off")
-    check(len(sends(rt)) == 4, "journal: %s" % sends(rt))
+    expect_paged(rt, kestrova, "Net", "FIRE 4 cut of")
+    subprocess.run(["nc", "-N", "127.0.0.1", str(port)], input=b"FIRE 5\r\n", timeout=10)
+    expect_paged(rt, kestrova, "Net", "FIRE 5")
+    check(len(sends(rt)) == 5, "journal: %s" % sends(rt))
+    rt.stop_kestrova(kestrova)
+
+
+def socket_clients(rt):
+    """Clients of one socket source each have a line of their own: one client's half line never
+    joins another's alarm. A device that sends 300 one-byte segments before its alarm gets the
+    alarm paged within 3 s. A reload that keeps the source's port keeps its clients connected,
+    half lines and all; one that changes the port disconnects them, ends their half lines, and
+    says so in the log."""
+    rt.start_sorvane()
+    port = free_port()
+
+    def config(text, socket_port):
+        return (settings() + FIRE_MESSAGE.replace("{{$INPORT}}", text)
+                + source_section(1, "Net", 5, SocketPort=socket_port))
+
+    rt.write_config(config("{{$INPORT}}", port))
+    kestrova = rt.start_kestrova()
+    rt.wait_active(kestrova)
+    first = socket.create_connection(("127.0.0.1", port), timeout=10)
+    first.sendall(b"zz")
+    time.sleep(0.3)  # read before the other client's alarm
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as second:
+        second.sendall(b"FIRE 1\r\n")
+        expect_paged(rt, kestrova, "Net", "FIRE 1")
+    first.sendall(b"FIRE 2\r\n")
+    expect_paged(rt, kestrova, "Net", "zzFIRE 2")
+
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as device:
+        device.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for _ in range(300):
+            device.send(b".")
+            time.sleep(0.002)
+        device.sendall(b"\r\nFIRE 3\r\n")
+        sent = time.monotonic()
+        expect_send(rt, kestrova, "Net FIRE 3")
+        check(time.monotonic() - sent < 3, "the alarm after 300 segments came %.1f s late" % (time.monotonic() - sent))
+
+    first.sendall(b"FIRE 4 fir")
+    time.sleep(0.3)
+    reload(rt, kestrova, config("new", port))
+    first.sendall(b"st\r\nFIRE 5 ha")
+    expect_send(rt, kestrova, "new FIRE 4 first")
+    time.sleep(0.3)
+    reload(rt, kestrova, config("new", free_port()))
+    expect_send(rt, kestrova, "new FIRE 5 ha")
+    mirrored(kestrova, RED, 'Socket source "Net": 1 client connection(s) closed.')
+    first.settimeout(10)
+    check(first.recv(1) == b"", "the client was not disconnected")
+    first.close()
     rt.stop_kestrova(kestrova)
 
 
@@ -374,9 +471,10 @@ def dde_signal(rt):
 
 def bad_input(rt):
     """A 100 MB file, a file of binary bytes and a socket client that sends 50 MB without a line
-    end: the gateway keeps paging its other source, its memory stays within 64 MB of what it
-    used before (a source holds at most 1 MiB of a file read and 1 MiB of queued socket blocks),
-    and the log says what was cut."""
+    end: the gateway keeps paging its other source meanwhile, its memory stays within 64 MB of
+    what it used before (a source holds at most 1 MiB of a file or of a socket's input at a
+    time: the rest waits in the file, or in the client, which TCP slows down), every byte is
+    read, and the log says once for each of the floods that it is held back."""
     if not shutil.which("nc"):
         raise Skip("nc is not installed")
     rt.start_sorvane()
@@ -398,29 +496,36 @@ def bad_input(rt):
         block = b"".join(chunk % n for n in range(100000))
         while f.tell() < 100 * 1024 * 1024:
             f.write(block)
-    size = os.path.getsize(big + ".new")
     write_file(binary + ".new", bytes(random.Random(7).getrandbits(8) for _ in range(300000)), "wb")
     os.rename(big + ".new", big)
     os.rename(binary + ".new", binary)
     flood = subprocess.Popen(["nc", "-N", "127.0.0.1", str(port)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
-    try:
-        payload = b"x" * (1024 * 1024)
-        for _ in range(50):
-            flood.stdin.write(payload)
-        flood.stdin.close()
-    except BrokenPipeError:
-        check(False, "the gateway closed the flooding connection")
-    flood.wait(60)
 
+    def send_flood():
+        try:
+            payload = b"x" * (1024 * 1024)
+            for _ in range(50):
+                flood.stdin.write(payload)
+            flood.stdin.close()
+        except BrokenPipeError:
+            pass  # checked below: nc fails
+
+    sender = threading.Thread(target=send_flood)
+    sender.start()
     write_file(good, b"FIRE served\n")
     expect_paged(rt, kestrova, "Good", "FIRE served", timeout=10)
-    mirrored(kestrova, RED, 'File source "Big": %s had %d bytes; %d read, %d cut.'
-             % (big, size, 1024 * 1024, size - 1024 * 1024), timeout=15)
-    cut = [t for t in kestrova.stdout.texts() if t.startswith(RED + '\tSocket source "Net": ')]
-    check(cut and cut[0].endswith(" bytes cut (it holds at most 1048576 bytes unread)."),
-          "the log does not say what the socket source cut:\n" + kestrova.describe())
-    check(wait_until(lambda: os.path.getsize(binary) == 0 and os.path.getsize(big) == 0, 10),
-          "the bad files were not emptied")
+    held = 'Message source "%s" floods: what it sends further waits where it is (nothing is lost) until the ' \
+           'lines before it are handled.'
+    for source in ("Big", "Net"):
+        mirrored(kestrova, RED, held % source, timeout=30)
+    sender.join(180)
+    check(flood.wait(180) == 0, "the flooding client was cut off")
+    check(wait_until(lambda: os.path.getsize(binary) == 0 and os.path.getsize(big) == 0
+                     and not os.path.exists(taken_name(big)), 180),
+          "the bad files were not read through")
+    for source in ("Big", "Net"):
+        said = [t for t in kestrova.stdout.texts() if t == RED + "\t" + held % source]
+        check(len(said) == 1, "%s held back said %d times" % (source, len(said)))
     grown = vm_kib(kestrova.pid, "VmHWM") - before
     bound = (64 + (256 if sanitized(kestrova.pid) else 0)) * 1024
     check(grown < bound, "memory grew by %d KiB" % grown)
@@ -429,8 +534,8 @@ def bad_input(rt):
     rt.stop_kestrova(kestrova, timeout=30)
 
 
-SCENARIOS = {f.__name__: f for f in (file_sources, file_race, socket_nc, smtp_swaks, mailbox_dovecot, dde_signal,
-                                     bad_input)}
+SCENARIOS = {f.__name__: f for f in (file_sources, file_race, socket_nc, socket_clients, smtp_swaks, mailbox_dovecot,
+                                     dde_signal, bad_input)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

@@ -2,9 +2,10 @@
 """End to end with Tellamire: a running Kestrova sends for a message; Tellamire, as installed
 beside it, switches that message off; Kestrova re-reads its changed configuration at its next
 check and sends no more for it, while the other messages go on; the file holds nothing new but
-the flag.
+the flag. And Tellamire run without a display where it cannot do its work (tellamire_says_why):
+it says why and ends with 1.
 
-    tellamire.py <path of Kestrova> <path of sorvane> <path of Tellamire>
+    tellamire.py [tellamire|tellamire_says_why] <path of Kestrova> <path of sorvane> <path of Tellamire>
 
 Exit code 0 passed, 1 failed, 77 skipped (a program is not built).
 """
@@ -104,18 +105,62 @@ def scenario(rt, tellamire):
     rt.stop_kestrova(kestrova)
 
 
+def run_headless(rt, tellamire, script):
+    """Tellamire as installed, answering from script; its exit code and what it wrote to stderr."""
+    installed = rt.path("Tellamire")
+    if not os.path.exists(installed):
+        shutil.copy(tellamire, installed)
+    rt.write("answers.txt", script)
+    env = dict(rt.env, TELLAMIRE_ANSWERS=rt.path("answers.txt"))
+    done = subprocess.run([installed], env=env, capture_output=True, text=True, timeout=30, cwd="/")
+    return done.returncode, done.stderr
+
+
+def says_why(rt, tellamire):
+    """A Path that is no folder: the empty list comes with the reason, and the exit code is 1.
+    Kestrova.cfg without any write permission: OK says that the file is write-protected, nothing
+    changes, and the exit code is 1."""
+    rt.write_config(CONFIG)
+    missing = rt.path("elsewhere")
+    rt.write("Tellamire.cfg", "[Settings]\nPath=%s\nFilter1=Fire alarm\n" % missing)
+    code, shown = run_headless(rt, tellamire, "OK\n")
+    reason = '[Tellamire] Den Ordner "%s" (Path in "%s") gibt es nicht.' % (missing, rt.path("Tellamire.cfg"))
+    check(code == 1 and reason in shown.splitlines(), "wrong Path: exit %d\n%s" % (code, shown))
+
+    rt.write("Tellamire.cfg", "[Settings]\nPath=%s\nFilter1=Fire alarm\n" % rt.dir)
+    os.chmod(rt.path("Kestrova.cfg"), 0o444)
+    code, shown = run_headless(rt, tellamire, "1=0\nOK\n")
+    check(code == 1, "a failed write ended with %d:\n%s" % (code, shown))
+    check('"%s" konnte nicht geschrieben werden: die Datei ist schreibgeschützt.' % rt.path("Kestrova.cfg") in shown,
+          "no reason for the failed write:\n" + shown)
+    check("[Tellamire] -> nicht geschrieben" in shown.splitlines(), "no end of the failed OK:\n" + shown)
+    check(rt.read("Kestrova.cfg") == CONFIG, "the file changed:\n" + rt.read("Kestrova.cfg"))
+
+    os.chmod(rt.path("Kestrova.cfg"), 0o644)
+    code, shown = run_headless(rt, tellamire, "1=0\nOK\n")
+    check(code == 0, "a write that works ended with %d:\n%s" % (code, shown))
+    check("Active=0" in rt.read("Kestrova.cfg"), "not written:\n" + rt.read("Kestrova.cfg"))
+
+
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) == 4:
+        argv = [argv[0], "tellamire"] + argv[1:]  # the first scenario, as it has always been called
+    if len(argv) != 5:
         print(__doc__)
         return 2
-    tellamire = argv[3]
+    tellamire = argv[4]
 
     def tellamire_switches_message_off(rt):
         if not os.access(tellamire, os.X_OK):
             raise Skip("Tellamire is not built yet: " + tellamire)
         scenario(rt, tellamire)
 
-    return run({"tellamire": tellamire_switches_message_off}, [argv[0], "tellamire", argv[1], argv[2]])
+    def tellamire_says_why(rt):
+        if not os.access(tellamire, os.X_OK):
+            raise Skip("Tellamire is not built yet: " + tellamire)
+        says_why(rt, tellamire)
+
+    return run({"tellamire": tellamire_switches_message_off, "tellamire_says_why": tellamire_says_why}, argv[:4])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,9 @@
 #include "kivo_application.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "appservices/app_services.h"
 #include "foundation/path_utils.h"
 #include "main_frame.h"
@@ -9,9 +13,25 @@
 namespace kivo {
 namespace {
 
+// Options of the X toolkit that take a value. Qt takes them out of the command line on X11; on
+// other platforms (offscreen, Wayland) they stay, and "-geometry 800x600" would set the bits of
+// user traces 6, 8 and 10.
+constexpr std::string_view kToolkitOptions[] = {"-display", "-geometry", "-title", "-name", "-visual",
+                                                "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-platform",
+                                                "-platformtheme", "-style", "-stylesheet", "-session"};
+
 std::string joined(const std::vector<std::string>& arguments) {
   std::string line;
-  for (const std::string& argument : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    std::string_view name = std::string_view(argument).substr(0, argument.find('='));
+    if (name.starts_with("--")) name.remove_prefix(1);  // Qt takes "--geometry" as well
+    const bool takesValue = std::find(std::begin(kToolkitOptions), std::end(kToolkitOptions), name) !=
+                            std::end(kToolkitOptions);
+    if (takesValue) {
+      if (argument.find('=') == std::string::npos) ++i;  // the value is the next argument
+      continue;
+    }
     if (!line.empty()) line += ' ';
     line += argument;
   }
@@ -20,7 +40,9 @@ std::string joined(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-KivoApplication::KivoApplication(std::string profilePath) : CKivoApp(std::move(profilePath)) {}
+KivoApplication::KivoApplication(std::string profilePath) : CKivoApp(std::move(profilePath)) {
+  onSettingsNotSaved = [this](const std::string& path) { dialogs_.SettingsNotSaved(path); };
+}
 
 KivoApplication::~KivoApplication() {
   endpointNotifier_.reset();

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "foundation/path_utils.h"
@@ -21,6 +23,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/typed_text.h"
 
 namespace kivo {
 namespace {
@@ -30,6 +33,38 @@ using platform::ui::toQString;
 
 const UiText kOk = {"OK", "OK", "OK"};
 const UiText kCancel = {"Cancel", "Abbrechen", "Annuler"};
+const UiText kOutsideCharset = {
+    "Only characters of the Western European character set (Windows-1252) can be stored here.\n"
+    "Please type the text again without the other characters.",
+    "Hier können nur Zeichen des westeuropäischen Zeichensatzes (Windows-1252) gespeichert werden.\n"
+    "Bitte geben Sie den Text ohne die anderen Zeichen erneut ein.",
+    "Seuls les caractères du jeu de caractères d’Europe occidentale (Windows-1252) peuvent être enregistrés "
+    "ici.\nVeuillez saisir le texte de nouveau sans les autres caractères."};
+const UiText kSaveFailed = {"The trace could not be saved to %s: %s.",
+                            "Der Ablauf konnte nicht in %s gespeichert werden: %s.",
+                            "La trace n’a pas pu être enregistrée dans %s : %s."};
+const UiText kLoggingFailed = {
+    "The trace is no longer logged to %s: the file cannot be written (its folder is missing, it may not be "
+    "written, or the disk is full).",
+    "Der Ablauf wird nicht mehr in %s protokolliert: Die Datei kann nicht geschrieben werden (ihr Ordner fehlt, "
+    "sie darf nicht geschrieben werden oder der Datenträger ist voll).",
+    "La trace n’est plus enregistrée dans %s : le fichier ne peut pas être écrit (son dossier manque, son "
+    "écriture n’est pas permise ou le disque est plein)."};
+const UiText kSettingsNotSaved = {
+    "The settings could not be saved to %s. The change holds only until Kivo ends.",
+    "Die Einstellungen konnten nicht in %s gespeichert werden. Die Änderung gilt nur, bis Kivo endet.",
+    "Les paramètres n’ont pas pu être enregistrés dans %s. La modification ne vaut que jusqu’à la fin de Kivo."};
+
+// A text that Windows-1252 cannot hold would be stored with "?" in place of its other
+// characters: it is refused with a message, the field keeps it as typed, and the first such
+// character is selected.
+bool refusedOutsideCharset(QDialog& dialog) {
+  const platform::ui::FieldOutsideCp1252 found = platform::ui::findTextOutsideCp1252(dialog);
+  if (found.field == nullptr) return false;
+  platform::ui::messageBox(platform::ui::uiText1252(kOutsideCharset), platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+  platform::ui::showCharacterAt(*found.field, found.position);
+  return true;
+}
 
 QCheckBox* checkBox(QWidget* parent, int id, const UiText& text, bool checked) {
   auto* box = new QCheckBox(uiText(text), parent);
@@ -94,7 +129,22 @@ CSerDataDlg::CSerDataDlg(QWidget* parent, const SerialDataOptions& options) : QD
   example_ = new QPlainTextEdit(exampleGroup);
   example_->setObjectName(QStringLiteral("1002"));
   example_->setReadOnly(true);
+  example_->setFocusPolicy(Qt::NoFocus);  // a picture of the settings: Tab goes past it
   example_->setFont(QFont(QStringLiteral("Courier New"), 9));
+  // Wide enough for the longest line of any example, so that no line wraps.
+  example_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  int widest = 0;
+  for (int combination = 0; combination < 16; ++combination) {
+    const SerialDataOptions some{(combination & 1) != 0, (combination & 2) != 0, (combination & 4) != 0,
+                                 (combination & 8) != 0};
+    for (const QString& line : toQString(SerialDataExample(some)).split(QStringLiteral("\r\n"))) {
+      widest = std::max(widest, example_->fontMetrics().horizontalAdvance(line));
+    }
+  }
+  const int frame = 2 * (example_->frameWidth() + static_cast<int>(example_->document()->documentMargin())) +
+                    example_->contentsMargins().left() + example_->contentsMargins().right() + 4;
+  example_->setMinimumWidth(widest + frame);
+  example_->setMinimumHeight(example_->fontMetrics().lineSpacing() * 2 + frame + 4);
   exampleLayout->addWidget(example_);
   layout->addWidget(exampleGroup);
   newLine_ = checkBox(this, 1004,
@@ -131,6 +181,9 @@ CSaveTriggerDlg::CSaveTriggerDlg(QWidget* parent, const std::string& text, bool 
   text_ = new QComboBox(group);
   text_->setObjectName(QStringLiteral("1003"));
   text_->setEditable(true);
+  // Return must not add the text to the list either (it presses OK).
+  platform::ui::keepTypedText(*text_);
+  text_->setInsertPolicy(QComboBox::NoInsert);
   text_->setEditText(toQString(text));
   label->setBuddy(text_);
   row->addWidget(label);
@@ -157,6 +210,11 @@ CSaveTriggerDlg::CSaveTriggerDlg(QWidget* parent, const std::string& text, bool 
 
 std::string CSaveTriggerDlg::text() const { return fromQString(text_->currentText()); }
 bool CSaveTriggerDlg::clear() const { return clear_->isChecked(); }
+
+void CSaveTriggerDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
+  QDialog::accept();
+}
 
 CLogToFileDlg::CLogToFileDlg(QWidget* parent, const std::string& path, bool daily) : QDialog(parent) {
   setUp(this, 111, {"Log To File", "In Datei protokollieren", "Journal dans un fichier"});
@@ -197,11 +255,17 @@ void CLogToFileDlg::OnBrowse() {
 std::string CLogToFileDlg::path() const { return fromQString(path_->text()); }
 bool CLogToFileDlg::daily() const { return daily_->isChecked(); }
 
+void CLogToFileDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
+  QDialog::accept();
+}
+
 CMarkerDlg::CMarkerDlg(QWidget* parent, const std::string& lines, bool stop) : QDialog(parent) {
   setUp(this, 112, {"Set Marker", "Markierung setzen", "Définir les marques"});
   auto* layout = new QVBoxLayout(this);
   lines_ = new QPlainTextEdit(this);
   lines_->setObjectName(QStringLiteral("1006"));
+  lines_->setTabChangesFocus(true);
   lines_->setPlainText(toQString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   layout->addWidget(lines_);
   stop_ = checkBox(this, 1009, {"&Stop display on marker", "Anzeige bei Markierung &anhalten",
@@ -216,17 +280,25 @@ std::string CMarkerDlg::lines() const {
 }
 bool CMarkerDlg::stop() const { return stop_->isChecked(); }
 
-bool QtKivoDialogs::run(QDialog& dialog) {
-  if (platform::ui::Application::isHeadless()) {
-    std::fprintf(stderr, "Kivo: dialog \"%s\" cancelled: no display\n", dialog.windowTitle().toUtf8().constData());
-    return false;
-  }
-  return dialog.exec() == QDialog::Accepted;
+void CMarkerDlg::accept() {
+  if (refusedOutsideCharset(*this)) return;
+  QDialog::accept();
 }
+
+QtKivoDialogs::QtKivoDialogs()
+    : runner_([](QDialog& dialog) {
+        if (platform::ui::Application::isHeadless()) {
+          std::fprintf(stderr, "Kivo: dialog \"%s\" cancelled: no display\n", dialog.windowTitle().toUtf8().constData());
+          return false;
+        }
+        return dialog.exec() == QDialog::Accepted;
+      }) {}
+
+QtKivoDialogs::~QtKivoDialogs() { close(); }
 
 bool QtKivoDialogs::LogToFile(std::string& path, bool& daily) {
   CLogToFileDlg dialog(parent_, path, daily);
-  if (!run(dialog)) return false;
+  if (!runner_(dialog)) return false;
   path = dialog.path();
   daily = dialog.daily();
   return true;
@@ -234,7 +306,7 @@ bool QtKivoDialogs::LogToFile(std::string& path, bool& daily) {
 
 bool QtKivoDialogs::SaveTrigger(std::string& text, bool& clear) {
   CSaveTriggerDlg dialog(parent_, text, clear);
-  if (!run(dialog)) return false;
+  if (!runner_(dialog)) return false;
   text = dialog.text();
   clear = dialog.clear();
   return true;
@@ -242,7 +314,7 @@ bool QtKivoDialogs::SaveTrigger(std::string& text, bool& clear) {
 
 bool QtKivoDialogs::Marker(std::string& lines, bool& stopOnMark) {
   CMarkerDlg dialog(parent_, lines, stopOnMark);
-  if (!run(dialog)) return false;
+  if (!runner_(dialog)) return false;
   lines = dialog.lines();
   stopOnMark = dialog.stop();
   return true;
@@ -250,16 +322,61 @@ bool QtKivoDialogs::Marker(std::string& lines, bool& stopOnMark) {
 
 bool QtKivoDialogs::SerialData(SerialDataOptions& options) {
   CSerDataDlg dialog(parent_, options);
-  if (!run(dialog)) return false;
+  if (!runner_(dialog)) return false;
   options = dialog.options();
   return true;
 }
 
-void QtKivoDialogs::SaveFailed(const std::string& path) {
-  const UiText text = {"The trace could not be saved to %s.", "Der Ablauf konnte nicht in %s gespeichert werden.",
-                       "La trace n’a pas pu être enregistrée dans %s."};
-  const std::string message = platform::formatTable(fromQString(uiText(text)), {path});
-  platform::ui::messageBox(message, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+void QtKivoDialogs::SaveFailed(const std::string& path, const std::string& reason) {
+  notify(Notice::SaveFailed, platform::formatTable(platform::ui::uiText1252(kSaveFailed), {path, reason}));
+}
+
+void QtKivoDialogs::LoggingFailed(const std::string& path) {
+  notify(Notice::LoggingFailed, platform::formatTable(platform::ui::uiText1252(kLoggingFailed), {path}));
+}
+
+void QtKivoDialogs::SettingsNotSaved(const std::string& path) {
+  notify(Notice::SettingsNotSaved, platform::formatTable(platform::ui::uiText1252(kSettingsNotSaved), {path}));
+}
+
+void QtKivoDialogs::notify(Notice kind, std::string text) {
+  if (closed_ || QCoreApplication::instance() == nullptr) {
+    std::fprintf(stderr, "Kivo: %s\n", platform::cp1252ToUtf8(text).c_str());
+    return;
+  }
+  const auto waiting = std::find_if(notices_.begin(), notices_.end(), [kind](const auto& n) { return n.first == kind; });
+  if (waiting != notices_.end()) {
+    waiting->second = std::move(text);
+  } else {
+    notices_.emplace_back(kind, std::move(text));
+  }
+  // An open box shows the rest when it closes.
+  if (posted_ || showing_) return;
+  posted_ = true;
+  QMetaObject::invokeMethod(
+      &context_,
+      [this] {
+        posted_ = false;
+        showNotices();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtKivoDialogs::showNotices() {
+  showing_ = true;
+  while (!notices_.empty() && !closed_) {
+    const std::string text = std::move(notices_.front().second);
+    notices_.pop_front();
+    platform::ui::messageBox(text, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+  }
+  showing_ = false;
+}
+
+void QtKivoDialogs::close() {
+  if (closed_) return;
+  closed_ = true;
+  for (const auto& notice : notices_) std::fprintf(stderr, "Kivo: %s\n", platform::cp1252ToUtf8(notice.second).c_str());
+  notices_.clear();
 }
 
 }  // namespace kivo

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QObject>
 
+#include <deque>
+#include <functional>
 #include <string>
 
 #include "traceview/kivo_dialogs.h"
@@ -17,6 +20,8 @@ class QPlainTextEdit;
 namespace kivo {
 
 // "Serial Data Display Setup" (dialog 102).
+// The example shows each line whole: a line broken inside a token ("<2" / "0>") would show a
+// byte the trace never shows.
 class CSerDataDlg : public QDialog {
  public:
   CSerDataDlg(QWidget* parent, const SerialDataOptions& options);
@@ -24,6 +29,7 @@ class CSerDataDlg : public QDialog {
   // "Hide brackets" only with "Show ASCII" (cleared without it), and the example for the boxes.
   void UpdateExample();
   QString exampleText() const;
+  QPlainTextEdit& example() { return *example_; }
 
  private:
   QCheckBox* ascii_;
@@ -33,12 +39,17 @@ class CSerDataDlg : public QDialog {
   QPlainTextEdit* example_;
 };
 
-// "Save Trace Trigger" (dialog 109).
+// The dialogs below store what is typed as Windows-1252 text: OK refuses a text with other
+// characters, with a message, and the dialog stays open with the text as typed.
+
+// "Save Trace Trigger" (dialog 109). The text is kept as typed: the combo box suggests
+// nothing and takes no item of its own.
 class CSaveTriggerDlg : public QDialog {
  public:
   CSaveTriggerDlg(QWidget* parent, const std::string& text, bool clear);
   std::string text() const;
   bool clear() const;
+  void accept() override;
 
  private:
   QComboBox* text_;
@@ -53,18 +64,21 @@ class CLogToFileDlg : public QDialog {
   bool daily() const;
   // "&Browse...": the save-file dialog on the current path; a chosen file replaces it.
   void OnBrowse();
+  void accept() override;
 
  private:
   QLineEdit* path_;
   QCheckBox* daily_;
 };
 
-// "Set Marker" (dialog 112).
+// "Set Marker" (dialog 112). Return starts the next marker line; Tab moves on to the next
+// control, as in every other field (a TAB in a marker would never match a trace line).
 class CMarkerDlg : public QDialog {
  public:
   CMarkerDlg(QWidget* parent, const std::string& lines, bool stop);
   std::string lines() const;
   bool stop() const;
+  void accept() override;
 
  private:
   QPlainTextEdit* lines_;
@@ -73,18 +87,43 @@ class CMarkerDlg : public QDialog {
 
 // The dialogs as the document and the application ask for them. Without a display nobody can
 // answer a dialog: it is noted on stderr and cancelled.
+//
+// Failures are shown in message boxes from the window thread's event loop, after the work that
+// found them: a box opened while a trace message is handled would hold the pipe reader that
+// waits for it, and the client's trace would be dropped or shown late. While a box is open the
+// trace goes on; a second failure of the same kind replaces the one still waiting.
 class QtKivoDialogs : public KivoDialogs {
  public:
+  // Runs a dialog modally; true for OK. Tests put a runner in place that types into it.
+  using Runner = std::function<bool(QDialog&)>;
+
+  QtKivoDialogs();
+  ~QtKivoDialogs() override;
+
   void setParent(QWidget* parent) { parent_ = parent; }
+  void setRunner(Runner runner) { runner_ = std::move(runner); }
   bool LogToFile(std::string& path, bool& daily) override;
   bool SaveTrigger(std::string& text, bool& clear) override;
   bool Marker(std::string& lines, bool& stopOnMark) override;
   bool SerialData(SerialDataOptions& options) override;
-  void SaveFailed(const std::string& path) override;
+  void SaveFailed(const std::string& path, const std::string& reason) override;
+  void LoggingFailed(const std::string& path) override;
+  void SettingsNotSaved(const std::string& path) override;
+  // The program is ending: notices still waiting are written to stderr, none is shown.
+  void close();
 
  private:
-  bool run(QDialog& dialog);
+  enum class Notice { SaveFailed, LoggingFailed, SettingsNotSaved };
+  void notify(Notice kind, std::string text);
+  void showNotices();
+
+  Runner runner_;
   QWidget* parent_ = nullptr;
+  QObject context_;  // the posted showing of notices ends with this object
+  std::deque<std::pair<Notice, std::string>> notices_;
+  bool showing_ = false;
+  bool posted_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace kivo

@@ -73,7 +73,8 @@ void CKivoView::OnFilePrint() {
   const std::string folder = GetTempDirectory();
   if (folder.empty()) return;
   if (printFile_.empty()) printFile_ = CombinePathExt(folder, "KIVO", "TXT");
-  if (document_.SaveTo(printFile_)) ShellOpenDocument(printFile_.c_str(), 1);
+  // Others may write the temporary folder: a link planted under the name is not followed.
+  if (document_.SaveToOwnFile(printFile_) == 0) ShellOpenDocument(printFile_.c_str(), 1);
 }
 
 std::string CKivoView::ExitDumpPath() { return CombinePathExt(CKivoApp::GetDataFolder("log"), "KIVO", "TXT"); }

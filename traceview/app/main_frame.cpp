@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "foundation/ui/status_bar.h"
@@ -183,10 +185,12 @@ CMainFrame::CMainFrame(CKivoDoc& document, KivoApplication& app)
   const KivoSettings& s = app_.settings();
   if (s.WindowR != 0) setGeometry(s.WindowX, s.WindowY, s.WindowR - s.WindowX, s.WindowB - s.WindowY);
   if (s.AlwaysOnTop) SetAlwaysOnTop(true);
-  document_.onLogFileChanged = [this] { UpdateCommandUi(); };
+  // A marker that stops the display and a log file that fails change the buttons and the pane
+  // at once, not only when a menu opens.
+  document_.onStateChanged = [this] { UpdateCommandUi(); };
 }
 
-CMainFrame::~CMainFrame() { document_.onLogFileChanged = nullptr; }
+CMainFrame::~CMainFrame() { document_.onStateChanged = nullptr; }
 
 void CMainFrame::createActions() {
   for (const Popup& popup : menuResource()) {
@@ -379,6 +383,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  app_.dialogs().close();
   view_->OnDestroy();
   QApplication::quit();
 }
@@ -407,7 +412,7 @@ void CMainFrame::saveAs() {
   const QString path = QFileDialog::getSaveFileName(this, QString(), toQString(document_.GetTitle()),
                                                     QStringLiteral("Log Files (*.txt)"));
   if (path.isEmpty()) return;
-  if (!document_.SaveTo(fromQString(path))) app_.dialogs().SaveFailed(fromQString(path));
+  if (!document_.SaveTo(fromQString(path))) app_.dialogs().SaveFailed(fromQString(path), std::strerror(errno));
 }
 
 }  // namespace kivo

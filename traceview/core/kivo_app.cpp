@@ -144,50 +144,58 @@ void CKivoApp::LoadSettings() {
   }
 }
 
-void CKivoApp::SaveSettings() {
+bool CKivoApp::saved(bool written) {
+  if (!written && onSettingsNotSaved) onSettingsNotSaved(profilePath_);
+  return written;
+}
+
+bool CKivoApp::SaveSettings() {
   platform::ProfileWriteBatch batch(profilePath_);  // one replace of the settings file
   CProfile profile(profilePath_.c_str());
   CSection section(&profile, kSettings);
   const KivoSettings& s = settings_;
-  section.WriteLong("State", static_cast<int32_t>(s.State), static_cast<int32_t>(kDefaultTraceMask));
-  section.WriteInt("AlwaysOnTop", s.AlwaysOnTop);
-  section.WriteInt("AutoOnTop", s.AutoOnTop);
-  section.WriteInt("ShowTimeStamps", s.ShowTimeStamps);
-  section.WriteInt("UseSmallFont", s.UseSmallFont);
-  section.WriteInt("UseLongLines", s.UseLongLines);
-  section.WriteInt("FormatXML", s.FormatXML);
-  section.WriteString("LogFilePath", s.LogFilePath.c_str(), nullptr);
-  section.WriteInt("LogFileDaily", s.LogFileDaily);
-  section.WriteString("SaveTriggerText", s.SaveTriggerText.c_str(), nullptr);
-  section.WriteInt("SaveTriggerClear", s.SaveTriggerClear);
+  bool ok = section.WriteLong("State", static_cast<int32_t>(s.State), static_cast<int32_t>(kDefaultTraceMask));
+  ok &= section.WriteInt("AlwaysOnTop", s.AlwaysOnTop);
+  ok &= section.WriteInt("AutoOnTop", s.AutoOnTop);
+  ok &= section.WriteInt("ShowTimeStamps", s.ShowTimeStamps);
+  ok &= section.WriteInt("UseSmallFont", s.UseSmallFont);
+  ok &= section.WriteInt("UseLongLines", s.UseLongLines);
+  ok &= section.WriteInt("FormatXML", s.FormatXML);
+  ok &= section.WriteString("LogFilePath", s.LogFilePath.c_str(), nullptr);
+  ok &= section.WriteInt("LogFileDaily", s.LogFileDaily);
+  ok &= section.WriteString("SaveTriggerText", s.SaveTriggerText.c_str(), nullptr);
+  ok &= section.WriteInt("SaveTriggerClear", s.SaveTriggerClear);
 
   CSection marker(&profile, kMarker);
-  marker.Delete();
-  marker.WriteInt("StopOnMark", s.StopOnMark);
+  ok &= marker.Delete();
+  ok &= marker.WriteInt("StopOnMark", s.StopOnMark);
   for (size_t i = 0; i < s.markers.size(); ++i) {
-    marker.WriteString(("M" + std::to_string(i + 1)).c_str(), s.markers[i].c_str(), nullptr);
+    ok &= marker.WriteString(("M" + std::to_string(i + 1)).c_str(), s.markers[i].c_str(), nullptr);
   }
+  return saved(batch.commit() && ok);
 }
 
-void CKivoApp::SaveSerialData() {
+bool CKivoApp::SaveSerialData() {
   platform::ProfileWriteBatch batch(profilePath_);
   CProfile profile(profilePath_.c_str());
   CSection section(&profile, kSettings);
   const SerialDataOptions& o = settings_.serialData;
-  section.WriteInt("ShowAscii", o.showAscii);
-  section.WriteInt("HideBrackets", o.hideBrackets);
-  section.WriteInt("ShowCtrlChar", o.showCtrlChar);
-  section.WriteInt("NewLine", o.newLine);
+  bool ok = section.WriteInt("ShowAscii", o.showAscii);
+  ok &= section.WriteInt("HideBrackets", o.hideBrackets);
+  ok &= section.WriteInt("ShowCtrlChar", o.showCtrlChar);
+  ok &= section.WriteInt("NewLine", o.newLine);
+  return saved(batch.commit() && ok);
 }
 
-void CKivoApp::SaveWindowRect() {
+bool CKivoApp::SaveWindowRect() {
   platform::ProfileWriteBatch batch(profilePath_);
   CProfile profile(profilePath_.c_str());
   CSection section(&profile, kSettings);
-  section.WriteInt("WindowX", settings_.WindowX);
-  section.WriteInt("WindowY", settings_.WindowY);
-  section.WriteInt("WindowR", settings_.WindowR);
-  section.WriteInt("WindowB", settings_.WindowB);
+  bool ok = section.WriteInt("WindowX", settings_.WindowX);
+  ok &= section.WriteInt("WindowY", settings_.WindowY);
+  ok &= section.WriteInt("WindowR", settings_.WindowR);
+  ok &= section.WriteInt("WindowB", settings_.WindowB);
+  return saved(batch.commit() && ok);
 }
 
 std::string CKivoApp::DefaultTraceUserName(int number) {
@@ -207,13 +215,19 @@ void CKivoApp::LoadTraceUsers() {
   UpdateUserMenu();
 }
 
-void CKivoApp::SaveTraceUsers() {
-  CProfile profile(profilePath_.c_str());
-  CSection section(&profile, kUserTrace);
-  for (int i = 0; i < kUserTraceCount; ++i) {
-    section.WriteString(traceKey(i + 1).c_str(), settings_.userTraces[i].c_str(), nullptr);
+bool CKivoApp::SaveTraceUsers() {
+  bool ok = true;
+  {
+    platform::ProfileWriteBatch batch(profilePath_);
+    CProfile profile(profilePath_.c_str());
+    CSection section(&profile, kUserTrace);
+    for (int i = 0; i < kUserTraceCount; ++i) {
+      ok &= section.WriteString(traceKey(i + 1).c_str(), settings_.userTraces[i].c_str(), nullptr);
+    }
+    ok &= batch.commit();
   }
   UpdateUserMenu();
+  return saved(ok);
 }
 
 void CKivoApp::MergeTraceUsers(const std::string& besideFile) {

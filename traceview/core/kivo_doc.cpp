@@ -1,11 +1,17 @@
 #include "traceview/kivo_doc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "commlib/timer_token.h"
 #include "foundation/file_utils.h"
@@ -50,6 +56,28 @@ LocalTime localNow(CachedLocalTime* cache = nullptr) {
   return local;
 }
 
+// How many names a triggered save tries ("_1", "_2", ...) before it gives up: names that are
+// taken in the temporary folder may have been planted there by somebody else.
+constexpr int kSaveNameTries = 100;
+
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Writes the whole text to fd and closes it; 0, or the error number.
+int writeAndClose(int fd, const std::string& text) {
+  int error = 0;
+  for (size_t written = 0; written < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+    } else {
+      written += static_cast<size_t>(n);
+    }
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 }  // namespace
 
 std::string JoinMarkers(const std::vector<std::string>& markers) {
@@ -87,8 +115,22 @@ void CKivoDoc::OnNewDocument() {
 }
 
 void CKivoDoc::setLogFile(const std::string& path) {
-  SetLogFile(path.c_str());
-  if (onLogFileChanged) onLogFileChanged();
+  if (!SetLogFile(path.c_str())) dialogs_.LoggingFailed(path);
+  loggingTo_ = GetLogFile();
+  noteStateChange();
+}
+
+void CKivoDoc::noteStateChange() {
+  if (writeDepth_ > 0) return;  // once the outermost write is done
+  if (!loggingTo_.empty() && GetLogFile().empty()) {
+    // The document gave up on a file it could not write; nobody switched logging off.
+    dialogs_.LoggingFailed(loggingTo_);
+    loggingTo_.clear();
+  }
+  if (IsFrozen() == shownFrozen_ && GetLogFile() == shownLogFile_) return;
+  shownFrozen_ = IsFrozen();
+  shownLogFile_ = GetLogFile();
+  if (onStateChanged) onStateChanged();
 }
 
 void CKivoDoc::OnLineStart() {
@@ -173,6 +215,7 @@ void CKivoDoc::WriteChars(const char* text) {
     savePending_ = false;
     SaveOnTrigger();
   }
+  noteStateChange();
 }
 
 bool CKivoDoc::SaveTo(const std::string& path) const {
@@ -183,6 +226,42 @@ bool CKivoDoc::SaveTo(const std::string& path) const {
   return static_cast<bool>(out);
 }
 
+// The names of the temporary folder's files are taken as the environment gives the folder.
+int CKivoDoc::SaveToNewFile(const std::string& path) const {
+  const std::string& name = path;
+  // O_EXCL fails on anything of that name, a link too, rather than following it.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  std::ostringstream text;
+  Serialize(text);
+  const int error = writeAndClose(fd, text.str());
+  if (error != 0) ::unlink(name.c_str());
+  return error;
+}
+
+int CKivoDoc::SaveToOwnFile(const std::string& path) const {
+  const std::string& name = path;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;  // ELOOP for a link
+  struct stat status {};
+  // A hard link to a file of this user, planted by someone who may write the folder, would
+  // otherwise be truncated too.
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) {
+    ::close(fd);
+    return EPERM;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  std::ostringstream text;
+  Serialize(text);
+  const int error = writeAndClose(fd, text.str());
+  if (error != 0) ::unlink(name.c_str());
+  return error;
+}
+
 void CKivoDoc::SaveOnTrigger() {
   if (GetCurrentLine() == 1 && GetLastLine() == 1) return;
   saving_ = true;
@@ -190,13 +269,24 @@ void CKivoDoc::SaveOnTrigger() {
   const std::string base = FormatString("KIVOLOG_%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                                         t.tm_hour, t.tm_min, t.tm_sec);
   const std::string folder = GetTempDirectory();
-  // Two triggers within one second must not overwrite the first save.
-  std::string path = CombinePathExt(folder, base, "txt");
-  for (int n = 1; FileExists(path); ++n) path = CombinePathExt(folder, base + "_" + std::to_string(n), "txt");
-  if (!SaveTo(path)) dialogs_.SaveFailed(path);
-  if (app_.settings().SaveTriggerClear) ResetBuffer(0);
+  // Two triggers within one second must not overwrite the first save; a name that is taken
+  // (by an earlier save, or a link somebody planted) is passed over.
+  std::string path;
+  int error = EEXIST;
+  for (int n = 0; n < kSaveNameTries && error == EEXIST; ++n) {
+    path = CombinePathExt(folder, n == 0 ? base : base + "_" + std::to_string(n), "txt");
+    error = SaveToNewFile(path);
+  }
+  // A buffer that could not be saved is kept: clearing it would lose the only copy.
+  if (error == 0 && app_.settings().SaveTriggerClear) ResetBuffer(0);
   CStreamDoc::WriteChars("\n");
-  writeAttributed("Trace saved to: " + path, kDateAttribute);
+  if (error == 0) {
+    writeAttributed("Trace saved to: " + path, kDateAttribute);
+  } else {
+    const std::string reason = errorText(error);
+    writeAttributed("Trace not saved to: " + path + ": " + reason, kDateAttribute);
+    dialogs_.SaveFailed(path, reason);
+  }
   saving_ = false;
 }
 
@@ -249,6 +339,7 @@ void CKivoDoc::OnStopDisplay() {
     stopCountdown_ = 0;
     stopTimer_ = 0;
   }
+  noteStateChange();
 }
 
 void CKivoDoc::OnLongLines() {
@@ -285,4 +376,5 @@ void CKivoDoc::OnClearScreen() {
   SetFrozen(false);
   stopCountdown_ = 0;
   stopTimer_ = 0;
+  noteStateChange();
 }

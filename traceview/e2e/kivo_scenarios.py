@@ -10,14 +10,16 @@ Exit code 0 passed, 1 failed, 77 skipped (a program not built).
 
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 
-from harness import Program, Skip, abstract_names, check, run, wait_until  # noqa: E402
+from harness import Failure, Program, Skip, abstract_names, check, run, wait_until  # noqa: E402
 from scenarios import DOOR_FRAME, FIRE_LINE, FIRE_SEND, gateway_config  # noqa: E402
 
 KIVO = None
@@ -32,13 +34,13 @@ def data_folder(rt):
     return os.path.join(rt.dir, "Quillane", "Data")
 
 
-def start_kivo(rt, *args, settings=""):
+def start_kivo(rt, *args, settings="", env=None):
     if not os.access(KIVO, os.X_OK):
         raise Skip("Kivo is not built yet: " + KIVO)
     os.makedirs(data_folder(rt), exist_ok=True)
     with open(os.path.join(data_folder(rt), "Kivo.cfg"), "w", encoding="utf-8") as f:
         f.write("[Settings]\nLogFilePath=%s\n%s" % (rt.path("kivo.log"), settings))
-    program = Program("Kivo " + " ".join(args), [KIVO, *args], rt.env)
+    program = Program("Kivo " + " ".join(args), [KIVO, *args], env or rt.env)
     rt.programs.append(program)
     pipe = rt.ns + "quillane/pipe/Quillane.KIVO4"
     window = rt.ns + "quillane/win/Kivo"
@@ -140,7 +142,64 @@ def kivo_window_messages(rt):
     check(any(line.endswith("CAPI: CONNECT_IND PLCI 0101") for line in dump), "exit dump: %r" % dump)
 
 
-SCENARIOS = {f.__name__: f for f in (kivo_traces_kestrova, kivo_window_messages)}
+def start_x_server(rt):
+    """An X server of the scenario's own (Xvfb on a free display); the environment for a program
+    that shows its windows there."""
+    if not shutil.which("Xvfb"):
+        raise Skip("Xvfb is not installed (apt-get install xvfb)")
+    xvfb = rt.start_program("Xvfb", ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"])
+    check(wait_until(lambda: xvfb.stdout.texts() or not xvfb.alive(), 20) and xvfb.alive(),
+          "Xvfb did not start:\n" + xvfb.describe())
+    env = dict(rt.env, DISPLAY=":" + xvfb.stdout.texts()[0].strip(), QT_QPA_PLATFORM="xcb")
+    return env
+
+
+def seconds_of_day(stamp):
+    hours, minutes, seconds = stamp.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+def kivo_save_failed_keeps_reading(rt):
+    """Under a real X server, Kivo's save trigger fires while its temporary folder is gone: every
+    save fails and Kivo shows its message box, which nobody answers. Meanwhile a client sends
+    1,430 lines as fast as the pipe takes them (every 100th with the trigger): every line reaches
+    the log, once and in order, and none is stamped more than MARGIN seconds after it was sent.
+    A box that held the pipe reader stopped the client here for as long as it stayed open."""
+    env = start_x_server(rt)
+    env["TMPDIR"] = rt.path("gone")  # saves on trigger cannot be written
+    kivo = start_kivo(rt, settings="SaveTriggerText=DUMP\n", env=env)
+    count, margin = 1430, 10.0
+    with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as client:
+        client.connect("\0" + rt.ns + "quillane/pipe/Quillane.KIVO4")
+        deadline = time.monotonic() + 60
+        for n in range(count):
+            now = time.time()
+            stamp = time.strftime("%H:%M:%S", time.localtime(now)) + ".%03d" % int(now % 1 * 1000)
+            text = "line %04d sent %s%s\n" % (n, stamp, " DUMP" if n % 100 == 50 else "")
+            client.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                client.send(b"\x04" + text.encode() + b"\x00")
+            except socket.timeout:
+                raise Failure("Kivo stopped reading the pipe after %d of %d lines:\n%s" % (n, count, kivo.describe()))
+    pattern = re.compile(r"(\d\d:\d\d:\d\d\.\d\d\d) line (\d{4}) sent (\d\d:\d\d:\d\d\.\d\d\d)")
+
+    def logged():
+        return [m for m in (pattern.match(line) for line in log_lines(rt)) if m]
+
+    check(wait_until(lambda: len(logged()) >= count, 30), "%d of %d lines logged:\n%s" % (
+        len(logged()), count, kivo.describe()))
+    lines = logged()
+    check([int(m.group(2)) for m in lines] == list(range(count)), "lines lost, repeated or out of order")
+    late = max((seconds_of_day(m.group(1)) - seconds_of_day(m.group(3))) % 86400 for m in lines)
+    check(late <= margin, "a line was shown %.1f s after it was sent" % late)
+    check(any("Trace not saved to: " + rt.path("gone") in line for line in log_lines(rt)),
+          "no note of the failed save:\n" + rt.read("kivo.log")[-2000:])
+    check(kivo.alive(), "Kivo ended:\n" + kivo.describe())
+    print("%d lines, the latest shown %.3f s after it was sent" % (count, late))
+    stop_kivo(rt, kivo)
+
+
+SCENARIOS = {f.__name__: f for f in (kivo_traces_kestrova, kivo_window_messages, kivo_save_failed_keeps_reading)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 5:

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <string>
@@ -49,8 +50,9 @@ TEST_F(TellamireTest, ListsTheFilteredMessagesWithTheirFlags) {
   ASSERT_NE(buttonById(dialog, "2"), nullptr);
   EXPECT_EQ(buttonById(dialog, "2")->text(), "Abbrechen");
   const auto labels = dialog.findChildren<QLabel*>();
-  ASSERT_EQ(labels.size(), 1);
+  ASSERT_EQ(labels.size(), 2);
   EXPECT_EQ(labels.front()->text(), "&Filter:");
+  EXPECT_FALSE(dialog.reasonLabel().isVisibleTo(&dialog)) << "rows found: no reason to give";
 
   const std::vector<Row> expected{{"Door", true, 1}, {"Door", true, 3}, {"Fire", false, 2}};
   EXPECT_EQ(rowsOf(dialog.checkList()), expected);
@@ -84,10 +86,55 @@ TEST_F(TellamireTest, OkThatCannotWriteSaysSoAndStaysOpen) {
   dialog.show();
   buttonById(dialog, "1")->click();
   ASSERT_EQ(answers.shown().size(), 1u);
-  EXPECT_EQ(answers.shown()[0].text, "Die Datei \"" + path("Kestrova.cfg") + "\" konnte nicht geschrieben werden.");
+  EXPECT_EQ(answers.shown()[0].text, "Die Datei \"" + path("Kestrova.cfg") +
+                                         "\" konnte nicht geschrieben werden: die Sperrdatei \"" +
+                                         path("Kestrova.cfg.lock") + "\" ist nicht zu benutzen.");
   EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.writeFailed());
   EXPECT_EQ(read("Kestrova.cfg"), kDoorFireDoor);
 }
+
+// The operator at the keyboard: Space switches the current row, the arrow keys move, Return
+// presses OK; what reaches the file is what the boxes showed.
+TEST_F(TellamireTest, KeyboardSwitchesRowsAndReturnWrites) {
+  CActivationDlg dialog(settings());
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_EQ(QApplication::focusWidget(), &dialog.checkList());
+  const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+  key(Qt::Key_Space);  // Door (Message1) off
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);
+  key(Qt::Key_Space);  // Fire (Message2) on
+  key(Qt::Key_Tab);    // to OK
+  key(Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(read("Kestrova.cfg"),
+            "; edited by hand\r\n[Settings]\r\nAutoActivate=1\r\n\r\n"
+            "[Message1]\r\nName=Door\r\nLeftTrigger=DOOR\r\nActive=0\r\n\r\n"
+            "[Message2]\r\nName=Fire\r\nLeftTrigger=FIRE\r\nActive=1\r\n\r\n"
+            "[Message3]\r\nName=Door\r\nMidTrigger1=door\r\nActive=1\r\n");
+}
+
+TEST_F(TellamireTest, AnEmptyListShowsWhyAndTheProgramEndsWithOne) {
+  write("Tellamire.cfg", "[Settings]\nPath=" + dir_ + "/elsewhere\nFilter1=Door\n");
+  const std::string reason =
+      "Den Ordner \"" + dir_ + "/elsewhere\" (Path in \"" + path("Tellamire.cfg") + "\") gibt es nicht.";
+  {
+    CActivationDlg dialog(settings());
+    EXPECT_EQ(dialog.checkList().count(), 0);
+    EXPECT_TRUE(dialog.reasonLabel().isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.reasonLabel().text().toStdString(), reason);
+  }
+  CActivationApp app;
+  app.setScript("OK\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.Run(settings()), 1);
+  const std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("[Tellamire] " + reason + "\n"), std::string::npos) << shown;
+}
+
 
 TEST_F(TellamireTest, NamesRowsWhoseMessagesChangedWhileTheDialogWasOpen) {
   platform::ui::ScriptedAnswers answers;
@@ -145,6 +192,22 @@ TEST_F(TellamireTest, HeadlessRunFollowsItsScript) {
     EXPECT_EQ(app.Run(settings()), 0);
     EXPECT_EQ(read("Kestrova.cfg"), c.expected) << c.script;
   }
+}
+
+// A headless OK that cannot write says why on stderr and ends the program with 1.
+TEST_F(TellamireTest, HeadlessOkThatCannotWriteEndsWithOne) {
+  std::filesystem::permissions(path("Kestrova.cfg"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+  CActivationApp app;
+  app.setScript("1=0\nOK\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.Run(settings()), 1);
+  const std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("konnte nicht geschrieben werden: die Datei ist schreibgesch\xC3\xBCtzt."), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("[Tellamire] -> nicht geschrieben"), std::string::npos) << shown;
+  EXPECT_EQ(read("Kestrova.cfg"), kDoorFireDoor);
 }
 
 TEST(CActivationApp, KeepsItsSettingsBesideTheProgram) {

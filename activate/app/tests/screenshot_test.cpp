@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -47,6 +48,21 @@ TEST_F(TellamireTest, ScreenshotShowsRowsWithTheirCheckBoxes) {
   const QRect okArea(ok->mapTo(&dialog, QPoint(0, 0)), ok->size());
   EXPECT_TRUE(picture.rect().contains(okArea));
   EXPECT_GT(darkPixels(picture, okArea), 0) << "the button's text is drawn";
+}
+
+TEST_F(TellamireTest, ScreenshotShowsWhyTheListIsEmpty) {
+  write("Tellamire.cfg", "[Settings]\nPath=" + dir_ + "/elsewhere\nFilter1=Door\n");
+  CActivationDlg dialog(settings());
+  dialog.resize(420, 240);
+  dialog.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QImage picture = dialog.grab().toImage();
+  const QString file = QStringLiteral(TELLAMIRE_TEST_OUTPUT_DIR "/tellamire_reason.png");
+  ASSERT_TRUE(picture.save(file)) << file.toStdString();
+  QLabel& reason = dialog.reasonLabel();
+  const QRect area(reason.mapTo(&dialog, QPoint(0, 0)), reason.size());
+  EXPECT_TRUE(picture.rect().contains(area));
+  EXPECT_GT(darkPixels(picture, area), 20) << "the reason is drawn under the list";
 }
 
 }  // namespace

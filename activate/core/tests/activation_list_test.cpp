@@ -8,6 +8,7 @@
 
 #include "activate/activation_list.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text.h"
 
 namespace activate {
 namespace {
@@ -104,6 +105,44 @@ TEST_F(ActivationListTest, AMissingConfigurationOffersNothing) {
   EXPECT_FALSE(std::filesystem::exists(path("Kestrova.cfg")));
 }
 
+// An empty list says why, naming the file to mend.
+TEST_F(ActivationListTest, AnEmptyListSaysWhy) {
+  const std::string own = "\"" + path("Tellamire.cfg") + "\"";
+  const std::string config = "\"" + path("Kestrova.cfg") + "\"";
+  const struct {
+    const char* what;
+    std::string settings;  // empty: no settings file
+    bool kestrova;
+    ListProblem problem;
+    std::string text;  // UTF-8
+  } cases[] = {
+      {"no settings file", "", true, ListProblem::SettingsMissing,
+       "Die Einstellungsdatei " + own + " fehlt. Sie nennt unter [Settings] den Ordner der Datei Kestrova.cfg (Path) "
+       "und die Namen der Meldungen (Filter1, Filter2, ...)."},
+      {"no filter", "[Settings]\nPath=" + dir_ + "\nFilter2=Door\n", true, ListProblem::NoFilters,
+       "Die Einstellungsdatei " + own + " nennt keine Meldung: Filter1 fehlt unter [Settings] oder ist leer."},
+      {"a Path that is no folder", "[Settings]\nPath=" + dir_ + "/gone\nFilter1=Door\n", true,
+       ListProblem::FolderMissing, "Den Ordner \"" + dir_ + "/gone\" (Path in " + own + ") gibt es nicht."},
+      {"no Kestrova.cfg in the folder", "[Settings]\nPath=" + dir_ + "\nFilter1=Door\n", false,
+       ListProblem::ConfigMissing,
+       "Die Konfigurationsdatei " + config + " gibt es nicht. Prüfen Sie Path in " + own + "."},
+      {"no message of that name", "[Settings]\nPath=" + dir_ + "\nFilter1=door\nFilter2=Gas\n", true,
+       ListProblem::NothingFound,
+       "Keine Meldung in " + config + " trägt einen der Namen aus " + own + ": \"door\", \"Gas\"."},
+      {"rows found", "[Settings]\nPath=" + dir_ + "\nFilter1=Door\n", true, ListProblem::None, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path("Tellamire.cfg"));
+    std::filesystem::remove(path("Kestrova.cfg"));
+    if (!c.settings.empty()) write("Tellamire.cfg", c.settings);
+    if (c.kestrova) write("Kestrova.cfg", kDoorFireDoor);
+    const ActivationList list{CIniFile(path("Tellamire.cfg"))};
+    EXPECT_EQ(list.problem(), c.problem) << c.what;
+    EXPECT_EQ(platform::cp1252ToUtf8(list.problemText()), c.text) << c.what;
+    EXPECT_EQ(list.rows().empty(), c.problem != ListProblem::None) << c.what;
+  }
+}
+
 TEST_F(ActivationListTest, DoesNotWriteAFlagOntoAMessageThatChangedMeanwhile) {
   write("Kestrova.cfg", kDoorFireDoor);
   ActivationList list(settings("Filter1=Door\nFilter2=Fire\n"));
@@ -129,9 +168,20 @@ TEST_F(ActivationListTest, ReportsAFileItCannotWrite) {
   // The lock file beside it cannot be made: no write can happen, whoever runs the test.
   std::filesystem::create_directory(path("Kestrova.cfg.lock"));
   list.SetActive(0, true);
-  const bool ok = list.Save().ok;
-  EXPECT_FALSE(ok);
+  const WriteResult result = list.Save();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(platform::cp1252ToUtf8(result.reason),
+            "die Sperrdatei \"" + path("Kestrova.cfg.lock") + "\" ist nicht zu benutzen");
   EXPECT_EQ(read("Kestrova.cfg"), kDoorFireDoor);
+
+  // Without any write permission the file is refused, to root as well.
+  std::filesystem::remove(path("Kestrova.cfg.lock"));
+  std::filesystem::permissions(path("Kestrova.cfg"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+  const WriteResult readOnly = list.Save();
+  EXPECT_FALSE(readOnly.ok);
+  EXPECT_EQ(platform::cp1252ToUtf8(readOnly.reason), "die Datei ist schreibgeschützt");
 }
 
 TEST(CIniFile, CutsValuesAtItsBufferAndWritesOrDeletesByDefault) {

@@ -177,6 +177,22 @@ TEST(PaintMenuItem, DrawsStripHighlightCheckMarkAndImages) {
   separator.separator = true;
   paint(false, separator);
   EXPECT_LE(colorDistance(pixel(image, 100, rect.center().y()), AdjustColor(face, -18, 0)), 3);
+
+  // An item that opens a popup of its own shows an arrow at its right end; others show none.
+  const auto arrowPixels = [&] {
+    int dark = 0;
+    for (int y = 5; y < 17; ++y) {
+      for (int x = 188; x < 200; ++x) dark += colorDistance(pixel(image, x, y), GetSysColor(COLOR_MENUTEXT)) < 60 ? 1 : 0;
+    }
+    return dark;
+  };
+  MenuItemRecord user;
+  user.text = "User";
+  paint(false, user);
+  EXPECT_EQ(arrowPixels(), 0);
+  user.subMenu = true;
+  paint(false, user);
+  EXPECT_GT(arrowPixels(), 10) << "the arrow of a sub-menu";
 }
 
 // A frame with one owner-drawn popup "&File" on its menu bar.

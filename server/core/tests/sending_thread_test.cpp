@@ -3,48 +3,22 @@
 // without the thread.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "core/dispatch.h"
 #include "core/paging_sender.h"
+#include "platform/clock.h"
 #include "test_document.h"
 
 namespace {
 
+using core::LineSource;
 using core_test::LogLine;
 using core_test::TestDocument;
 
-// A paging server whose every answer waits until the test opens the gate.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  std::vector<std::string> commands;
-  std::string reply = "1";
-
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    opened.notify_all();
-  }
-};
-
-class GatedSorvane : public core::ISorvane {
- public:
-  explicit GatedSorvane(Gate& gate) : gate_(gate) {}
-  platform::HRESULT Execute(const std::string& command, std::string& reply) override {
-    std::unique_lock lock(gate_.mutex);
-    gate_.opened.wait(lock, [this] { return gate_.open; });
-    gate_.commands.push_back(command);
-    reply = command.find("FAIL") != std::string::npos ? "0" : gate_.reply;
-    return platform::S_OK;
-  }
-
- private:
-  Gate& gate_;
-};
+using core_test::Gate;
+using core_test::GatedSorvane;
 
 class SendingThread : public ::testing::Test {
  protected:
@@ -110,6 +84,82 @@ TEST_F(SendingThread, WorkOfASourceThatWentAwayGoesOnWithItsNameAndPacket) {
   std::string inport;
   document_.variables().GetValue("$INPORT", inport);
   EXPECT_EQ("COM1", inport);
+}
+
+// A source that floods does not hold the others back: sources take turns, one piece of work
+// each, and every source's own lines keep their order.
+TEST_F(SendingThread, AQuietSourcesLineGoesNextWhileAnotherSourceFloods) {
+  core::LineSource flood("Flood"), quiet("Quiet");
+  for (int n = 1; n <= 50; ++n) document_.DispatchCountedLine(flood, "FIRE " + std::to_string(n));
+  document_.DispatchCountedLine(quiet, "FIRE alarm");
+  document_.DispatchCountedLine(flood, "FIRE 51");
+  document_.DispatchCountedLine(quiet, "FIRE alarm 2");
+  EXPECT_EQ(51u, document_.WaitingWork(flood));
+  EXPECT_EQ(2u, document_.WaitingWork(quiet));
+  EXPECT_EQ(53u, document_.WaitingWork());
+
+  gate_.release();
+  ASSERT_TRUE(document_.DrainPaging(5000));
+  std::vector<std::string> expected{core::SendCommand("R", "FIRE 1"), core::SendCommand("R", "FIRE alarm"),
+                                    core::SendCommand("R", "FIRE 2"), core::SendCommand("R", "FIRE alarm 2")};
+  for (int n = 3; n <= 51; ++n) expected.push_back(core::SendCommand("R", "FIRE " + std::to_string(n)));
+  EXPECT_EQ(expected, gate_.commands);
+  EXPECT_EQ(53u, document_.counters().totalLines);
+  EXPECT_EQ(0u, document_.WaitingWork());
+}
+
+// A packet whose time is up is sent in its source's turn, also while other sends are out; it
+// goes only if its time is still up then (a line before it may have packed more).
+TEST_F(SendingThread, APacketWhoseTimeIsUpGoesInItsTurnWhileOtherSourcesSend) {
+  platform::FakeTickSource ticks(1000);
+  document_.add("PACK", "P").PackMessages = true;
+  core::LineSource stream("Stream"), door("Door");
+  document_.DispatchCountedLine(door, "PACK 1");    // packed: nothing to send yet
+  document_.DispatchCountedLine(stream, "FIRE 1");  // its send waits for the server
+  document_.DispatchCountedLine(stream, "FIRE 2");
+  ticks.advance(LineSource::kPackTimeMs + 100);
+  document_.SendExpiredPacket(door);
+  document_.SendExpiredPacket(door);  // queued once
+  EXPECT_EQ(1u, document_.WaitingWork(door));
+  document_.DispatchCountedLine(stream, "FIRE 3");
+  gate_.release();
+  ASSERT_TRUE(document_.DrainPaging(5000));
+  EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::SendCommand("P", "PACK 1"),
+                                      core::SendCommand("R", "FIRE 2"), core::SendCommand("R", "FIRE 3")}),
+            gate_.commands);
+
+  // Behind a line that packs more and starts the timer again: nothing goes.
+  document_.DispatchCountedLine(door, "PACK 4");
+  {
+    std::lock_guard lock(gate_.mutex);
+    gate_.open = false;
+  }
+  document_.DispatchCountedLine(stream, "FIRE 5");  // waits for the server again
+  document_.DispatchCountedLine(door, "PACK 6");
+  ticks.advance(LineSource::kPackTimeMs + 100);
+  document_.SendExpiredPacket(door);
+  gate_.release();
+  ASSERT_TRUE(document_.DrainPaging(5000));
+  EXPECT_EQ(5u, gate_.commands.size());
+  EXPECT_EQ("PACK 4 PACK 6", door.pendingText());
+}
+
+// A source handed to its successor (a reload): its waiting work goes first, then the new
+// source's, in one turn.
+TEST_F(SendingThread, WorkOfAReplacedSourceGoesBeforeItsSuccessors) {
+  core::LineSource other("Other"), old("COM1"), successor("COM1");
+  document_.DispatchCountedLine(other, "FIRE 0");  // its send waits for the server
+  document_.DispatchCountedLine(old, "FIRE 1");
+  document_.DispatchCountedLine(successor, "FIRE 2");
+  document_.DispatchCountedLine(old, "FIRE 3");
+  document_.forgetSource(old, &successor);
+  EXPECT_EQ(3u, document_.WaitingWork(successor));
+  EXPECT_EQ(0u, document_.WaitingWork(old));
+  gate_.release();
+  ASSERT_TRUE(document_.DrainPaging(5000));
+  EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 0"), core::SendCommand("R", "FIRE 1"),
+                                      core::SendCommand("R", "FIRE 3"), core::SendCommand("R", "FIRE 2")}),
+            gate_.commands);
 }
 
 TEST_F(SendingThread, QueriesAnswerOnTheWindowThreadAfterEverythingQueuedBeforeThem) {

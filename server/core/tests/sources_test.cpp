@@ -1,16 +1,21 @@
 // The sources that are not serial ports, through the document: files, socket blocks, the mail
 // queue, DDE and ISDN events, and a mailbox whose mail does not arrive whole.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <iomanip>
 #include <thread>
 
 #include "core/kestrova_smtp.h"
 #include "core/mail_queue.h"
+#include "core/socket_source.h"
 #include "kestrova_doc_fixture.h"
 #include "mail/mail_message.h"
 #include "platform/clock.h"
@@ -45,6 +50,75 @@ class Sources : public core_test::DocumentTest {
     document.PollSources();
   }
   static std::string send(const std::string& text) { return "[send(*|R|" + text + "|||||)]"; }
+  // Polls (waiting a little between polls, for threads that deliver) until done gives true;
+  // false when it does not within tries polls.
+  template <class Done>
+  bool pollUntil(core::CKestrovaDoc& document, Done done, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
+      poll(document);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  template <class Done>
+  static bool waitFor(Done done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static core::SocketInbox& inbox(core::CKestrovaDoc& document) { return *document.sources()[0]->socketInbox(); }
+  // The red notices of the log (not the texts sent), each joined again where the log wrapped it.
+  static std::vector<std::string> notices(const core::CKestrovaDoc& document) {
+    std::vector<std::string> found;
+    bool wrapped = false;
+    for (const LogLine& line : logLines(document)) {
+      if (line.first != 0x0000FF || line.second.rfind("Message to ", 0) == 0) {
+        wrapped = false;
+        continue;
+      }
+      if (wrapped) {
+        found.back() += line.second;
+      } else {
+        found.push_back(line.second);
+      }
+      wrapped = line.second.size() == core::CKestrovaDoc::kLogColumns;
+    }
+    return found;
+  }
+  static std::string floods(const std::string& source) {
+    return "Message source \"" + source + "\" floods: what it sends further waits where it is (nothing is lost) "
+           "until the lines before it are handled.";
+  }
+  static platform::UniqueFd connectTo(int port) {
+    platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(0, ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const int on = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return client;
+  }
+  static void say(platform::UniqueFd& client, const std::string& text) {
+    for (size_t sent = 0; sent < text.size();) {
+      const ssize_t n = ::send(client.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+  }
+  static int freePort() {
+    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
 
   platform::FakeTickSource ticks_{5000};
 };
@@ -139,80 +213,258 @@ TEST_F(Sources, PatternReadsEveryMatchingFileAndLockedFileWaits) {
   EXPECT_EQ(7, std::filesystem::file_size(path("drop/b.dat")));
 }
 
-TEST_F(Sources, LinesBeyondOnePollsShareWaitAndABigFileIsCutWithANotice) {
+TEST_F(Sources, LinesBeyondOnePollsShareWaitAndABigFileIsReadOnWithNothingCut) {
   const std::string file = path("many.txt");
-  auto document = activeDocument("[InSource1]\nName=F\nSource=2\nFile=" + file + "\n", "ShowSentMessages=0\n");
+  auto document = activeDocument("[InSource1]\nName=F\nSource=2\nFile=" + file + "\n", "ShowInMessages=0\n");
   {
     std::ofstream out(file);
     for (int n = 1; n <= 250; ++n) out << "FIRE " << n << "\n";
   }
   poll(*document);
   EXPECT_EQ(100u, sends().size());
-  EXPECT_EQ(0, std::filesystem::file_size(file));  // emptied, the rest is held
+  EXPECT_EQ(0, std::filesystem::file_size(file));  // taken, the rest is held
   poll(*document);
   poll(*document);
   ASSERT_EQ(250u, sends().size());
   EXPECT_EQ(send("F FIRE 250"), sends().back());
 
-  // More than a read takes: the first MiB is read, the rest cut, and the log says so.
-  const size_t size = CInPort::kMaxReadBytes + 4096;
-  std::ofstream(file) << std::string(size, 'x');
+  // More than a source holds: the rest waits in the taken file and is read on, and the log
+  // says once that the source is held back.
+  size_t count = 0;
+  {
+    std::ofstream out(file);
+    for (size_t size = 0; size < CInPort::kMaxReadBytes + 4096; size += 64) out << std::setw(63) << ++count << "\n";
+    out << "FIRE end\n";
+  }
   poll(*document, 31000);
-  const auto lines = logLines(*document);
-  // The log wraps the notice at its width.
-  std::string notice;
-  for (const LogLine& line : lines)
-    if (line.first == 0x0000FF) notice += line.second;
-  EXPECT_EQ("File source \"F\": " + file + " had " + std::to_string(size) + " bytes; " +
-                std::to_string(CInPort::kMaxReadBytes) + " read, 4096 cut.",
-            notice);
-  EXPECT_EQ(0, std::filesystem::file_size(file));
+  EXPECT_TRUE(std::filesystem::exists(CInPort::TakenFileName(file)));
+  for (int i = 0; i < 1000 && sends().size() < 251; ++i) poll(*document);
+  ASSERT_EQ(251u, sends().size());
+  EXPECT_EQ(send("F FIRE end"), sends().back());
+  EXPECT_EQ(250 + count + 1, document->counters().totalLines);
+  EXPECT_FALSE(std::filesystem::exists(CInPort::TakenFileName(file)));
+  EXPECT_EQ(std::vector<std::string>{floods("F")}, notices(*document));
 }
 
-TEST_F(Sources, SocketBlocksAreReadInTurnAndAFullQueueCutsWithANotice) {
-  auto document = activeDocument("[InSource1]\nName=Net\nSource=5\nSocketPort=0\n", "ShowSentMessages=0\n");
-  CInPort& source = *document->sources()[0];
-  ASSERT_NE(0, source.listeningPort());
-  std::string block;
-  for (int n = 1; n <= 150; ++n) block += "FIRE " + std::to_string(n) + "\n";
-  source.QueueBlock(block.data(), static_cast<int32_t>(block.size()));
-  source.QueueBlock("FIRE x", 6);
+// A writer that opened the file before it was taken writes on into the taken file, which is
+// read until the writer closes it; a writer that opens the file by name afterwards finds a new
+// file.
+TEST_F(Sources, AWriterThatHadTheFileOpenWritesIntoTheTakenFileUntilItClosesIt) {
+  const std::string file = path("alarms.log");
+  auto document = activeDocument("[InSource1]\nName=F\nSource=2\nFile=" + file + "\n");
+  platform::UniqueFd writer(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  ASSERT_EQ(7, ::write(writer.get(), "FIRE 1\n", 7));
   poll(*document);
-  EXPECT_EQ(100u, sends().size());  // the rest of the block waits, the next block behind it
-  poll(*document);
-  EXPECT_EQ(150u, sends().size());
-  source.QueueBlock("\n", 1);
-  poll(*document);
-  poll(*document);
-  EXPECT_EQ(send("Net FIRE x"), sends().back());
+  EXPECT_EQ((std::vector<std::string>{send("F FIRE 1")}), sends());
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &status));
+  EXPECT_EQ(0, status.st_size);
+  EXPECT_EQ(0640u, status.st_mode & 07777) << "the new file has the old one's mode";
+  ASSERT_TRUE(std::filesystem::exists(CInPort::TakenFileName(file)));
 
-  const std::string big(CInPort::kMaxQueuedBytes, 'y');
-  source.QueueBlock(big.data(), static_cast<int32_t>(big.size()));
-  source.QueueBlock("FIRE lost\n", 10);
+  ASSERT_EQ(7, ::write(writer.get(), "FIRE 2\n", 7));
   poll(*document);
-  const auto lines = logLines(*document);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      LogLine{0x0000FF, "Socket source \"Net\": 10 bytes cut (it holds at most 1048576 bytes unread)."}),
-            lines.end());
+  EXPECT_EQ(send("F FIRE 2"), sends().back());
+  writer.reset();
+  poll(*document);
+  EXPECT_FALSE(std::filesystem::exists(CInPort::TakenFileName(file)));
+  std::ofstream(file, std::ios::app) << "FIRE 3\n";
+  poll(*document, 30100);
+  EXPECT_EQ((std::vector<std::string>{send("F FIRE 1"), send("F FIRE 2"), send("F FIRE 3")}), sends());
 }
 
-TEST_F(Sources, SocketSourceReceivesFromAClientAndClosesItsListener) {
+// What a source had taken and not read through when the program ended is read first.
+TEST_F(Sources, AFileLeftTakenIsReadBeforeTheFileItself) {
+  const std::string file = path("alarms.log");
+  std::ofstream(CInPort::TakenFileName(file)) << "FIRE old\n";
+  std::ofstream(file) << "FIRE new\n";
+  auto document = activeDocument("[InSource1]\nName=F\nSource=2\nFile=" + file + "\n");
+  poll(*document);
+  EXPECT_EQ((std::vector<std::string>{send("F FIRE old"), send("F FIRE new")}), sends());
+  EXPECT_FALSE(std::filesystem::exists(CInPort::TakenFileName(file)));
+}
+
+// A FIFO is never opened: its writer would meet a reader that goes away at once.
+TEST_F(Sources, WhatIsNoRegularFileIsRefusedOnceAndItsWriterLeftAlone) {
+  const std::string fifo = path("alarms.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::atomic<bool> opened = false;
+  std::thread writer([&] {
+    platform::UniqueFd fd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // waits for a reader
+    opened = true;
+  });
+  auto document = activeDocument("[InSource1]\nName=F\nSource=2\nFile=" + fifo + "\n");
+  poll(*document);
+  poll(*document, 1200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(opened) << "the FIFO was opened";
+  EXPECT_EQ((std::vector<std::string>{"File source \"F\": " + fifo + " is not a regular file and is not read."}),
+            notices(*document));
+  platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+}
+
+TEST_F(Sources, SocketClientsHaveLinesOfTheirOwn) {
   auto document = activeDocument("[InSource1]\nName=Net\nSource=5\nSocketPort=0\n");
   const int port = document->sources()[0]->listeningPort();
-  ASSERT_NE(0, port);
-  platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(0, ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(8, ::send(client.get(), "FIRE 1\r\n", 8, MSG_NOSIGNAL));
-  for (int i = 0; i < 500 && document->sources()[0]->queuedBlocks() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  poll(*document);
-  EXPECT_EQ((std::vector<std::string>{send("Net FIRE 1")}), sends());
+  platform::UniqueFd first = connectTo(port), second = connectTo(port);
+  say(first, "zz");
+  ASSERT_TRUE(waitFor([&] { return inbox(*document).queuedBytes() == 2; }));  // it came first
+  say(second, "FIRE 1\r\n");
+  ASSERT_TRUE(pollUntil(*document, [&] { return sends().size() == 1; }));
+  say(first, "FIRE 2\r\n");
+  ASSERT_TRUE(pollUntil(*document, [&] { return sends().size() == 2; }));
+  // A client that goes in the middle of a line ends the line.
+  say(second, "FIRE 3 cut");
+  second.reset();
+  ASSERT_TRUE(pollUntil(*document, [&] { return sends().size() == 3; }));
+  EXPECT_EQ((std::vector<std::string>{send("Net FIRE 1"), send("Net zzFIRE 2"), send("Net FIRE 3 cut")}), sends());
   document->Deactivate();
   EXPECT_EQ(0, document->sources()[0]->listeningPort());
+}
+
+TEST_F(Sources, APollTakesSocketBlocksUntilItsLinesPerPoll) {
+  auto document = activeDocument("[InSource1]\nName=Net\nSource=5\nSocketPort=0\n", "ShowSentMessages=0\n");
+  core::SocketInbox& blocks = inbox(*document);
+  const uint64_t client = blocks.Connect();
+  for (const char c : std::string("FIRE x\n")) blocks.Put(client, &c, 1);  // one byte a segment
+  std::string block;
+  for (int n = 1; n <= 150; ++n) block += "FIRE " + std::to_string(n) + "\n";
+  blocks.Put(client, block.data(), block.size());
+  poll(*document);
+  ASSERT_EQ(100u, sends().size());
+  EXPECT_EQ(send("Net FIRE x"), sends().front());
+  poll(*document);
+  EXPECT_EQ(151u, sends().size());
+  blocks.Disconnect(client);
+}
+
+// The inbox turns a client away while it is full instead of dropping what it sends: the client
+// waits, and every line arrives. The log says once that the source is held back.
+TEST_F(Sources, AClientThatFloodsASocketSourceWaitsAndLosesNothing) {
+  auto document = activeDocument("[InSource1]\nName=Net\nSource=5\nSocketPort=0\n", "ShowInMessages=0\n");
+  const int port = document->sources()[0]->listeningPort();
+  const int total = 12000;
+  std::string data;
+  for (int n = 1; n <= total; ++n) data += "line " + std::to_string(n) + " " + std::string(88, '.') + "\n";
+  data += "FIRE end\n";
+  ASSERT_GT(data.size(), core::SocketInbox::kMaxQueuedBytes);
+  platform::UniqueFd client = connectTo(port);
+  std::thread sender([&] { say(client, data); });
+  const bool arrived = pollUntil(*document, [&] { return !sends().empty(); }, 5000);
+  sender.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(static_cast<uint32_t>(total + 1), document->counters().totalLines);
+  EXPECT_EQ((std::vector<std::string>{send("Net FIRE end")}), sends());
+  EXPECT_EQ(std::vector<std::string>{floods("Net")}, notices(*document));
+}
+
+// A reload keeps the clients of a socket source whose port stays, with their partial lines;
+// one whose port changes disconnects them and says so, each partial line ending as a line.
+TEST_F(Sources, AReloadKeepsSocketClientsUnlessThePortChanges) {
+  const std::string source = "[InSource1]\nName=Net\nSource=5\nSocketPort=";
+  auto document = activeDocument(source + "0\n");
+  const int port = document->sources()[0]->listeningPort();
+  platform::UniqueFd client = connectTo(port);
+  say(client, "FIRE 1 fir");
+  ASSERT_TRUE(waitFor([&] { return inbox(*document).queuedBytes() == 10; }));
+  poll(*document);
+  const std::string message = "[Message1]\nName=Fire\nMidTrigger1=FIRE\nReceiver=R\nText=new {{$MESSAGE}}\n";
+  writeConfig("[Settings]\nLanguage=1\n" + message + source + "0\n");
+  document->ReloadIfChanged(true);
+  EXPECT_EQ(port, document->sources()[0]->listeningPort());
+  say(client, "st\r\nFIRE 2 ha");
+  ASSERT_TRUE(pollUntil(*document, [&] { return sends().size() == 1; }));
+  EXPECT_EQ(send("new FIRE 1 first"), sends().back());
+  ASSERT_TRUE(pollUntil(*document, [&] { return inbox(*document).queuedBytes() == 0; }));
+
+  writeConfig("[Settings]\nLanguage=1\n" + message + source + std::to_string(freePort()) + "\n");
+  document->ReloadIfChanged(true);
+  EXPECT_EQ((std::vector<std::string>{send("new FIRE 1 first"), send("new FIRE 2 ha")}), sends());
+  EXPECT_EQ(std::vector<std::string>{"Socket source \"Net\": 1 client connection(s) closed."}, notices(*document));
+  char byte;
+  EXPECT_EQ(0, ::recv(client.get(), &byte, 1, 0)) << "the client was not disconnected";
+}
+
+// While the paging server is slow, a flooding source has at most its share of lines waiting
+// and the rest stays in the source; the lines of a quiet source and of the mail queue go in
+// their turn, right after the line under way.
+TEST_F(Sources, AFloodingSourceIsHeldBackAtItsShareAndTheOthersGoInTurn) {
+  const std::string flood = path("flood.log"), quiet = path("quiet.log");
+  auto document = activeDocument("[InSource1]\nName=Flood\nSource=2\nFile=" + flood +
+                                     "\n[InSource2]\nName=Quiet\nSource=2\nFile=" + quiet + "\n",
+                                 "ShowSentMessages=0\n");
+  core_test::Gate gate;
+  document->StartSendingThread([&gate](std::unique_ptr<core::ISorvane>& sorvane) {
+    sorvane = std::make_unique<core_test::GatedSorvane>(gate);
+    return platform::S_OK;
+  });
+  const int total = 20000;
+  {
+    std::ofstream out(flood);
+    for (int n = 1; n <= total; ++n) out << "FIRE " << n << "\n";
+  }
+  const size_t share = document->WaitingShare();
+  EXPECT_EQ(core::CKestrovaDoc::kMaxWaitingLines / 3, share);
+  for (int i = 0; i < 60; ++i) poll(*document);
+  const CInPort& source = *document->sources()[0];
+  EXPECT_EQ(share, document->WaitingWork(source));
+  EXPECT_GT(source.heldBytes(), 0u) << "the rest waits in the source";
+  EXPECT_EQ(std::vector<std::string>{floods("Flood")}, notices(*document));
+  std::ofstream(quiet) << "FIRE quiet\n";
+  ASSERT_TRUE(document->mailQueue().put(mail("FIRE mail", "")));
+  poll(*document, 1200);
+
+  gate.release();
+  size_t paged = 0;
+  for (int i = 0; i < 2000 && paged < total + 2; ++i) {
+    ASSERT_TRUE(document->DrainPaging(5000));
+    poll(*document);
+    std::lock_guard lock(gate.mutex);
+    paged = gate.commands.size();
+  }
+  std::lock_guard lock(gate.mutex);
+  ASSERT_EQ(total + 3u, gate.commands.size() + 1) << "every line paged once";
+  EXPECT_EQ((std::vector<std::string>{send("Flood FIRE 1"), send("Mail FIRE mail"), send("Quiet FIRE quiet"),
+                                      send("Flood FIRE 2")}),
+            std::vector<std::string>(gate.commands.begin(), gate.commands.begin() + 4));
+  EXPECT_EQ(send("Flood FIRE " + std::to_string(total)), gate.commands.back());
+}
+
+// Clients take turns, one block each; a full inbox holds back a client that has blocks waiting,
+// never one that has none, and lets everybody through while it closes.
+TEST(SocketInbox, ClientsTakeTurnsAndOnlyAClientWithBlocksWaitsForRoom) {
+  core::SocketInbox inbox;
+  const uint64_t flood = inbox.Connect(), quiet = inbox.Connect();
+  const std::string big(core::SocketInbox::kMaxQueuedBytes, 'x');
+  inbox.Put(flood, big.data(), big.size());
+  std::atomic<int> put = 0;
+  std::thread more([&] {
+    inbox.Put(flood, "a", 1);
+    ++put;
+    inbox.Put(flood, "b", 1);
+    ++put;
+  });
+  inbox.Put(quiet, "q", 1);  // never waits behind the flood
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(0, put) << "a full inbox took more of the client that fills it";
+  EXPECT_TRUE(inbox.TakeWaited());
+  inbox.Disconnect(quiet);
+  core::SocketInbox::Block block;
+  std::vector<std::string> taken;
+  ASSERT_TRUE(inbox.Take(block));
+  EXPECT_EQ(big.size(), block.bytes.size());
+  more.join();
+  while (inbox.Take(block)) taken.push_back(std::to_string(block.connection) + (block.ended ? " ended" : " " + block.bytes));
+  const std::string f = std::to_string(flood), q = std::to_string(quiet);
+  EXPECT_EQ((std::vector<std::string>{q + " q", f + " a", q + " ended", f + " b"}), taken);
+  EXPECT_EQ(1, inbox.openConnections());
+
+  inbox.Put(flood, big.data(), big.size());
+  std::thread closing([&] { inbox.Put(flood, "c", 1); });
+  inbox.SetClosing(true);  // the listener is about to end the connection and join its thread
+  closing.join();
+  EXPECT_EQ(big.size() + 1, inbox.queuedBytes());
 }
 
 TEST_F(Sources, DdeAndIsdnLinesAreDispatchedOnlyWhileActiveAndNotCounted) {

@@ -3,7 +3,9 @@
 // and answers as the test tells it.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,36 @@ class RecordingSorvane : public core::ISorvane {
 
  private:
   PagingScript& script_;
+};
+
+// A paging server whose every answer waits until the test opens the gate.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::vector<std::string> commands;
+  std::string reply = "1";
+
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
+};
+
+class GatedSorvane : public core::ISorvane {
+ public:
+  explicit GatedSorvane(Gate& gate) : gate_(gate) {}
+  platform::HRESULT Execute(const std::string& command, std::string& reply) override {
+    std::unique_lock lock(gate_.mutex);
+    gate_.opened.wait(lock, [this] { return gate_.open; });
+    gate_.commands.push_back(command);
+    reply = command.find("FAIL") != std::string::npos ? "0" : gate_.reply;
+    return platform::S_OK;
+  }
+
+ private:
+  Gate& gate_;
 };
 
 using LogLine = std::pair<int32_t, std::string>;  // attribute, text

@@ -5,7 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 namespace kivo {
 namespace {
@@ -29,6 +33,30 @@ TEST(KivoDialogs, SerialDataExampleFollowsTheBoxes) {
   EXPECT_EQ(dialog.options(), (SerialDataOptions{false, false, false, false}));
   control<QCheckBox>(dialog, 1000)->click();
   EXPECT_TRUE(control<QCheckBox>(dialog, 1003)->isEnabled());
+}
+
+// Every line of every example fits the example field: a line broken inside a token ("<2" and
+// "0>" on two lines) would show bytes the trace never shows.
+TEST(KivoDialogs, SerialDataExampleNeverBreaksAToken) {
+  for (int combination = 0; combination < 16; ++combination) {
+    const SerialDataOptions options{(combination & 1) != 0, (combination & 2) != 0, (combination & 4) != 0,
+                                    (combination & 8) != 0};
+    CSerDataDlg dialog(nullptr, options);
+    dialog.show();
+    QCoreApplication::processEvents();
+    QPlainTextEdit& example = dialog.example();
+    const QStringList lines = example.toPlainText().split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+      EXPECT_LE(example.fontMetrics().horizontalAdvance(line), example.viewport()->width()) << line.toStdString();
+    }
+    for (QTextBlock block = example.document()->begin(); block.isValid(); block = block.next()) {
+      EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+    }
+    EXPECT_EQ(example.horizontalScrollBar()->maximum(), 0) << combination;
+    if (combination == 12) {  // brackets, hex codes, control names, a new line: for people to look at
+      EXPECT_TRUE(dialog.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/kivo_serial_data.png")));
+    }
+  }
 }
 
 TEST(KivoDialogs, OtherDialogsGiveBackWhatWasEntered) {

@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QTest>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +49,45 @@ inline bool pumpUntil(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Typing into a dialog as the operator does: it is shown and active, and every key goes to the
+// control that has the focus, so Tab, Space and Return do what they do for a person.
+class Typist {
+ public:
+  explicit Typist(QDialog& dialog) : dialog_(dialog) {
+    dialog.show();
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog)) << dialog.windowTitle().toStdString();
+  }
+  // Each character as a key press and release carrying its text, as a keyboard layout sends
+  // it (QTest's own table knows only ASCII keys).
+  Typist& type(const QString& text) {
+    for (const QChar c : text) {
+      if (c.unicode() < 0x80) {
+        QTest::keyClick(focus(), c.toLatin1());
+      } else {
+        QTest::sendKeyEvent(QTest::Click, focus(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+      }
+    }
+    return *this;
+  }
+  Typist& press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(focus(), key, modifiers);
+    return *this;
+  }
+  QWidget* focus() const {
+    QWidget* widget = QApplication::focusWidget();
+    return widget != nullptr ? widget : &dialog_;
+  }
+  // The dialog's answer once the keys are typed; a dialog still open is cancelled.
+  bool accepted() {
+    if (dialog_.isVisible()) dialog_.reject();
+    return dialog_.result() == QDialog::Accepted;
+  }
+
+ private:
+  QDialog& dialog_;
+};
 
 class KivoWindowTest : public ::testing::Test {
  protected:

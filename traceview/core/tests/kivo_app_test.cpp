@@ -103,6 +103,22 @@ TEST_F(KivoAppTest, TraceCommandStoresTheMaskAndTellsTheServer) {
   EXPECT_NE(profile().find("State=43"), std::string::npos);
 }
 
+TEST_F(KivoAppTest, SettingsThatCannotBeWrittenAreReported) {
+  std::vector<std::string> told;
+  app_->onSettingsNotSaved = [&](const std::string& path) { told.push_back(path); };
+  app_->settings().AutoOnTop = true;
+  ASSERT_TRUE(app_->SaveSettings());
+  const std::string before = profile();
+  std::filesystem::permissions(app_->profilePath(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+  app_->settings().AutoOnTop = false;
+  EXPECT_FALSE(app_->SaveSettings());
+  EXPECT_FALSE(app_->SaveSerialData());
+  EXPECT_FALSE(app_->SaveTraceUsers());
+  EXPECT_EQ(told, std::vector<std::string>(3, app_->profilePath()));
+  EXPECT_EQ(profile(), before);
+}
+
 TEST_F(KivoAppTest, DataFolderBesideAQuillaneInstallationElseUnderProgramFiles) {
   EXPECT_EQ(CKivoApp::DataFolderOf(root() + "/inst/Quillane/Bin/Kivo", ""), root() + "/inst/Quillane/Data");
   EXPECT_EQ(CKivoApp::DataFolderOf(root() + "/inst/quillane/Bin/Kivo", "log"), root() + "/Quillane/Data/log");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 
 #include "kivo_fixture.h"
@@ -78,11 +80,12 @@ TEST_F(KivoDocTest, LogToFileProposesTheDailyNameAndTogglesLogging) {
   // Daily: the first day's line already goes to the dated file.
   EXPECT_EQ(read(root() + "/my_20260309.txt"), "<TRACEDATE:09.03.2026>\r\n14:05:07.042 logged\r\n");
 
-  // A file that cannot be opened: logging stays off, the path stays stored.
+  // A file that cannot be opened: logging stays off, the path stays stored, the user is told.
   dialogs_.logPath = root() + "/missing/folder/x.txt";
   doc_->OnLogToFile();
   EXPECT_FALSE(doc_->IsLogging());
   EXPECT_EQ(app_->settings().LogFilePath, dialogs_.logPath);
+  EXPECT_EQ(dialogs_.shown.back(), "LoggingFailed:" + dialogs_.logPath);
 }
 
 TEST_F(KivoDocTest, MarkedLineIsMarkedOnceAndStopsTheDisplayFiveLinesLater) {
@@ -174,11 +177,106 @@ TEST_F(KivoDocTest, SaveTriggerWithClearKeepsOnlyTheNote) {
   const std::string file = root() + "/tmp/KIVOLOG_20260309_140507.txt";
   EXPECT_EQ(lines(), (Lines{"", "14:05:07.042 Trace saved to: " + file + "|80FF0000", ""}));
 
-  // Unwritable temporary folder: the failure is reported and the note written anyway.
+  // No temporary folder: the failure is reported and noted as such, and the buffer is kept.
   std::filesystem::remove_all(root() + "/tmp");
   doc_->WriteChars("DUMP\n");
-  EXPECT_EQ(dialogs_.shown.back(), "SaveFailed:" + file);
-  EXPECT_EQ(lines()[1], "14:05:07.042 Trace saved to: " + file + "|80FF0000");
+  EXPECT_EQ(dialogs_.shown.back(), "SaveFailed:" + file + ": No such file or directory");
+  const Lines shown = lines();
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[2], "14:05:07.042 DUMP");
+  EXPECT_EQ(shown[4], "14:05:07.042 Trace not saved to: " + file + ": No such file or directory|80FF0000");
+}
+
+// The temporary folder is shared: whatever somebody put there under the save's name (a link to
+// a file of ours, a link to a file not there yet) is passed over, never followed.
+TEST_F(KivoDocTest, SaveTriggerNeverFollowsALinkPlantedInTheTemporaryFolder) {
+  namespace fs = std::filesystem;
+  app_->settings().SaveTriggerText = "DUMP";
+  doc_->ResetBuffer(CKivoDoc::kLongColumns);
+  const std::string victim = root() + "/victim.cfg";
+  std::ofstream(victim) << "precious";
+  const std::string tmp = root() + "/tmp/KIVOLOG_20260309_140507";
+  fs::create_symlink(victim, tmp + ".txt");
+  fs::create_symlink(root() + "/created_by_link.txt", tmp + "_1.txt");
+  doc_->WriteChars("DUMP\n");
+
+  EXPECT_EQ(read(victim), "precious");
+  EXPECT_FALSE(fs::exists(root() + "/created_by_link.txt"));
+  const std::string saved = tmp + "_2.txt";
+  EXPECT_EQ(read(saved), "<TRACEDATE:09.03.2026>\r\n14:05:07.042 DUMP\r\n\r\n");
+  EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lines()[3], "14:05:07.042 Trace saved to: " + saved + "|80FF0000");
+
+  // Every name taken: nothing is saved, and the user is told.
+  for (int n = 3; n < 100; ++n) fs::create_symlink(victim, tmp + "_" + std::to_string(n) + ".txt");
+  fs::remove(saved);
+  fs::create_symlink(victim, saved);
+  dialogs_.shown.clear();
+  doc_->WriteChars("DUMP\n");
+  EXPECT_EQ(dialogs_.shown, (Lines{"SaveFailed:" + tmp + "_99.txt: File exists"}));
+  EXPECT_EQ(read(victim), "precious");
+}
+
+TEST_F(KivoDocTest, PrintFileReplacesOnlyARegularFileOfItsOwn) {
+  namespace fs = std::filesystem;
+  const std::string victim = root() + "/victim.cfg";
+  std::ofstream(victim) << "precious";
+  const std::string link = root() + "/tmp/link.TXT";
+  fs::create_symlink(victim, link);
+  EXPECT_EQ(doc_->SaveToOwnFile(link), ELOOP);
+  const std::string hard = root() + "/tmp/hard.TXT";
+  fs::create_hard_link(victim, hard);
+  EXPECT_EQ(doc_->SaveToOwnFile(hard), EPERM);
+  EXPECT_EQ(read(victim), "precious");
+
+  const std::string own = root() + "/tmp/KIVO.TXT";
+  std::ofstream(own) << "an older print, longer than the buffer is now";
+  doc_->WriteChars("x\n");
+  EXPECT_EQ(doc_->SaveToOwnFile(own), 0);
+  EXPECT_EQ(read(own), "<TRACEDATE:09.03.2026>\r\n14:05:07.042 x\r\n\r\n");
+}
+
+// The buttons and the log pane follow the document: onStateChanged comes once the write that
+// stopped the display or lost the log file is done, and a lost log file is reported once.
+TEST_F(KivoDocTest, StopOnMarkAndALostLogFileAreToldWhenTheyHappen) {
+  int told = 0;
+  doc_->onStateChanged = [&] { ++told; };
+  app_->settings().markers = {"ALARM"};
+  app_->settings().StopOnMark = true;
+  doc_->WriteChars("ALARM\n1\n2\n3\n4\n");
+  EXPECT_EQ(told, 0);
+  doc_->WriteChars("5\n");
+  EXPECT_TRUE(doc_->IsFrozen());
+  EXPECT_EQ(told, 1);
+  doc_->WriteChars("6\n");
+  EXPECT_EQ(told, 1);
+  doc_->OnStopDisplay();
+  EXPECT_EQ(told, 2);
+
+  std::filesystem::create_directory(root() + "/logs");
+  dialogs_.logPath = root() + "/logs/trace.txt";
+  doc_->OnLogToFile();
+  EXPECT_EQ(told, 3);
+  std::filesystem::remove_all(root() + "/logs");  // the folder goes away while logging
+  const std::string line(70, 'x');
+  for (int i = 0; i < 200 && doc_->IsLogging(); ++i) doc_->WriteChars((line + "\n").c_str());
+  EXPECT_FALSE(doc_->IsLogging());
+  EXPECT_EQ(told, 4);
+  EXPECT_EQ(dialogs_.shown.back(), "LoggingFailed:" + root() + "/logs/trace.txt");
+  doc_->WriteChars("more\n");
+  EXPECT_EQ(std::count_if(dialogs_.shown.begin(), dialogs_.shown.end(),
+                          [](const std::string& s) { return s.starts_with("LoggingFailed:"); }),
+            1);
+
+  // Switched off by the user: nothing to report.
+  dialogs_.shown.clear();
+  dialogs_.logPath = root() + "/trace.txt";
+  doc_->OnLogToFile();
+  doc_->OnLogToFile();
+  EXPECT_FALSE(doc_->IsLogging());
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_TRUE(dialogs_.shown[0].starts_with("LogToFile:")) << dialogs_.shown[0];
+  EXPECT_EQ(told, 6);
 }
 
 TEST_F(KivoDocTest, TogglesAndDialogsStoreTheirSettings) {

@@ -48,7 +48,11 @@ class AnsweredDialogs : public KivoDialogs {
     if (ok) options = serial;
     return ok;
   }
-  void SaveFailed(const std::string& path) override { shown.push_back("SaveFailed:" + path); }
+  void SaveFailed(const std::string& path, const std::string& reason) override {
+    shown.push_back("SaveFailed:" + path + ": " + reason);
+  }
+  void LoggingFailed(const std::string& path) override { shown.push_back("LoggingFailed:" + path); }
+  void SettingsNotSaved(const std::string& path) override { shown.push_back("SettingsNotSaved:" + path); }
 
   bool ok = true;
   std::string logPath;

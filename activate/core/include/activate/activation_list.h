@@ -41,7 +41,25 @@ std::vector<ActivationRow> ScanMessages(const CIniFile& config, const std::vecto
 struct WriteResult {
   bool ok = true;                       // false when the file could not be written
   std::vector<ActivationRow> skipped;   // rows whose section no longer holds that message
+  std::string reason;                   // why it could not, in German (Windows-1252), when !ok
 };
+
+// Why a list is empty, when something is wrong: the settings file, its Path or its filters, or
+// Kestrova's configuration file; or no message bears a name the filters give.
+enum class ListProblem {
+  None,
+  SettingsMissing,
+  SettingsUnreadable,
+  NoFilters,
+  FolderMissing,
+  ConfigMissing,
+  ConfigUnreadable,
+  NothingFound,
+};
+
+// Why a write of file (the profile engine refused it or could not replace it) failed, as far
+// as the file, its folder, its lock file and the disk tell: a German text, Windows-1252.
+std::string WriteFailureReason(const std::string& file);
 
 // Writes "Active" of every row's [Message m] as "0" or "1" (always written). Every key Tellamire
 // writes goes through here, so that the whole set can become one replace of the file. A row
@@ -58,13 +76,23 @@ class ActivationList {
 
   const std::string& configFile() const { return config_.path(); }
   const std::vector<ActivationRow>& rows() const { return rows_; }
+  // None unless the list is empty; then why, and the reason in German (Windows-1252) that names
+  // the file to mend.
+  ListProblem problem() const { return problem_; }
+  std::string problemText() const;
   // Row index out of range: nothing.
   void SetActive(size_t row, bool active);
   WriteResult Save();
 
  private:
+  ListProblem findProblem(const std::string& folder) const;
+
+  std::string settingsFile_;
+  std::string folder_;
+  std::vector<std::string> filters_;
   CIniFile config_;
   std::vector<ActivationRow> rows_;
+  ListProblem problem_ = ListProblem::None;
 };
 
 }  // namespace activate

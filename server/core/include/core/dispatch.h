@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,12 +70,14 @@ class DispatchDocument {
 
   // ---- Dispatch ----
   //
-  // Lines, packets and sends are worked through in arrival order. Without a sending thread
+  // Lines, packets and sends wait in one queue per source, in arrival order, and the sources
+  // take turns: one piece of work of each source that has any, then the next source's. So a
+  // line of a quiet source goes next while another source floods. Without a sending thread
   // every command runs at once and each call below has finished when it returns. With one
   // (StartSendingThread), a line whose text went to the paging server waits for the answer
   // before its dispatch goes on, and the lines after it wait behind it; the window thread
   // meanwhile reads sources and answers frames. The log, the colours and the counters then
-  // come in the order they would without the thread.
+  // come in the order the work was done.
 
   // Dispatches one line of the source. True when a message matched, checking stopped there and
   // no send of this line failed; false otherwise (no match, only messages that continue
@@ -97,9 +98,12 @@ class DispatchDocument {
 
   // Sends the source's pending packet, if any, and clears it (the end of a temporary source).
   void SendPendingPacket(LineSource& source);
-  // The same once the source's pack timer has ended (the source poll); looked at only while
-  // nothing waits, so that the packet follows the lines before it.
+  // The same once the source's pack timer has ended (the source poll): queued in the source's
+  // turn behind its lines, and sent when its turn comes if the timer has still ended then.
   void SendExpiredPacket(LineSource& source);
+  // The work of the source that waits or is under way (lines, packets), and of all sources.
+  size_t WaitingWork(const LineSource& source) const;
+  size_t WaitingWork() const { return waiting_; }
   // A command whose reply nobody reads (check, setup): in order with the sends, errors ignored.
   void PostPagingCommand(std::string command);
   // A command whose reply the caller reads (the message editor's receiver lists): done gets the
@@ -147,11 +151,22 @@ class DispatchDocument {
   struct WorkOwned;
   enum class WorkKind { Line, Packet, Send };
   struct MessageIndex;
+  // The work of one source, oldest first, linked through the works.
+  struct Lane {
+    const LineSource* source = nullptr;
+    std::unique_ptr<Work> head;
+    Work* tail = nullptr;
+    size_t count = 0;
+    bool expiryQueued = false;  // a packet whose timer ended waits in the lane
+  };
 
   // The index of the current messages, built again when they changed.
   MessageIndex& messageIndex();
   // Queues the work and runs the queue; the work's result when it has finished, else false.
   bool enqueue(std::unique_ptr<Work> work);
+  Lane* laneOf(const LineSource* source);
+  // Takes the oldest work of the source whose turn it is; null when nothing waits.
+  std::unique_ptr<Work> takeNext();
   // Work of the kind: the spare one when there is one.
   std::unique_ptr<Work> newWork(WorkKind kind);
   void runWork();
@@ -172,7 +187,11 @@ class DispatchDocument {
   const std::string& sentPrefix(const std::string& receiver);
 
   DispatchCounters counters_;
-  std::deque<std::unique_ptr<Work>> work_;
+  std::unique_ptr<Work> current_;  // the work under way
+  std::vector<Lane> lanes_;        // the sources with work waiting, in the order they came
+  size_t turn_ = 0;                // the lane whose turn is next
+  const LineSource* lastSource_ = nullptr;  // whose work was taken last
+  size_t waiting_ = 0;             // works in the lanes and under way
   bool running_ = false;
   bool pagingGivenUp_ = false;  // GiveUpPaging: every send fails at once
   std::unique_ptr<PagingSender> sender_;

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "core/intercom_protocol.h"
 #include "core/line_source.h"
 #include "foundation/socket_listener.h"
+#include "platform/unique_fd.h"
 
 namespace expr {
 class CDataValueStorage;
@@ -35,6 +38,7 @@ namespace core {
 
 class COutPort;
 class COutPortArray;
+class SocketInbox;
 class UserPrompt;
 
 // What activation gives every source for its line assembly (the document's settings).
@@ -81,11 +85,14 @@ class CInPort : public LineSource {
   static constexpr uint32_t kMailboxBusyMs = 1000;
   static constexpr uint32_t kMailboxIdleMs = 10000;
   static constexpr int kMaxMailsPerPoll = 100;
-  // Memory a source may hold for lines not yet handed on: one read of files, and the blocks a
-  // socket source's connections queue. A file that holds more is read up to this and emptied,
-  // and what arrives at a full socket queue is dropped; the log says how much was cut.
+  // Bytes of files a source holds read and not yet handed on; the rest waits in the file.
+  // (A socket source's inbox holds its own bound, SocketInbox::kMaxQueuedBytes.)
   static constexpr size_t kMaxReadBytes = 1024 * 1024;
-  static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+  // A file is read under a private name beside it (".<name>~kestrova"), so that a writer that
+  // opens the file afterwards makes a new one. The private file goes once no writer has it open
+  // any more; where that cannot be asked (a file of another user), once it has not grown for
+  // this long.
+  static constexpr uint32_t kTakenGraceMs = 2000;
 
   CInPort() = default;
   // Copies the configured fields and the variables and prompt pointers (the setup dialogs work
@@ -144,10 +151,18 @@ class CInPort : public LineSource {
   // ---- Reading ----
 
   // The source poll: when the poll timer has ended, reads what the source offers into lines
-  // (at most kMaxLinesPerPoll completed lines), copying every byte raw to the output with Id
-  // OutId, then applies the line time-out and flushes an expired joined message. A closed
-  // source, or one whose poll timer runs, reads nothing.
-  void ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs);
+  // (at most maxLines completed lines), copying every byte raw to the output with Id OutId,
+  // then applies the line time-out and flushes an expired joined message. A closed source, or
+  // one whose poll timer runs, reads nothing. A source that had more than maxLines keeps its
+  // poll timer ended: the next poll reads on.
+  void ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs, int maxLines = kMaxLinesPerPoll);
+
+  // The source has more input than the gateway takes now (its lines wait for the paging
+  // server, or it holds all it may): said once in the log, in red, until EndHoldBack.
+  void HoldBack();
+  // The flood is over (the source ran dry with nothing of it waiting).
+  void EndHoldBack() { heldBack_ = false; }
+  bool heldBack() const { return heldBack_; }
 
   // The protocol poll of a frame-protocol source: reads every waiting byte into its frame
   // parser, answering frames and keeping their texts for the next source poll. True while a
@@ -161,13 +176,16 @@ class CInPort : public LineSource {
 
   // Reads every byte the port holds now into lines (no limit of lines per poll), so that a
   // port about to close loses nothing; a frame-protocol port decodes and answers its frames. A
-  // socket source stops its listener first and then takes every queued block; a file source
-  // hands on the bytes it still holds from its last read.
+  // socket source stops its listener first (its clients are disconnected, and the log says so)
+  // and then takes every queued block, each client's partial line ending as a line; a file
+  // source hands on the bytes it still holds from its last read, and what it has not read of a
+  // file it took stays there for the next reader.
   void ReadDry(std::vector<std::string>& lines, COutPortArray& outputs);
-  // Takes over the open serial port of old, with everything received and not yet handed on
-  // (partial line, joined message, frames, parser, timers, pending packet), when old is an open
-  // serial source with the same port, line settings and protocol. False (nothing taken)
-  // otherwise.
+  // Takes over from old, with everything received and not yet handed on (partial lines, joined
+  // message, frames, parser, timers, pending packet): the open serial port of an open serial
+  // source with the same port, line settings and protocol; the running listener and connected
+  // clients of an open socket source of the same port; what an open file source of the same
+  // file has read or taken. False (nothing taken) otherwise.
   bool TakeOver(CInPort& old);
   // For a source of the same port, file, socket port or mailbox whose settings changed (or that
   // was read dry at a reload): takes over the part of a line (and the joined message) that old
@@ -193,19 +211,20 @@ class CInPort : public LineSource {
 
   // ---- Files, sockets and mailboxes ----
 
-  // Reads one file (the source's own file, or one that its pattern matched): takes it under an
-  // exclusive lock, reads it (at most kMaxReadBytes), empties it (or deletes it with RemoveFile)
-  // and passes its bytes to the line assembly until they end or kMaxLinesPerPoll lines are
-  // complete; bytes beyond that wait for the next poll. True when the file could not be opened
-  // (missing, not a plain file, or locked by another program).
+  // Reads one file (the source's own file, or one that its pattern matched): takes it from its
+  // writers under an exclusive lock (renamed to its private name, an empty file taking its
+  // place, or with RemoveFile none), reads it as far as the source may hold (kMaxReadBytes) and
+  // passes its bytes to the line assembly until they end or kMaxLinesPerPoll lines are
+  // complete; the rest waits for the next polls. True when the file could not be opened
+  // (missing, not a regular file, or locked by another program).
   bool ReadSourceFile(const std::string& name, std::vector<std::string>& lines, COutPort* output);
-  // On a connection thread of the source's listener: queues one received block.
-  void QueueBlock(const char* data, int32_t length);
-  // Blocks queued and bytes received but not yet passed to the line assembly.
-  size_t queuedBlocks() const;
+  // The private name under which a file is read.
+  static std::string TakenFileName(const std::string& name);
   size_t heldBytes() const { return held_.size() - heldAt_; }
   // The port the socket listener listens on; 0 when it does not.
   int listeningPort() const;
+  // Where a socket source's connections put what they receive; null before its first open.
+  SocketInbox* socketInbox() const { return inbox_.get(); }
 
   // One byte into the line: copied raw to output first (when given). True when it completed a
   // line (handed on into lines, possibly held back as a joined message).
@@ -238,32 +257,69 @@ class CInPort : public LineSource {
   const std::string& multiLineBuffer() const { return multiLineBuffer_; }
 
  private:
+  // What one client of a socket source has of its line; the source's own fields hold it while
+  // its bytes are assembled.
+  struct LineState {
+    std::string lineBuffer, endWindow, multiLineBuffer;
+    uint32_t lineTimer = 0, multiLineTimer = 0;
+  };
+  void swapLineState(LineState& state);
+  // A file taken from its writers: open at the next byte to read, under its private name.
+  struct TakenFile {
+    std::string name;
+    std::string takenName;
+    platform::UniqueFd fd;
+    uint64_t read = 0;        // bytes read
+    uint64_t seen = 0;        // bytes read when the grace timer started
+    uint32_t graceTimer = 0;  // while no lease can be had: runs since the file last grew
+  };
+  enum class FileLook { Missing, Read, Waiting, More };
+
   bool openSerial();
   bool openSocket();
   bool openMailbox();
-  void readFiles(std::vector<std::string>& lines, COutPort* output);
-  void readSocket(std::vector<std::string>& lines, COutPort* output);
+  void readFiles(std::vector<std::string>& lines, COutPort* output, int maxLines);
+  void readSocket(std::vector<std::string>& lines, COutPort* output, int maxLines);
+  // Feeds the rest of a block, then blocks in turn, each with its client's line, until they end
+  // or maxLines lines are complete. True when nothing is left.
+  bool feedSocket(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
+  void endConnection(uint64_t connection, std::vector<std::string>& lines);
+  // Stops the listener; the log hears of the clients it disconnected.
+  void stopListening();
   void readMailbox(std::vector<std::string>& lines, COutPort* output);
   // Turns the mails a finished mailbox session fetched into lines; false while it runs.
   bool takeFetchedMails(std::vector<std::string>& lines, COutPort* output);
   void mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output);
   void joinMailboxSession();
-  // Passes held bytes to the line assembly until they end or a poll's worth of lines is
-  // complete. True when they ended.
-  bool feedHeld(std::vector<std::string>& lines, COutPort* output);
+  // Passes held bytes to the line assembly until they end or maxLines lines are complete. True
+  // when they ended.
+  bool feedHeld(std::vector<std::string>& lines, COutPort* output, size_t maxLines = kMaxLinesPerPoll);
   void readDryHeld(std::vector<std::string>& lines, COutPort* output);
   void readDryMailbox(std::vector<std::string>& lines, COutPort* output);
-  // Appends the file's content to the held bytes; see ReadSourceFile. deferred: the file was
-  // left for a later poll (the bytes already held leave no room for it).
-  bool takeFile(const std::string& name, bool& deferred);
+  // Looks at one file: reads on in what was taken of it, or takes it; see ReadSourceFile.
+  FileLook lookAtFile(const std::string& name);
+  FileLook takeFile(const std::string& name);
+  // Empties the file where it is (its folder cannot take a private name, or its replacement
+  // could not have the file's owner): read, looked at again, truncated.
+  FileLook takeInPlace(const std::string& name);
+  // Reads on in a taken file as far as there is room; deletes it once read and left by every
+  // writer.
+  FileLook readTaken(TakenFile& taken);
+  // Appends what the file holds from where it is, as far as there is room: Read at its end,
+  // More when the room ran out first, Waiting when reading failed.
+  FileLook readInto(int fd, uint64_t& read);
+  // What is left of the taken files when the source goes: read ones go, the others stay for
+  // the next reader with only their unread part.
+  void releaseTakenFiles();
+  bool refuseIrregular(const std::string& name, bool irregular);
   // Says in the log (red) what bad input cost.
   void noteCut(std::string text);
   int32_t openSerialQuietly(uint32_t& error);
   void watchDevice();
   void rememberDevice();
-  // Reads what the port holds; limited: at most kMaxLinesPerPoll lines.
-  void readSerial(std::vector<std::string>& lines, COutPort* output, bool limited = true);
-  void handOnFrames(std::vector<std::string>& lines, COutPort* output);
+  // Reads what the port holds, at most maxLines lines.
+  void readSerial(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
+  void handOnFrames(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
   bool pollProtocolBytes(std::vector<uint8_t>& rawCopies);
   void writeRawCopies(COutPort* output);
   void endOfPoll(std::vector<std::string>& lines);
@@ -301,19 +357,22 @@ class CInPort : public LineSource {
   // on): a poll hands on at most kMaxLinesPerPoll lines, and the rest must not be dropped.
   std::string held_;
   size_t heldAt_ = 0;
+  bool heldBack_ = false;  // said in the log until the flood is over
+  // Files: what was taken from the writers and is not read through yet, and the names that
+  // are no regular files (said once).
+  std::vector<TakenFile> taken_;
+  std::set<std::string> irregular_;
+  // Sockets: the listener, the inbox its connections fill (shared with them), the line of each
+  // client, and whose block held_ is.
   std::unique_ptr<CSocketListener> listener_;
+  std::shared_ptr<SocketInbox> inbox_;
+  std::map<uint64_t, LineState> clientLines_;
+  uint64_t heldClient_ = 0;
   // A mailbox session runs on a thread of its own (the window thread never waits for a peer);
   // what it fetched waits in mailbox_ for the window thread.
   struct MailboxSession;
   std::shared_ptr<MailboxSession> mailbox_;
   std::thread mailboxThread_;
-  // Guards blocks_, queuedBytes_ and cutBytes_ between the connection threads and the window
-  // thread.
-  mutable std::mutex blockMutex_;
-  std::deque<std::string> blocks_;
-  size_t queuedBytes_ = 0;
-  uint64_t cutBytes_ = 0;
-
   SiedleFrameParser siedle_;
   IlperFrameParser ilper_;
   // Guards frames_ and rawCopies_, which the protocol reader fills and the window thread takes.

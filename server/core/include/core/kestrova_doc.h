@@ -74,6 +74,10 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   static constexpr int kLogColumns = 132;
   // How long the end of the program waits for a paging server that does not answer.
   static constexpr uint32_t kShutdownSendLimitMs = 10000;
+  // Lines that may wait for the paging server, all sources together; each source (and the mail
+  // queue) may have its share of them, but at least a poll's worth. A source whose share waits
+  // is not read until some of it is sent: its input waits where it is.
+  static constexpr size_t kMaxWaitingLines = 10000;
 
   // The prompt shows the message boxes of sources and outputs that fail to open; it must
   // outlive the document. The mirror of the log is opened from $KESTROVA_LOG_MIRROR.
@@ -163,10 +167,14 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
 
   // ---- Polls (while active) ----
 
-  // The 100 ms source poll: reads every source that is due and dispatches its lines, counted;
-  // then sends a packet whose pack timer has ended. True when a source stopped at its lines per
-  // poll with more waiting: the caller may poll again as soon as dispatch has caught up.
+  // The 100 ms source poll: takes up to a poll's worth of lines of the mail queue and of every
+  // source that is due and has less than its share of lines waiting, and dispatches them,
+  // counted; then queues a packet whose pack timer has ended. A source whose share waits is
+  // held back (said once in the log). True when a source stopped at its lines per poll with
+  // more waiting: the caller may poll again as soon as dispatch has caught up.
   bool PollSources();
+  // How many lines each source may have waiting for dispatch.
+  size_t WaitingShare() const;
   // Reads the serial sources with a frame protocol; true when one of them is inside a frame.
   bool PollProtocolPorts();
 
@@ -242,7 +250,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void writeLogLine(int32_t color, const std::string& text);
   void startSmtpServer();
   void stopSmtpServer();
-  void pollMailQueue();
+  // True when mail lines wait beyond this poll's turn.
+  bool pollMailQueue(size_t share);
+  void writeNotices(CInPort& source);
   void dispatchEvent(const char* name, int32_t type, std::string_view text);
   // Counts the stretches (nested) in which the document hands on lines it took while inactive.
   class HandingOver;
@@ -273,6 +283,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   std::unique_ptr<ProtocolReader> protocolReader_;
   // Shared with the SMTP server's connections; lives as long as the document.
   std::shared_ptr<MailQueue> mailQueue_ = std::make_shared<MailQueue>();
+  // The source "Mail" whose lines the mail queue holds: its lines wait for dispatch in a turn
+  // of their own, and its packet collects texts while lines keep coming.
+  CInPort mailSource_;
   // Runs from activation to deactivation, and on across a reload.
   std::unique_ptr<CKestrovaSmtpServer> smtp_;
 

@@ -82,16 +82,18 @@ class CKivoApp {
 
   // Reads every setting (user traces apart) with its default.
   void LoadSettings();
+  // The saves below return false, and tell onSettingsNotSaved, when the file could not be
+  // written (read-only, folder gone): the settings then hold in memory only.
   // Writes the mask (deleted at 42), the toggles, log and trigger settings, and the "Marker"
   // section anew.
-  void SaveSettings();
+  bool SaveSettings();
   // The four serial-data settings, each so that the next start reads the value set.
-  void SaveSerialData();
+  bool SaveSerialData();
   // The main window's rectangle, at exit.
-  void SaveWindowRect();
+  bool SaveWindowRect();
   // The 16 user-trace names ("Trace %d" with the number by default), then UpdateUserMenu.
   void LoadTraceUsers();
-  void SaveTraceUsers();
+  bool SaveTraceUsers();
   // At start-up: a name that is empty or still has the default form ("Trace " and more) in the
   // settings file is taken from the file beside the program, when that file exists and names it.
   void MergeTraceUsers(const std::string& besideFile);
@@ -108,8 +110,12 @@ class CKivoApp {
   virtual void UpdateUserMenu() {}
 
   std::function<void(uint32_t)> onTraceMaskChanged;
+  // A save of the settings failed; the argument is the settings file.
+  std::function<void(const std::string&)> onSettingsNotSaved;
 
  private:
+  bool saved(bool written);
+
   std::string profilePath_;
   KivoSettings settings_;
 };

@@ -1,6 +1,10 @@
 // The dialogs the trace viewer's document and application open, as they see them: each starts
 // from the values given and, on OK, writes the values back and returns true. The program shows
 // real dialogs; tests answer them. Window thread only.
+//
+// The notices of failures (SaveFailed, LoggingFailed, SettingsNotSaved) may come while a trace
+// message is being handled, when a pipe reader waits for the window thread: they return at once,
+// and the program shows them once that message is done.
 #pragma once
 
 #include <string>
@@ -19,8 +23,13 @@ class KivoDialogs {
   virtual bool Marker(std::string& lines, bool& stopOnMark) = 0;
   // "Serial Data Display Setup".
   virtual bool SerialData(SerialDataOptions& options) = 0;
-  // A save of the buffer to path failed.
-  virtual void SaveFailed(const std::string& path) = 0;
+  // A save of the buffer to path failed; reason is the system's text for the cause.
+  virtual void SaveFailed(const std::string& path, const std::string& reason) = 0;
+  // Logging to path has ended without the user: the file could not be opened, or could no
+  // longer be written (folder gone, disk full).
+  virtual void LoggingFailed(const std::string& path) = 0;
+  // The settings file at path could not be written: the change holds until the program ends.
+  virtual void SettingsNotSaved(const std::string& path) = 0;
 };
 
 // Dialogs that nobody answers: each is cancelled and nothing changes. For a document driven
@@ -31,7 +40,9 @@ class CancelledKivoDialogs : public KivoDialogs {
   bool SaveTrigger(std::string&, bool&) override { return false; }
   bool Marker(std::string&, bool&) override { return false; }
   bool SerialData(SerialDataOptions&) override { return false; }
-  void SaveFailed(const std::string&) override {}
+  void SaveFailed(const std::string&, const std::string&) override {}
+  void LoggingFailed(const std::string&) override {}
+  void SettingsNotSaved(const std::string&) override {}
 };
 
 // The marker list as the marker dialog shows it (joined by CR LF) and reads it back (split at

@@ -40,7 +40,8 @@ class CKivoDoc : public foundation::CStreamDoc {
   void WriteChars(const char* text) override;
 
   // Saves the whole buffer to "KIVOLOG_<date>_<time>.txt" in the temporary folder (with "_1",
-  // "_2", ... when that file exists already) and notes the file in the trace.
+  // "_2", ... when that name is taken) and notes the file in the trace; a save that fails is
+  // noted as such and reported.
   void SaveOnTrigger();
   // The daily form of a log path: today's "_YYYYMMDD" in place of a trailing "_<digits>" of the
   // name, or appended; the data folder's "log" when no folder is given; "KIVOLOG" and "txt" for
@@ -48,6 +49,12 @@ class CKivoDoc : public foundation::CStreamDoc {
   static std::string MakeLogFileName(const std::string& basePath);
   // Stores the buffer in a file (each line followed by CR LF); false when it cannot be written.
   bool SaveTo(const std::string& path) const;
+  // The same for files in a folder that other users may write to (the temporary folder):
+  // SaveToNewFile creates the file (mode 0600) and fails when anything of that name exists, a
+  // link included; SaveToOwnFile also replaces a regular file of this user, never a link or
+  // another user's file. 0 when saved, else the error number (a half-written file is removed).
+  int SaveToNewFile(const std::string& path) const;
+  int SaveToOwnFile(const std::string& path) const;
 
   // Commands.
   void OnLogToFile();
@@ -64,12 +71,17 @@ class CKivoDoc : public foundation::CStreamDoc {
   int stopCountdown() const { return stopCountdown_; }
   uint32_t stopTimer() const { return stopTimer_; }
 
-  // The log file changed (the status pane shows its name).
-  std::function<void()> onLogFileChanged;
+  // The display stopped or ran again, or the log file changed (started, stopped, a new day's
+  // file, or ended because it could not be written): the buttons and the log pane show it.
+  // Told once the write or command that changed it is done.
+  std::function<void()> onStateChanged;
 
  private:
+  // Starts logging to path ("" stops it); a file that cannot be opened is reported.
   void setLogFile(const std::string& path);
   void writeAttributed(const std::string& text, int32_t attribute);
+  // Reports logging that ended by itself and tells onStateChanged of any change since the last.
+  void noteStateChange();
 
   CKivoApp& app_;
   KivoDialogs& dialogs_;
@@ -80,5 +92,9 @@ class CKivoDoc : public foundation::CStreamDoc {
   bool savePending_ = false;
   bool saving_ = false;
   int writeDepth_ = 0;
+  // The state the views were last told of.
+  bool shownFrozen_ = false;
+  std::string shownLogFile_;
+  std::string loggingTo_;  // the file logging was started on; "" when off
   std::unique_ptr<CachedLocalTime> stampCache_;
 };

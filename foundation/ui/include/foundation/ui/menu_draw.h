@@ -49,6 +49,7 @@ struct MenuItemRecord {
   bool checked = false;
   bool disabled = false;
   bool isDefault = false;
+  bool subMenu = false;  // opens a popup of its own: drawn with an arrow at its right end
   QIcon image;  // null when no tool bar carries the command
 
   std::string label() const { return text.substr(0, text.find('\t')); }
