@@ -130,6 +130,7 @@ void BM_RetrieveThroughPop3(benchmark::State& state) {
                            quotedPrintableBody(static_cast<size_t>(state.range(0)));
   Pop3Server server(mail);
   CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+  pop3.SetMaxMailLength(64 << 20);  // the rows go beyond the 10 MiB the alarm server takes
   if (!pop3.Connect()) state.SkipWithError("no login");
   for (auto _ : state) {
     CMailMessage received;

@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -136,31 +138,111 @@ bool CSocketListener::waitForEvent(int timeoutMs, bool& readable) {
 }
 
 void CSocketListener::acceptOne() {
-  platform::UniqueFd connection(::accept4(socket_.load(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection) return;  // the client gave up between the wake-up and the accept
-  if (refuse_ != 0 || !handlerClass_) return;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  platform::UniqueFd connection(
+      ::accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+  if (!connection) {
+    // Out of descriptors the connection stays queued and the socket readable: trying again at
+    // once would spin. Otherwise the client gave up between the wake-up and the accept.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) backOff();
+    return;
+  }
+  backOffMs_ = 0;
+  if (shortOfDescriptors(connection.get())) {
+    turnAway(connection.get(), Refusal::kTooMany);
+    return;
+  }
+  const uint32_t address = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+  Refusal why = Refusal::kRefusing;
+  if (refuse_ != 0 || !handlerClass_ || !takePlace(address, why)) {
+    turnAway(connection.get(), why);
+    return;
+  }
   std::unique_ptr<CSocketServer> handler = handlerClass_();
-  if (!handler) return;
+  if (!handler) {
+    releasePlace(address);
+    return;
+  }
   CSocketServer* raw = handler.get();
+  raw->peerAddress_ = address;
+  raw->holdsPlace_.store(true);
   activeCount_.fetch_add(1);
   {
     std::lock_guard lock(connectionsMutex_);
     connections_.push_back(std::move(handler));
   }
   if (!raw->Attach(std::move(connection), this, userData_)) {
+    raw->releasePlace();
     activeCount_.fetch_sub(1);
     std::lock_guard lock(connectionsMutex_);
     connections_.remove_if([raw](const auto& c) { return c.get() == raw; });
   }
-  if (limit_ != -1) waitBelowLimit();
+  if (limit_ != -1 && !refuseBeyondLimit_) waitBelowLimit();
 }
 
 void CSocketListener::waitBelowLimit() {
-  while (activeCount_.load() >= limit_ && !stopping_.load()) {
+  while (GetOpenCount() >= limit_ && !stopping_.load()) {
     pollfd p{wake_.get(), POLLIN, 0};
     if (::poll(&p, 1, 100) > 0) clearEvent(wake_.get());
     reapFinished();
   }
+}
+
+bool CSocketListener::shortOfDescriptors(int accepted) {
+  // A new descriptor takes the lowest free number: one this high means that nearly all below
+  // the limit are taken.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<rlim_t>(accepted) + kDescriptorReserve >= limit.rlim_cur;
+}
+
+void CSocketListener::backOff() {
+  backOffMs_ = std::min(backOffMs_ == 0 ? 50 : backOffMs_ * 2, kMaxBackOffMs);
+  // A connection that ends wakes the wait: its descriptors are free once it has been reaped.
+  pollfd p{wake_.get(), POLLIN, 0};
+  if (::poll(&p, 1, backOffMs_) > 0) clearEvent(wake_.get());
+  reapFinished();
+}
+
+bool CSocketListener::takePlace(uint32_t address, Refusal& why) {
+  std::lock_guard lock(placesMutex_);
+  if (refuseBeyondLimit_ && limit_ != -1 && open_ >= limit_) {
+    why = Refusal::kTooMany;
+    return false;
+  }
+  int32_t& fromPeer = openByPeer_[address];
+  if (peerLimit_ != -1 && fromPeer >= peerLimit_) {
+    why = Refusal::kTooManyFromPeer;
+    return false;
+  }
+  ++fromPeer;
+  ++open_;
+  return true;
+}
+
+void CSocketListener::releasePlace(uint32_t address) {
+  {
+    std::lock_guard lock(placesMutex_);
+    --open_;
+    auto it = openByPeer_.find(address);
+    if (it != openByPeer_.end() && --it->second <= 0) openByPeer_.erase(it);
+  }
+  signalEvent(wake_.get());
+}
+
+int32_t CSocketListener::GetOpenCount() const {
+  std::lock_guard lock(placesMutex_);
+  return open_;
+}
+
+std::string CSocketListener::RefusalReply(Refusal) const { return {}; }
+
+void CSocketListener::turnAway(int connection, Refusal why) {
+  const std::string reply = RefusalReply(why);
+  // A fresh socket has room for a line; a peer that cannot take it at once does not get it.
+  if (!reply.empty()) ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(connection, SHUT_WR);
 }
 
 void CSocketListener::receiveOne() {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -16,8 +17,13 @@
 
 #include "commlib/timer.h"
 #include "foundation/socket_listener.h"
+#include "platform/clock.h"
 
 namespace {
+
+// With an idle time-out the loop looks at the tick source at least this often, so that a
+// time-out follows the tick source rather than one long wait.
+constexpr int kIdleSliceMs = 250;
 
 // Bytes waiting on the socket; a failure counts as none.
 int bytesWaiting(int fd) {
@@ -168,7 +174,32 @@ bool CSocketServer::onOwnThread() const { return threadId_.load() == std::this_t
 
 void CSocketServer::closeSocket() {
   std::lock_guard lock(socketMutex_);
-  if (socket_) CloseSocketGracefully(socket_);
+  if (socket_) {
+    releasePlace();
+    CloseSocketGracefully(socket_);
+  }
+}
+
+void CSocketServer::releasePlace() {
+  if (holdsPlace_.exchange(false) && listener_ != nullptr) listener_->releasePlace(peerAddress_);
+}
+
+void CSocketServer::SetIdleTimeout(uint32_t ms) {
+  idleTimeoutMs_ = ms;
+  RestartIdleTimer();
+}
+
+void CSocketServer::RestartIdleTimer() { idleDeadline_ = platform::tickCount() + idleTimeoutMs_; }
+
+int CSocketServer::waitSlice() {
+  if (idleTimeoutMs_ == 0) return -1;
+  const auto left = static_cast<int32_t>(idleDeadline_ - platform::tickCount());
+  if (left <= 0) {
+    RestartIdleTimer();
+    OnIdleTimeout();
+    return 0;
+  }
+  return std::min<int32_t>(left, kIdleSliceMs);
 }
 
 void CSocketServer::ReceiveLoop() {
@@ -186,8 +217,14 @@ void CSocketServer::ReceiveLoop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     OnConnect();
     while (!stopRequested_.load(std::memory_order_acquire) && IsConnected()) {
+      const int slice = waitSlice();
+      if (stopRequested_.load(std::memory_order_acquire) || !IsConnected()) break;
       pollfd p[2] = {{fd, POLLIN | POLLPRI | POLLRDHUP, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
+      const int ready = ::poll(p, 2, slice);
+      // What arrives after the time-out has passed does not stop it.
+      if (ready == 0 || (idleTimeoutMs_ != 0 && static_cast<int32_t>(idleDeadline_ - platform::tickCount()) <= 0))
+        continue;
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -223,6 +260,7 @@ bool CSocketServer::readWaiting() {
     if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     waiting = 4096;
   }
+  waiting = std::min(waiting, kMaxReadLength);
   std::vector<char> buffer(static_cast<size_t>(waiting) + 16, 0);
   const ssize_t received = ::recv(fd, buffer.data(), static_cast<size_t>(waiting), MSG_DONTWAIT);
   if (received == 0) return false;
@@ -234,6 +272,7 @@ bool CSocketServer::readWaiting() {
 }
 
 void CSocketServer::finish() {
+  releasePlace();
   CSocketListener* listener = listener_;
   {
     std::lock_guard lock(finishMutex_);

@@ -90,6 +90,7 @@ void CStreamDoc::ResetBuffer(int columns) {
   currentAttribute_ = 0;
   live_.head = live_.current = live_.lastLine = 0;
   column_ = 0;
+  continuation_ = false;
   throttleCount_ = 0;
   if (!frozen_) UpdateAllViews(StreamHint::make(StreamHint::kRedrawAll, 0, 0), 0);
 }
@@ -107,6 +108,7 @@ void CStreamDoc::NewLine(int& startColumn) {
   }
   startColumn = 0;
   column_ = 0;
+  continuation_ = false;
   std::memset(liveLine(live_.current), 0, stride());
   live_.attributes[static_cast<size_t>(live_.current)] = currentAttribute_;
 
@@ -124,14 +126,21 @@ void CStreamDoc::NewLine(int& startColumn) {
   OnLineComplete();
 }
 
+void CStreamDoc::wrapLine(int& startColumn) {
+  NewLine(startColumn);
+  continuation_ = true;
+}
+
 void CStreamDoc::lineStartCheck() {
   if (column_ != 0 || inLineStart_) return;
-  // What the override writes must reach the log after what came before it.
-  if (!logFile_.empty() && !logChunk_.empty()) {
+  // What the override writes must reach the log after what came before it (a continuation
+  // line's is not logged at all).
+  if (!continuation_ && !logFile_.empty() && !logChunk_.empty()) {
     AppendToLogFile(logChunk_);
     logChunk_.clear();
   }
   inLineStart_ = true;
+  lineStartUnlogged_ = continuation_;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
@@ -141,7 +150,7 @@ void CStreamDoc::lineStartCheck() {
 
 void CStreamDoc::writeOrdinary(const char*& p, int& start, std::string* log) {
   while (isOrdinary(*p)) {
-    if (column_ >= columns_) NewLine(start);
+    if (column_ >= columns_) wrapLine(start);
     if (column_ == 0) {
       lineStartCheck();
       if (column_ >= columns_) continue;
@@ -158,10 +167,12 @@ void CStreamDoc::writeOrdinary(const char*& p, int& start, std::string* log) {
 
 void CStreamDoc::WriteChars(const char* text) {
   if (text == nullptr) return;
-  // A nested call (from OnLineStart) collects its own log text.
+  // A nested call (from OnLineStart) collects its own log text; at the start of a continuation
+  // line it logs nothing, or the line's text would be cut by what is there only because the
+  // line is wider than the view.
   std::string nestedLog;
   std::string* log = nullptr;
-  if (!logFile_.empty()) {
+  if (!logFile_.empty() && !(inLineStart_ && lineStartUnlogged_)) {
     log = inLineStart_ ? &nestedLog : &logChunk_;
     log->clear();
   }
@@ -170,14 +181,15 @@ void CStreamDoc::WriteChars(const char* text) {
   while (*p != '\0') {
     const char c = *p;
     if (column_ >= columns_) {
-      NewLine(start);
       if (c == '\n') {
         // The line feed that ends a full line gives no empty line on screen, but the log still
         // needs it, or the next line would run on at the end of this one.
+        NewLine(start);
         if (log != nullptr) *log += '\n';
         ++p;
         continue;
       }
+      wrapLine(start);
     }
     live_.lastLine = std::max(live_.lastLine, live_.current);
     switch (c) {

@@ -1,5 +1,7 @@
 #include "foundation/trace_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,7 +38,7 @@ CTraceClient::~CTraceClient() { close(); }
 void CTraceClient::close() {
   closed_.store(true);
   CCritSectGuard guard(&section_, true);
-  pipe_.close();
+  dropPipe();
   mask_.store(0);
 }
 
@@ -46,6 +48,14 @@ uint32_t CTraceClient::GetMask() {
     pipeName_ = pipeNameSource_ ? pipeNameSource_() : std::string();
     if (pipeName_.size() > kMaxPipeName) pipeName_.resize(kMaxPipeName);
   });
+  // The reply is looked for at most once a millisecond: callers ask for the mask before every
+  // byte they might trace, and a viewer that does not answer must not cost a system call each
+  // time. (The steady clock, not the tick source: this limits calls, it times nothing.)
+  if (queryPending_.load(std::memory_order_relaxed)) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (lastReplyLook_.exchange(ms, std::memory_order_relaxed) != ms) takeReply();
+  }
   const uint32_t now = platform::tickCount();
   if (now - lastPoll_.load() < kPollIntervalMs) return mask_.load();
   lastPoll_.store(now);
@@ -53,51 +63,115 @@ uint32_t CTraceClient::GetMask() {
   return mask_.load();
 }
 
+// Opens the pipe when needed and asks for the mask; the reply is taken by a later GetMask.
 void CTraceClient::poll() {
   CCritSectGuard guard(&section_, true);
   if (closed_.load()) return;
-  if (!pipe_.isOpen()) {
-    pipe_ = platform::openPipe(pipeName_);
-    pipe_.setSendTimeout(options_.viewerTimeoutMs);
-  }
+  if (!pipe_.isOpen()) pipe_ = platform::openPipe(pipeName_);
   if (!pipe_.isOpen()) {
     mask_.store(0);
     return;
   }
+  // One query at a time: a viewer that has not answered the last one is not asked again, so
+  // that every reply answers the query before it.
+  if (queryPending_.load()) return;
   const uint8_t query[1] = {trace_wire::kQuery};
-  if (!pipe_.write(query)) {
-    dropPipe();  // the mask stays until a send finds no pipe
-    return;
+  switch (pipe_.writeNow({query})) {
+    case platform::PipeStatus::Ok:
+      queryPending_.store(true);
+      takeReply();  // a viewer on another processor may have answered already
+      return;
+    case platform::PipeStatus::Busy:
+      return;  // the viewer does not read: asked again at the next poll, the mask stays
+    default:
+      dropPipe();  // the mask stays until a send finds no pipe
+      return;
   }
-  uint8_t reply[trace_wire::kReplySize];
-  const auto r = pipe_.read(reply, options_.viewerTimeoutMs);
-  if (r.status == platform::PipeStatus::TimedOut || r.status == platform::PipeStatus::Closed) {
-    // A viewer that does not answer within the time-out is treated as gone: a late reply would
-    // otherwise be taken for the answer to the next query. The next poll connects again.
-    dropPipe();
-    return;
-  }
-  if (r.status != platform::PipeStatus::Ok) return;
-  if (r.size >= 4) mask_.store(getU32(reply));
-  peerMaximum_.store(r.size == trace_wire::kReplySize ? getU32(reply + 4) : trace_wire::kLegacyPeerMaximum);
 }
 
-void CTraceClient::dropPipe() { pipe_.close(); }
+void CTraceClient::takeReply() {
+  CCritSectGuard guard(&section_, true);
+  if (!queryPending_.load() || !pipe_.isOpen()) return;
+  uint8_t reply[trace_wire::kReplySize];
+  const auto r = pipe_.read(reply, 0);
+  switch (r.status) {
+    case platform::PipeStatus::TimedOut:
+      return;  // not yet
+    case platform::PipeStatus::Ok:
+      if (r.size >= 4) mask_.store(getU32(reply));
+      peerMaximum_.store(r.size == trace_wire::kReplySize ? getU32(reply + 4) : trace_wire::kLegacyPeerMaximum);
+      break;
+    case platform::PipeStatus::Closed:
+    case platform::PipeStatus::Failed:
+      dropPipe();
+      break;
+    default:
+      break;  // a reply that is no reply (too long) changes nothing
+  }
+  queryPending_.store(false);
+}
 
-void CTraceClient::sendRecord(std::initializer_list<std::span<const uint8_t>> parts) {
+void CTraceClient::dropPipe() {
+  // A reply left unread would make the kernel reset the connection, and the viewer would lose
+  // the records it has not read yet (the last words of a program that ends, say): nothing more
+  // may come in once the pipe is shut down, and what came is read away before it is closed.
+  pipe_.shutdown();
+  uint8_t unread[trace_wire::kReplySize];
+  for (platform::PipeStatus status = platform::PipeStatus::Ok;
+       status == platform::PipeStatus::Ok || status == platform::PipeStatus::TooLong;) {
+    status = pipe_.isOpen() ? pipe_.read(unread, 0).status : platform::PipeStatus::Closed;
+  }
+  pipe_.close();
+  queryPending_.store(false);
+  textOpen_ = false;  // a new connection starts a new text
+}
+
+bool CTraceClient::writeRecord(std::initializer_list<std::span<const uint8_t>> parts, Loss loss) {
+  if (closeGap() && written(pipe_.writeNow(parts))) return true;
+  if (pipe_.isOpen()) {  // the viewer is gone otherwise: nobody to tell what is missing
+    lost_.lines += loss.lines;
+    lost_.bytes += loss.bytes;
+  }
+  return false;
+}
+
+bool CTraceClient::written(platform::PipeStatus status) {
+  if (status == platform::PipeStatus::Ok) return true;
+  if (status != platform::PipeStatus::Busy) dropPipe();
+  return false;
+}
+
+bool CTraceClient::closeGap() {
+  if (textOpen_) {
+    // An empty last piece ends the text the viewer is still joining.
+    const uint8_t end[2] = {trace_wire::kText, 0};
+    if (!written(pipe_.writeNow({end}))) return false;
+    textOpen_ = false;
+  }
+  if (lost_.lines == 0 && lost_.bytes == 0) return true;
+  char marker[160];
+  const int length = std::snprintf(marker, sizeof marker, kTraceDroppedFormat, lost_.lines,
+                                   static_cast<unsigned long long>(lost_.bytes));
+  const std::string_view text(marker, static_cast<size_t>(std::clamp(length, 0, int{sizeof marker} - 1)));
+  if (!written(pipe_.writeNow({kTextCommand, asBytes(text), {kZeros, 2}}))) return false;
+  lost_ = {};
+  return true;
+}
+
+void CTraceClient::sendRecord(std::initializer_list<std::span<const uint8_t>> parts, Loss loss) {
   CCritSectGuard guard(&section_, true);
   if (!pipe_.isOpen()) {
     if (options_.clearMaskWithoutPipe) mask_.store(0);
     return;
   }
-  if (!pipe_.write(parts)) dropPipe();
+  writeRecord(parts, loss);
 }
 
 void CTraceClient::SendText(const char* text) {
   if (!text || closed_.load()) return;
   const std::string_view view(text);
   if (options_.wholeShortTexts && view.size() + 1 < trace_wire::kTextPiece) {
-    sendRecord({kTextCommand, asBytes(view), {kZeros, 1}});
+    sendRecord({kTextCommand, asBytes(view), {kZeros, 1}}, {.lines = 1, .bytes = 0});
     return;
   }
   sendTextPieces(view);
@@ -117,8 +191,10 @@ void CTraceClient::sendTextPieces(std::string_view text) {
   for (size_t offset = 0; offset < total; offset += trace_wire::kTextPiece) {
     const size_t length = std::min(trace_wire::kTextPiece, total - offset);
     const std::string_view part = offset < text.size() ? text.substr(offset, length) : std::string_view();
-    if (!pipe_.write({kTextCommand, asBytes(part), {kZeros, length - part.size()}})) {
-      dropPipe();
+    if (!writeRecord({kTextCommand, asBytes(part), {kZeros, length - part.size()}}, {.lines = 1, .bytes = 0})) {
+      // The viewer has the start of the text and keeps joining: the rest of it is lost, and
+      // the next record that goes ends it first.
+      if (offset > 0 && pipe_.isOpen()) textOpen_ = true;
       return;
     }
   }
@@ -132,7 +208,7 @@ void CTraceClient::sendFixed(uint8_t command, uint32_t value) {
 
 void CTraceClient::SendByte(bool sent, uint8_t byte) {
   const uint8_t record[2] = {sent ? trace_wire::kSentByte : trace_wire::kReceivedByte, byte};
-  sendRecord({record});
+  sendRecord({record}, {.lines = 0, .bytes = 1});
 }
 
 void CTraceClient::SendBlock(bool sent, uint32_t length, const uint8_t* bytes) {
@@ -148,7 +224,7 @@ void CTraceClient::SendBlock(bool sent, uint32_t length, const uint8_t* bytes) {
     const uint32_t part = std::min<uint32_t>(length - offset, trace_wire::kMaxBlockData);
     uint8_t head[5] = {sent ? trace_wire::kSentBlock : trace_wire::kReceivedBlock};
     putU32(head + 1, part);
-    sendRecord({head, {bytes + offset, part}});
+    sendRecord({head, {bytes + offset, part}}, {.lines = 0, .bytes = part});
     offset += part;
   } while (offset < length);
 }
@@ -268,7 +344,9 @@ void TracePrintfAlertInverse(uint32_t level, const char* format, ...) {
 namespace {
 
 void tracePeerRefusal(const platform::PeerRefusal& refusal) {
-  if (TraceGetMask() == 0) return;
+  // Whatever the mask, and before the viewer has answered a first query: the call connects when
+  // a poll is due, and the sends go wherever a viewer is connected.
+  TraceGetMask();
   TraceSendAttribute(255);
   TraceSendText((platform::refusalText(refusal) + "\n").c_str());
 }

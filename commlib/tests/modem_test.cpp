@@ -404,7 +404,7 @@ TEST_F(Modem, TracesWhatItSendsAndRecognises) {
   {
     vesk::testing::RecordingTraceViewer viewer(0x12);
     ticks_.advance(20000);  // lets the client poll the new viewer for its mask
-    ASSERT_EQ(vesk::traceClient().GetMask(), 0x12u);
+    ASSERT_EQ(viewer.awaitMask(), 0x12u);
 
     ModemSendCommand(kPort, "AT^M");
     port_.receive("BUSY\x10\x05\x10" "b");

@@ -136,6 +136,7 @@ TEST_F(SerialTest, LineMonitorRecordsEveryByteAndMovesItToTheViewer) {
   auto line = fakeCom(1);
   {
     vesk::testing::RecordingTraceViewer viewer(0x01);
+    ASSERT_EQ(viewer.awaitMask(), 0x01u);
     open(record(1));  // takes the recording state from the viewer's mask
     EXPECT_EQ(SerLineMonitorOn(), 1);
     SerSendBuffer(1, "ab", 2);
@@ -185,6 +186,7 @@ TEST_F(SerialTest, LineMonitorServesAViewerStartedAfterTheOpen) {
   {
     vesk::testing::RecordingTraceViewer viewer(0x01);
     ticks.advance(20000);  // the client's next poll finds the viewer
+    ASSERT_EQ(viewer.awaitMask(), 0x01u);
     SerState(1);
     SerSendChar(1, 'b');
     line->deliver("y");

@@ -324,6 +324,28 @@ TEST(CStreamDoc, LineStartHookWritesOnceAtTheStartOfEachLine) {
   EXPECT_EQ(readFile(path), "> a\r\n>       b\r\n\r\n");
 }
 
+// A line wider than the view is shown in several lines, each with what the line-start hook
+// writes, but the log file holds it as written: whole, with the hook's text once.
+TEST(CStreamDoc, WrappedLineReachesTheLogWholeWithItsLineStartTextOnce) {
+  class Stamped : public CStreamDoc {
+   public:
+    using CStreamDoc::CStreamDoc;
+    void OnLineStart() override { WriteChars("> "); }
+  };
+  TempDir dir;
+  const auto path = dir.path() / "log.txt";
+  Stamped doc(8, 10);
+  ASSERT_TRUE(doc.SetLogFile(path.c_str()));
+  doc.WriteChars("0123456789ABCDEFGHIJ\n");  // two wraps
+  doc.WriteChars("01234567");                // a wrap between two writes
+  doc.WriteChars("89AB\n");
+  doc.WriteChars("abcdefgh\n");              // exactly full: no wrap
+  doc.WriteChars("x\n");
+  EXPECT_EQ(shownLines(doc), (std::vector<std::string>{"> 01234567", "> 89ABCDEF", "> GHIJ", "> 01234567", "> 89AB",
+                                                       "> abcdefgh", "> x", ""}));
+  EXPECT_EQ(readFile(path), "> 0123456789ABCDEFGHIJ\r\n> 0123456789AB\r\n> abcdefgh\r\n> x\r\n");
+}
+
 TEST(CStreamDoc, PrintfAndAppendTextWriteTheWholeText) {
   CStreamDoc doc(3, 80);
   doc.Printf("%d-%s|", 42, "x");

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "foundation/testing/trace_mask.h"
 #include "platform/clock.h"
 #include "platform/named_object.h"
 #include "platform/testing/foreign_peer.h"
@@ -44,7 +46,8 @@ std::string describe(std::span<const uint8_t> message) {
 }
 
 // A scripted viewer: serves one client at a time, answers each query with the reply it was
-// given (or not at all while hung), and records every other message.
+// given, and records every other message. Paused, it reads no more after the message it is
+// reading (as a stopped viewer), and goes on with the same connection when resumed.
 class FakeViewer {
  public:
   explicit FakeViewer(std::vector<uint8_t> reply) : reply_(std::move(reply)), listener_(kPipe, 4) {
@@ -60,7 +63,11 @@ class FakeViewer {
     }
     thread_.join();
   }
-  void hang() { hung_ = true; }
+  void pause(bool paused) {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+    changed_.notify_all();
+  }
   // While held, a query is read but its reply waits until release().
   void holdReplies(bool hold) {
     std::lock_guard lock(mutex_);
@@ -72,10 +79,25 @@ class FakeViewer {
     reply_ = std::move(reply);
   }
   int queries() const { return queries_.load(); }
+  int replies() const { return replies_.load(); }
   std::vector<std::string> waitFor(size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
     return messages_;
+  }
+  // Once nothing has come for quietMs (the viewer has read what waited for it).
+  void waitForQuiet(int quietMs) {
+    std::unique_lock lock(mutex_);
+    for (size_t seen = raw_.size() + 1; seen != raw_.size();) {
+      seen = raw_.size();
+      changed_.wait_for(lock, std::chrono::milliseconds(quietMs));
+    }
+  }
+  // The messages as they came, once the last one is last (or after 10 s).
+  std::vector<std::vector<uint8_t>> waitForLast(const std::vector<uint8_t>& last) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !raw_.empty() && raw_.back() == last; });
+    return raw_;
   }
 
  private:
@@ -89,34 +111,37 @@ class FakeViewer {
         connection_ = std::move(accepted.connection);
       }
       std::vector<uint8_t> buffer(40000);
-      while (!hung_) {
+      for (;;) {
         const auto r = connection_.read(buffer);
         if (r.status != platform::PipeStatus::Ok) break;
+        std::unique_lock lock(mutex_);
         if (r.size == 1 && buffer[0] == 2) {
-          std::unique_lock lock(mutex_);
           ++queries_;
           const auto answer = reply_;  // the reply as it was when the query came
           changed_.wait(lock, [&] { return !held_ || stopped_; });
           if (!answer.empty()) connection_.write(answer);
-          continue;
+          ++replies_;
+        } else {
+          messages_.push_back(describe({buffer.data(), r.size}));
+          raw_.emplace_back(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(r.size));
+          changed_.notify_all();
         }
-        std::lock_guard lock(mutex_);
-        messages_.push_back(describe({buffer.data(), r.size}));
-        changed_.notify_all();
+        changed_.wait(lock, [&] { return !paused_ || stopped_; });
       }
-      while (hung_ && !stopped_) std::this_thread::yield();
     }
   }
 
   std::vector<uint8_t> reply_;
   platform::PipeListener listener_;
-  std::atomic<bool> hung_{false};
+  bool paused_ = false;
   bool held_ = false;
   std::atomic<int> queries_{0};
+  std::atomic<int> replies_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   platform::PipeConnection connection_;
   std::vector<std::string> messages_;
+  std::vector<std::vector<uint8_t>> raw_;
   std::atomic<bool> stopped_{false};
   std::thread thread_;
 };
@@ -129,6 +154,11 @@ std::vector<uint8_t> reply(uint32_t mask, std::optional<uint32_t> peer = 480) {
   return out;
 }
 
+std::vector<uint8_t> textRecord(std::string_view text) {
+  const std::string record = "\x04" + std::string(text) + std::string(2, '\0');
+  return {record.begin(), record.end()};
+}
+
 class TraceClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,20 +168,25 @@ class TraceClientTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("QUILLANE_NS"); }
 
+  uint32_t answered(uint32_t want) {
+    return foundation::testing::awaitTraceMask([this] { return client.GetMask(); }, want);
+  }
+
   platform::FakeTickSource ticks{100};
-  TraceClientOptions quick{.viewerTimeoutMs = 50};
-  CTraceClient client{[] { return std::string(kPipe); }, quick};
+  CTraceClient client{[] { return std::string(kPipe); }};
 };
 
-TEST_F(TraceClientTest, PollsAtFirstCallThenEvery10000Ms) {
+TEST_F(TraceClientTest, AsksAtFirstCallThenEvery10000Ms) {
   FakeViewer viewer(reply(42));
+  const uint32_t asked = ticks.ticks();
+  EXPECT_EQ(answered(42), 42u);
   EXPECT_EQ(client.GetMask(), 42u);
-  EXPECT_EQ(client.GetMask(), 42u);
-  ticks.advance(9999);
+  ticks.set(asked + 9999);
   EXPECT_EQ(client.GetMask(), 42u);
   EXPECT_EQ(viewer.queries(), 1);
   ticks.advance(1);
-  client.GetMask();
+  viewer.setReply(reply(43));
+  EXPECT_EQ(answered(43), 43u);
   EXPECT_EQ(viewer.queries(), 2);
   EXPECT_EQ(client.peerMaximum(), 480u);
 }
@@ -188,7 +223,7 @@ TEST_F(TraceClientTest, SendsTextInPiecesOf30000Bytes) {
 
 TEST_F(TraceClientTest, SendsFixedRecordsAndSplitsLargeBlocks) {
   FakeViewer viewer(reply(1));
-  client.GetMask();
+  ASSERT_EQ(answered(1), 1u);  // and with it the viewer's 480: blocks go whole
   client.SendByte(false, 0x41);
   client.SendByte(true, 0x0D);
   client.SendAttribute(0x800000FF);
@@ -208,7 +243,7 @@ TEST_F(TraceClientTest, SendsFixedRecordsAndSplitsLargeBlocks) {
 
 TEST_F(TraceClientTest, ShortReplyMeansOldViewerThatGetsBlocksByteByByte) {
   FakeViewer viewer(reply(0x01020304, std::nullopt));
-  EXPECT_EQ(client.GetMask(), 0x01020304u);
+  EXPECT_EQ(answered(0x01020304), 0x01020304u);
   EXPECT_EQ(client.peerMaximum(), 470u);
   const uint8_t two[] = {0x30, 0x31};
   client.SendBlock(true, 2, two);
@@ -218,7 +253,7 @@ TEST_F(TraceClientTest, ShortReplyMeansOldViewerThatGetsBlocksByteByByte) {
 
 TEST_F(TraceClientTest, ViewerThatEndsIsNoticedAtNextSendWithoutSignal) {
   auto viewer = std::make_unique<FakeViewer>(reply(9));
-  EXPECT_EQ(client.GetMask(), 9u);
+  EXPECT_EQ(answered(9), 9u);
   viewer.reset();
   client.SendText("first send fails");  // a SIGPIPE here would end the test program
   EXPECT_EQ(client.GetMask(), 9u);     // kept until a send finds no pipe
@@ -226,32 +261,109 @@ TEST_F(TraceClientTest, ViewerThatEndsIsNoticedAtNextSendWithoutSignal) {
   EXPECT_EQ(client.GetMask(), 0u);
 }
 
-TEST_F(TraceClientTest, NeverBlocksOnHungViewer) {
+// A viewer that stops reading (stopped, or hung) costs the tracing threads nothing: what does not
+// fit is dropped, and the viewer, once it reads again, finds everything that fitted in order, a
+// text cut short ended, one line saying what is missing, and what came after.
+TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain) {
   FakeViewer viewer(reply(3));
-  EXPECT_EQ(client.GetMask(), 3u);
-  viewer.hang();
-  const std::string text(29000, 'h');
-  for (int i = 0; i < 200; ++i) client.SendText(text.c_str());  // fills the pipe, then times out
+  ASSERT_EQ(answered(3), 3u);
+  viewer.pause(true);
+  client.SendText("before");
+  ASSERT_EQ(viewer.waitFor(1).size(), 1u);  // the viewer reads no more after this one
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    // Texts of one piece and of two, so that the socket fills up at either kind.
+    texts.push_back(std::to_string(i) + std::string(i % 3 == 0 ? 45000 : 700, 'a' + i % 26));
+    client.SendText(texts.back().c_str());
+  }
+  for (int i = 0; i < 40; ++i) client.SendByte(true, 0x55);
   ticks.advance(10000);
-  // A send timed out and dropped the pipe; the poll connects again, its query goes nowhere,
-  // and the reply wait ends after its time-out.
-  EXPECT_EQ(client.GetMask(), 0u);
+  EXPECT_EQ(client.GetMask(), 3u);  // asking again did not wait either; the mask stays
+  viewer.pause(false);
+  viewer.waitForQuiet(300);
+  client.SendText("after");
+  const auto messages = viewer.waitForLast(textRecord("after"));
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back(), textRecord("after"));
+
+  // Join the pieces as the viewer does: a message whose text is 30000 bytes without its NUL
+  // continues in the next.
+  std::vector<std::string> received;
+  std::string joining;
+  bool open = false;
+  size_t bytes = 0;
+  for (const auto& m : messages) {
+    if (m[0] == 8) {
+      ++bytes;
+      continue;
+    }
+    ASSERT_EQ(m[0], 4);
+    const std::string text(m.begin() + 1, std::find(m.begin() + 1, m.end(), 0));
+    joining += text;
+    open = text.size() >= 30000;
+    if (!open) received.push_back(std::exchange(joining, {}));
+  }
+  EXPECT_FALSE(open);
+  ASSERT_GE(received.size(), 3u);
+  EXPECT_EQ(received.front(), "before");
+  EXPECT_EQ(received.back(), "after");
+  const auto marker = std::find_if(received.begin(), received.end(),
+                                   [](const std::string& t) { return t.starts_with("*** trace: "); });
+  ASSERT_NE(marker, received.end());
+  // Whole texts in order before the gap; one text may be cut short (its start went, the rest not).
+  size_t whole = 0;
+  auto at = received.begin() + 1;
+  for (; at != marker && whole < texts.size() && *at == texts[whole]; ++at) ++whole;
+  const bool cut = at != marker;
+  if (cut) {
+    EXPECT_TRUE(texts[whole].starts_with(*at)) << "not the start of the next text";
+    ++at;
+  }
+  EXPECT_EQ(at, marker) << "texts out of order before the marker";
+  EXPECT_LT(whole, texts.size()) << "the socket never filled";
+  char expected[160];
+  std::snprintf(expected, sizeof expected, kTraceDroppedFormat, static_cast<unsigned>(texts.size() - whole),
+                static_cast<unsigned long long>(40 - bytes));
+  EXPECT_EQ(*marker, expected);
+  EXPECT_EQ(marker + 2, received.end()) << "one marker, then the text after the gap";
 }
 
-TEST_F(TraceClientTest, LateReplyIsNeverTakenForTheNextQuery) {
+// A program that ends right after its last words, with the viewer's reply to its query still
+// unread: the viewer gets the words and then the end of the connection, not a reset that would
+// take the words with it.
+TEST_F(TraceClientTest, LastWordsReachTheViewerThoughItsReplyWasNeverRead) {
+  FakeViewer viewer(reply(7));
+  viewer.pause(true);  // after each message it has handled
+  viewer.holdReplies(true);
+  EXPECT_EQ(client.GetMask(), 0u);
+  client.SendText("last words");
+  while (viewer.queries() == 0) std::this_thread::yield();
+  viewer.holdReplies(false);
+  while (viewer.replies() == 0) std::this_thread::yield();
+  client.close();
+  viewer.pause(false);
+  EXPECT_EQ(viewer.waitFor(1), std::vector<std::string>{R"(\04last words\00\00)"});
+}
+
+TEST_F(TraceClientTest, ASlowViewerIsAskedAgainOnlyOnceItHasAnswered) {
   FakeViewer viewer(reply(1));
   viewer.holdReplies(true);
-  EXPECT_EQ(client.GetMask(), 0u);  // no reply within the time-out: the connection is given up
-  viewer.setReply(reply(2));
-  viewer.holdReplies(false);  // the late reply, mask 1, goes to the old connection
+  EXPECT_EQ(client.GetMask(), 0u);  // the reply has not come: the mask is as it was
+  while (viewer.queries() == 0) std::this_thread::yield();
   ticks.advance(10000);
-  EXPECT_EQ(client.GetMask(), 2u);
+  EXPECT_EQ(client.GetMask(), 0u);
+  viewer.setReply(reply(2));
+  viewer.holdReplies(false);  // the late reply answers the one query that went
+  EXPECT_EQ(answered(1), 1u);
+  EXPECT_EQ(viewer.queries(), 1);
+  ticks.advance(10000);
+  EXPECT_EQ(answered(2), 2u);
   EXPECT_EQ(viewer.queries(), 2);
 }
 
 TEST_F(TraceClientTest, ClosedClientPollsAndSendsNothing) {
   FakeViewer viewer(reply(5));
-  EXPECT_EQ(client.GetMask(), 5u);
+  EXPECT_EQ(answered(5), 5u);
   client.close();
   client.SendText("after close");
   ticks.advance(10000);
@@ -302,7 +414,7 @@ TEST_F(TraceClientTest, FrontEndsTestTheMaskAsTheyShould) {
   for (const auto& c : cases) {
     viewer.setReply(reply(c.mask));
     ticks.advance(10000);
-    ASSERT_EQ(TraceGetMask(), c.mask);
+    ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, c.mask, [&] { ticks.advance(10000); }), c.mask);
     c.call();
     TraceSendClear();  // a marker that ends the case's messages
     auto expected = c.messages;
@@ -321,7 +433,7 @@ TEST_F(TraceClientTest, PeerRefusalsBecomeRedLinesWithTheProcessAndUser) {
   TraceSendClear();  // drops a pipe to a viewer of an earlier test, should there be one
   FakeViewer viewer(reply(0x2));
   ticks.advance(10000);
-  ASSERT_EQ(TraceGetMask(), 0x2u);
+  ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, 0x2, [&] { ticks.advance(10000); }), 0x2u);
   const std::string name = platform::namedObjectName("win", "Refusing");
   const platform::UniqueFd listener = platform::listenAbstract(name, 4, platform::SocketMode::kBlocking);
   ASSERT_TRUE(listener);

@@ -122,7 +122,9 @@ class ProfileCache {
       return LoadResult::Loaded;
     }
     const int64_t readStart = realTimeNow();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO in the file's place would hold the reader until some program
+    // writes to it; it is refused below like any file that is not a regular one.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
       const bool missing = errno == ENOENT;
       entries_.erase(path);

@@ -54,8 +54,16 @@ PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
 bool PipeConnection::write(std::span<const uint8_t> message) { return write({message}); }
 
 bool PipeConnection::write(std::initializer_list<std::span<const uint8_t>> parts) {
+  return send(parts, 0) == PipeStatus::Ok;
+}
+
+PipeStatus PipeConnection::writeNow(std::initializer_list<std::span<const uint8_t>> parts) {
+  return send(parts, MSG_DONTWAIT);
+}
+
+PipeStatus PipeConnection::send(std::initializer_list<std::span<const uint8_t>> parts, int flags) {
   constexpr size_t kMaxParts = 8;
-  if (!fd_ || parts.size() > kMaxParts) return false;
+  if (!fd_ || parts.size() > kMaxParts) return PipeStatus::Failed;
   iovec iov[kMaxParts];
   size_t count = 0;
   size_t total = 0;
@@ -67,9 +75,19 @@ bool PipeConnection::write(std::initializer_list<std::span<const uint8_t>> parts
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n) == total;
-    if (errno != EINTR) return false;
+    const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | flags);
+    if (n >= 0) return static_cast<size_t>(n) == total ? PipeStatus::Ok : PipeStatus::Failed;
+    switch (errno) {
+      case EINTR: continue;
+      case EAGAIN:  // also a blocking send whose time-out passed
+      case ENOBUFS: return PipeStatus::Busy;
+      case EPIPE:
+      case ECONNRESET:
+      case ENOTCONN:
+      case ECONNREFUSED: return PipeStatus::Closed;
+      case EMSGSIZE: return PipeStatus::TooLong;
+      default: return PipeStatus::Failed;
+    }
   }
 }
 

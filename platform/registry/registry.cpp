@@ -1,5 +1,8 @@
 #include "platform/registry.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -70,6 +73,24 @@ std::string unquoteValue(std::string_view stored) {
   return out;
 }
 
+// The registry's folder, made on the first write: a fresh account has no ~/.config/quillane, and
+// a service user's $QUILLANE_REGISTRY may name a folder nobody made yet. Every folder made here
+// is private to the user (0700), as the registry names the programs this user runs; folders that
+// exist keep their mode.
+bool makeFolderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const std::string folder = file.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) break;
+  }
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool isBelowOrEqual(std::string_view section, std::string_view key) {
   if (section.size() < key.size() || !equalsNoCase1252(section.substr(0, key.size()), key)) return false;
   return section.size() == key.size() || section[key.size()] == '\\';
@@ -106,8 +127,10 @@ bool registrySetValue(std::string_view keyPath, std::string_view name, std::stri
   const std::string key = normalisePath(keyPath);
   const std::string valueName = name.empty() ? kDefaultValueName : std::string(name);
   if (key.empty()) return false;
+  const std::string file = registryFile();
+  if (!makeFolderOf(file)) return false;
   // Always quoted, so that blanks at the edges and quotes inside come back as they were.
-  return writePrivateProfileString(key.c_str(), valueName.c_str(), quoteValue(value).c_str(), registryFile());
+  return writePrivateProfileString(key.c_str(), valueName.c_str(), quoteValue(value).c_str(), file);
 }
 
 bool registryDeleteKey(std::string_view keyPath) {

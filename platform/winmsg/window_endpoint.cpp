@@ -5,6 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -91,17 +94,35 @@ std::optional<int64_t> WindowEndpoint::send(const std::string& windowClass, cons
     if (failure != nullptr) *failure = {kind, owner};
     return std::nullopt;
   };
+  // One deadline for the whole exchange: a window that does not accept (its owner stopped, or
+  // busy for good) fills its queue of waiting senders, and a connect that waited for room would
+  // wait as long as the owner does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const auto left = [&deadline] {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+  };
   const std::string name = socketName(windowClass);
-  const UniqueFd fd = connectAbstract(name, SocketMode::kBlocking);
-  if (!fd) return fail(SendFailure::Kind::kNoWindow);
+  sockaddr_un addr;
+  const socklen_t length = abstractAddress(name, addr);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (length == 0 || !fd) return fail(SendFailure::Kind::kNoWindow);
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail(errno == EAGAIN ? SendFailure::Kind::kNoAnswer : SendFailure::Kind::kNoWindow);
   if (!admitPeer(fd.get(), PeerRole::kServer, "window", name)) {
     return fail(SendFailure::Kind::kOtherUser, peerProcess(fd.get()).value_or(PeerProcess{}));
   }
   const std::string frame = encode(message);
-  if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-    return fail(SendFailure::Kind::kNoAnswer);
+  for (;;) {
+    const ssize_t n = ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(frame.size())) break;
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return fail(SendFailure::Kind::kNoAnswer);
+    if (errno == EAGAIN && !waitFor(fd.get(), POLLOUT, left())) return fail(SendFailure::Kind::kNoAnswer);
   }
-  if (!waitFor(fd.get(), POLLIN, timeoutMs)) return fail(SendFailure::Kind::kNoAnswer);
+  if (!waitFor(fd.get(), POLLIN, left())) return fail(SendFailure::Kind::kNoAnswer);
   int64_t result = 0;
   if (::recv(fd.get(), &result, sizeof result, 0) != static_cast<ssize_t>(sizeof result)) {
     return fail(SendFailure::Kind::kNoAnswer);

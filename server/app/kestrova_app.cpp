@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "commlib/timer_token.h"
+#include "core/config_reference.h"
 #include "core/sorvane.h"
 #include "core/string_ids.h"
 #include "core/table_text.h"
@@ -54,12 +55,14 @@ bool CKestrovaApp::InitInstance(const std::vector<std::string>& arguments) {
   if (!checkSingleInstance()) return false;
   if (!checkLibraryVersion()) return false;
   files_ = core::LocateConfigFiles(commandLine_.instanceName);
-  language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", "Language", 0);
+  language_ = CProfile(files_.configFile.c_str()).GetInt("Settings", core::kLanguageKey, core::kDefaultLanguage);
   applyLanguage(language_);
   rights_.LoadRights(files_.configFile);
   if (!createDdeService()) return false;
   createMainWindow();
   if (document_->settings().AutoActivate != 0) document_->Activate();
+  // After the activation, which empties the log: the file that was read, or why it was not.
+  document_->LogConfigurationRead(false);
   frame_->UpdateCommandUi();
   showMainWindow();
   startTimers();
@@ -165,8 +168,9 @@ bool CKestrovaApp::OnIdle(int32_t count) {
     sourcesBacklogged_ = document_->IsActive() && document_->PollSources();
     pollTimer_ = TimerStartToken(kPollPeriodMs);
   }
+  document_->ReloadWhenSettled();
   if (checkTimer_ != 0 && TimerTimeout(checkTimer_) != 0) {
-    document_->ReloadIfChanged();
+    document_->CheckConfiguration();
     if (document_->IsActive()) document_->PostPagingCommand(core::kCheckCommand);
     checkTimer_ = TimerStartToken(kCheckPeriodMs);
   }

@@ -35,6 +35,8 @@ class CKestrovaApp : public FrameCommands {
   // The help's two messages: no program to view HTML, the help file is missing.
   static constexpr uint32_t kNoHtmlViewer = 4119;
   static constexpr uint32_t kHelpFileMissing = 4120;
+  // The services server is not registered (or its module is gone), and how to register it.
+  static constexpr uint32_t kServicesNotRegistered = 4123;
   static constexpr uint32_t kPollPeriodMs = 100;
   static constexpr uint32_t kCheckPeriodMs = 60000;
   static constexpr uint32_t kFirstCheckMs = 1000;
@@ -65,7 +67,8 @@ class CKestrovaApp : public FrameCommands {
   // password.
   void CloseInOrder();
   // SIGHUP: reads the configuration again through the path of a changed file, also when its
-  // time has not changed.
+  // time has not changed. At once: the operator asks for it, unlike the periodic check, which
+  // waits for a file still being written to settle.
   void ReloadConfiguration();
   // True when start-up ended on an error (window name held by another user, library version,
   // DDE service) rather than because another instance runs: the program then ends with a
@@ -90,7 +93,8 @@ class CKestrovaApp : public FrameCommands {
 
   // The commands of the services server (kestrova_app_services.cpp). Each creates the server,
   // calls it and releases it; a COM error is dropped, except the two of the help that say why
-  // no help can be shown (strings 4119, 4120).
+  // no help can be shown (strings 4119, 4120) and a server that is not registered or whose
+  // module is gone, which every command says with how to register it (string 4123).
   void OnSelectLanguage();
   void OnHelpIndex();
   void OnAppAbout();
@@ -117,6 +121,8 @@ class CKestrovaApp : public FrameCommands {
   // SetThreadLanguage with index, and the string tables that speak its UI language.
   void applyLanguage(int index);
   void bringToFront();
+  // Shows string 4123 when error says the services server is not there; true then.
+  bool explainMissingServices(const platform::ComError& error);
 
   CMessageCommandLineInfo commandLine_;
   core::ConfigFiles files_;

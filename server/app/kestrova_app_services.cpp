@@ -5,11 +5,13 @@
 
 #include <filesystem>
 
+#include "core/config_reference.h"
 #include "foundation/profile.h"
 #include "kestrova_app.h"
 #include "kestrova_view.h"
 #include "platform/shell.h"
 #include "platform/string_table.h"
+#include "platform/table_text.h"
 #include "platform/text.h"
 #include "platform/ui/application.h"
 #include "setup_commands.h"
@@ -20,11 +22,16 @@ namespace {
 using appservices::IAppServices;
 using platform::HRESULT;
 
-constexpr char kDefaultHelpIndex[] = "Kestrova\\Index.htm";
 // What Kestrova offers the language choice; its meaning is the server's.
 constexpr int32_t kLanguageFlags = 7;
 // The menu resource of the main window.
 constexpr int kMainMenu = 2;
+
+// The program that registers the services server: beside Kestrova when installed.
+std::string registeringProgram() {
+  const std::filesystem::path beside = std::filesystem::path(platform::programPath()).parent_path() / "appservices";
+  return std::filesystem::exists(beside) ? platform::utf8ToCp1252(beside.string()) : "appservices";
+}
 
 // The wait cursor while a command runs.
 class WaitCursor {
@@ -65,13 +72,23 @@ bool CKestrovaApp::OnAppCommand(uint32_t id) {
   }
 }
 
+bool CKestrovaApp::explainMissingServices(const platform::ComError& error) {
+  // A server that is not there (never registered, or registered where an upgrade removed it) is
+  // said, with how to mend it: four commands that silently do nothing look broken. Any other
+  // failure is the server's own business and is dropped.
+  if (error.Error() != platform::REGDB_E_CLASSNOTREG && error.Error() != appservices::E_MODULE_NOT_FOUND) return false;
+  prompt_.showMessage(platform::tableText(kServicesNotRegistered, registeringProgram()), core::UserPrompt::kIconError);
+  return true;
+}
+
 void CKestrovaApp::OnSelectLanguage() {
   int32_t chosen = language_;
   try {
     appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) {
       return services.SelectLanguage(language_, kLanguageFlags, chosen);
     });
-  } catch (const platform::ComError&) {
+  } catch (const platform::ComError& error) {
+    explainMissingServices(error);
     return;
   }
   if (chosen == language_) return;
@@ -80,7 +97,7 @@ void CKestrovaApp::OnSelectLanguage() {
   RecreateMainView();
   ReloadMainMenu(kMainMenu);
   if (frame_) frame_->SetPaneTips();
-  const bool written = CProfile(files_.configFile.c_str()).WriteInt("Settings", "Language", chosen);
+  const bool written = CProfile(files_.configFile.c_str()).WriteInt("Settings", core::kLanguageKey, chosen);
   if (document_) {
     // Our own write: the configuration check must not take it for a change to read again.
     document_->RememberConfigTime();
@@ -102,10 +119,11 @@ void CKestrovaApp::ReloadMainMenu(int) {
 
 void CKestrovaApp::OnHelpIndex() {
   const WaitCursor wait;
-  const std::string helpFile = CProfile(files_.configFile.c_str()).GetString("Settings", "HelpIndex", kDefaultHelpIndex);
+  const std::string helpFile = CProfile(files_.configFile.c_str()).GetString("Settings", core::kHelpIndexKey, core::kDefaultHelpIndex);
   try {
     appservices::CallAppServices(servicesFactory_, [&](IAppServices& services) { return services.ShowHelp(helpFile); });
   } catch (const platform::ComError& error) {
+    if (explainMissingServices(error)) return;
     if (error.Error() == appservices::E_NOTIMPL) {
       prompt_.showMessage(platform::strings().load(kNoHtmlViewer), core::UserPrompt::kIconError);
     } else if (error.Error() == platform::E_INVALIDARG) {
@@ -120,14 +138,16 @@ void CKestrovaApp::OnAppAbout() {
   try {
     appservices::CallAppServices(servicesFactory_,
                                  [&](IAppServices& services) { return services.ShowAbout(program, ""); });
-  } catch (const platform::ComError&) {
+  } catch (const platform::ComError& error) {
+    explainMissingServices(error);
   }
 }
 
 void CKestrovaApp::OnDiagnostics() {
   try {
     appservices::CallAppServices(servicesFactory_, [](IAppServices& services) { return services.ShowDiagnostics(""); });
-  } catch (const platform::ComError&) {
+  } catch (const platform::ComError& error) {
+    explainMissingServices(error);
   }
 }
 

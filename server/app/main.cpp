@@ -1,4 +1,5 @@
 // Kestrova: the alarm-message server's program.
+#include <malloc.h>
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -23,6 +24,10 @@ CCrashHandler theCrashHandler("Kestrova", true);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Big buffers (mails, file reads) get pages of their own that go back to the system when
+  // freed. glibc's default raises this threshold after the first such free, and a flood of big
+  // mails on many connection threads then leaves every thread's heap at its high-water mark.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   TracePeerRefusals();  // processes of other users that DDE, COM or the window endpoint turned away
   platform::ui::Application shell(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Kestrova"));

@@ -695,7 +695,7 @@ void DispatchDocument::pumpSends(Work& work) {
     }
     work.sending = true;
     if (pagingGivenUp_) {
-      sendDone(work, platform::RPC_E_TIMEOUT, false);
+      sendDone(work, kPagingNotSent, false);
       continue;
     }
     std::string command = SendCommand(send.receiver, send.text);
@@ -739,7 +739,9 @@ void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted)
   work.failed = true;
   auto& log = logDocument();
   log.SetLineAttribute(kColorSendError);
-  log.AppendLine(formatTable(LoadString(strings::kSendError), {static_cast<uint32_t>(hr)}));
+  // A command that timed out is with the server, which may still run it: not said to be lost.
+  const uint32_t text = hr == platform::RPC_E_TIMEOUT ? strings::kSendUnanswered : strings::kSendError;
+  log.AppendLine(formatTable(LoadString(text), {static_cast<uint32_t>(hr)}));
   // Back to black, as after a sent text, so that the next line does not start red.
   log.SetLineAttribute(kColorUnmatched);
   ++counters_.sendErrors;
@@ -749,7 +751,14 @@ void DispatchDocument::sendDone(Work& work, platform::HRESULT hr, bool accepted)
 // ---- The sending thread -----------------------------------------------------------------------
 
 void DispatchDocument::StartSendingThread(SorvaneFactory factory) {
-  if (!sender_) sender_ = std::make_unique<PagingSender>(std::move(factory));
+  if (sender_) return;
+  sender_ = std::make_unique<PagingSender>(std::move(factory));
+  // Once in red when the server has not answered for 10 s, once when it answers again.
+  sender_->setSilenceNotice([this](bool silent) {
+    writeLog(kColorSentText, silent ? formatTable(LoadString(strings::kPagingSilent), {kPagingSilenceMs / 1000})
+                                    : LoadString(strings::kPagingAnswers));
+    logDocument().SetLineAttribute(kColorUnmatched);
+  });
 }
 
 int DispatchDocument::pagingResultFd() const { return sender_ ? sender_->notifyFd() : -1; }
@@ -789,10 +798,11 @@ bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
 // thread goes, so that no answer can come back to work that no longer exists.
 void DispatchDocument::GiveUpPaging() {
   pagingGivenUp_ = true;
+  // The send under way ends as unanswered (the server may still run it), those not begun as
+  // not sent; each completion goes on with the work behind it.
+  if (sender_) sender_->abandon();
   sender_.reset();
-  if (running_ || current_ == nullptr) return;
-  if (current_->sending) sendDone(*current_, platform::RPC_E_TIMEOUT, false);
-  runWork();
+  if (!running_) runWork();
 }
 
 }  // namespace core

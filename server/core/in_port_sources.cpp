@@ -128,13 +128,24 @@ void splitServer(const std::string& text, std::string& host, int& port) {
   port = value;
 }
 
+// The login that activation tries runs on the window thread: all of it, the log-out included,
+// must be over within this time however the server drips its replies.
+constexpr uint32_t kTestLoginMs = 10000;
+
+MailboxAccount accountOf(const CInPort& source) {
+  MailboxAccount account;
+  splitServer(source.MailServer, account.host, account.port);
+  account.user = source.MailUser;
+  account.password = source.MailPassword;
+  return account;
+}
+
 // A session logged in to the source's mailbox; null when the login failed.
 std::unique_ptr<CPOP3> logIn(const CInPort& source) {
-  std::string host;
-  int port = 0;
-  splitServer(source.MailServer, host, port);
-  auto pop3 = std::make_unique<CPOP3>(host, port);
-  pop3->SetCredentials(source.MailUser.c_str(), source.MailPassword.c_str());
+  const MailboxAccount account = accountOf(source);
+  auto pop3 = std::make_unique<CPOP3>(account.host, account.port);
+  pop3->SetCredentials(account.user.c_str(), account.password.c_str());
+  pop3->SetSessionLimit(kTestLoginMs);
   if (!pop3->Connect()) return nullptr;
   return pop3;
 }
@@ -470,7 +481,11 @@ void CInPort::endConnection(uint64_t client, std::vector<std::string>& lines) {
 void CInPort::readDryMailbox(std::vector<std::string>& lines, COutPort* output) {
   if (mailbox_ == nullptr) return;
   joinMailboxSession();
-  takeFetchedMails(lines, output);
+  if (!takeFetchedMails(lines, output)) {
+    // Given up: it sends nothing more, so the mails it fetched stay on the server for the next
+    // session.
+    mailbox_.reset();
+  }
 }
 
 void CInPort::readDryHeld(std::vector<std::string>& lines, COutPort* output) {
@@ -487,14 +502,6 @@ void CInPort::readDryHeld(std::vector<std::string>& lines, COutPort* output) {
 
 // ---- Mailboxes ----------------------------------------------------------------------------------
 
-// What one mailbox session fetched, shared by the session's thread and the window thread.
-struct CInPort::MailboxSession {
-  std::mutex mutex;
-  bool done = false;
-  bool more = false;  // more than a session's worth of mails were waiting
-  std::vector<CMailMessage> mails;
-};
-
 void CInPort::readMailbox(std::vector<std::string>& lines, COutPort* output) {
   if (mailbox_ != nullptr) {
     if (!takeFetchedMails(lines, output)) pollTimer_ = TimerStartToken(kPollMs);
@@ -502,52 +509,40 @@ void CInPort::readMailbox(std::vector<std::string>& lines, COutPort* output) {
   }
   // Every mail that arrived whole is deleted on the server, and only such a mail: one whose
   // RETR failed stays for the next session.
-  auto session = std::make_shared<MailboxSession>();
-  mailbox_ = session;
-  std::string host;
-  int port = 0;
-  splitServer(MailServer, host, port);
-  mailboxThread_ = std::thread([session, host, port, user = MailUser, password = MailPassword] {
-    std::vector<CMailMessage> mails;
-    bool more = false;
-    CPOP3 pop3(host, port);
-    pop3.SetCredentials(user.c_str(), password.c_str());
-    if (pop3.Connect()) {
-      int count = pop3.GetMessageCount();
-      if (count > kMaxMailsPerPoll) {
-        count = kMaxMailsPerPoll;
-        more = true;
-      }
-      for (int number = 1; number <= count; ++number) {
-        CMailMessage mail;
-        if (!pop3.RetrieveMessage(number, mail)) break;
-        mails.push_back(std::move(mail));
-        pop3.DeleteMessage(number);
-      }
-      pop3.Disconnect();
-    }
-    std::lock_guard lock(session->mutex);
-    session->mails = std::move(mails);
-    session->more = more;
-    session->done = true;
-  });
+  const MailboxAccount account = accountOf(*this);
+  if (pagedMails_ == nullptr)
+    pagedMails_ = std::make_unique<PagedMails>(PagedMails::FileFor(account.host, account.port, account.user));
+  mailbox_ = std::make_unique<MailboxSession>(account, pagedMails_->keys());
   pollTimer_ = TimerStartToken(kPollMs);
 }
 
 bool CInPort::takeFetchedMails(std::vector<std::string>& lines, COutPort* output) {
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    if (!mailbox_->done) return false;
+  if (!mailbox_->done()) return false;
+  mailbox_->stop();  // joins its thread
+  MailboxSession::Result result = mailbox_->take();
+  mailbox_.reset();
+  for (const MailboxSession::Fetched& fetched : result.mails) mailToLine(fetched.mail, lines, output);
+  rememberPaged(result);
+  for (const int64_t size : result.tooLong) {
+    if (reportedTooLong_.insert(size).second)
+      noteCut(tableText(strings::kMailTooLong, Name, std::to_string(size), std::to_string(CPOP3::kMaxMailLength)));
   }
-  joinMailboxSession();
-  const std::shared_ptr<MailboxSession> session = std::move(mailbox_);
-  for (const CMailMessage& mail : session->mails) mailToLine(mail, lines, output);
-  pollTimer_ = TimerStartToken(session->more ? kMailboxBusyMs : kMailboxIdleMs);
+  pollTimer_ = TimerStartToken(result.more ? kMailboxBusyMs : kMailboxIdleMs);
   return true;
 }
 
+void CInPort::rememberPaged(const MailboxSession::Result& result) {
+  if (pagedMails_ == nullptr) return;
+  if (result.listed) pagedMails_->keepOnly(*result.listed);
+  for (const MailboxSession::Fetched& fetched : result.mails) pagedMails_->add(fetched.key);
+  if (result.quitConfirmed) {
+    for (const std::string& key : result.deleted) pagedMails_->remove(key);
+  }
+  pagedMails_->save();
+}
+
 void CInPort::joinMailboxSession() {
-  if (mailboxThread_.joinable()) mailboxThread_.join();
+  if (mailbox_ != nullptr) mailbox_->stop();
 }
 
 void CInPort::mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output) {

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "foundation/trace_client.h"
+#include "platform/ini.h"
+#include "platform/serial.h"
 #include "platform/string_table.h"
 #include "platform/text.h"
 #include "commlib/serial.h"
@@ -71,9 +73,22 @@ int32_t openSerialPort(const SerialSettings& settings, uint32_t queueSize, uint3
   return opened;
 }
 
+std::string deviceReason(const std::string& name, const std::string& device) {
+  // The key the port would have in the ports file: the name without its colon (LPT1: is LPT1).
+  std::string key = name;
+  if (!key.empty() && key.back() == ':') key.pop_back();
+  const std::string file = platform::portsFilePath();
+  const bool named = platform::getProfileValueAsStored("Ports", key.c_str(), file).value_or("") != "";
+  return tableText(named ? strings::kDeviceFromPortsFile : strings::kDeviceByDefault, key,
+                   platform::utf8ToCp1252(device), platform::utf8ToCp1252(file));
+}
+
 std::vector<std::string> serialFailureReasons(uint32_t error, const SerialSettings& asked, const SerialParams& taken) {
   std::vector<std::string> reasons;
   const uint32_t fatal = error & kFatalBits;
+  // A device that could not be opened (or is open already) is named with where its name comes
+  // from: COMn is a name of the ports file, and a wrong or missing line there is the usual cause.
+  const bool deviceFailed = (fatal & (kSerAlreadyOpen | kSerOpenFailed)) != 0 && (fatal & kSerBadPort) == 0;
   // The whole word stands in the box at most once: for several fatal bits, or bits no text
   // explains.
   bool codeShown = false;
@@ -82,6 +97,10 @@ std::vector<std::string> serialFailureReasons(uint32_t error, const SerialSettin
   } else if (fatal != 0) {
     reasons.push_back(tableText(strings::kErrorCode, error));
     codeShown = true;
+  }
+  if (deviceFailed) {
+    const int port = asked.port + 1;
+    reasons.push_back(deviceReason("COM" + std::to_string(port), platform::comDevicePath(port)));
   }
   // The record is packed: its fields are read by value.
   const int32_t takenBaud = static_cast<int32_t>(uint32_t{taken.baud});

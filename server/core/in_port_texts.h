@@ -42,6 +42,11 @@ int32_t openSerialPort(const SerialSettings& settings, uint32_t queueSize, uint3
 // 57600"). Bits of settings that sources and outputs never ask for give string 20 as well.
 std::vector<std::string> serialFailureReasons(uint32_t error, const SerialSettings& asked, const SerialParams& taken);
 
+// Which device a port name (COM3, LPT1:) stands for and where that comes from: "COM3 is the
+// device /dev/ttyUSB0 (set in the ports file /etc/quillane/ports.cfg)." or "... (the ports file
+// ... does not name it)." serialFailureReasons adds it when the device could not be opened.
+std::string deviceReason(const std::string& name, const std::string& device);
+
 // The reasons on one line, for the log.
 std::string joinReasons(const std::vector<std::string>& reasons);
 // The message box of a failed serial open: the string-table text textId with the port's name,

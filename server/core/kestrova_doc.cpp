@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,14 +11,16 @@
 #include <system_error>
 
 #include "commlib/timer.h"
+#include "commlib/timer_token.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/profile.h"
 #include "foundation/text_utils.h"
+#include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/shell.h"
 #include "platform/text.h"
-#include "config_fields.h"
+#include "config_tables.h"
 #include "hex_digits.h"
 #include "core/kestrova_smtp.h"
 #include "core/string_ids.h"
@@ -26,6 +29,12 @@
 namespace core {
 namespace {
 
+using config::kMailFields;
+using config::kMessageFields;
+using config::kOutputFields;
+using config::kSettingsFields;
+using config::kSourceFields;
+
 constexpr char kSettings[] = "Settings";
 constexpr char kMailServer[] = "MailServer";
 constexpr char kMessage[] = "Message";
@@ -33,6 +42,7 @@ constexpr char kInSource[] = "InSource";
 constexpr char kOutDest[] = "OutDest";
 
 constexpr int32_t kActivationFailureColor = 0x0000FF;  // red
+constexpr int32_t kPlainColor = 0;
 
 
 // A second copy replaces the configuration file only when it is more than this many whole
@@ -43,87 +53,6 @@ constexpr int64_t kSecondCopyLeadSeconds = 2;
 int64_t fileSeconds(const std::string& path) {
   return platform::FileStamp::of(path).modifiedNs() / 1'000'000'000;
 }
-
-using config::Field;
-using config::Number;
-using config::Store;
-
-// [Settings] and [MailServer] in the order they are written. "CtrlReplaceChar" is read only.
-constexpr std::array<Field<KestrovaSettings>, 15> kSettingsFields{{
-    {"AutoActivate", &KestrovaSettings::AutoActivate, Store::kUnlessDefault},
-    {"UsedCharset", &KestrovaSettings::UsedCharset, Store::kUnlessDefault},
-    {"MoreLineMessages", &KestrovaSettings::MoreLineMessages, Store::kUnlessDefault},
-    {"MultilineTimeout", &KestrovaSettings::MultilineTimeout, Store::kUnlessDefault, Number::kC},
-    {"FilterEscapes", &KestrovaSettings::FilterEscapes, Store::kUnlessDefault},
-    {"RemoveLeadingSpaces", &KestrovaSettings::RemoveLeadingSpaces, Store::kUnlessDefault},
-    {"ShowInMessages", &KestrovaSettings::ShowInMessages, Store::kUnlessDefault},
-    {"ShowSentMessages", &KestrovaSettings::ShowSentMessages, Store::kUnlessDefault},
-    {"UseLineTimeout", &KestrovaSettings::UseLineTimeout, Store::kUnlessDefault},
-    {"LineTimeout", &KestrovaSettings::LineTimeout, Store::kUnlessDefault, Number::kC},
-    {"EndOfMessage", &KestrovaSettings::EndOfMessage, Store::kUnlessDefault},
-    {"MaxMessageLength", &KestrovaSettings::MaxMessageLength, Store::kUnlessDefault, Number::kC},
-    {"MaxPackedLength", &KestrovaSettings::MaxPackedLength, Store::kUnlessDefault, Number::kC},
-    {"ReplaceControlChars", &KestrovaSettings::ReplaceControlChars, Store::kUnlessDefault},
-    {"CtrlReplaceChar", &KestrovaSettings::CtrlReplaceChar, Store::kNever},
-}};
-
-constexpr std::array<Field<KestrovaSettings>, 5> kMailFields{{
-    {"UseSubject", &KestrovaSettings::UseSubject},
-    {"UseBody", &KestrovaSettings::UseBody},
-    {"PackBody", &KestrovaSettings::PackBody},
-    {"IncMailFrom", &KestrovaSettings::IncMailFrom},
-    {"IncMailTo", &KestrovaSettings::IncMailTo},
-}};
-
-// [Message%d]: the name always, the other texts and the flags only when they differ from the
-// default, so that "Active" is stored only with the value 0.
-constexpr std::array<Field<CMessage>, 9> kMessageFields{{
-    {"Name", &CMessage::Name},
-    {"Receiver", &CMessage::Receiver, Store::kUnlessDefault},
-    {"Text", &CMessage::Text, Store::kUnlessDefault},
-    {"LeftTrigger", &CMessage::LeftTrigger, Store::kUnlessDefault},
-    {"MidTrigger", &CMessage::MidTrigger, Store::kUnlessDefault},
-    {"CaseSensitive", &CMessage::CaseSensitive, Store::kUnlessDefault},
-    {"ContinueChecking", &CMessage::ContinueChecking, Store::kUnlessDefault},
-    {"PackMessages", &CMessage::PackMessages, Store::kUnlessDefault},
-    {"Active", &CMessage::Active, Store::kUnlessDefault},
-}};
-
-// [InSource%d]: every key, always.
-constexpr std::array<Field<CInPort>, 17> kSourceFields{{
-    {"Name", &CInPort::Name},
-    {"Source", &CInPort::Type},
-    {"File", &CInPort::File},
-    {"RemoveFile", &CInPort::RemoveFile},
-    {"SocketPort", &CInPort::SocketPort, Store::kAlways, Number::kC},
-    {"MailServer", &CInPort::MailServer},
-    {"MailUser", &CInPort::MailUser},
-    {"MailPassword", &CInPort::MailPassword},
-    {"MailFields", &CInPort::MailFields},
-    {"Port", &CInPort::Port},
-    {"Baud", &CInPort::Baud, Store::kAlways, Number::kC},
-    {"DataBit", &CInPort::DataBit},
-    {"Parity", &CInPort::Parity},
-    {"StopBit", &CInPort::StopBit},
-    {"Mode", &CInPort::Mode},
-    {"Protocol", &CInPort::Protocol},
-    {"OutId", &CInPort::OutId},
-}};
-
-// [OutDest%d]: every key, always.
-constexpr std::array<Field<COutPort>, 11> kOutputFields{{
-    {"Name", &COutPort::Name},
-    {"Id", &COutPort::Id},
-    {"Dest", &COutPort::Dest},
-    {"File", &COutPort::File},
-    {"Port", &COutPort::Port},
-    {"Baud", &COutPort::Baud, Store::kAlways, Number::kC},
-    {"DataBit", &COutPort::DataBit},
-    {"Parity", &COutPort::Parity},
-    {"StopBit", &COutPort::StopBit},
-    {"Mode", &COutPort::Mode},
-    {"FileMode", &COutPort::FileMode},
-}};
 
 std::string readText(const CSection& section, const char* key, const char* def = "") {
   std::string value;
@@ -155,8 +84,8 @@ ConfigFiles LocateConfigFiles(const std::string& instanceName) {
 ConfigFiles LocateConfigFiles(const std::string& bootstrap, const std::string& instanceName) {
   CProfile profile(bootstrap.c_str());
   const CSection settings(&profile, kSettings);
-  const std::string cfgPath = readText(settings, "CfgPath", GetDirectoryFromPath(bootstrap).c_str());
-  const std::string cfgPath2 = readText(settings, "CfgPath2");
+  const std::string cfgPath = readText(settings, config::kCfgPathKey, GetDirectoryFromPath(bootstrap).c_str());
+  const std::string cfgPath2 = readText(settings, config::kCfgPath2Key);
   ConfigFiles files;
   files.bootstrap = bootstrap;
   files.configFile = CombinePath(cfgPath, GetFileTitleFromPath(bootstrap) + instanceName + ".cfg");
@@ -261,8 +190,11 @@ bool CKestrovaDoc::OnNewDocument() {
 void CKestrovaDoc::readConfiguration() {
   // The expression texts kept so far belong to the configuration being replaced.
   variables_.ForgetCompiledExpressions();
+  configState_ = InspectConfigFile(files_.configFile);
   CProfile profile(files_.configFile.c_str());
   readSettings(profile);
+  autoActivateStoredOff_ =
+      settings_.AutoActivate == 0 && !readText(CSection(&profile, kSettings), "AutoActivate").empty();
   readMessages(profile);
   readSources(profile);
   readOutputs(profile);
@@ -554,6 +486,34 @@ void CKestrovaDoc::ClearAutoActivate() {
   CSection(&profile, kSettings).WriteInt("AutoActivate", 0);
 }
 
+// ---- Telling what was read -------------------------------------------------------------------
+
+void CKestrovaDoc::LogConfigurationRead(bool again) {
+  using Kind = ConfigFileState::Kind;
+  const std::string& file = files_.configFile;
+  std::string problem;
+  switch (configState_.kind) {
+    case Kind::kRead: break;
+    case Kind::kMissing: problem = tableText(strings::kConfigMissing, file); break;
+    case Kind::kUnreadable: problem = tableText(strings::kConfigUnreadable, file, configState_.detail); break;
+    case Kind::kFolder: problem = tableText(strings::kConfigFolder, file); break;
+    case Kind::kNotAFile: problem = tableText(strings::kConfigNotAFile, file); break;
+    case Kind::kNotText: problem = tableText(strings::kConfigNotText, file); break;
+    case Kind::kNoSection: problem = tableText(strings::kConfigNoSection, file); break;
+  }
+  if (problem.empty()) {
+    writeLogLine(kPlainColor, tableText(again ? strings::kConfigReadAgain : strings::kConfigRead, file));
+  } else {
+    // A gateway that runs without messages pages nothing: said where a service's log goes too.
+    problem += " " + tableText(strings::kConfigDefaults);
+    writeLogLine(kActivationFailureColor, problem);
+    std::fprintf(stderr, "Kestrova: %s\n", platform::cp1252ToUtf8(problem).c_str());
+    std::fflush(stderr);
+  }
+  if (!again && autoActivateStoredOff_ && !active_)
+    writeLogLine(kActivationFailureColor, tableText(strings::kAutoActivateOff, file));
+}
+
 // ---- Watching the file ------------------------------------------------------------------------
 
 void CKestrovaDoc::RememberConfigTime() { configStamp_ = platform::FileStamp::of(files_.configFile); }
@@ -576,11 +536,48 @@ bool CKestrovaDoc::ConfigChanged() {
   return current != platform::FileStamp() && current != configStamp_;
 }
 
+bool CKestrovaDoc::changedRecently() const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch()).count();
+  for (const std::string* file : {&files_.configFile, &files_.secondCopy}) {
+    if (file->empty()) continue;
+    const platform::FileStamp stamp = platform::FileStamp::of(*file);
+    // A time in the future counts as recent: only the wait tells then.
+    if (stamp != platform::FileStamp() && now - stamp.modifiedNs() < int64_t{kSettleMs} * 1'000'000) return true;
+  }
+  return false;
+}
+
+void CKestrovaDoc::CheckConfiguration() {
+  if (settling_.waiting) return;
+  if (!changedRecently()) {
+    ReloadIfChanged();
+    return;
+  }
+  settling_ = {true, platform::FileStamp::of(files_.configFile), platform::FileStamp::of(files_.secondCopy),
+               TimerStartToken(kSettleMs)};
+}
+
+void CKestrovaDoc::ReloadWhenSettled() {
+  if (!settling_.waiting || TimerTimeout(settling_.timer) == 0) return;
+  const platform::FileStamp config = platform::FileStamp::of(files_.configFile);
+  const platform::FileStamp copy = platform::FileStamp::of(files_.secondCopy);
+  if (config != settling_.config || copy != settling_.copy) {
+    // Still being written: wait until it has stayed the same for the whole time.
+    settling_.config = config;
+    settling_.copy = copy;
+    settling_.timer = TimerStartToken(kSettleMs);
+    return;
+  }
+  settling_.waiting = false;
+  ReloadIfChanged();
+}
+
 void CKestrovaDoc::ReloadIfChanged(bool force) {
   const bool exists = platform::FileStamp::of(files_.configFile) != platform::FileStamp();
   if (!ConfigChanged() && !(force && exists)) return;
   if (!active_) {
     OnNewDocument();
+    LogConfigurationRead(true);
     return;
   }
   // A running gateway keeps every byte that reached a port: a serial port whose settings stay
@@ -634,6 +631,7 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   previous.clear();
   previousOutputs.clear();
   Activate();
+  LogConfigurationRead(true);
   for (const CInPort::Notice& notice : notices) writeLogLine(notice.color, notice.text);
 }
 

@@ -5,8 +5,12 @@
 
 namespace core {
 
-void CKestrovaSmtpHandler::OnMailReceived(CMailMessage& mail) {
-  static_cast<CKestrovaSmtpServer*>(GetUserData())->queue().put(mail);
+MailDelivery CKestrovaSmtpHandler::DeliverMail(CMailMessage& mail) {
+  return static_cast<CKestrovaSmtpServer*>(GetUserData())->queue().offer(mail);
+}
+
+MailDelivery CKestrovaSmtpHandler::RoomForMail() const {
+  return static_cast<CKestrovaSmtpServer*>(GetUserData())->queue().room();
 }
 
 CKestrovaSmtpServer::CKestrovaSmtpServer(std::shared_ptr<MailQueue> queue) : queue_(std::move(queue)) {

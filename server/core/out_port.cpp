@@ -130,8 +130,11 @@ bool COutPort::openPrinter() {
   const std::string path = platform::lptDevicePath(Port - kLastComPort);
   printer_ = platform::openPrinterPort(path);
   if (printer_ != nullptr) return true;
-  const std::string reason = openFailureReason(path, errno);
-  reportFailure(name, withReason(tableText(strings::kOutputPortFailed, name), reason), reason);
+  // Why, when there is more to say, and which device the port's name stands for.
+  std::vector<std::string> reasons;
+  if (std::string why = openFailureReason(path, errno); !why.empty()) reasons.push_back(std::move(why));
+  reasons.push_back(texts::deviceReason(name, path));
+  reportFailure(name, texts::serialOpenFailure(strings::kOutputPortFailed, name, reasons), texts::joinReasons(reasons));
   return false;
 }
 

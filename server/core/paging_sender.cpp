@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +38,40 @@ struct Result {
   std::string reply;
 };
 
+void armTimer(int timer, int ms) {
+  itimerspec spec{};
+  spec.it_value.tv_sec = ms / 1000;
+  spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  ::timerfd_settime(timer, 0, &spec, nullptr);  // an all-zero value disarms it (and forgets an expiry)
+}
+
 }  // namespace
+
+bool PagingServerAnswered(platform::HRESULT hr) {
+  using namespace platform;
+  return hr != RPC_E_TIMEOUT && hr != RPC_E_DISCONNECTED && hr != CO_E_SERVER_EXEC_FAILURE &&
+         hr != REGDB_E_CLASSNOTREG && hr != E_ACCESSDENIED && hr != kPagingNotSent;
+}
 
 // The sending thread and what it shares with the window thread.
 struct PagingSender::Shared {
-  Shared(SorvaneFactory f, int callTimeoutMs)
+  Shared(SorvaneFactory f, int callTimeoutMs, int silenceMs)
       : factory(std::move(f)),
         pipe(SorvaneCallPipe(factory)),
         callTimeout(callTimeoutMs),
-        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        silenceMs(silenceMs),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        silence(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
+        ready(::epoll_create1(EPOLL_CLOEXEC)) {
+    // One descriptor for the window thread to watch: readable while results wait or the
+    // command under way has gone unanswered for silenceMs.
+    for (const int fd : {wake.get(), silence.get()}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      ::epoll_ctl(ready.get(), EPOLL_CTL_ADD, fd, &event);
+    }
+  }
 
   // The thread's loop: one command at a time, its result queued for the window thread.
   void run() {
@@ -60,9 +87,13 @@ struct PagingSender::Shared {
       const std::string command = std::move(queued.front());
       queued.pop_front();
       waiting.store(queued.size(), std::memory_order_relaxed);
+      underWay = true;
       lock.unlock();
+      armTimer(silence.get(), silenceMs);
       Result result = execute(command);
+      armTimer(silence.get(), 0);
       lock.lock();
+      underWay = false;
       // The notification is readable while results wait: written when the first comes.
       if (finished.empty()) {
         const uint64_t one = 1;
@@ -137,8 +168,12 @@ struct PagingSender::Shared {
   std::unique_ptr<platform::CallPipe> pipe;  // null: every command goes through the factory
   std::chrono::milliseconds callTimeout;
 
-  platform::UniqueFd wake;  // eventfd: readable while finished holds results
+  int silenceMs;
+  platform::UniqueFd wake;     // eventfd: readable while finished holds results
+  platform::UniqueFd silence;  // timerfd: expires when a command has gone unanswered for silenceMs
+  platform::UniqueFd ready;    // epoll of both, for the window thread
   std::mutex mutex;
+  bool underWay = false;  // the thread runs a command
   std::condition_variable changed;
   std::deque<std::string> queued;
   std::deque<Result> finished;
@@ -148,8 +183,8 @@ struct PagingSender::Shared {
   std::atomic<bool> stopRequested{false};
 };
 
-PagingSender::PagingSender(SorvaneFactory factory, int callTimeoutMs)
-    : shared_(std::make_shared<Shared>(std::move(factory), callTimeoutMs)) {
+PagingSender::PagingSender(SorvaneFactory factory, int callTimeoutMs, int silenceMs)
+    : shared_(std::make_shared<Shared>(std::move(factory), callTimeoutMs, silenceMs)) {
   // The thread holds the shared state too: should it still wait for a hung server when the
   // sender goes, it finishes on what it owns.
   std::thread([shared = shared_] { shared->run(); }).detach();
@@ -173,26 +208,67 @@ void PagingSender::post(std::string command, Done done) {
 
 size_t PagingSender::deliver() {
   std::deque<Result> results;
+  bool silence = false;
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->finished.empty()) return 0;
     uint64_t count;
-    [[maybe_unused]] const ssize_t n = ::read(shared_->wake.get(), &count, sizeof count);
-    results.swap(shared_->finished);
+    silence = ::read(shared_->silence.get(), &count, sizeof count) == sizeof count && shared_->underWay;
+    if (!shared_->finished.empty()) {
+      [[maybe_unused]] const ssize_t n = ::read(shared_->wake.get(), &count, sizeof count);
+      results.swap(shared_->finished);
+    }
   }
   // Outside the lock: a completion may post the next command.
   size_t delivered = 0;
   for (auto& result : results) {
     if (dones_.empty()) break;  // not expected: every result belongs to a command posted here
+    if (silent_ && PagingServerAnswered(result.hr)) {
+      silent_ = false;
+      if (silenceNotice_) silenceNotice_(false);
+    }
     Done done = std::move(dones_.front());
     dones_.pop_front();
     if (done) done(result.hr, result.reply);
     ++delivered;
   }
+  if (silence && !silent_) {
+    silent_ = true;
+    if (silenceNotice_) silenceNotice_(true);
+  }
   return delivered;
 }
 
-int PagingSender::notifyFd() const { return shared_->wake.get(); }
+void PagingSender::abandon() {
+  std::deque<Result> results;
+  bool underWay;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->finished.empty()) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(shared_->wake.get(), &count, sizeof count);
+      results.swap(shared_->finished);
+    }
+    underWay = shared_->underWay;
+    shared_->stopping = true;
+    shared_->stopRequested.store(true, std::memory_order_relaxed);
+    shared_->queued.clear();
+    shared_->changed.notify_all();
+  }
+  // A completion may post another command: it goes nowhere and ends as not sent.
+  const auto next = [this](platform::HRESULT hr, const std::string& reply) {
+    Done done = std::move(dones_.front());
+    dones_.pop_front();
+    if (done) done(hr, reply);
+  };
+  for (auto& result : results) {
+    if (dones_.empty()) return;
+    next(result.hr, result.reply);
+  }
+  if (underWay && !dones_.empty()) next(platform::RPC_E_TIMEOUT, {});
+  while (!dones_.empty()) next(kPagingNotSent, {});
+}
+
+int PagingSender::notifyFd() const { return shared_->ready.get(); }
 
 bool PagingSender::idle() const { return dones_.empty(); }
 

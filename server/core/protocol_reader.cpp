@@ -1,5 +1,8 @@
 #include "core/protocol_reader.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 
 #include "core/in_port.h"
@@ -20,6 +23,10 @@ ProtocolReader::~ProtocolReader() {
 }
 
 void ProtocolReader::run() {
+  // Refused without the right to (EPERM): the thread keeps the ordinary scheduling.
+  sched_param param{};
+  param.sched_priority = kRealTimePriority;
+  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     lock.unlock();

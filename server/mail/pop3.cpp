@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "foundation/text_utils.h"
 #include "foundation/trace_client.h"
@@ -28,19 +29,47 @@ constexpr const char* kStepTexts[] = {
     "RETRieve failed",
     "Could not DELEte message",
     "Error while QUITting",
+    "Could not LIST message",
+    "Could not get the UIDL of message",
 };
 
-// Connects fd to address, waiting at most timeoutMs; the socket blocks again afterwards.
-bool connectWithin(int fd, const addrinfo& address, int timeoutMs) {
+// A status line longer than this without its line end is no reply.
+constexpr size_t kMaxStatusLine = 64 * 1024;
+
+bool passed(uint32_t deadline) { return static_cast<int32_t>(platform::tickCount() - deadline) > 0; }
+
+// The numbers of a reply such as "+OK 3 1200" or "+OK 3 uid": the fields after the status.
+std::vector<std::string> fieldsOf(const std::string& reply) {
+  std::vector<std::string> fields;
+  size_t at = reply.find_first_of(" \r\n");
+  while (at != std::string::npos && reply[at] == ' ') {
+    const size_t start = reply.find_first_not_of(' ', at);
+    if (start == std::string::npos || reply[start] == '\r' || reply[start] == '\n') break;
+    at = reply.find_first_of(" \r\n", start);
+    fields.push_back(reply.substr(start, at == std::string::npos ? std::string::npos : at - start));
+  }
+  return fields;
+}
+
+// Connects fd to address before the tick deadline, unless stop() says to give up first; the
+// socket blocks again afterwards.
+template <class Stop>
+bool connectBefore(int fd, const addrinfo& address, uint32_t deadline, Stop stop) {
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   bool connected = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
   if (!connected && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    connected = ::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                error == 0;
+    for (;;) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 10);
+      if (ready > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        break;
+      }
+      if ((ready < 0 && errno != EINTR) || passed(deadline) || stop()) break;
+    }
   }
   ::fcntl(fd, F_SETFL, flags);
   return connected;
@@ -63,6 +92,8 @@ void CPOP3::SetCredentials(const char* user, const char* password) {
 
 bool CPOP3::Connect() {
   if (connected_) return true;
+  sessionStart_ = platform::tickCount();
+  outOfStep_ = false;
   if (!connectSocket()) return false;
   bool ok = CheckResponse(kGreeting);
   if (ok) {
@@ -70,7 +101,8 @@ bool CPOP3::Connect() {
     ok = CheckResponse(kUser);
   }
   if (ok) {
-    sendCommand(FormatString("PASS %s\r\n", password_.c_str()));
+    // Whoever holds the trace viewer's pipe name reads the trace: the password stays out of it.
+    sendCommand(FormatString("PASS %s\r\n", password_.c_str()), "PASS ****\r\n");
     ok = CheckResponse(kPass);
   }
   if (!ok) {
@@ -92,22 +124,29 @@ int CPOP3::GetMessageCount() {
 bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
   sendCommand(FormatString("RETR %d\r\n", number));
   if (!CheckResponse(kRetr)) return false;
-  // "+OK <octets>": the size, read in base 10 so that a leading zero is not taken as octal.
-  int64_t expected = lastResponse_.size() > 3 ? StrToLong(lastResponse_.c_str() + 3, 10) : 0;
-  if (expected == 0) expected = 1000000;
+  // "+OK <octets>": the size, read in base 10 so that a leading zero is not taken as octal. It
+  // only tells a mail too long beforehand: the mail ends at its terminator, as a size that does
+  // not match would cut it or leave its rest to be taken for the next replies.
+  const int64_t announced = lastResponse_.size() > 3 ? StrToLong(lastResponse_.c_str() + 3, 10) : 0;
   std::string text = lastResponse_;
-  // Only the new piece and the four bytes before it can complete the terminator: looking at the
-  // whole text again after every piece would cost time quadratic in the mail's size.
-  size_t searched = 0;
-  while (text.find("\r\n.\r\n", searched) == std::string::npos && expected > 0) {
-    searched = text.size() < 4 ? 0 : text.size() - 4;
+  // Only the new piece and the four bytes before it can complete the terminator: searching the
+  // whole text at each piece would take time growing with the square of the mail's size.
+  size_t searchFrom = 0;
+  while (text.find("\r\n.\r\n", searchFrom) == std::string::npos) {
+    if (announced > maxMailLength_ || static_cast<int64_t>(text.size()) > maxMailLength_ + 1024) {
+      // Not taken, as the SMTP receiver would not take it; the rest of it is never read.
+      lastError_ = "Mail too long";
+      outOfStep_ = true;
+      return false;
+    }
     const int count = ReceiveWithTimeout();
     if (count <= 0) {
       lastError_ = count < 0 ? "Socket Error" : kStepTexts[kRetr];
+      outOfStep_ = true;
       return false;
     }
-    expected -= count;
     trace("POP3 RX", buffer_, count);
+    searchFrom = text.size() >= 4 ? text.size() - 4 : 0;
     text.append(buffer_, static_cast<size_t>(count));
   }
   const size_t firstLineEnd = text.find("\r\n");
@@ -127,8 +166,37 @@ bool CPOP3::DeleteMessage(int number) {
   return CheckResponse(kDele);
 }
 
+int64_t CPOP3::GetMessageSize(int number) {
+  sendCommand(FormatString("LIST %d\r\n", number));
+  if (!CheckResponse(kList)) return -1;
+  const std::vector<std::string> fields = fieldsOf(lastResponse_);
+  if (fields.size() < 2 || fields[1].find_first_not_of("0123456789") != std::string::npos || fields[1].size() > 15)
+    return -1;
+  return std::stoll(fields[1]);
+}
+
+bool CPOP3::GetMessageUid(int number, std::string& uid) {
+  uid.clear();
+  sendCommand(FormatString("UIDL %d\r\n", number));
+  if (!CheckResponse(kUidl)) return false;
+  const std::vector<std::string> fields = fieldsOf(lastResponse_);
+  if (fields.size() < 2 || fields[1].size() > 70) return false;
+  for (const char c : fields[1]) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  uid = fields[1];
+  return true;
+}
+
 bool CPOP3::Disconnect() {
   if (!connected_) return true;
+  if (outOfStep_) {
+    // The server is still sending a mail: a QUIT would be answered, if ever, after it.
+    closeSocket();
+    connected_ = false;
+    lastError_ = kStepTexts[kQuit];
+    return false;
+  }
   sendCommand("QUIT\r\n");
   const bool ok = CheckResponse(kQuit);
   closeSocket();
@@ -136,38 +204,63 @@ bool CPOP3::Disconnect() {
   return ok;
 }
 
-int CPOP3::ReceiveWithTimeout() {
-  const uint32_t start = platform::tickCount();
+int CPOP3::ReceiveWithTimeout() { return ReceiveBefore(platform::tickCount() + replyTimeoutMs_); }
+
+bool CPOP3::sessionDeadline(uint32_t& deadline) const {
+  if (sessionLimitMs_ == 0) return false;
+  deadline = sessionStart_ + sessionLimitMs_;
+  return true;
+}
+
+int CPOP3::ReceiveBefore(uint32_t deadline) {
+  uint32_t sessionEnd = 0;
+  if (sessionDeadline(sessionEnd) && static_cast<int32_t>(sessionEnd - deadline) < 0) deadline = sessionEnd;
   for (;;) {
     std::fill(std::begin(buffer_), std::end(buffer_), 0);
+    if (cancelled()) return 0;
     int result = -1;
     if (socket_) {
-      // Short slices, so that the time-out follows the tick source rather than one long wait.
+      // Short slices, so that the time-out follows the tick source rather than one long wait,
+      // and a cancel is seen at once.
       pollfd p{socket_.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, 10);
       if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        if (platform::tickCount() - start > replyTimeoutMs_) return 0;  // a silent server
+        if (passed(deadline)) return 0;  // a silent server
         continue;
       }
       result = static_cast<int>(::recv(socket_.get(), buffer_, sizeof buffer_ - 1, 0));
       if (result > 0) return result;
     }
     // Closed or failed: waited out, while the owner handles its other work.
-    if (platform::tickCount() - start > replyTimeoutMs_) return result < 0 ? -1 : 0;
+    if (passed(deadline)) return result < 0 ? -1 : 0;
     PumpWaitingMessage();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 bool CPOP3::CheckResponse(int step) {
+  if (outOfStep_) {
+    // The server is still sending a mail: no reply could be told from it.
+    lastError_ = kStepTexts[step];
+    return false;
+  }
   std::string reply;
   int count = 0;
   // A status line may come in several pieces; judging its first piece alone could take "-E"
-  // for success.
-  while (reply.find("\r\n") == std::string::npos) {
-    count = ReceiveWithTimeout();
+  // for success. However it is dripped, it must be whole within the time-out.
+  const uint32_t deadline = platform::tickCount() + replyTimeoutMs_;
+  while (reply.find("\r\n") == std::string::npos && reply.size() <= kMaxStatusLine) {
+    count = ReceiveBefore(deadline);
     if (count <= 0) break;
     reply.append(buffer_, static_cast<size_t>(count));
+  }
+  if (reply.find("\r\n") == std::string::npos && !reply.empty()) {
+    // Cut short: what came is no reply, and the connection is out of step.
+    lastResponse_ = reply;
+    trace("POP3 RX", reply.c_str(), static_cast<int>(reply.size()));
+    lastError_ = kStepTexts[step];
+    outOfStep_ = true;
+    return false;
   }
   if (count < 0 && reply.empty()) {
     lastError_ = "Socket Error";
@@ -182,8 +275,12 @@ bool CPOP3::CheckResponse(int step) {
   return true;
 }
 
-void CPOP3::sendCommand(const std::string& command) {
-  trace("POP3 TX", command.c_str(), static_cast<int>(command.size()));
+void CPOP3::sendCommand(const std::string& command, const std::string& traced) {
+  // Out of step, a command would be answered, if ever, after the rest of a mail; cancelled, a
+  // QUIT would confirm deletions that nobody takes any more.
+  if (outOfStep_ || cancelled()) return;
+  const std::string& shown = traced.empty() ? command : traced;
+  trace("POP3 TX", shown.c_str(), static_cast<int>(shown.size()));
   if (socket_) ::send(socket_.get(), command.data(), command.size(), MSG_NOSIGNAL);
 }
 
@@ -199,11 +296,14 @@ bool CPOP3::connectSocket() {
     return false;
   }
   bool created = false;
+  uint32_t deadline = platform::tickCount() + replyTimeoutMs_;
+  uint32_t sessionEnd = 0;
+  if (sessionDeadline(sessionEnd) && static_cast<int32_t>(sessionEnd - deadline) < 0) deadline = sessionEnd;
   for (const addrinfo* a = found; a != nullptr && !socket_; a = a->ai_next) {
     platform::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     if (!fd) continue;
     created = true;
-    if (connectWithin(fd.get(), *a, static_cast<int>(replyTimeoutMs_))) socket_ = std::move(fd);
+    if (connectBefore(fd.get(), *a, deadline, [this] { return cancelled(); })) socket_ = std::move(fd);
   }
   ::freeaddrinfo(found);
   if (!socket_) lastError_ = created ? "Unable to connect to server" : "Unable to create the socket";

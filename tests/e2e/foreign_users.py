@@ -103,7 +103,10 @@ class TraceViewer:
             if not message:
                 return
             if message == b"\x02":
-                connection.send(struct.pack("<II", TRACE_MASK, 480))
+                try:
+                    connection.send(struct.pack("<II", TRACE_MASK, 480))
+                except OSError:
+                    pass  # a client that has ended: its records before the end are still read
             elif message[0] == 4:
                 with self._lock:
                     self.texts.append(message[1:].split(b"\0")[0].decode("cp1252"))

@@ -80,8 +80,9 @@ def kivo_after_kestrova(rt):
 
 def sigterm_with_hung_server(rt):
     """SIGTERM while the paging server hangs (SIGSTOP) with a packet and a text behind the send it
-    holds: the gateway ends in order within its limit, and the log says of each text that it
-    could not be sent; none is left looking sent, none vanishes without a word."""
+    holds: the gateway ends in order within its limit, and the log says of each text what became
+    of it (the one the server holds may still be delivered, the other was not sent); none is left
+    looking sent, none vanishes without a word."""
     kestrova, _ = line_gateway(rt, extra="\n[Message2]\nName=Door\nLeftTrigger=DOOR\nReceiver=D\nPackMessages=1\n")
     rt.feed(1, b"DOOR 1\r\nFIRE 1\r\n")
     check(rt.wait_journal(send_of("R", "Line FIRE 1")), "not paged: %s\n%s" % (rt.journal(), kestrova.describe()))
@@ -95,10 +96,13 @@ def sigterm_with_hung_server(rt):
         check(time.monotonic() - started < 15, "the end waited %.1f s" % (time.monotonic() - started))
     finally:
         os.kill(rt.sorvane_program.pid, signal.SIGCONT)
-    failed = RED_BACKGROUND + "\tERROR(8001011F): The message could not be sent to Sorvane !"
+    # The packet the server holds may still be delivered by it; the text behind it was not sent.
+    unanswered = RED_BACKGROUND + "\tERROR(8001011F): Sorvane has not answered in time; the message may still be delivered !"
+    failed = RED_BACKGROUND + "\tERROR(80004004): The message could not be sent to Sorvane !"
     log = kestrova.stdout.texts()
-    tail = log[log.index(GREEN + "\tDOOR 2"):]
-    expected = [GREEN + "\tDOOR 2", GREEN + "\tFIRE 2", RED + "\tMessage to D: DOOR 2", failed,
+    # The end waits 10 s for the server, about as long as it takes to say that it is silent.
+    tail = [line for line in log[log.index(GREEN + "\tDOOR 2"):] if "has not answered for" not in line]
+    expected = [GREEN + "\tDOOR 2", GREEN + "\tFIRE 2", RED + "\tMessage to D: DOOR 2", unanswered,
                 RED + "\tMessage to R: Line FIRE 2", failed]
     check(tail == expected, "log after the server hung:\n%s\nexpected:\n%s" % ("\n".join(tail), "\n".join(expected)))
 

@@ -64,6 +64,7 @@ def fifo_output(rt):
     rt.start_sorvane()
     rt.serial_port(1)
     reason = "No program reads from this FIFO."
+    device = "LPT1 is the device %s (set in the ports file %s)." % (printer, rt.path("ports.cfg"))
     file_section = "\n[OutDest1]\nName=Copy\nId=1\nDest=2\nFileMode=0\nFile=%s\n" % copy
     described = "Copy=File %s%s" % (copy[:30], "..." if len(copy) > 30 else "")
     cases = [
@@ -71,8 +72,8 @@ def fifo_output(rt):
          "The currently selected file for message output (%s) could not be opened or created.\n%s" % (copy, reason),
          'Could not open message destination "%s": %s' % (described, reason)),
         ("printer port", "\n[OutDest1]\nName=Printer\nId=1\nDest=1\nPort=9\nFileMode=0\n",
-         "The currently selected port as message output (LPT1:) could not be opened.\n" + reason,
-         'Could not open message destination "Printer=Port LPT1:": ' + reason),
+         "The currently selected port as message output (LPT1:) could not be opened.\n%s\n%s" % (reason, device),
+         'Could not open message destination "Printer=Port LPT1:": %s, %s' % (reason, device)),
     ]
     for what, section, box, red in cases:
         rt.write_config(fire_config(rt, [("Line", 1, "OutId=1\n")]) + section)

@@ -137,7 +137,9 @@ void CKivoDoc::OnLineStart() {
   if (!app_.settings().ShowTimeStamps || GetCurrentColumn() != 0) return;
   const LocalTime now = localNow(stampCache_.get());
   const tm& t = now.fields;
-  if (t.tm_mday != lastDateDay_) {
+  // A line that an automatic wrap began goes on with the text of the line before: the date line
+  // and a new day's log file wait for the next line, so that neither cuts a trace line in two.
+  if (t.tm_mday != lastDateDay_ && !IsContinuationLine()) {
     if (app_.settings().LogFileDaily && IsLogging()) setLogFile(MakeLogFileName(GetLogFile()));
     lastDateDay_ = t.tm_mday;
     writeAttributed(FormatString("<TRACEDATE:%02d.%02d.%04d>", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900),

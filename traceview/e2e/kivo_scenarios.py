@@ -199,7 +199,37 @@ def kivo_save_failed_keeps_reading(rt):
     stop_kivo(rt, kivo)
 
 
-SCENARIOS = {f.__name__: f for f in (kivo_traces_kestrova, kivo_window_messages, kivo_save_failed_keeps_reading)}
+def kivo_long_lines_logged_whole(rt):
+    """Log To File on and the view 80 columns wide: a trace client sends lines of 67 characters
+    (the width after the stamp), 68, 134 and 300, and one of 150 in two records that meet just
+    before its wrap. The log file holds each line whole and once, after one stamp, in the order
+    sent; the view (the exit dump) shows the long ones in stamped lines of 80 columns."""
+    kivo = start_kivo(rt)
+    words = "POP3 RX(2): /var/spool/quillane/in/044015.txt: Feueralarm Halle 3 Melder 17 ausgeloest;"
+    texts = [(words * 4)[:n] for n in (67, 68, 134, 300)] + [(words * 2)[::-1][:150]]
+    with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as client:
+        client.settimeout(5)
+        client.connect("\0" + rt.ns + "quillane/pipe/Quillane.KIVO4")
+        for text in texts[:-1]:
+            client.send(b"\x04" + text.encode("cp1252") + b"\n\x00")
+        client.send(b"\x04" + texts[-1][:60].encode("cp1252") + b"\x00")
+        client.send(b"\x04" + texts[-1][60:].encode("cp1252") + b"\n\x00")
+    wait_logged(rt, kivo, STAMP + re.escape(texts[-1]))
+    logged = [line for line in log_lines(rt) if line and not line.startswith("<TRACEDATE:")]
+    check(len(logged) == len(texts) and all(re.fullmatch(STAMP + re.escape(text), line)
+                                            for line, text in zip(logged, texts)),
+          "the log file does not hold the lines whole, once each:\n" + rt.read("kivo.log"))
+
+    dump = stop_kivo(rt, kivo)
+    check(all(len(line) <= 80 for line in dump), "a line of the view is wider than 80 columns: %r" % dump)
+    for text in texts[2:]:
+        check(any(re.fullmatch(STAMP + re.escape(text[67:134]), line) for line in dump),
+              "the view shows no stamped continuation of %r:\n%s" % (text[:20], "\n".join(dump)))
+    print("%d lines of %s characters logged whole" % (len(texts), "/".join(str(len(t)) for t in texts)))
+
+
+SCENARIOS = {f.__name__: f for f in (kivo_traces_kestrova, kivo_window_messages, kivo_save_failed_keeps_reading,
+                                     kivo_long_lines_logged_whole)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 5:

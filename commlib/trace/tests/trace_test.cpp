@@ -37,7 +37,7 @@ TEST_F(VeskTraceTest, SendsShortTextsWholeAndLongTextsInPieces) {
   client.SendLevel(0);  // drops a pipe to a viewer of an earlier test, should there be one
   vesk::testing::RecordingTraceViewer viewer(0x0F);
   ticks.advance(10000);
-  EXPECT_EQ(client.GetMask(), 0x0Fu);
+  EXPECT_EQ(viewer.awaitMask(), 0x0Fu);
   client.SendText("ab");
   client.SendByte(true, 0x55);
   client.SendLevel(0x02);
@@ -59,7 +59,7 @@ TEST_F(VeskTraceTest, SendsShortTextsWholeAndLongTextsInPieces) {
 TEST_F(VeskTraceTest, KeepsMaskWhenViewerIsGone) {
   auto viewer = std::make_unique<vesk::testing::RecordingTraceViewer>(0x0F);
   vesk::CTraceClient client;
-  EXPECT_EQ(client.GetMask(), 0x0Fu);
+  EXPECT_EQ(viewer->awaitMask(client), 0x0Fu);
   viewer.reset();
   client.SendText("fails");
   client.SendText("no pipe");

@@ -6,6 +6,13 @@
 // close every connection that is still open and join its thread, so no connection thread ever
 // touches a listener or handler that is gone. Connections that end by themselves are joined and
 // freed by the listener thread soon after.
+//
+// A peer must not take what others need: the listener can limit the connections open at once,
+// in total and from one address; it turns a connection away while the process has fewer than
+// kDescriptorReserve descriptors left below its limit, so that its other parts (files, ports,
+// the event loop) still get theirs; and when the process has run out of descriptors (EMFILE) it
+// waits, longer each time up to a second, instead of trying again at once, and accepts again as
+// soon as a connection has ended or the time is up.
 #pragma once
 
 #include <atomic>
@@ -15,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "foundation/socket_server.h"
 #include "platform/unique_fd.h"
@@ -26,6 +34,13 @@ class CSocketListener {
  public:
   static constexpr int kTcp = 6;
   static constexpr int kUdp = 17;
+  // The longest wait after accept found no descriptor free.
+  static constexpr int kMaxBackOffMs = 1000;
+  // Descriptors below the process's limit that connections leave to the rest of the process.
+  static constexpr int kDescriptorReserve = 64;
+
+  // Why a connection is turned away.
+  enum class Refusal { kRefusing, kTooMany, kTooManyFromPeer };
 
   CSocketListener();
   virtual ~CSocketListener();
@@ -54,12 +69,27 @@ class CSocketListener {
   int GetActiveCount() const { return activeCount_.load(); }
   // The bound port in host order; 0 when no socket is open.
   int GetLocalPort() const;
+  // Connections open now (a connection stops counting when its socket closes, a little before
+  // its thread ends).
+  int32_t GetOpenCount() const;
 
  protected:
-  // With a limit, no further connection is accepted while that many are active.
+  // With a limit, no further connection is accepted while that many are open; they wait in the
+  // kernel's queue (unless SetRefuseBeyondLimit).
   void SetConnectionLimit(int32_t limit) { limit_ = limit; }
-  // When set, every incoming connection is closed at once and no handler starts.
+  // Connections beyond the limit are accepted, sent RefusalReply and closed at once, rather than
+  // left waiting without a word: for protocols whose clients wait for a greeting and know to come
+  // back later.
+  void SetRefuseBeyondLimit(bool refuse) { refuseBeyondLimit_ = refuse; }
+  // At most this many connections open at once from one address (-1, the default: no limit);
+  // one more is sent RefusalReply and closed, so that one peer cannot take every place.
+  void SetPeerLimit(int32_t limit) { peerLimit_ = limit; }
+  // When set, every incoming connection is closed at once (after RefusalReply) and no handler
+  // starts.
   void SetRefuse(bool refuse) { refuse_ = refuse ? 1 : 0; }
+  // What a connection that is turned away is sent before it closes; on the listener thread. The
+  // base sends nothing. A subclass that overrides it calls Stop in its own destructor.
+  virtual std::string RefusalReply(Refusal why) const;
 
  private:
   friend class CSocketServer;
@@ -72,12 +102,26 @@ class CSocketListener {
   // Waits until the listening socket is readable or the listener is woken; false to end.
   bool waitForEvent(int timeoutMs, bool& readable);
   void waitBelowLimit();
+  // accept found no descriptor (or no memory): waits before the next try, longer each time.
+  void backOff();
+  static bool shortOfDescriptors(int accepted);
+  // Takes a place for a connection from address (network order); false with the reason when
+  // the limits leave none.
+  bool takePlace(uint32_t address, Refusal& why);
+  void releasePlace(uint32_t address);
+  void turnAway(int connection, Refusal why);
   // Called by a connection's thread as its last act.
   void connectionEnded();
   void reapFinished();
   void closeListeningSocket();
 
   int32_t limit_ = -1;
+  bool refuseBeyondLimit_ = false;
+  int32_t peerLimit_ = -1;
+  int backOffMs_ = 0;                  // the listener thread only
+  mutable std::mutex placesMutex_;     // guards open_ and openByPeer_
+  int32_t open_ = 0;
+  std::unordered_map<uint32_t, int32_t> openByPeer_;
   std::atomic<int32_t> activeCount_{0};
   std::atomic<int> socket_{-1};        // the listening socket; owned, closed by closeListeningSocket
   platform::UniqueFd wake_;            // eventfd: stop, or a connection has ended

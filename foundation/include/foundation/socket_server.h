@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,10 @@ class CSocketServer {
   // True once the connection's thread has left its loop and called OnDisconnect.
   bool IsFinished() const { return finished_.load(std::memory_order_acquire); }
 
+  // The most one notification is handed at a time: a peer that floods costs this much memory
+  // per read, not whatever the kernel has queued.
+  static constexpr int kMaxReadLength = 64 * 1024;
+
  protected:
   // Notifications, all on the connection's thread.
   virtual void OnConnect() {}
@@ -81,16 +86,34 @@ class CSocketServer {
   virtual bool OnReceive(const char* data, int length);
   virtual bool OnReceiveText(const std::string& text);
 
+  // The idle time-out, on the connection's thread: once ms have passed (by the tick source)
+  // since this call or the last RestartIdleTimer, OnIdleTimeout runs. 0 (the default): none.
+  void SetIdleTimeout(uint32_t ms);
+  void RestartIdleTimer();
+  // The time-out has passed; its timer has been restarted. The base closes the connection.
+  virtual void OnIdleTimeout() { Close(); }
+
  private:
+  friend class CSocketListener;
+
   void ReceiveLoop();
+  // How long the loop may wait for the peer: -1 without an idle time-out.
+  int waitSlice();
   // Reads what is waiting; false when the peer has closed or the socket failed.
   bool readWaiting();
   void closeSocket();
+  // Gives the connection's place back to the listener's limits, once: before the peer can see
+  // the close, so that a client that connects again at once finds its place free.
+  void releasePlace();
   void finish();
   bool onOwnThread() const;
 
   CSocketListener* listener_ = nullptr;
   void* userData_ = nullptr;
+  uint32_t peerAddress_ = 0;          // IPv4, network order: the listener counts places by it
+  std::atomic<bool> holdsPlace_{false};
+  uint32_t idleTimeoutMs_ = 0;        // the connection's thread only
+  uint32_t idleDeadline_ = 0;
   mutable std::mutex socketMutex_;   // guards socket_ between the loop, Send and Close
   platform::UniqueFd socket_;
   platform::UniqueFd wake_;          // eventfd: another thread asks the loop to stop

@@ -49,7 +49,9 @@ class CStreamDoc {
   // Called at the end of every NewLine; empty here.
   virtual void OnLineComplete() {}
   // Called by WriteChars before a printable character or tab is stored at column 0; text that an
-  // override writes from here does not call it again.
+  // override writes from here does not call it again. On a line that an automatic wrap began,
+  // that text is shown but not logged: the log file holds the text as it was written, whatever
+  // the width of the lines it is shown in.
   virtual void OnLineStart() {}
   // The stream writer: stops at the first NUL.
   virtual void WriteChars(const char* text);
@@ -120,6 +122,8 @@ class CStreamDoc {
   int GetHead() const { return live_.head; }
   int GetCurrentLine() const { return live_.current; }
   int GetCurrentColumn() const { return column_; }
+  // The current line was begun by an automatic wrap: it goes on with the text of the line before.
+  bool IsContinuationLine() const { return continuation_; }
 
  protected:
   // Hints come several times a line: without a view they cost a test.
@@ -154,6 +158,8 @@ class CStreamDoc {
     return distance < 0 ? distance + lines_ : distance;
   }
   int nextLine(int ringIndex) const { return ringIndex + 1 == lines_ ? 0 : ringIndex + 1; }
+  // NewLine for a full line that the text goes on past.
+  void wrapLine(int& startColumn);
   void lineStartCheck();
   void writeOrdinary(const char*& p, int& start, std::string* log);
   void writeFormatted(const char* format, va_list args);
@@ -175,6 +181,8 @@ class CStreamDoc {
   int fontSize_ = 10;
   bool frozen_ = false;
   bool inLineStart_ = false;
+  bool continuation_ = false;      // the current line was begun by an automatic wrap
+  bool lineStartUnlogged_ = false;  // what OnLineStart writes now is for the view only
 
   std::string logFile_;
   std::string pendingLog_;

@@ -5,6 +5,13 @@
 // Records on the wire (every record is one pipe message; see trace_wire.h):
 //   2 query (reply: u32 mask, u32 peer maximum)   3 clear   4 text piece   5 attribute u32
 //   7/8 received/sent byte   9 channel u32   11/12 received/sent block: u32 length, bytes
+//
+// The client never waits for the viewer: the threads that trace read sources, answer intercom
+// frames and dispatch lines. It connects without waiting, sends every record without waiting,
+// and takes the reply to its mask query whenever it has come (until then the mask stays as it
+// was). A record that does not fit because the viewer does not read is dropped and counted; once
+// the viewer reads again, one marker line (kTraceDroppedFormat) says how much is missing before
+// the next record goes.
 #pragma once
 
 #include <atomic>
@@ -34,9 +41,12 @@ struct TraceClientOptions {
   bool clearMaskWithoutPipe = true;
   // Largest formatting buffer; a longer formatted text is not sent.
   size_t formatLimit = 0xFFFFFFE;
-  // How long a send or the reply to a query may wait for a viewer that does not read.
-  int viewerTimeoutMs = 1000;
 };
+
+// The marker line a viewer that did not read gets before the records that follow the gap:
+// the texts (whole or cut) and the data bytes that were dropped.
+inline constexpr char kTraceDroppedFormat[] =
+    "*** trace: %u lines and %llu data bytes dropped while the viewer did not read ***\n";
 
 // Any thread may call any member; one critical section serialises the pipe. Owned by whoever
 // constructs it (the process-wide one lives until the process ends and is never destroyed).
@@ -50,8 +60,10 @@ class CTraceClient {
   CTraceClient(const CTraceClient&) = delete;
   CTraceClient& operator=(const CTraceClient&) = delete;
 
-  // The viewer's trace mask. Polls (opening the pipe when needed) at most every 10000 ms and
-  // returns the cached mask in between; 0 while no viewer is there and after close().
+  // The viewer's trace mask. Asks for it (opening the pipe when needed) at most every 10000 ms
+  // and takes the reply when it has come; returns the cached mask in between, 0 while no viewer
+  // is there and after close(). Never waits for the viewer: the first call after a connection
+  // still returns the mask as it was, and a viewer that does not answer keeps it so.
   uint32_t GetMask();
   void SendText(const char* text);
   void SendByte(bool sent, uint8_t byte);
@@ -69,10 +81,24 @@ class CTraceClient {
   const TraceClientOptions& options() const { return options_; }
 
  private:
+  // What a record carries that the viewer would miss if it were dropped.
+  struct Loss {
+    uint32_t lines;
+    uint64_t bytes;
+  };
+
   void poll();
-  void sendRecord(std::initializer_list<std::span<const uint8_t>> parts);
+  void takeReply();
+  void sendRecord(std::initializer_list<std::span<const uint8_t>> parts, Loss loss = {0, 0});
   void sendTextPieces(std::string_view text);
   void sendFixed(uint8_t command, uint32_t value);
+  // Sends one record without waiting; false when it was dropped (counted, or the pipe is gone).
+  bool writeRecord(std::initializer_list<std::span<const uint8_t>> parts, Loss loss);
+  // Before the next record after a gap: ends a text cut short and sends the marker line.
+  // False while the viewer still does not read.
+  bool closeGap();
+  // True for a record that went; drops the pipe when the viewer is gone.
+  bool written(platform::PipeStatus status);
   void dropPipe();
 
   PipeNameSource pipeNameSource_;
@@ -81,10 +107,15 @@ class CTraceClient {
   std::atomic<uint32_t> lastPoll_;
   std::atomic<uint32_t> mask_{0};
   std::atomic<uint32_t> peerMaximum_{trace_wire::kLegacyPeerMaximum};
+  std::atomic<bool> queryPending_{false};  // a query went and its reply has not been taken
+  std::atomic<int64_t> lastReplyLook_{0};  // millisecond of the last look for that reply
   std::once_flag nameOnce_;
   std::string pipeName_;
   CCriticalSection section_;
-  platform::PipeConnection pipe_;  // guarded by section_
+  // Guarded by section_:
+  platform::PipeConnection pipe_;
+  Loss lost_{};            // dropped since the viewer last read
+  bool textOpen_ = false;  // a text's first pieces went, its last did not
 };
 
 // The process-wide client. Its pipe name is "\\" + TraceServer + "\pipe\Quillane.KIVO4", with

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "capi_fixture.h"
+#include "foundation/testing/trace_mask.h"
 #include "isdnctl/capi_session.h"
 
 extern char** environ;
@@ -54,10 +56,14 @@ class RecordingWindow {
     ::unlink(file_.c_str());
   }
   bool ready() const { return ready_; }
+  // A viewer whose process is stopped, and goes on again.
+  void stopProcess() { ::kill(pid_, SIGSTOP); }
+  void continueProcess() { ::kill(pid_, SIGCONT); }
 
   // Closes the window and returns what it received, one line per message.
   std::vector<std::string> stop() {
     if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -80,13 +86,22 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The client never waits for the viewer: the mask comes with its answer to a query, a moment
+// after the first call. Asks until it is want (at most 5 s).
+uint32_t answeredMask(uint32_t want) {
+  return foundation::testing::awaitTraceMask(TraceWindowQuery, want);
+}
+
 class TraceWindow : public CapiFixture {};
 
 TEST_F(TraceWindow, WithoutAViewerNothingIsSent) {
   EXPECT_EQ(TraceWindowQuery(), 0u);
+  ASSERT_TRUE(TraceWindowFlush(5000));  // the query found no viewer
+  EXPECT_EQ(TraceWindowQuery(), 0u);
   TraceWindowLevel(kTraceCategoryIsdn);
   TraceWindowPrintf("CAPI:%s\n", "nobody");
   TraceWindowByte(true, 0x41);
+  ASSERT_TRUE(TraceWindowFlush(5000));
   // A viewer that starts later sees none of it.
   RecordingWindow viewer(kTraceMaskIsdn);
   ASSERT_TRUE(viewer.ready());
@@ -96,6 +111,7 @@ TEST_F(TraceWindow, WithoutAViewerNothingIsSent) {
 TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
   RecordingWindow viewer(kTraceMaskIsdn);
   ASSERT_TRUE(viewer.ready());
+  ASSERT_EQ(answeredMask(kTraceMaskIsdn), kTraceMaskIsdn);
   {
     CCapiSession session;
     ASSERT_TRUE(session.Register(1, -1));
@@ -104,6 +120,7 @@ TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
     capi_standin_queue_bytes(truncated, sizeof truncated);
     session.Poll();
   }
+  ASSERT_TRUE(TraceWindowFlush(5000));
   const auto lines = viewer.stop();
   EXPECT_TRUE(contains(lines, "level 32"));
   EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_REQ[-1] (1)\\n"));
@@ -118,19 +135,22 @@ TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
 TEST_F(TraceWindow, AViewerThatDoesNotAskForCapiLinesGetsNone) {
   RecordingWindow viewer(kTraceMaskData);
   ASSERT_TRUE(viewer.ready());
+  ASSERT_EQ(answeredMask(kTraceMaskData), kTraceMaskData);
   {
     CCapiSession session;
     ASSERT_TRUE(session.Register(1, -1));
     ASSERT_TRUE(session.ListenOn());
   }
+  ASSERT_TRUE(TraceWindowFlush(5000));
   EXPECT_TRUE(viewer.stop().empty());
 }
 
 TEST_F(TraceWindow, AViewerThatAnswersTheBlockWithZeroGetsTheTextCharacterByCharacter) {
   RecordingWindow viewer(kTraceMaskIsdn, 0);
   ASSERT_TRUE(viewer.ready());
-  EXPECT_EQ(TraceWindowQuery(), kTraceMaskIsdn);
+  EXPECT_EQ(answeredMask(kTraceMaskIsdn), kTraceMaskIsdn);
   TraceWindowText("ok");
+  ASSERT_TRUE(TraceWindowFlush(5000));
   const std::vector<std::string> expected = {"text ok", "char 111", "char 107"};
   EXPECT_EQ(viewer.stop(), expected);
 }
@@ -138,17 +158,55 @@ TEST_F(TraceWindow, AViewerThatAnswersTheBlockWithZeroGetsTheTextCharacterByChar
 TEST_F(TraceWindow, BytesAndCategoriesGoAsCommands) {
   RecordingWindow viewer(kTraceMaskData);
   ASSERT_TRUE(viewer.ready());
-  EXPECT_EQ(TraceWindowQuery(), kTraceMaskData);
+  EXPECT_EQ(answeredMask(kTraceMaskData), kTraceMaskData);
   TraceWindowByte(false, 0x0D);
   TraceWindowByte(true, 0xFF);
   TraceWindowLevel(32);
   TraceWindowPrintf("%0*d", 5000, 0);  // cut to 3999 characters
+  ASSERT_TRUE(TraceWindowFlush(5000));
   const auto lines = viewer.stop();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "byte 0 13");
   EXPECT_EQ(lines[1], "byte 1 255");
   EXPECT_EQ(lines[2], "level 32");
   EXPECT_EQ(lines[3], "text " + std::string(kTraceWindowPrintfLimit - 1, '0'));
+}
+
+// A stopped viewer never holds the caller (the gateway's window thread): every call returns at
+// once, what does not fit is dropped, and the viewer, once it goes on, gets one line saying what
+// it missed before the lines that follow.
+TEST_F(TraceWindow, AStoppedViewerHoldsNobodyAndHearsWhatItMissedOnceItGoesOn) {
+  RecordingWindow viewer(kTraceMaskIsdn);
+  ASSERT_TRUE(viewer.ready());
+  ASSERT_EQ(answeredMask(kTraceMaskIsdn), kTraceMaskIsdn);
+  viewer.stopProcess();
+  // 2,000 lines, each with its query and category, as the control traces them. A caller that
+  // waited for the viewer would wait 2 s for each message until the viewer goes on.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    if ((TraceWindowQuery() & kTraceMaskIsdn) == 0) continue;
+    TraceWindowLevel(kTraceCategoryIsdn);
+    TraceWindowPrintf("line %d\n", i);
+  }
+  for (int i = 0; i < 10; ++i) TraceWindowByte(false, 0x30);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_TRUE(TraceWindowFlush(10000));  // the thread has given up on what waited
+  viewer.continueProcess();
+  EXPECT_EQ(answeredMask(kTraceMaskIsdn), kTraceMaskIsdn);
+  ASSERT_TRUE(TraceWindowFlush(5000));
+  TraceWindowText("after\n");
+  ASSERT_TRUE(TraceWindowFlush(5000));
+  const auto lines = viewer.stop();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "text after\\n");
+  const auto marker = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return line.starts_with("text *** trace: "); });
+  ASSERT_NE(marker, lines.end()) << "no marker line";
+  EXPECT_NE(marker->find(" data bytes dropped while the viewer did not answer ***"), std::string::npos) << *marker;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("text ***"); }), 1);
+  // Only lines of the start (the messages that were on their way when the viewer stopped) come
+  // before the marker; after it only the last line.
+  EXPECT_EQ(marker + 2, lines.end());
 }
 
 }  // namespace

@@ -81,6 +81,30 @@ TEST_F(PipeTest, ReportsOversizedMessageTimeOutAndClosedPeer) {
   EXPECT_FALSE(client.write(bytes("later")));
 }
 
+// A peer that does not read: writeNow says Busy once the socket is full and never waits; what it
+// sent arrives whole once the peer reads, and a peer that went away is Closed.
+TEST_F(PipeTest, WriteNowNeverWaitsForAPeerThatDoesNotRead) {
+  platform::PipeListener listener(R"(\\.\pipe\full)", 4);
+  auto client = platform::openPipe(R"(\\.\pipe\full)");
+  auto server = listener.connectNext().connection;
+  const std::vector<uint8_t> record(1000, 'r');
+  int sent = 0;
+  platform::PipeStatus status = platform::PipeStatus::Ok;
+  for (; sent < 100000; ++sent) {
+    status = client.writeNow({record});
+    if (status != platform::PipeStatus::Ok) break;
+  }
+  EXPECT_EQ(status, platform::PipeStatus::Busy);
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(client.writeNow({record}), platform::PipeStatus::Busy);
+  std::vector<uint8_t> buffer(2000);
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(server.read(buffer, 1000).size, record.size()) << i;
+  EXPECT_EQ(client.writeNow({bytes("again")}), platform::PipeStatus::Ok);
+  EXPECT_EQ(client.writeNow({std::vector<uint8_t>(8 << 20, 'x')}), platform::PipeStatus::TooLong);
+  server.close();
+  EXPECT_EQ(client.writeNow({bytes("gone")}), platform::PipeStatus::Closed);
+}
+
 TEST_F(PipeTest, OpenFailsWithoutServerOrForRemoteName) {
   EXPECT_FALSE(platform::openPipe(R"(\\.\pipe\nobody)").isOpen());
   platform::PipeListener listener(R"(\\.\pipe\remote)", 1);

@@ -88,6 +88,45 @@ TEST_F(RegistryTest, DeleteRemovesKeyAndEverythingBelow) {
   EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\AB)"), "ab");
 }
 
+// A fresh account has no ~/.config; a service user's registry may lie in a folder not made yet.
+// The first write makes every missing folder, private to the user; existing folders keep their mode.
+TEST_F(RegistryTest, FirstWriteMakesTheMissingFoldersPrivate) {
+  namespace fs = std::filesystem;
+  const char* home = ::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  fs::create_directory(folder_ + "/home");
+  fs::permissions(folder_ + "/home", fs::perms(0750));
+  const struct {
+    const char* registry;  // nullptr: the default below $HOME
+    const char* made;      // the folders the write must make, with mode 0700
+  } cases[] = {
+      {nullptr, "/home/.config /home/.config/quillane"},
+      {"/srv/state/registry.cfg", "/srv /srv/state"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("HOME", (folder_ + "/home").c_str(), 1);
+    if (c.registry != nullptr) {
+      ::setenv("QUILLANE_REGISTRY", (folder_ + c.registry).c_str(), 1);
+    } else {
+      ::unsetenv("QUILLANE_REGISTRY");
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_TRUE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\CLSID\{X}\InProcServer32)", "", "/lib/x.so"))
+        << platform::registryFile();
+    EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\CLSID\{X}\InProcServer32)"), "/lib/x.so");
+    std::istringstream made(c.made);
+    for (std::string folder; made >> folder;)
+      EXPECT_EQ(fs::status(folder_ + folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(fs::status(folder_ + "/home").permissions() & fs::perms::all, fs::perms(0750));
+  ::setenv("HOME", savedHome.c_str(), 1);
+
+  // A file where a folder should be: refused, nothing made.
+  std::ofstream(folder_ + "/plain") << "x";
+  ::setenv("QUILLANE_REGISTRY", (folder_ + "/plain/sub/registry.cfg").c_str(), 1);
+  EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K)", "", "x"));
+}
+
 TEST_F(RegistryTest, RefusesWhatCannotBeStored) {
   EXPECT_FALSE(platform::registrySetValue("", "", "x"));
   EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K)", "a=b", "x"));

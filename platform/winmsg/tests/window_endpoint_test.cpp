@@ -77,6 +77,25 @@ TEST(WindowEndpoint, NoWindowMeansNoAnswer) {
   EXPECT_EQ(failure.kind, SendFailure::Kind::kNoAnswer);
 }
 
+// A window whose owner no longer accepts (stopped) soon has its queue of waiting senders full;
+// a send then fails at once as unanswered, where a connect that waited for room would wait as
+// long as the owner stays stopped.
+TEST(WindowEndpoint, AWindowThatNeverAcceptsDoesNotHoldTheSender) {
+  WindowEndpoint stopped;
+  ASSERT_TRUE(stopped.listen("Kivo:Stopped"));
+  int unanswered = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto sent = std::async(std::launch::async, [] {
+      SendFailure failure;
+      return WindowEndpoint::send("Kivo:Stopped", WindowMessage{}, 20, &failure) ? SendFailure::Kind::kNoWindow
+                                                                                  : failure.kind;
+    });
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "send " << i << " hangs";
+    unanswered += sent.get() == SendFailure::Kind::kNoAnswer ? 1 : 0;
+  }
+  EXPECT_EQ(unanswered, 40);
+}
+
 TEST(WindowEndpoint, ASenderWithAShortOrMissingFrameDoesNotStallTheWindow) {
   WindowEndpoint endpoint;
   ASSERT_TRUE(endpoint.listen("KestrovaAppClass:Short"));

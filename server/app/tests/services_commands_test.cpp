@@ -126,7 +126,7 @@ TEST_F(ServicesCommandsTest, GermanToEnglishStoresOneAndRebuildsMenuAndViewKeepi
   EXPECT_NE(&frame.view(), oldView) << "a new view";
   EXPECT_EQ(&frame.view().GetDocument(), app_.GetDocument());
   EXPECT_EQ(app_.GetDocument()->GetLastLine(), lastLine);
-  EXPECT_STREQ(app_.GetDocument()->GetDisplayLineText(1), "12:01 second line");
+  EXPECT_STREQ(app_.GetDocument()->GetDisplayLineText(lastLine - 1), "12:01 second line");
   EXPECT_EQ(frame.geometry(), geometry);
   // The German-only item is gone with the German menu.
   QMenu* tools = frame.menuBar()->actions().at(2)->menu();
@@ -211,7 +211,7 @@ TEST_F(ServicesCommandsTest, HelpShowsWhyItCannotOpenOnlyForItsTwoErrors) {
       {platform::S_OK, platform::E_INVALIDARG, "The help file could not be found. Please insert the Quillane CD"},
       {platform::S_OK, platform::E_FAIL, nullptr},
       {platform::S_OK, platform::S_OK, nullptr},
-      {platform::REGDB_E_CLASSNOTREG, platform::S_OK, nullptr},
+      {platform::REGDB_E_CLASSNOTREG, platform::S_OK, "The services server is not registered"},
       {platform::E_INVALIDARG, platform::S_OK, "The help file could not be found."},  // the creation's error counts too
   };
   for (const Case& c : cases) {
@@ -248,6 +248,39 @@ TEST_F(ServicesCommandsTest, AboutAndDiagnosticsCallTheServerAndDropItsErrors) {
   script_->result = platform::E_FAIL;
   EXPECT_EQ(shownBy(ID_APP_ABOUT), "");
   EXPECT_EQ(shownBy(ID_DIAGNOSTICS), "");
+}
+
+// A server that is not there is said by each of the four commands, with how to register it: not
+// registered, or registered where an upgrade removed the module (the creation of the real
+// factory, through an empty registry and through a stale one). Other failures stay silent.
+TEST_F(ServicesCommandsTest, AServerThatIsNotThereIsSaidWithHowToRegisterIt) {
+  start("Language=1\n");
+  const uint32_t commands[] = {ID_SELECT_LANGUAGE, ID_HELP_INDEX, ID_APP_ABOUT, ID_DIAGNOSTICS};
+  for (const HRESULT creation : {platform::REGDB_E_CLASSNOTREG, appservices::E_MODULE_NOT_FOUND}) {
+    script_->creation = creation;
+    for (const uint32_t command : commands) {
+      const std::string shown = shownBy(command);
+      EXPECT_NE(shown.find("The services server is not registered"), std::string::npos) << command << shown;
+      EXPECT_NE(shown.find("appservices --register"), std::string::npos) << command << shown;
+    }
+  }
+  script_->creation = platform::E_FAIL;
+  for (const uint32_t command : {ID_SELECT_LANGUAGE, ID_APP_ABOUT, ID_DIAGNOSTICS})
+    EXPECT_EQ(shownBy(command), "") << command;
+
+  app_.setServicesFactory(appservices::CreateAppServices);  // as the program creates it
+  platform::unregisterClass(appservices::IAppServices::CLSID);
+  EXPECT_NE(shownBy(ID_APP_ABOUT).find("The services server is not registered"), std::string::npos);
+  ASSERT_TRUE(platform::registerInprocServer(appservices::IAppServices::CLSID, "services",
+                                             folder_.bootstrap() + ".gone/libappservices.so"));
+  EXPECT_NE(shownBy(ID_DIAGNOSTICS).find("The services server is not registered"), std::string::npos);
+  platform::unregisterClass(appservices::IAppServices::CLSID);
+  EXPECT_EQ(app_.language(), 1);
+  // In the program's language.
+  script_->creation = platform::REGDB_E_CLASSNOTREG;
+  app_.setServicesFactory([script = script_](std::unique_ptr<appservices::IAppServices>&) { return script->creation; });
+  platform::strings().setLanguage(platform::StringTable::kGerman);
+  EXPECT_NE(shownBy(ID_APP_ABOUT).find("Der Dienste-Server ist nicht registriert"), std::string::npos);
 }
 
 // The real stand-in, registered in the test's own registry as `appservices --register` does it.

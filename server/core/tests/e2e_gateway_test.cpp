@@ -171,12 +171,18 @@ TEST_F(Gateway, MissingDeviceFailsActivationAndClearsAutoActivate) {
   EXPECT_FALSE(document->Activate());
   EXPECT_FALSE(document->IsActive());
 
+  // Both say which device COM6 is, and where that comes from.
+  const std::string device =
+      "COM6 is the device " + path("no-such-device") + " (set in the ports file " + path("ports.cfg") + ").";
   EXPECT_EQ((std::vector<std::string>{"The currently selected port as message source (COM6) could not be opened.\n"
-                                      "The port is not available"}),
+                                      "The port is not available\n" + device}),
             prompt_.shown);
-  EXPECT_EQ((std::vector<LogLine>{
-                {0x0000FF, "Could not open message source \"Alarm=Port COM6: 9600 baud\": The port is not available"}}),
-            logLines(*document));
+  std::string log;  // one line, wider than the log
+  for (const auto& [colour, text] : logLines(*document)) {
+    EXPECT_EQ(0x0000FF, colour);
+    log += text;
+  }
+  EXPECT_EQ("Could not open message source \"Alarm=Port COM6: 9600 baud\": The port is not available, " + device, log);
   EXPECT_EQ(0, document->settings().AutoActivate);
   EXPECT_EQ("0", CProfile(configFile().c_str()).GetString("Settings", "AutoActivate", "<missing>"));
   EXPECT_TRUE(paging_.commands.empty());  // no check command

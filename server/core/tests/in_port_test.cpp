@@ -234,9 +234,12 @@ TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
     std::string com = "COM1";
     std::vector<std::string> reasons;
   };
+  // A device that cannot be opened is named, with where its name comes from.
+  const std::string com1 = "COM1 is the device " + ptys_[0]->slavePath() + " (set in the ports file " + path("ports.cfg") + ").";
+  const std::string com2 = "COM2 is the device " + path("no-such-device") + " (set in the ports file " + path("ports.cfg") + ").";
   const Case cases[] = {
-      {.what = "port in use", .reasons = {"The port is in use"}},
-      {.what = "device missing", .port = 1, .com = "COM2", .reasons = {"The port is not available"}},
+      {.what = "port in use", .reasons = {"The port is in use", com1}},
+      {.what = "device missing", .port = 1, .com = "COM2", .reasons = {"The port is not available", com2}},
       {.what = "port number out of range", .port = 40, .com = "COM41", .reasons = {"Invalid port number"}},
       {.what = "baud 10000", .baud = 10000, .reasons = {"baud 10000 is not possible; the port would use 10472"}},
       {.what = "baud 56000", .baud = 56000, .reasons = {"baud 56000 is not possible; the port would use 57600"}},
@@ -258,7 +261,7 @@ TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
        .port = 1,
        .baud = 56000,
        .com = "COM2",
-       .reasons = {"The port is not available", "baud 56000 is not possible; the port would use 57600"}},
+       .reasons = {"The port is not available", com2, "baud 56000 is not possible; the port would use 57600"}},
   };
   bool holding = true;
   for (const Case& c : cases) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -393,6 +396,38 @@ TEST_F(IntercomPort, TheReaderThreadAnswersFramesAndLeavesTheirTextsForTheSource
   EXPECT_EQ(lines, (std::vector<std::string>{"Z=123456:Q=654321:Feueralarm aktiviert", "02->FF:20:41"}));
   EXPECT_TRUE(sourcePoll(source).empty());  // and the raw copies of the last bytes go out
   EXPECT_EQ(readFile(path("raw.bin")), first + second);
+}
+
+// The real-time priorities of this process's threads that run SCHED_FIFO.
+std::vector<int> realTimeThreads() {
+  std::vector<int> priorities;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = std::stoi(task.path().filename().string());
+    sched_param param{};
+    if (::sched_getscheduler(tid) == SCHED_FIFO && ::sched_getparam(tid, &param) == 0) {
+      priorities.push_back(param.sched_priority);
+    }
+  }
+  return priorities;
+}
+
+// Where the process may (root, CAP_SYS_NICE), the reader thread runs real-time, so that busy
+// processors cannot hold an acknowledgement back; elsewhere it runs as it is, and says nothing.
+TEST(ProtocolReader, RunsRealTimeWhereTheProcessMay) {
+  bool may = false;
+  std::thread([&may] {
+    sched_param param{};
+    param.sched_priority = 1;
+    may = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  ASSERT_TRUE(realTimeThreads().empty());
+  core::ProtocolReader reader({});
+  const std::vector<int> expected = may ? std::vector<int>{core::ProtocolReader::kRealTimePriority} : std::vector<int>{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (realTimeThreads() != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(realTimeThreads(), expected) << (may ? "as root or with CAP_SYS_NICE" : "without the right");
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ TEST_F(OutputTest, AFifoWithoutAReaderFailsToOpenAndNeverHoldsTheCaller) {
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   mapPort("LPT1", fifo);
   const std::string reason = "No program reads from this FIFO.";
+  const std::string lpt1 = "LPT1 is the device " + fifo + " (set in the ports file " + path("ports.cfg") + ").";
   struct Case {
     const char* what;
     std::unique_ptr<COutPort> output;
@@ -130,7 +131,8 @@ TEST_F(OutputTest, AFifoWithoutAReaderFailsToOpenAndNeverHoldsTheCaller) {
   Case cases[2] = {
       {"file", fileOutput(fifo, 0),
        "The currently selected file for message output (" + fifo + ") could not be opened or created.\n" + reason},
-      {"printer port", portOutput(9), "The currently selected port as message output (LPT1:) could not be opened.\n" + reason},
+      {"printer port", portOutput(9),
+       "The currently selected port as message output (LPT1:) could not be opened.\n" + reason + "\n" + lpt1},
   };
   cases[1].output->FileMode = 0;
   for (Case& c : cases) {
@@ -139,7 +141,7 @@ TEST_F(OutputTest, AFifoWithoutAReaderFailsToOpenAndNeverHoldsTheCaller) {
     prompt_.texts.clear();
     EXPECT_FALSE(output.OpenOutput());  // a blocking open would wait here for good
     EXPECT_EQ(prompt_.texts, std::vector<std::string>{c.box});
-    EXPECT_EQ(output.openFailure(), reason);
+    EXPECT_EQ(output.openFailure(), c.output->Dest == COutPort::kDestFile ? reason : reason + ", " + lpt1);
 
     platform::UniqueFd reader = openReader(fifo);
     ASSERT_TRUE(reader.valid());
@@ -224,8 +226,13 @@ TEST_F(OutputTest, ShowsWhyAPortCouldNotBeOpened) {
     int32_t port;
     std::string text;  // empty: fails without a box
   } cases[] = {
-      {3, "The currently selected port as message output (COM4:) could not be opened.\nThe port is not available"},
-      {10, "The currently selected port as message output (LPT2:) could not be opened.\n"},
+      {3, "The currently selected port as message output (COM4:) could not be opened.\nThe port is not available\n"
+          "COM4 is the device " + path("no-such-device") + " (set in the ports file " + path("ports.cfg") + ")."},
+      {10, "The currently selected port as message output (LPT2:) could not be opened.\n"
+           "LPT2 is the device " + path("no-such-printer") + " (set in the ports file " + path("ports.cfg") + ")."},
+      // A port the ports file does not name is its default device.
+      {11, "The currently selected port as message output (LPT3:) could not be opened.\n"
+           "LPT3 is the device /dev/lp2 (the ports file " + path("ports.cfg") + " does not name it)."},
       {12, ""},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,10 @@
 // without the thread.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -213,8 +217,9 @@ TEST(QueryPagingServer, AFailureReachesTheCallerWithItsResultWithAndWithoutTheTh
 }
 
 // The end of the program with a paging server that never answers: what it holds and what waits
-// behind it is logged and counted as failed, and nothing more goes to it. The gate lives as long
-// as the sending thread that is left waiting on it.
+// behind it is logged and counted as failed, and nothing more goes to it. The text the server
+// holds is said to be unanswered, as the server may still deliver it; the others were not sent.
+// The gate lives as long as the sending thread that is left waiting on it.
 class SharedGateSorvane : public core::ISorvane {
  public:
   explicit SharedGateSorvane(std::shared_ptr<Gate> gate) : gate_(std::move(gate)), sorvane_(*gate_) {}
@@ -227,7 +232,7 @@ class SharedGateSorvane : public core::ISorvane {
   GatedSorvane sorvane_;
 };
 
-TEST(SendingThreadAtTheEnd, TextsLeftByAHungServerAreLoggedAsFailed) {
+TEST(SendingThreadAtTheEnd, TextsLeftByAHungServerAreLoggedAsUnansweredOrNotSent) {
   auto gate = std::make_shared<Gate>();
   {
     TestDocument document;
@@ -240,13 +245,15 @@ TEST(SendingThreadAtTheEnd, TextsLeftByAHungServerAreLoggedAsFailed) {
     document.DispatchCountedLine(source, "FIRE 1");  // held by the server
     document.DispatchCountedLine(source, "door open");
     document.DispatchCountedLine(source, "FIRE 2");
+    ASSERT_TRUE(gate->waitUntilHeld(1));
     EXPECT_FALSE(document.DrainPaging(0));
     document.GiveUpPaging();
     EXPECT_FALSE(document.DispatchCountedLine(source, "FIRE 3"));  // fails at once, goes nowhere
-    const std::string failed = "ERROR(8001011F): The message could not be sent to Sorvane !";
+    const std::string unanswered = "ERROR(8001011F): Sorvane has not answered in time; the message may still be delivered !";
+    const std::string failed = "ERROR(80004004): The message could not be sent to Sorvane !";
     EXPECT_EQ((std::vector<LogLine>{{core::kColorMatched, "FIRE 1"},
                                     {core::kColorSentText, "Message to R: FIRE 1"},
-                                    {core::kColorSendError, failed},
+                                    {core::kColorSendError, unanswered},
                                     {core::kColorUnmatched, "door open"},
                                     {core::kColorMatched, "FIRE 2"},
                                     {core::kColorSentText, "Message to R: FIRE 2"},
@@ -263,6 +270,65 @@ TEST(SendingThreadAtTheEnd, TextsLeftByAHungServerAreLoggedAsFailed) {
   gate->release();
   std::lock_guard lock(gate->mutex);
   EXPECT_TRUE(gate->commands.empty() || gate->commands == std::vector<std::string>{core::SendCommand("R", "FIRE 1")});
+}
+
+// A server that holds a command past the silence time is said once, however many commands it
+// holds, and once more when it answers again, before that answer's completion. Nothing is said
+// while it answers in time.
+TEST(PagingSender, SaysOnceThatTheServerIsSilentAndOnceThatItAnswersAgain) {
+  Gate gate;
+  core::PagingSender sender(
+      [&gate](std::unique_ptr<core::ISorvane>& sorvane) {
+        sorvane = std::make_unique<GatedSorvane>(gate);
+        return platform::S_OK;
+      },
+      platform::kCallTimeoutMs, 50);
+  std::vector<std::string> events;
+  sender.setSilenceNotice([&](bool silent) { events.push_back(silent ? "silent" : "answers"); });
+  const auto post = [&](const std::string& command) {
+    sender.post(command, [&events, command](platform::HRESULT, const std::string&) { events.push_back(command); });
+  };
+  const auto deliverWhenReady = [&] {
+    pollfd ready{sender.notifyFd(), POLLIN, 0};
+    if (::poll(&ready, 1, 5000) == 1) sender.deliver();
+  };
+  post("a");
+  post("b");
+  ASSERT_TRUE(gate.waitUntilHeld(1));
+  deliverWhenReady();  // the silence time has passed
+  EXPECT_EQ(events, std::vector<std::string>{"silent"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  sender.deliver();
+  EXPECT_EQ(events, std::vector<std::string>{"silent"});  // once
+  gate.release();
+  while (events.size() < 4 && sender.waitForResult(5000)) sender.deliver();
+  EXPECT_EQ(events, (std::vector<std::string>{"silent", "answers", "a", "b"}));
+  post("c");  // answered in time: nothing more is said
+  while (events.size() < 5 && sender.waitForResult(5000)) sender.deliver();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  sender.deliver();
+  EXPECT_EQ(events, (std::vector<std::string>{"silent", "answers", "a", "b", "c"}));
+}
+
+// Given up at the end: what has finished completes as it came, the command the server holds as
+// unanswered (it may still run it), the commands never begun as not sent.
+TEST(PagingSender, AbandonedCommandsEndAsUnansweredOrNotSent) {
+  auto gate = std::make_shared<Gate>();
+  std::vector<platform::HRESULT> results;
+  {
+    core::PagingSender sender([gate](std::unique_ptr<core::ISorvane>& sorvane) {
+      sorvane = std::make_unique<SharedGateSorvane>(gate);
+      return platform::S_OK;
+    });
+    for (int i = 0; i < 3; ++i) {
+      sender.post("cmd", [&results](platform::HRESULT hr, const std::string&) { results.push_back(hr); });
+    }
+    ASSERT_TRUE(gate->waitUntilHeld(1));
+    sender.abandon();
+    EXPECT_TRUE(sender.idle());
+  }
+  EXPECT_EQ(results, (std::vector<platform::HRESULT>{platform::RPC_E_TIMEOUT, core::kPagingNotSent, core::kPagingNotSent}));
+  gate->release();
 }
 
 TEST(PagingSender, DeliversResultsInOrderOnlyWhenAsked) {

@@ -596,7 +596,7 @@ TEST_F(Sources, AMailboxMailWhoseRetrieveFailedIsNotDeleted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GT(source.pollTimer() - platform::tickCount(), 9000u);
-  EXPECT_EQ("USER PASS QUIT USER PASS STAT RETR QUIT ", server.commands());
+  EXPECT_EQ("USER PASS QUIT USER PASS STAT UIDL LIST RETR QUIT ", server.commands());
   EXPECT_TRUE(sends().empty());
 }
 

@@ -3,6 +3,7 @@
 // and answers as the test tells it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@ struct Gate {
   std::mutex mutex;
   std::condition_variable opened;
   bool open = false;
+  int held = 0;  // commands the server has taken and holds
   std::vector<std::string> commands;
   std::string reply = "1";
 
@@ -55,6 +57,11 @@ struct Gate {
     open = true;
     opened.notify_all();
   }
+  // Until the server holds count commands (at most 5 s).
+  bool waitUntilHeld(int count) {
+    std::unique_lock lock(mutex);
+    return opened.wait_for(lock, std::chrono::seconds(5), [&] { return held >= count; });
+  }
 };
 
 class GatedSorvane : public core::ISorvane {
@@ -62,6 +69,8 @@ class GatedSorvane : public core::ISorvane {
   explicit GatedSorvane(Gate& gate) : gate_(gate) {}
   platform::HRESULT Execute(const std::string& command, std::string& reply) override {
     std::unique_lock lock(gate_.mutex);
+    ++gate_.held;
+    gate_.opened.notify_all();
     gate_.opened.wait(lock, [this] { return gate_.open; });
     gate_.commands.push_back(command);
     reply = command.find("FAIL") != std::string::npos ? "0" : gate_.reply;

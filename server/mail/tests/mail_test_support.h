@@ -86,12 +86,17 @@ inline void CollectingHandler::OnMailReceived(CMailMessage& mail) {
   static_cast<CollectingServer*>(GetUserData())->mailbox.put(mail);
 }
 
-// A raw TCP client that reads the server's replies line by line.
+// A raw TCP client that reads the server's replies line by line; it connects from the loopback
+// address 127.0.0.<host>, so that tests can stand for several peers.
 class LineClient {
  public:
-  explicit LineClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit LineClient(int port, int host = 1) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in from = loopbackAddress(0);
+    from.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(host));
     const sockaddr_in address = loopbackAddress(port);
-    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd_.reset();
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      fd_.reset();
   }
   bool connected() const { return fd_.valid(); }
   // False when the server has closed or reset the connection.

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_client.h"
 #include "foundation/trace_wire.h"
 #include "mail/pop3.h"
@@ -85,7 +87,7 @@ class MailTrace : public testing::Test {
     // A pipe left from an earlier viewer is dropped by the first poll; the second one connects.
     TraceGetMask();
     ticks_->advance(20000);
-    ASSERT_EQ(TraceGetMask(), 0x80000u);
+    ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, 0x80000), 0x80000u);
   }
   void TearDown() override {
     viewer_.reset();
@@ -136,6 +138,30 @@ TEST_F(MailTrace, Pop3CommandsAndRepliesAreTracedAsTheyGo) {
   const auto texts = viewer_->waitFor("POP3 RX(9): -ERR no\r\n\n");
   EXPECT_EQ(texts, (std::vector<std::string>{"POP3 RX(8): +OK hi\r\n\n", "POP3 TX(12): USER alarm\r\n\n",
                                              "POP3 RX(9): -ERR no\r\n\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailTrace, ThePop3PasswordIsTracedAsStars) {
+  int port = 0;
+  platform::UniqueFd listener = mail_test::bindLoopback(port);
+  std::thread server([&listener] {
+    platform::UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+    char buffer[64];
+    for (const char* reply : {"+OK hi\r\n", "+OK\r\n", "+OK in\r\n", "+OK bye\r\n"}) {
+      ::send(connection.get(), reply, std::strlen(reply), MSG_NOSIGNAL);
+      if (::recv(connection.get(), buffer, sizeof buffer, 0) <= 0) return;
+    }
+  });
+  CPOP3 pop3("127.0.0.1", port, "alarm", "s3cret!");
+  EXPECT_TRUE(pop3.Connect());
+  EXPECT_TRUE(pop3.Disconnect());
+  server.join();
+  const auto texts = viewer_->waitFor("POP3 RX(9): +OK bye\r\n\n");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "POP3 TX(11): PASS ****\r\n\n"), texts.end());
+  for (const std::string& text : texts) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "foundation/date_time.h"
@@ -189,14 +190,27 @@ TEST_F(SmtpReceiver, OversizedLineOrMailIsRefusedAndOthersAreStillServed) {
   EXPECT_EQ(mails[0].subject, "after");
 }
 
-TEST_F(SmtpReceiver, TwoHundredClientsAtOnceAllDeliver) {
+TEST_F(SmtpReceiver, TwoHundredClientsAtOnceAllDeliverComingBackWhenTurnedAway) {
   constexpr int kClients = 200;
+  // From 20 addresses, 10 each: all greeted at once, the server takes its 100 places and turns
+  // the others away; those come back until they are served, as senders do.
+  std::latch allGreeted(kClients);
   std::vector<std::thread> clients;
   std::atomic<int> completed{0};
+  std::atomic<int> turnedAway{0};
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([this, i, &completed] {
-      LineClient client(server_.port());
-      if (client.reply() != "220 Quillane SMTP message sink") return;
+    clients.emplace_back([this, i, &completed, &turnedAway, &allGreeted] {
+      const int host = 1 + i % 20;
+      LineClient client(server_.port(), host);
+      std::string greeting = client.reply();
+      if (greeting == "421 Too many connections, try again later") ++turnedAway;
+      allGreeted.arrive_and_wait();
+      while (greeting != "220 Quillane SMTP message sink") {
+        if (greeting.rfind("421 ", 0) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        client = LineClient(server_.port(), host);
+        greeting = client.reply();
+      }
       client.send("HELO c\rMAIL From:<a@x>\rRCPT To:<b@x>\rDATA\rSubject: mail " + std::to_string(i) +
                   "\r\rbody " + std::to_string(i) + "\r.\rQUIT\r");
       for (int k = 0; k < 5; ++k) client.reply();
@@ -204,6 +218,7 @@ TEST_F(SmtpReceiver, TwoHundredClientsAtOnceAllDeliver) {
     });
   }
   for (auto& t : clients) t.join();
+  EXPECT_EQ(turnedAway.load(), kClients - CSmtpSvrSocketServer::kMaxConnections);
   EXPECT_EQ(completed.load(), kClients);
   const auto mails = server_.mailbox.waitFor(kClients);
   ASSERT_EQ(mails.size(), static_cast<size_t>(kClients));
@@ -239,7 +254,7 @@ TEST(SmtpReceiverLifetime, DestroyedWithOpenDialoguesLeavesNoThreadOrDescriptor)
         {"HELO x\rDATA\r\rbody\r.\r", 3}};
     for (int round = 0; round < 4; ++round) {
       for (const auto& [lines, replies] : openings) {
-        clients.emplace_back(server.port());
+        clients.emplace_back(server.port(), 1 + round);
         ASSERT_EQ(clients.back().reply(), "220 Quillane SMTP message sink");
         clients.back().send(lines);
         for (int i = 0; i < replies; ++i) ASSERT_NE(clients.back().reply().substr(0, 1), "<") << lines;
@@ -247,7 +262,8 @@ TEST(SmtpReceiverLifetime, DestroyedWithOpenDialoguesLeavesNoThreadOrDescriptor)
     }
     EXPECT_EQ(server.GetActiveCount(), 20);
     EXPECT_GE(countEntries("/proc/self/task"), threadsBefore + 21);
-    EXPECT_EQ(server.mailbox.size(), 0u);
+    // Each mail whose final dot came was handed on then, without waiting for QUIT.
+    EXPECT_EQ(server.mailbox.waitFor(4).size(), 4u);
   }
   for (auto& client : clients) EXPECT_TRUE(client.closedByServer());
   clients.clear();

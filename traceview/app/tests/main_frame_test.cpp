@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/profile.h"
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_client.h"
 #include "foundation/ui/status_bar.h"
 #include "kivo_test_support.h"
@@ -71,7 +72,7 @@ TEST_F(KivoWindowTest, TraceArrivesFromThePipeClientAndFromWindowMessages) {
   start();
   app_->settings().ShowTimeStamps = false;
   CTraceClient client([] { return std::string(kPipe); });
-  ASSERT_EQ(client.GetMask(), 42u);
+  ASSERT_EQ(foundation::testing::awaitTraceMask([&] { return client.GetMask(); }, 42), 42u);
   client.SendLevel(0x2);
   client.SendText("ATZ\n");
   client.SendByte(false, 'O');
@@ -99,7 +100,7 @@ TEST_F(KivoWindowTest, TraceArrivesFromThePipeClientAndFromWindowMessages) {
 TEST_F(KivoWindowTest, UserTraceNamesRenameTheUserMenu) {
   start();
   CTraceClient client([] { return std::string(kPipe); });
-  ASSERT_EQ(client.GetMask(), 42u);
+  ASSERT_EQ(foundation::testing::awaitTraceMask([&] { return client.GetMask(); }, 42), 42u);
   auto raw = platform::openPipe(kPipe);
   const std::string names = "\x0A<KIVO><TraceUser2>Paging</TraceUser2></KIVO>";
   ASSERT_TRUE(raw.write({reinterpret_cast<const uint8_t*>(names.c_str()), names.size() + 1}));

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "foundation/crash_handler.h"
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_client.h"
 #include "platform/eventlog.h"
 #include "platform/testing/temp_dir.h"
@@ -31,7 +32,7 @@ TEST(CrashHandlerTraceDeathTest, AbortReachesTheViewerInRed) {
       {
         CCrashHandler handler("Kestrova");
         handler.SetDumpFileName(dump.c_str());
-        if (TraceGetMask() != 42) _exit(9);
+        if (foundation::testing::awaitTraceMask(TraceGetMask, 42) != 42) _exit(9);
         abort();
       },
       ::testing::KilledBySignal(SIGABRT), "");
@@ -47,7 +48,7 @@ TEST(CrashHandlerTrace, DumpMemoryBlockSendsAHeadThenOneLinePerSixteenBytes) {
   TracePipeServer server(window);
   server.setTraceMask(1);
   server.start();
-  ASSERT_EQ(TraceGetMask(), 1u);  // the process-wide client's first poll
+  ASSERT_EQ(foundation::testing::awaitTraceMask(TraceGetMask, 1), 1u);  // the process-wide client's first poll
 
   static const uint8_t block[] = {0x41, 0x00, 0x7E};
   char head[80];

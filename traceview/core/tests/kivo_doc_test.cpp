@@ -48,6 +48,31 @@ TEST_F(KivoDocTest, NewDayWritesADateLineAndMovesTheDailyLog) {
   EXPECT_EQ(read(root() + "/trace_20260310.txt"), "<TRACEDATE:10.03.2026>\r\n00:00:01.000 tuesday\r\n");
 }
 
+// The view shows a trace line wider than itself in several stamped lines; the log file holds it
+// as it came, once, after its first stamp.
+TEST_F(KivoDocTest, TraceLineWiderThanTheViewIsLoggedWholeWithOneStamp) {
+  app_->settings().LogFilePath = root() + "/trace_20260309.txt";
+  app_->settings().LogFileDaily = true;
+  doc_->OnNewDocument();
+  std::string line;
+  for (int i = 0; line.size() < 150; ++i) line += "/var/spool/in/0440" + std::to_string(i) + ".txt;";
+  line.resize(150);
+  doc_->WriteChars((line + "\n").c_str());
+  EXPECT_EQ(lines(), (Lines{"<TRACEDATE:09.03.2026>|80FF0000", "14:05:07.042 " + line.substr(0, 67),
+                            "14:05:07.042 " + line.substr(67, 67), "14:05:07.042 " + line.substr(134), ""}));
+
+  // Midnight passes while a line is written, before it wraps: the line stays whole in the old
+  // day's file, and the date line and the new day's file come with the next line.
+  now_.set(utc(2026, 3, 9, 23, 59, 59, 990));
+  doc_->WriteChars(line.substr(0, 100).c_str());
+  now_.set(utc(2026, 3, 10, 0, 0, 0, 5));
+  doc_->WriteChars((line.substr(100) + "\n").c_str());
+  doc_->WriteChars("next\n");
+  EXPECT_EQ(read(root() + "/trace_20260309.txt"),
+            "<TRACEDATE:09.03.2026>\r\n14:05:07.042 " + line + "\r\n23:59:59.990 " + line + "\r\n");
+  EXPECT_EQ(read(root() + "/trace_20260310.txt"), "<TRACEDATE:10.03.2026>\r\n00:00:00.005 next\r\n");
+}
+
 TEST_F(KivoDocTest, MakeLogFileNameReplacesOrAppendsTheDate) {
   struct Case {
     std::string base, expected;

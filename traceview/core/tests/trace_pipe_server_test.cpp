@@ -8,12 +8,15 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_client.h"
 #include "platform/clock.h"
 #include "platform/testing/foreign_peer.h"
 #include "trace_recorder.h"
 
 namespace {
+
+using foundation::testing::awaitTraceMask;
 
 const char kPipe[] = R"(\\.\pipe\Quillane.KIVO4)";
 
@@ -49,7 +52,7 @@ TEST_F(TracePipeTest, RealClientAndServerExchangeEveryRecordKind) {
   EXPECT_EQ(queryReply(raw), R"(*\00\00\00\E0\01\00\00)");  // 2A 00 00 00 E0 01 00 00
 
   CTraceClient client([] { return std::string(kPipe); });
-  EXPECT_EQ(client.GetMask(), 42u);
+  EXPECT_EQ(awaitTraceMask([&] { return client.GetMask(); }, 42), 42u);
   EXPECT_EQ(client.peerMaximum(), 480u);
   client.SendClear();
   client.SendAttribute(0x800000FF);
@@ -154,7 +157,7 @@ TEST_F(TracePipeTest, ViewerRestartedIsFoundAtNextPoll) {
   viewer->start();
   EXPECT_EQ(client.GetMask(), 0u);  // within 10000 ms: the cached mask
   ticks.advance(10000);
-  EXPECT_EQ(client.GetMask(), 42u);
+  EXPECT_EQ(awaitTraceMask([&] { return client.GetMask(); }, 42), 42u);
 
   viewer.reset();  // the viewer is killed
   client.SendText("lost");  // fails and drops the pipe; the mask is kept until a send finds no pipe
@@ -168,7 +171,7 @@ TEST_F(TracePipeTest, ViewerRestartedIsFoundAtNextPoll) {
   ticks.advance(9999);
   EXPECT_EQ(client.GetMask(), 0u);
   ticks.advance(1);
-  EXPECT_EQ(client.GetMask(), 5u);
+  EXPECT_EQ(awaitTraceMask([&] { return client.GetMask(); }, 5), 5u);
   client.SendText("back");
   EXPECT_EQ(second.waitFor(1), std::vector<std::string>{R"(D4[back\00])"});
 }

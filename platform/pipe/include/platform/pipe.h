@@ -52,6 +52,10 @@ class PipeConnection {
   bool write(std::span<const uint8_t> message);
   // Sends one message made of the parts in order (at most 8), without joining them first.
   bool write(std::initializer_list<std::span<const uint8_t>> parts);
+  // The same without ever waiting: Ok when sent; Busy when the peer has not read enough for the
+  // message to fit now (nothing was sent); Closed when the peer is gone; TooLong when the
+  // message is larger than the socket can carry; Failed otherwise.
+  PipeStatus writeNow(std::initializer_list<std::span<const uint8_t>> parts);
 
   struct ReadResult {
     PipeStatus status;
@@ -67,6 +71,8 @@ class PipeConnection {
   void close();
 
  private:
+  PipeStatus send(std::initializer_list<std::span<const uint8_t>> parts, int flags);
+
   UniqueFd fd_;
   std::shared_ptr<std::atomic<int>> instanceCount_;
 };

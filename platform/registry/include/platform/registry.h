@@ -35,8 +35,9 @@ bool registryKeyExists(std::string_view keyPath);
 // value does not exist.
 std::optional<std::string> registryGetValue(std::string_view keyPath, std::string_view name = "");
 
-// Stores a value, creating the key. False when the file cannot be written, or the path, name
-// or value cannot be stored (empty path, CR or LF, ']' in a key, '=' in a name).
+// Stores a value, creating the key, and the registry's folder (mode 0700) when it does not exist.
+// False when the file cannot be written, or the path, name or value cannot be stored (empty
+// path, CR or LF, ']' in a key, '=' in a name).
 bool registrySetValue(std::string_view keyPath, std::string_view name, std::string_view value);
 
 // Removes the key with its values and every key below it. True when nothing of it is left.

@@ -64,7 +64,8 @@ class WindowEndpoint {
 
   // Sends one message to the window of that class; its result, or nullopt when no such window
   // exists, it belongs to another user, or it did not answer within timeoutMs (which of these,
-  // in *failure when given).
+  // in *failure when given). Never waits longer than timeoutMs in all: a window whose queue of
+  // waiting senders is full (its owner does not accept) does not answer, at once.
   static std::optional<int64_t> send(const std::string& windowClass, const WindowMessage& message, int timeoutMs,
                                      SendFailure* failure = nullptr);
 

@@ -26,6 +26,8 @@
 
 #include "core/intercom_protocol.h"
 #include "core/line_source.h"
+#include "core/mailbox_session.h"
+#include "core/paged_mails.h"
 #include "foundation/socket_listener.h"
 #include "platform/unique_fd.h"
 
@@ -287,9 +289,15 @@ class CInPort : public LineSource {
   // Stops the listener; the log hears of the clients it disconnected.
   void stopListening();
   void readMailbox(std::vector<std::string>& lines, COutPort* output);
-  // Turns the mails a finished mailbox session fetched into lines; false while it runs.
+  // Turns the mails a finished mailbox session fetched into lines and remembers them until the
+  // server confirms their deletion; false while it runs.
   bool takeFetchedMails(std::vector<std::string>& lines, COutPort* output);
   void mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output);
+  // Keeps in pagedMails_ the mails the session handed on whose deletion the server has not
+  // confirmed, and forgets those it confirmed or no longer lists.
+  void rememberPaged(const MailboxSession::Result& result);
+  // Asks a running mailbox session to end and waits for it, at most 10 s (its result waits for
+  // the next poll or the read-dry); one that still runs then is given up.
   void joinMailboxSession();
   // Passes held bytes to the line assembly until they end or maxLines lines are complete. True
   // when they ended.
@@ -369,10 +377,11 @@ class CInPort : public LineSource {
   std::map<uint64_t, LineState> clientLines_;
   uint64_t heldClient_ = 0;
   // A mailbox session runs on a thread of its own (the window thread never waits for a peer);
-  // what it fetched waits in mailbox_ for the window thread.
-  struct MailboxSession;
-  std::shared_ptr<MailboxSession> mailbox_;
-  std::thread mailboxThread_;
+  // what it fetched waits in it for the window thread. The mails paged and not yet confirmed
+  // deleted are read from their file at the first session.
+  std::unique_ptr<MailboxSession> mailbox_;
+  std::unique_ptr<PagedMails> pagedMails_;
+  std::set<int64_t> reportedTooLong_;  // sizes of mails over the limit the log has told of
   SiedleFrameParser siedle_;
   IlperFrameParser ilper_;
   // Guards frames_ and rawCopies_, which the protocol reader fills and the window thread takes.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config_file_state.h"
 #include "core/dispatch.h"
 #include "core/in_port.h"
 #include "core/log_mirror.h"
@@ -130,6 +131,16 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void Deactivate();
   bool IsActive() const { return active_; }
 
+  // ---- Telling what was read ----
+
+  // Says in the log which configuration file the last read took (again: after a reload, "read
+  // again"). A file that could not be read as a configuration, and so read as all defaults, is
+  // said instead in red and on stderr. At start (not again), when the file stores AutoActivate
+  // as 0, which a failed activation leaves (the setup deletes the key at 0), one more line says
+  // so and how to activate. Called after the activation that follows the read, which empties the log.
+  void LogConfigurationRead(bool again);
+  const ConfigFileState& configFileState() const { return configState_; }
+
   // ---- Watching the file ----
 
   // True when the configuration file differs from the one last read or written (time, identity
@@ -142,6 +153,14 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // ones; the other ports are read dry and their texts dispatched before they close.
   void ReloadIfChanged(bool force = false);
   void RememberConfigTime();
+  // The periodic check: ReloadIfChanged, but when the configuration file or the second copy was
+  // modified less than kSettleMs ago (by the clock), the read waits until neither has changed
+  // for kSettleMs (by the tick count): an editor's half-written save is not taken.
+  // ReloadWhenSettled, from the idle loop, then reads it.
+  static constexpr uint32_t kSettleMs = 2000;
+  void CheckConfiguration();
+  void ReloadWhenSettled();
+  bool reloadWaiting() const { return settling_.waiting; }
   // AutoActivate := 0 in the member and in the file (the file time is not remembered, so the
   // next check reads the file again).
   void ClearAutoActivate();
@@ -226,6 +245,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // The red line: text, and the reason when one is known.
   void failActivation(const std::string& text, const std::string& reason);
   void handOnHeldTexts();
+  // Whether the configuration file or the second copy was modified less than kSettleMs ago.
+  bool changedRecently() const;
   void writeLogLine(int32_t color, const std::string& text);
   void startSmtpServer();
   void stopSmtpServer();
@@ -246,6 +267,14 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   COutPortArray outputs_;
   SorvaneFactory pagingFactory_;
   platform::FileStamp configStamp_;  // the file as last read or written
+  ConfigFileState configState_;       // what the last read found
+  bool autoActivateStoredOff_ = false;  // the last read found AutoActivate stored as 0
+  // A check put off while the files settle.
+  struct Settling {
+    bool waiting = false;
+    platform::FileStamp config, copy;  // as last seen
+    uint32_t timer = 0;
+  } settling_;
   bool active_ = false;
   bool threaded_ = false;
   int handingOver_ = 0;  // see HandingOver

@@ -15,9 +15,11 @@
 
 namespace core {
 
+// A mail the queue cannot take is not acknowledged: its sender is told to try again later.
 class CKestrovaSmtpHandler : public CSmtpSvrSocketHandler {
  protected:
-  void OnMailReceived(CMailMessage& mail) override;
+  MailDelivery DeliverMail(CMailMessage& mail) override;
+  MailDelivery RoomForMail() const override;
 };
 
 class CKestrovaSmtpServer : public CSmtpSvrSocketServer {

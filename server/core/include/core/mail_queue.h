@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/smtp_svr_socket_server.h"
+
 class CMailMessage;
 
 namespace core {
@@ -44,17 +46,25 @@ std::vector<MailLine> MailToLines(const CMailMessage& mail, const MailSettings& 
 class MailQueue {
  public:
   // More than this many bytes of lines waiting: a further mail is not queued (the log says so).
+  // Each line counts with the sender, recipient and subject it carries.
   static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+  // Less room than this: the queue counts as full, and a sender is told so before it sends.
+  static constexpr size_t kMinRoom = 64 * 1024;
 
   // The settings that new mails are turned into lines with.
   void setSettings(const MailSettings& settings);
   // Whether mails are taken at all (from activation to deactivation).
   void setAccepting(bool accepting);
 
-  // On an SMTP connection thread: the mail's lines are queued. False when the queue does not
-  // take mails now (inactive document), or the mail would pass kMaxQueuedBytes; such a mail is
-  // counted for the log.
-  bool put(const CMailMessage& mail);
+  // On an SMTP connection thread: the mail's lines are queued (kTaken), or not: kNotTaking while
+  // the queue takes no mails (inactive document), kNoRoom when they would pass kMaxQueuedBytes;
+  // such a mail is counted for the log. The lines are sized before they are made, so that a
+  // mail refused costs no more than its own size.
+  MailDelivery offer(const CMailMessage& mail);
+  // offer() == kTaken.
+  bool put(const CMailMessage& mail) { return offer(mail) == MailDelivery::kTaken; }
+  // What offer() would say now to a small mail: kNoRoom when less than kMinRoom is left.
+  MailDelivery room() const;
 
   bool empty() const;
   // The oldest line; none when the queue is empty.

@@ -4,6 +4,10 @@
 // copies of the bytes wait in each source for the window thread's next source poll, which hands
 // them on as lines and writes the copies to the source's output.
 //
+// The thread asks for real-time scheduling (SCHED_FIFO at kRealTimePriority) where the process
+// may (root, or CAP_SYS_NICE), so that busy neighbours on the processors cannot hold an
+// acknowledgement back; elsewhere it runs as any thread, without a word.
+//
 // Made by the document when it activates and destroyed (the thread stopped and joined) before
 // any of its sources closes or goes; the window thread owns it. While it runs, only its thread
 // touches the sources' frame parsers and serial ports.
@@ -23,6 +27,8 @@ class ProtocolReader {
   // Between frames the ports are looked at this often; inside a frame more often still.
   static constexpr int kIdlePeriodUs = 1000;
   static constexpr int kFramePeriodUs = 250;
+  // Above every ordinary thread, below the kernel's interrupt threads (50) that bring the bytes.
+  static constexpr int kRealTimePriority = 20;
 
   explicit ProtocolReader(std::vector<CInPort*> sources);
   ~ProtocolReader();

@@ -3,10 +3,14 @@
 // Every operation returns success or failure and leaves a last-error text: "Unable to create the
 // socket", "Unable to connect to server", "Socket Error" or the text of the failed step.
 //
-// Each reply is waited for at most 10 s (by the tick source); a server that does not answer, or
-// closes instead, fails the waiting step with that step's text.
+// Each reply's status line must come whole within 10 s (by the tick source), however it is
+// dripped; a server that does not answer, or closes instead, fails the waiting step with that
+// step's text. A session may be given a limit for all of it, and a flag that another thread sets
+// to end every wait at once. A retrieved mail may hold at most 10 MiB. The password never
+// reaches the protocol trace: its command is traced as "PASS ****".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,9 +22,11 @@ class CPOP3 {
  public:
   static constexpr int kDefaultPort = 110;
   static constexpr uint32_t kReplyTimeoutMs = 10000;
+  // The SMTP receiver's limit: a mail the alarm server would refuse by SMTP is not retrieved.
+  static constexpr int64_t kMaxMailLength = 10 * 1024 * 1024;
 
   // Steps of a session, for CheckResponse and the step texts.
-  enum Step { kGreeting = 0, kUser, kPass, kStat, kRetr, kDele, kQuit };
+  enum Step { kGreeting = 0, kUser, kPass, kStat, kRetr, kDele, kQuit, kList, kUidl };
 
   CPOP3(std::string server = "", int port = kDefaultPort, std::string user = "", std::string password = "");
   virtual ~CPOP3();
@@ -40,7 +46,15 @@ class CPOP3 {
   bool RetrieveMessage(int number, CMailMessage& mail);
   // DELE: the result of the reply.
   bool DeleteMessage(int number);
-  // QUIT and close; true at once when not connected.
+  // LIST number: the mail's size in octets as the server counts it; -1 when the reply fails or
+  // holds no size.
+  int64_t GetMessageSize(int number);
+  // UIDL number: the mail's unique id, which the server keeps for it across sessions; false
+  // (uid empty) when the server does not offer it or the reply fails.
+  bool GetMessageUid(int number, std::string& uid);
+  // QUIT and close; true at once when not connected. True means the server confirmed the QUIT,
+  // and with it the deletions of the session. After a retrieval that ended inside the mail the
+  // connection is closed without QUIT (its replies would be out of step) and the result is false.
   bool Disconnect();
 
   bool IsConnected() const { return connected_; }
@@ -49,6 +63,15 @@ class CPOP3 {
 
   // The longest wait for one reply (tests shorten it); 10000 ms by default.
   void SetReplyTimeout(uint32_t ms) { replyTimeoutMs_ = ms; }
+  // The whole session, from the start of Connect, ends within ms: every wait is cut there and
+  // fails its step. 0 (the default): no limit. Extend adds to it (a mail of known size).
+  void SetSessionLimit(uint32_t ms) { sessionLimitMs_ = ms; }
+  void ExtendSessionLimit(uint32_t ms) { sessionLimitMs_ += ms; }
+  // The longest mail RetrieveMessage takes; kMaxMailLength by default (benchmarks go beyond).
+  void SetMaxMailLength(int64_t bytes) { maxMailLength_ = bytes; }
+  // Once *cancel is true (another thread may set it), every wait ends at once and fails. The
+  // flag must outlive the object's use.
+  void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  protected:
   // Called while a closed or failed connection is waited out, once every 10 ms: the owner's
@@ -58,15 +81,22 @@ class CPOP3 {
   // One piece of at most 1024 bytes into the receive buffer: its length, or after the time-out
   // 0 (nothing came, or the connection closed) or -1 (the socket failed).
   int ReceiveWithTimeout();
-  // Receives a reply (until its line end, the connection's end or the time-out). False with
-  // "Socket Error", or with the step's text when the reply is empty or begins with "-ERR".
+  // The same with the time-out ending at the tick deadline (and never after the session's).
+  int ReceiveBefore(uint32_t deadline);
+  // Receives a reply (until its line end, the connection's end or the time-out, which counts
+  // from the start of the reply). False with "Socket Error", or with the step's text when the
+  // reply is empty or begins with "-ERR".
   bool CheckResponse(int step);
 
  private:
-  void sendCommand(const std::string& command);
+  // Sends command; the trace shows traced in its place when given.
+  void sendCommand(const std::string& command, const std::string& traced = "");
   bool connectSocket();
   void closeSocket();
   void trace(const char* prefix, const char* text, int length);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // The tick at which the session's limit ends, and whether there is one.
+  bool sessionDeadline(uint32_t& deadline) const;
 
   std::string lastError_ = "OK";
   std::string lastResponse_;
@@ -78,4 +108,9 @@ class CPOP3 {
   platform::UniqueFd socket_;
   char buffer_[1024 + 1] = {};
   uint32_t replyTimeoutMs_ = kReplyTimeoutMs;
+  uint32_t sessionStart_ = 0;
+  uint32_t sessionLimitMs_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
+  bool outOfStep_ = false;  // a multi-line reply was left unread
+  int64_t maxMailLength_ = kMaxMailLength;
 };

@@ -33,6 +33,9 @@ class CKivoDoc : public foundation::CStreamDoc {
   void OnNewDocument();
   const std::string& GetTitle() const { return title_; }
 
+  // Stamps every line shown with the time of day, after a date line when the day changed. A
+  // trace line wider than the view is shown in several stamped lines, but reaches the log file
+  // whole with its first stamp; the date line waits for the next trace line.
   void OnLineStart() override;
   void OnLineComplete() override;
   // Writes as the base does; a save that a completed line triggered runs once the text is

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "commlib/trace.h"
+#include "foundation/testing/trace_mask.h"
 #include "foundation/trace_wire.h"
 #include "platform/pipe.h"
 
@@ -16,7 +18,7 @@ namespace vesk::testing {
 
 class RecordingTraceViewer {
  public:
-  explicit RecordingTraceViewer(uint32_t mask) : listener_(trace_wire::kDefaultPipeName, 1) {
+  explicit RecordingTraceViewer(uint32_t mask) : mask_(mask), listener_(trace_wire::kDefaultPipeName, 1) {
     thread_ = std::thread([this, mask] { serve(mask); });
   }
   ~RecordingTraceViewer() {
@@ -26,6 +28,13 @@ class RecordingTraceViewer {
   }
   RecordingTraceViewer(const RecordingTraceViewer&) = delete;
   RecordingTraceViewer& operator=(const RecordingTraceViewer&) = delete;
+
+  // The client never waits for the reply to its query; a later call takes it. Asks until the
+  // client has this viewer's mask (at most 5 s), which it returns; the first call polls when
+  // a poll is due.
+  uint32_t awaitMask(vesk::CTraceClient& client = vesk::traceClient()) const {
+    return foundation::testing::awaitTraceMask([&client] { return client.GetMask(); }, mask_);
+  }
 
   // The records so far, once there are count of them or after 5 s.
   std::vector<std::vector<uint8_t>> waitFor(size_t count) {
@@ -56,6 +65,7 @@ class RecordingTraceViewer {
     }
   }
 
+  uint32_t mask_;
   platform::PipeListener listener_;
   platform::PipeConnection connection_;
   std::mutex mutex_;

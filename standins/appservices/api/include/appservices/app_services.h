@@ -19,6 +19,8 @@ namespace appservices {
 
 // Not implemented: ShowHelp's answer when no program to view the help is installed.
 inline constexpr platform::HRESULT E_NOTIMPL = platform::hresult(0x80004001);
+// The creation's answer when the registered module cannot be loaded (it is gone).
+inline constexpr platform::HRESULT E_MODULE_NOT_FOUND = platform::hresult(0x8007007E);
 
 class IAppServices {
  public:

@@ -1,0 +1,85 @@
+// One poll of a mailbox source: a POP3 session (login, STAT, then for each mail UIDL, LIST, RETR
+// and DELE, at last QUIT) on a thread of its own, so that the window thread never waits for the
+// mailbox server. Mails remembered as paged (PagedMails) are deleted without being retrieved or
+// paged again; a mail over 10 MiB is left on the server; at most 100 mails are retrieved.
+//
+// The whole session must end within 60 s plus the time its mails take at 10 MB/s; every reply
+// within 10 s. stop() asks it to end early: no further mail is retrieved and it logs out, and
+// once the grace has passed every wait is cut and nothing more is sent (so a session given up
+// never confirms deletions of mails nobody took).
+//
+// Made, stopped and taken by the window thread; the session's thread owns its POP3 client and
+// shares only the result and the two flags with it (Shared, under its mutex and atomics).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/mail_message.h"
+
+namespace core {
+
+struct MailboxAccount {
+  std::string host;
+  int port = 110;
+  std::string user;
+  std::string password;
+};
+
+class MailboxSession {
+ public:
+  static constexpr uint32_t kBaseLimitMs = 60000;
+  static constexpr int64_t kBytesPerSecond = 10'000'000;
+  static constexpr int kMaxMails = 100;
+  // stop(): how long a session may take to finish its mail and log out, and the longest wait
+  // for its thread in all.
+  static constexpr uint32_t kStopGraceMs = 2000;
+  static constexpr uint32_t kStopWaitMs = 10000;
+
+  struct Fetched {
+    CMailMessage mail;
+    std::string key;  // as PagedMails knows it
+  };
+  struct Result {
+    std::vector<Fetched> mails;  // retrieved whole, in the server's order
+    bool more = false;           // more mails were waiting than one session retrieves
+    // The server confirmed QUIT: every mail in deleted is gone from it.
+    bool quitConfirmed = false;
+    std::set<std::string> deleted;  // keys of the mails whose DELE was confirmed
+    // Keys of every mail the server listed, when the session went through all of them.
+    std::optional<std::set<std::string>> listed;
+    std::vector<int64_t> tooLong;  // sizes of the mails left on the server for their size
+  };
+
+  // Starts the session; remembered: the keys of mails paged before.
+  MailboxSession(MailboxAccount account, std::set<std::string> remembered);
+  // stop(); a thread that still runs then is left to end on its own.
+  ~MailboxSession();
+  MailboxSession(const MailboxSession&) = delete;
+  MailboxSession& operator=(const MailboxSession&) = delete;
+
+  bool done() const;
+  // Asks the session to end and waits for it, at most waitMs (real time); after graceMs every
+  // wait of the session is cut. True when it has ended (take() then gives its result). Once it
+  // gave up, a further call waits no more.
+  bool stop(uint32_t graceMs = kStopGraceMs, uint32_t waitMs = kStopWaitMs);
+  // What the session fetched; only once done().
+  Result take();
+
+ private:
+  struct Shared;
+  static void run(const std::shared_ptr<Shared>& shared, const MailboxAccount& account,
+                  const std::set<std::string>& remembered);
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+  bool gaveUp_ = false;
+};
+
+}  // namespace core

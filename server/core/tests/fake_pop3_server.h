@@ -1,0 +1,152 @@
+// A POP3 server on a free loopback port for the mailbox tests: a maildrop whose deletions take
+// effect only at QUIT (a connection that ends without QUIT deletes nothing), with UIDL offered or
+// not, and faults on demand: it dies at a given RETR or leaves a RETR unfinished.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace core_test {
+
+class FakePop3Server {
+ public:
+  struct Mail {
+    std::string uid;
+    std::string text;  // lines end in CR LF
+  };
+
+  explicit FakePop3Server(std::vector<Mail> mails, bool offerUidl = true)
+      : mails_(std::move(mails)), offerUidl_(offerUidl), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_.get(), 8);
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakePop3Server() {
+    stop_ = true;
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  // The RETR (counted over the server's life, from 1) at which it closes the connection instead.
+  std::atomic<int> dieAtRetr{0};
+  // RETR is answered with its status line and part of the mail, then nothing more.
+  std::atomic<bool> stallRetr{false};
+
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  size_t mailsLeft() {
+    std::lock_guard lock(mutex_);
+    return mails_.size();
+  }
+  void add(Mail mail) {
+    std::lock_guard lock(mutex_);
+    mails_.push_back(std::move(mail));
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      platform::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer) return;
+      session(peer.get());
+    }
+  }
+  bool say(int fd, const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) >= 0; }
+  // The next command line; empty when the client has gone or the server stops.
+  std::string command(int fd, std::string& pending) {
+    for (;;) {
+      const size_t end = pending.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 2);
+        std::lock_guard lock(mutex_);
+        commands_.push_back(line);
+        return line;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (stop_ || ::poll(&p, 1, 100) < 0) return {};
+      if (p.revents == 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return {};
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void session(int fd) {
+    std::vector<bool> deleted;
+    {
+      std::lock_guard lock(mutex_);
+      deleted.assign(mails_.size(), false);
+    }
+    say(fd, "+OK ready\r\n");
+    std::string pending;
+    for (std::string line; !(line = command(fd, pending)).empty();) {
+      const std::string verb = line.substr(0, 4);
+      const int number = line.size() > 5 ? std::atoi(line.c_str() + 5) : 0;
+      std::unique_lock lock(mutex_);
+      // The session sees the maildrop as it was at its start.
+      const bool valid = number >= 1 && number <= static_cast<int>(deleted.size()) && !deleted[number - 1];
+      if (verb == "USER" || verb == "PASS") {
+        say(fd, "+OK\r\n");
+      } else if (verb == "STAT") {
+        say(fd, "+OK " + std::to_string(deleted.size()) + " 0\r\n");
+      } else if (verb == "UIDL" && offerUidl_ && valid) {
+        say(fd, "+OK " + std::to_string(number) + " " + mails_[number - 1].uid + "\r\n");
+      } else if (verb == "LIST" && valid) {
+        say(fd, "+OK " + std::to_string(number) + " " + std::to_string(mails_[number - 1].text.size()) + "\r\n");
+      } else if (verb == "RETR" && valid) {
+        if (++retrievals_ == dieAtRetr) return;  // gone: nothing deleted
+        const std::string& text = mails_[number - 1].text;
+        if (stallRetr) {
+          say(fd, "+OK\r\n" + text.substr(0, text.size() / 2));
+          lock.unlock();
+          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return;
+        }
+        say(fd, "+OK " + std::to_string(text.size()) + " octets\r\n" + text + ".\r\n");
+      } else if (verb == "DELE" && valid) {
+        deleted[number - 1] = true;
+        say(fd, "+OK\r\n");
+      } else if (verb == "QUIT") {
+        for (size_t i = deleted.size(); i-- > 0;) {
+          if (deleted[i]) mails_.erase(mails_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        say(fd, "+OK bye\r\n");
+        return;
+      } else {
+        say(fd, "-ERR\r\n");
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Mail> mails_;
+  std::vector<std::string> commands_;
+  int retrievals_ = 0;
+  bool offerUidl_;
+  std::atomic<bool> stop_{false};
+  platform::UniqueFd listener_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace core_test

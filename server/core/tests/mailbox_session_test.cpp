@@ -1,0 +1,173 @@
+// Mailbox sources against a POP3 server that fails them: one that dies in the middle of a
+// session (no mail paged twice, across a reload too), one that never finishes a mail (the session
+// is given up within its grace), a mail too long to take.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/mailbox_session.h"
+#include "core/paged_mails.h"
+#include "fake_pop3_server.h"
+#include "kestrova_doc_fixture.h"
+#include "mail/mail_message.h"
+#include "platform/clock.h"
+
+namespace {
+
+using core::CInPort;
+using core::MailboxSession;
+using core::PagedMails;
+using core_test::FakePop3Server;
+using namespace std::chrono_literals;
+
+std::string mailText(const std::string& subject, const std::string& messageId) {
+  std::string text = "From: plant@site\r\nTo: duty@site\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nSubject: " + subject + "\r\n";
+  if (!messageId.empty()) text += "Message-ID: " + messageId + "\r\n";
+  return text + "\r\nbody\r\n";
+}
+
+class MailboxSources : public core_test::DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    // The mails paged and not yet deleted are kept in the user's data folder: this test's own.
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");
+    DocumentTest::TearDown();
+  }
+  std::unique_ptr<core::CKestrovaDoc> activeDocument(int port) {
+    writeConfig("[Settings]\nLanguage=1\n[Message1]\nName=Fire\nMidTrigger1=FIRE\nReceiver=R\n"
+                "Text={{$INPORT}} {{$MESSAGE}}\n[InSource1]\nName=Box\nSource=6\nMailUser=u\nMailPassword=p\n"
+                "MailServer=127.0.0.1:" + std::to_string(port) + "\n");
+    auto document = readDocument();
+    EXPECT_TRUE(document->Activate());
+    return document;
+  }
+  // Lets the mailbox's poll come and its session run to its end.
+  void runSession(core::CKestrovaDoc& document) {
+    ticks_.advance(11000);
+    document.PollSources();
+    const CInPort& source = *document.sources()[0];
+    for (int i = 0; i < 1000 && source.pollTimer() - platform::tickCount() < 5000; ++i) {
+      ticks_.advance(160);
+      document.PollSources();
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(source.pollTimer() - platform::tickCount(), 5000u) << "the session did not end";
+  }
+  std::vector<std::string> sends() const {
+    std::vector<std::string> found;
+    for (const std::string& command : paging_.commands)
+      if (command.rfind("[send(", 0) == 0) found.push_back(command);
+    return found;
+  }
+  size_t storedFiles() const {
+    const auto folder = folder_ / "quillane" / "mailboxes";
+    if (!std::filesystem::exists(folder)) return 0;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+  }
+
+  platform::FakeTickSource ticks_{5000};
+};
+
+TEST_F(MailboxSources, AServerThatDiesMidSessionHasNoMailPagedTwice) {
+  // With UIDL the mails are known by it; without, by Message-ID and size, or their text.
+  for (const bool offerUidl : {true, false}) {
+    paging_.commands.clear();
+    FakePop3Server server({{"u1", mailText("FIRE one", "<1@site>")}, {"u2", mailText("FIRE two", "")}}, offerUidl);
+    server.dieAtRetr = 2;  // after the first mail was retrieved and its deletion asked
+    auto document = activeDocument(server.port());
+    runSession(*document);
+    EXPECT_EQ(sends(), (std::vector<std::string>{"[send(*|R|Box FIRE one|||||)]"}));
+    EXPECT_EQ(server.mailsLeft(), 2u) << "no QUIT, nothing deleted";
+    EXPECT_EQ(storedFiles(), 1u);
+
+    // The memory is no part of the source: a reload in between changes nothing.
+    document->ReloadIfChanged(true);
+    runSession(*document);
+    EXPECT_EQ(sends(), (std::vector<std::string>{"[send(*|R|Box FIRE one|||||)]", "[send(*|R|Box FIRE two|||||)]"}))
+        << "UIDL offered: " << offerUidl;
+    EXPECT_EQ(server.mailsLeft(), 0u);
+    EXPECT_EQ(storedFiles(), 0u) << "forgotten once the server confirmed the deletions";
+
+    // A new mail with the same text as a mail paged before is a new alarm.
+    server.add({"u3", mailText("FIRE two", "")});
+    runSession(*document);
+    EXPECT_EQ(sends().size(), 3u);
+    document->Deactivate();
+  }
+}
+
+TEST(MailboxSession, AStalledMailIsGivenUpWithinTheGraceAndNothingMoreIsSent) {
+  FakePop3Server server({{"u1", mailText("FIRE one", "<1@site>")}});
+  server.stallRetr = true;
+  MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+  for (int i = 0; i < 500 && server.commands().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.commands().back(), "RETR 1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.stop(300, 10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(session.take().mails.empty());
+  EXPECT_EQ(server.commands().back(), "RETR 1") << "a session given up confirms no deletion";
+}
+
+TEST(MailboxSession, AskedToStopItRetrievesNoFurtherMailAndLogsOut) {
+  FakePop3Server server({{"u1", mailText("FIRE one", "")}, {"u2", mailText("FIRE two", "")}});
+  MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+  EXPECT_TRUE(session.stop());
+  const MailboxSession::Result result = session.take();
+  EXPECT_LE(result.mails.size(), 1u);
+  EXPECT_EQ(server.commands().back(), "QUIT");
+  EXPECT_EQ(server.mailsLeft(), 2u - result.mails.size());
+}
+
+TEST(MailboxSession, AMailTooLongIsLeftOnTheServerAndTheOthersAreTaken) {
+  const std::string huge = mailText("big", "") + std::string(11 * 1024 * 1024, 'x') + "\r\n";
+  FakePop3Server server({{"u1", huge}, {"u2", mailText("FIRE two", "")}});
+  MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+  for (int i = 0; i < 500 && !session.done(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(session.stop());
+  const MailboxSession::Result result = session.take();
+  ASSERT_EQ(result.mails.size(), 1u);
+  EXPECT_EQ(result.mails[0].mail.subject, "FIRE two");
+  EXPECT_EQ(result.tooLong, (std::vector<int64_t>{static_cast<int64_t>(huge.size())}));
+  const auto commands = server.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR 1"), 0);
+  EXPECT_EQ(server.mailsLeft(), 1u);
+}
+
+TEST(PagedMails, KeysSurviveInTheirFileUntilNoneIsLeft) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("paged-" + std::to_string(::getpid())) / "box.txt").string();
+  CMailMessage withId;
+  withId.messageId = "<7@site>";
+  CMailMessage inHeader;
+  inHeader.header = "From: a\r\nmessage-id:  <7@site> \r\nSubject: s";
+  EXPECT_EQ(PagedMails::MailKey(120, inHeader), PagedMails::MailKey(120, withId));
+  CMailMessage without;
+  without.subject = "FIRE";
+  {
+    PagedMails paged(path);
+    paged.add(PagedMails::UidKey("u1"));
+    paged.add(PagedMails::MailKey(120, withId));
+    paged.add(PagedMails::MailKey(-1, without));
+    ASSERT_TRUE(paged.save());
+  }
+  PagedMails again(path);
+  EXPECT_EQ(again.keys().size(), 3u);
+  EXPECT_TRUE(again.contains(PagedMails::MailKey(120, withId)));
+  EXPECT_FALSE(again.contains(PagedMails::MailKey(121, withId)));
+  again.keepOnly({PagedMails::UidKey("u1")});
+  ASSERT_TRUE(again.save());
+  EXPECT_EQ(PagedMails(path).keys(), (std::set<std::string>{"U u1"}));
+  again.remove("U u1");
+  ASSERT_TRUE(again.save());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+}  // namespace
