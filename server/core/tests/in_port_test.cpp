@@ -235,7 +235,7 @@ TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
     std::vector<std::string> reasons;
   };
   // A device that cannot be opened is named, with where its name comes from.
-  const std::string com1 = "COM1 is the device " + ptys_[0]->slavePath() + " (set in the ports file " + path("ports.cfg") + ").";
+  const std::string com1 = "COM1 is the device " + path("COM1") + " (set in the ports file " + path("ports.cfg") + ").";
   const std::string com2 = "COM2 is the device " + path("no-such-device") + " (set in the ports file " + path("ports.cfg") + ").";
   const Case cases[] = {
       {.what = "port in use", .reasons = {"The port is in use", com1}},
