@@ -13,10 +13,6 @@ namespace kivo {
 using platform::ui::UiText;
 using platform::ui::uiText;
 
-// The services server is not there (never registered, or its registered module is gone); %s is
-// the program that registers it. The same number as Kestrova's text of the same meaning.
-inline constexpr uint32_t kStringServicesNotRegistered = 4123;
-
 // Adds Kivo's string table to the process's tables and selects the user's language.
 void loadKivoStrings();
 
