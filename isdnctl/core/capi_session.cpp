@@ -52,9 +52,7 @@ uint32_t secondsSince(uint32_t startTick) { return (platform::tickCount() - star
 
 }  // namespace
 
-CCapiSession::CCapiSession() : listen_(*this), plci_(*this), ncci_(*this) {
-  traceData_ = (TraceWindowQuery() & kTraceMaskData) != 0;
-}
+CCapiSession::CCapiSession() : listen_(*this), plci_(*this), ncci_(*this) {}
 
 CCapiSession::~CCapiSession() {
   if (applicationId_ != 0) CapiRelease(applicationId_);
@@ -712,7 +710,9 @@ void CCapiSession::OnActiveB3(const CapiMessage& indication) {
 void CCapiSession::OnData(const CapiMessage& indication) {
   const auto& block = indication.data();
   if (!block.empty() && keepReceivedData_) {
-    if (traceData_) {
+    // The viewer's mask as last answered: asked at construction it would still be unknown,
+    // since the query never waits for the viewer.
+    if ((TraceWindowQuery() & kTraceMaskData) != 0) {
       for (const uint8_t byte : block) TraceWindowByte(false, byte);
     }
     received_[nextReceived_] = block;

@@ -397,7 +397,13 @@ bool DispatchDocument::advance(Work& work) {
     case Work::Kind::Send:
       if (!work.started) {
         work.started = true;
-        work.sends.push_back({expandReceiver(work.receiver), std::move(work.line)});
+        std::string receiver, error;
+        if (!expandReceiver(work.receiver, receiver, error)) {
+          writeLog(kColorTemplateFailed, formatTable(LoadString(strings::kTextTooLong), {work.receiver, error}));
+          work.failed = true;
+          return false;
+        }
+        work.sends.push_back({std::move(receiver), std::move(work.line)});
         return false;
       }
       work.result = !work.failed;
@@ -597,7 +603,14 @@ void DispatchDocument::walkMessages(Work& work) {
 // expansion must not be packed together.
 void DispatchDocument::packOrSend(Work& work, const CMessage& message, std::string& text) {
   LineSource& source = *work.source;
-  std::string receiver = expandReceiver(message.Receiver);
+  std::string receiver;
+  std::string receiverError;
+  if (!expandReceiver(message.Receiver, receiver, receiverError)) {
+    // A receiver over the text limit is emptied: no page goes to a receiver nobody meant.
+    writeLog(kColorTemplateFailed, formatTable(LoadString(strings::kTextTooLong), {message.Name, receiverError}));
+    work.failed = true;
+    return;
+  }
   const int64_t limit = dispatchSettings().MaxPackedLength;
   const bool joins = source.HasPendingPacket() && receiver == source.pendingReceiver_ &&
                      static_cast<int64_t>(source.pendingText_.size() + text.size()) < limit;
@@ -628,20 +641,11 @@ void DispatchDocument::queuePacket(Work& work, LineSource& source) {
   source.ClearPending();
 }
 
-void DispatchDocument::expandTemplate(std::string& text) {
-  // Without "{{" nothing is expanded; what expanding does besides is clear the last error.
-  if (text.find("{{") == std::string::npos) {
-    variables().ClearError();
-    return;
-  }
-  variables().ExpandTemplate(text, false, 1);
-}
-
-std::string DispatchDocument::expandReceiver(std::string_view receiver) {
-  std::string expanded(receiver);
-  expandTemplate(expanded);
+bool DispatchDocument::expandReceiver(std::string_view receiver, std::string& expanded, std::string& error) {
+  expanded.assign(receiver);
+  const bool fits = expandMessageText(variables(), expanded, error) != Expansion::TextTooLong;
   TrimSpaces(expanded);
-  return expanded;
+  return fits;
 }
 
 // ---- Sending ----------------------------------------------------------------------------------

@@ -541,6 +541,10 @@ void CInPort::rememberPaged(const MailboxSession::Result& result) {
   pagedMails_->save();
 }
 
+void CInPort::AskMailboxToStop() {
+  if (mailbox_ != nullptr) mailbox_->requestStop();
+}
+
 void CInPort::joinMailboxSession() {
   if (mailbox_ != nullptr) mailbox_->stop();
 }

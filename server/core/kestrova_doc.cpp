@@ -172,6 +172,8 @@ void CKestrovaDoc::DeleteContents() {
 
 void CKestrovaDoc::readSourcesDry(CInPortArray& sources, COutPortArray& outputs) {
   std::vector<std::string> lines;
+  // Mailbox sessions under way end together: the wait is the slowest one's, not their sum.
+  for (auto& source : sources) source->AskMailboxToStop();
   for (auto& source : sources) {
     lines.clear();
     source->ReadDry(lines, outputs);
@@ -472,6 +474,7 @@ int CKestrovaDoc::smtpPort() const { return smtp_ != nullptr ? smtp_->GetLocalPo
 void CKestrovaDoc::Deactivate() {
   stopSmtpServer();
   stopProtocolReader();
+  for (auto& source : sources_) source->AskMailboxToStop();
   for (auto& source : sources_) {
     source->Close();
     writeNotices(*source);  // a socket source's clients were disconnected
@@ -594,6 +597,7 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   // Serial ports are read dry now, with the configuration their bytes came under. File and
   // socket sources whose new sources read on are handed over whole, the others read dry below.
   std::vector<std::string> lines;
+  for (auto& old : previous) old->AskMailboxToStop();
   for (auto& old : previous) {
     if (old->Type == CInPort::kFile || old->Type == CInPort::kSocket) continue;
     lines.clear();

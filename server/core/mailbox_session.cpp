@@ -36,16 +36,22 @@ bool MailboxSession::done() const {
   return shared_->done;
 }
 
+void MailboxSession::requestStop() {
+  if (stopAskedAt_) return;
+  stopAskedAt_ = std::chrono::steady_clock::now();
+  shared_->stopRequested = true;
+}
+
 bool MailboxSession::stop(uint32_t graceMs, uint32_t waitMs) {
   // Given up once, a session is not waited for again: its thread ends on its own.
   if (gaveUp_) return done();
-  shared_->stopRequested = true;
+  requestStop();
   const auto start = std::chrono::steady_clock::now();
+  const auto graceEnd = *stopAskedAt_ + std::chrono::milliseconds(graceMs);
   std::unique_lock lock(shared_->mutex);
-  if (!shared_->finished.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return shared_->done; })) {
+  if (!shared_->finished.wait_until(lock, graceEnd, [this] { return shared_->done; })) {
     shared_->cancelled = true;
-    const auto left = std::chrono::milliseconds(waitMs) - (std::chrono::steady_clock::now() - start);
-    shared_->finished.wait_for(lock, left, [this] { return shared_->done; });
+    shared_->finished.wait_until(lock, start + std::chrono::milliseconds(waitMs), [this] { return shared_->done; });
   }
   if (!shared_->done) {
     gaveUp_ = true;

@@ -46,4 +46,21 @@ TEST(DispatchTemplates, AFailedExpressionIsLoggedAndPagedEmptyATextTooLongIsNotS
   EXPECT_EQ(log, document.logLines());
 }
 
+TEST(DispatchTemplates, AReceiverTooLongIsLoggedAndNothingIsSent) {
+  TestDocument document;
+  document.add("BIG", "R " + doubling(), "alarm");
+  document.add("BIG", "R2", "fallback");
+  LineSource source;
+
+  // Emptied by the limit, the receiver would page nobody meant: nothing goes to it, and the
+  // later message still pages the line.
+  EXPECT_FALSE(document.DispatchLine(source, "BIG 1"));
+  EXPECT_EQ(std::vector<std::string>{"[send(*|R2|fallback|||||)]"}, document.paging.commands);
+  const std::vector<LogLine> log{
+      {core::kColorMatched, "BIG 1"},
+      {0x0000FF, "Message \"BIG\": its text is too long and is not sent: Text zu lang (mehr als 1048576 Zeichen)"},
+      {core::kColorSentText, "Message to R2: fallback"}};
+  EXPECT_EQ(log, document.logLines());
+}
+
 }  // namespace

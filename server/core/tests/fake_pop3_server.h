@@ -48,6 +48,9 @@ class FakePop3Server {
   std::atomic<int> dieAtRetr{0};
   // RETR is answered with its status line and part of the mail, then nothing more.
   std::atomic<bool> stallRetr{false};
+  // The RETR (counted as dieAtRetr) that is answered only once releaseRetr() was called.
+  std::atomic<int> holdAtRetr{0};
+  void releaseRetr() { retrReleased_ = true; }
 
   std::vector<std::string> commands() {
     std::lock_guard lock(mutex_);
@@ -115,6 +118,11 @@ class FakePop3Server {
         say(fd, "+OK " + std::to_string(number) + " " + std::to_string(mails_[number - 1].text.size()) + "\r\n");
       } else if (verb == "RETR" && valid) {
         if (++retrievals_ == dieAtRetr) return;  // gone: nothing deleted
+        if (retrievals_ == holdAtRetr) {
+          lock.unlock();
+          while (!retrReleased_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          lock.lock();
+        }
         const std::string& text = mails_[number - 1].text;
         if (stallRetr) {
           say(fd, "+OK\r\n" + text.substr(0, text.size() / 2));
@@ -142,6 +150,7 @@ class FakePop3Server {
   std::vector<Mail> mails_;
   std::vector<std::string> commands_;
   int retrievals_ = 0;
+  std::atomic<bool> retrReleased_{false};
   bool offerUidl_;
   std::atomic<bool> stop_{false};
   platform::UniqueFd listener_;

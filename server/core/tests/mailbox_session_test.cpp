@@ -117,12 +117,38 @@ TEST(MailboxSession, AStalledMailIsGivenUpWithinTheGraceAndNothingMoreIsSent) {
 
 TEST(MailboxSession, AskedToStopItRetrievesNoFurtherMailAndLogsOut) {
   FakePop3Server server({{"u1", mailText("FIRE one", "")}, {"u2", mailText("FIRE two", "")}});
+  server.holdAtRetr = 1;
   MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+  for (int i = 0; i < 1000 && (server.commands().empty() || server.commands().back() != "RETR 1"); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.commands().back(), "RETR 1");
+  // Asked while the first mail comes: that one is taken, the second is not asked for.
+  session.requestStop();
+  server.releaseRetr();
   EXPECT_TRUE(session.stop());
   const MailboxSession::Result result = session.take();
-  EXPECT_LE(result.mails.size(), 1u);
+  EXPECT_EQ(result.mails.size(), 1u);
   EXPECT_EQ(server.commands().back(), "QUIT");
-  EXPECT_EQ(server.mailsLeft(), 2u - result.mails.size());
+  EXPECT_EQ(server.mailsLeft(), 1u);
+}
+
+TEST(MailboxSession, SessionsAskedTogetherShareTheirGrace) {
+  FakePop3Server first({{"u1", mailText("FIRE one", "<1@site>")}});
+  FakePop3Server second({{"u2", mailText("FIRE two", "<2@site>")}});
+  first.stallRetr = true;
+  second.stallRetr = true;
+  MailboxSession a({"127.0.0.1", first.port(), "u", "p"}, {});
+  MailboxSession b({"127.0.0.1", second.port(), "u", "p"}, {});
+  for (int i = 0; i < 1000 && (first.commands().size() < 6 || second.commands().size() < 6); ++i)
+    std::this_thread::sleep_for(10ms);
+  const auto start = std::chrono::steady_clock::now();
+  a.requestStop();
+  b.requestStop();
+  EXPECT_TRUE(a.stop(3000, 10000));
+  EXPECT_TRUE(b.stop(3000, 10000));
+  // Each stalled session is cut at the end of the one grace they share, not one after the other
+  // (which would take 6 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
 }
 
 TEST(MailboxSession, AMailTooLongIsLeftOnTheServerAndTheOthersAreTaken) {

@@ -241,7 +241,6 @@ class CCapiSession {
   size_t nextReceived_ = 0;
   std::array<std::vector<uint8_t>, 7> sent_;
   uint16_t messageNumber_ = 1;
-  bool traceData_ = false;
   CapiMessage incoming_;
 };
 

@@ -175,9 +175,8 @@ class DispatchDocument {
   void walkMessages(Work& work);
   void finish(Work& work);
   void publishLine(const LineSource& source, std::string_view line);
-  // ExpandTemplate(text, false, 1) of the variables.
-  void expandTemplate(std::string& text);
-  std::string expandReceiver(std::string_view receiver);
+  // The receiver template expanded and trimmed; false (and error) when it passed the text limit.
+  bool expandReceiver(std::string_view receiver, std::string& expanded, std::string& error);
   void packOrSend(Work& work, const CMessage& message, std::string& text);
   void queueSend(Work& work, std::string receiver, std::string text);
   void queuePacket(Work& work, LineSource& source);

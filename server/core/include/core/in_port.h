@@ -143,6 +143,8 @@ class CInPort : public LineSource {
   // Closes the serial port when open and stops the socket listener; stops the poll and
   // multi-line timers. The buffers and queued blocks keep their contents.
   void Close();
+  // A mailbox session under way is asked to end, without waiting for it (ReadDry and Close wait).
+  void AskMailboxToStop();
   bool IsOpen() const { return pollTimer_ != 0; }
   // Why the last OpenSource of a serial source failed, on one line for the log (empty when it
   // did not, or nothing more is known than the message box's first line).

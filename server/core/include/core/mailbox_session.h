@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,9 +66,13 @@ class MailboxSession {
   MailboxSession& operator=(const MailboxSession&) = delete;
 
   bool done() const;
-  // Asks the session to end and waits for it, at most waitMs (real time); after graceMs every
-  // wait of the session is cut. True when it has ended (take() then gives its result). Once it
-  // gave up, a further call waits no more.
+  // Asks the session to end without waiting for it: several sessions asked at once use their
+  // grace at the same time, so that a reload waits for the slowest, not for their sum.
+  void requestStop();
+  // Asks the session to end (unless asked before) and waits for it, at most waitMs (real time)
+  // from now; once graceMs have passed since it was asked, every wait of the session is cut.
+  // True when it has ended (take() then gives its result). Once it gave up, a further call
+  // waits no more.
   bool stop(uint32_t graceMs = kStopGraceMs, uint32_t waitMs = kStopWaitMs);
   // What the session fetched; only once done().
   Result take();
@@ -80,6 +85,7 @@ class MailboxSession {
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   bool gaveUp_ = false;
+  std::optional<std::chrono::steady_clock::time_point> stopAskedAt_;  // window thread only
 };
 
 }  // namespace core
