@@ -138,6 +138,9 @@ class LineClient {
     }
   }
   void close() { fd_.reset(); }
+  // Wakes a thread blocked sending on this connection. A server that closed while our data
+  // filled its window is seen only at the next window probe, which TCP backs off to minutes.
+  void hangUp() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
  private:
   int receive() {

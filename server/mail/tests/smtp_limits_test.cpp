@@ -127,8 +127,9 @@ TEST_F(SmtpLimits, EveryByteAfterTheGreetingCountsAgainstTheConnection) {
     reply = client.reply();
   } while (reply == "500 Command not recognized: jjjj");
   EXPECT_EQ(reply, "500 Too much data");
-  sender.join();
   EXPECT_TRUE(client.closedByServer());
+  client.hangUp();
+  sender.join();
 }
 
 TEST_F(SmtpLimits, ClientsOfOneAddressTakeTenPlaces) {

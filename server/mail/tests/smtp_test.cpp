@@ -180,6 +180,8 @@ TEST_F(SmtpReceiver, OversizedLineOrMailIsRefusedAndOthersAreStillServed) {
       client.send(".\rQUIT\r");
     });
     EXPECT_EQ(client.reply(), "500 Mail too long");
+    EXPECT_TRUE(client.closedByServer());
+    client.hangUp();
     writer.join();
   }
   LineClient client = greeted();
