@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "foundation/number_utils.h"
 #include "library.h"
 #include "platform/clock.h"
+#include "platform/pseudo_terminal.h"
+#include "platform/testing/temp_dir.h"
 #include "serial_test_fixture.h"
 
 namespace {
@@ -148,6 +151,57 @@ TEST(LibraryFile, CarriesItsFileVersionForStartUpChecks) {
   EXPECT_GE(GetFileVersionNumber(VESK3260_SO_PATH), 5.0f);
   EXPECT_EQ(GetFileVersionString(VESK3260_SO_PATH, "FileVersion"), "6.40.001");
   EXPECT_EQ(GetFileVersionString(VESK3260_SO_PATH, "OriginalFilename"), "libvesk3260.so");
+}
+
+// Loads the library, opens COM9 through it, sends a byte, unloads it, and does it all again;
+// says what went wrong, or nothing.
+std::string reloadAndReopenPort9(platform::PseudoTerminal& device) {
+  const auto openPort9 = [](void* library) {
+    auto* open = reinterpret_cast<int32_t (*)(SerialParams*, uint32_t*)>(::dlsym(library, "SerOpen"));
+    auto* sendChar = reinterpret_cast<int32_t (*)(int32_t, uint8_t)>(::dlsym(library, "SerSendChar"));
+    if (open == nullptr || sendChar == nullptr) return std::string("exports missing");
+    SerialParams p = record(9);
+    uint32_t error = 0;
+    const int32_t port = open(&p, &error);
+    if (port != 9 || error != 0) return "SerOpen gave " + std::to_string(port) + ", error " + std::to_string(error);
+    sendChar(9, 'x');
+    return std::string();
+  };
+  for (int load = 1; load <= 2; ++load) {
+    const std::string which = "load " + std::to_string(load) + ": ";
+    void* library = ::dlopen(VESK3260_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return which + ::dlerror();
+    if (std::string problem = openPort9(library); !problem.empty()) return which + problem;
+    if (device.receive(1) != "x") return which + "the port's writer sent nothing";
+    ::dlclose(library);
+    if (void* still = ::dlopen(VESK3260_SO_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+      ::dlclose(still);
+      return which + "the library stays in the process after its unload";
+    }
+  }
+  return std::string();
+}
+
+// A program may unload the library and load it again. The unload detaches for the last time,
+// closing every port and ending its writer thread, and takes the library out of the process
+// whatever the loading thread did with it (opening a port reads the ports file), so that the
+// next load starts afresh and opens the same port again.
+TEST(LibraryFile, UnloadClosesItsPortsSoThatTheNextLoadOpensThemAgain) {
+  // In a process of its own: this one may hold the library for good already (LoadedLibrary),
+  // and the leak checker would count what the unmapped library never freed.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  platform::PseudoTerminal device;
+  platform::TempDir folder("vesk_reload");
+  folder.write("ports.cfg", "[Ports]\nCOM9=" + device.slavePath() + "\n");
+  ::setenv("QUILLANE_PORTS", folder.file("ports.cfg").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        const std::string problem = reloadAndReopenPort9(device);
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        std::_Exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("QUILLANE_PORTS");
 }
 
 }  // namespace

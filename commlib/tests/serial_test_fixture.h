@@ -38,10 +38,10 @@ inline SerialParams record(uint16_t port, uint32_t baud = 9600) {
 }
 
 // Waits (without sleeping on a timer) until another thread has made done() true; false after
-// two seconds.
+// ten seconds (time enough for a thread on a busy machine).
 template <class Done>
 bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();

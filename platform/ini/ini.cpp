@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ini_document.h"
 #include "platform/file_stamp.h"
@@ -364,19 +365,40 @@ struct BatchState {
   bool refused = false;  // the file may not be written: every write fails
   std::optional<IniDocument> working;  // the file with the held writes, for this thread's reads
   std::vector<EditRecord> journal;     // the held writes, replayed on the file as it is at the end
+  BatchState* outer = nullptr;         // the batch opened before it on this thread, if still open
 };
 
 namespace {
 
-// The batches open on this thread, innermost last. A batch belongs to the thread that opened
-// it, so that another thread's writes still go to the file at once.
-thread_local std::vector<BatchState*> tBatches;
+// The innermost batch open on this thread; the others follow through `outer`. A batch belongs
+// to the thread that opened it, so that another thread's writes still go to the file at once.
+// A plain pointer on purpose: a thread_local with a destructor would make the C runtime keep
+// every shared library that reads settings loaded until the thread ends, so that unloading the
+// library would neither unmap it nor close what its unload closes.
+thread_local BatchState* tInnermost = nullptr;
 
 BatchState* activeBatch(const std::string& path) {
-  for (auto it = tBatches.rbegin(); it != tBatches.rend(); ++it) {
-    if ((*it)->path == path) return *it;
+  for (BatchState* batch = tInnermost; batch != nullptr; batch = batch->outer) {
+    if (batch->path == path) return batch;
   }
   return nullptr;
+}
+
+bool isOpen(const BatchState* state) {
+  for (const BatchState* batch = tInnermost; batch != nullptr; batch = batch->outer) {
+    if (batch == state) return true;
+  }
+  return false;
+}
+
+// Batches on different files may end in any order.
+void unlink(BatchState* state) {
+  for (BatchState** link = &tInnermost; *link != nullptr; link = &(*link)->outer) {
+    if (*link == state) {
+      *link = state->outer;
+      return;
+    }
+  }
 }
 
 bool holdEdit(BatchState& batch, EditRecord edit) {
@@ -401,13 +423,13 @@ bool holdEdit(BatchState& batch, EditRecord edit) {
 // The file as this thread is to see it: with the writes its batch holds, if it has one. The
 // caller holds the cache's mutex.
 const IniDocument* documentToRead(ProfileCache& cache, const std::string& path) {
-  const BatchState* batch = tBatches.empty() ? nullptr : activeBatch(path);
+  const BatchState* batch = activeBatch(path);
   if (batch != nullptr && batch->working) return &*batch->working;
   return path.empty() ? nullptr : cache.current(path);
 }
 
 bool submit(const std::string& path, EditRecord edit) {
-  if (BatchState* batch = tBatches.empty() ? nullptr : activeBatch(path)) return holdEdit(*batch, std::move(edit));
+  if (BatchState* batch = activeBatch(path)) return holdEdit(*batch, std::move(edit));
   return editFile(path, std::span(&edit, 1));
 }
 
@@ -480,7 +502,8 @@ ProfileWriteBatch::ProfileWriteBatch(const std::string& fileName) {
   }
   owned_ = std::make_unique<BatchState>(fileName);
   state_ = owned_.get();
-  tBatches.push_back(state_);
+  state_->outer = tInnermost;
+  tInnermost = state_;
 }
 
 ProfileWriteBatch::~ProfileWriteBatch() { commit(); }
@@ -489,12 +512,11 @@ bool ProfileWriteBatch::commit() {
   if (state_ == nullptr) return true;
   if (!owned_) {
     // The outer batch writes; it may have ended already, taking its state with it.
-    const bool outerOpen = std::find(tBatches.begin(), tBatches.end(), state_) != tBatches.end();
-    const bool refused = outerOpen && state_->refused;
+    const bool refused = isOpen(state_) && state_->refused;
     state_ = nullptr;
     return !refused;
   }
-  std::erase(tBatches, state_);
+  unlink(state_);
   const std::unique_ptr<BatchState> done = std::move(owned_);
   state_ = nullptr;
   if (done->refused) return false;

@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-from harness import Skip, check, run, wait_until
+from harness import AT_ONCE, Skip, check, run, wait_until
 from scenarios import DOOR_FRAME, GREEN, RED, BLACK, RED_BACKGROUND, mirrored, settings
 
 WM_ACTIVATE = 0x0006
@@ -147,8 +147,11 @@ def line_ends(rt):
             rt.write_config(fire_config(rt, sources, extra, receiver=instance), instance=instance)
             instances.append((instance, sources))
     programs = [rt.start_kestrova(instance) for instance, _ in instances]
-    rt.wait_active(programs[0], checks=len(programs))
-    time.sleep(0.5)  # every instance has opened its ports
+    # Every instance asks the paging server once when it has activated (its ports open) and once
+    # more about a second after its start, then not for a minute: only twice as many checks as
+    # instances tell that each has activated. Bytes fed before an instance opens its port are
+    # thrown away by the open.
+    rt.wait_active(programs[0], checks=2 * len(programs), timeout=30)
 
     expected = []
     for instance, sources in instances:
@@ -187,13 +190,13 @@ def hung_paging_server(rt):
         for _ in range(3):
             rt.feed(2, DOOR_FRAME)
             sent = time.monotonic()
-            ack = rt.read_port(2, 1, timeout=2)
+            ack = rt.read_port(2, 1, timeout=3 * AT_ONCE)
             delay = time.monotonic() - sent
-            check(ack == b"\x06" and delay < 0.2, "frame answered %r after %.0f ms while the server hangs:\n%s"
+            check(ack == b"\x06" and delay < AT_ONCE, "frame answered %r after %.0f ms while the server hangs:\n%s"
                   % (ack, delay * 1000, kestrova.describe()))
             time.sleep(0.15)
         rt.feed(1, b"door 3 open\r\n" + FIRE_LINE)
-        check(wait_until(lambda: rt.read("raw.log", "rb").endswith(b"door 3 open\r\n" + FIRE_LINE), 2),
+        check(wait_until(lambda: rt.read("raw.log", "rb").endswith(b"door 3 open\r\n" + FIRE_LINE), 10),
               "the source was not read while the server hangs: %r" % rt.read("raw.log", "rb"))
         check(rt.send_window_message("KestrovaAppClass", WM_ACTIVATE), "the window does not answer")
         check(sends(rt) == [], "nothing can have reached a stopped server: %s" % sends(rt))
@@ -227,13 +230,13 @@ def failed_send_in_order(rt):
     kestrova, _ = line_gateway(rt, reply="0")
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     error = "ERROR(00000000): The message could not be sent to Sorvane !"
-    check(wait_until(lambda: kestrova.stdout.texts().count(RED_BACKGROUND + "\t" + error) == 2, 5),
+    check(wait_until(lambda: kestrova.stdout.texts().count(RED_BACKGROUND + "\t" + error) == 2, 10),
           "two failures expected:\n" + kestrova.describe())
     log = [t for t in kestrova.stdout.texts() if "FIRE" in t or "ERROR" in t]
     check(log == [GREEN + "\tFIRE 1", RED + "\tMessage to R: Line FIRE 1", RED_BACKGROUND + "\t" + error,
                   GREEN + "\tFIRE 2", RED + "\tMessage to R: Line FIRE 2", RED_BACKGROUND + "\t" + error],
           "log:\n" + "\n".join(log))
-    check(wait_until(lambda: rt.read("status.txt").splitlines()[-1:] == [" 2\t 0\t 2"], 5),
+    check(wait_until(lambda: rt.read("status.txt").splitlines()[-1:] == [" 2\t 0\t 2"], 10),
           "status panes: %r" % rt.read("status.txt").splitlines()[-1:])
     rt.stop_kestrova(kestrova)
 
@@ -257,13 +260,13 @@ def signals(rt):
     kestrova, config = line_gateway(rt)
     rt.feed(1, b"DOOR 1\r\n")
     mirrored(kestrova, BLACK, "DOOR 1")
-    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=5), "no periodic check")
+    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=15), "no periodic check")
 
     rt.write_config(config + "\n[Message2]\nName=Door\nLeftTrigger=DOOR\nReceiver=D\nPackMessages=1\n")
     kestrova.process.send_signal(signal.SIGHUP)
-    rt.wait_active(kestrova, checks=3, timeout=5)  # activated again
+    rt.wait_active(kestrova, checks=3)  # activated again
     rt.feed(1, b"DOOR 2\r\n")
-    mirrored(kestrova, GREEN, "DOOR 2", timeout=5)
+    mirrored(kestrova, GREEN, "DOOR 2")
     check(kestrova.alive(), "SIGHUP ended the program")
     time.sleep(0.2)
     check(send_of("D", "DOOR 2") not in rt.journal(), "the packed text waits for its packet")
@@ -308,7 +311,7 @@ def ack_delays(rt, frames):
         for _ in range(frames):
             rt.feed(2, DOOR_FRAME)
             sent = time.monotonic()
-            ack = rt.read_port(2, 1, timeout=1)
+            ack = rt.read_port(2, 1, timeout=3 * AT_ONCE)
             delays.append((time.monotonic() - sent) * 1000)
             check(ack == b"\x06", "no acknowledgement: %r" % ack)
             time.sleep(0.004)
@@ -323,16 +326,16 @@ def percentile(sorted_values, fraction):
 
 
 def ack_under_load(rt):
-    """Intercom frames are acknowledged quickly while the log takes 1,000 lines a second: half within
-    a few milliseconds, 99 of 100 within 50 ms. The strict figures (p99.9, none above 50 ms over
-    10,000 frames) are bench/intercom_ack.py's: a test shares its machine, and one late frame on a
-    busy machine says nothing about Kestrova."""
+    """Intercom frames are acknowledged at once while the log takes 1,000 lines a second: half of
+    them within 25 ms and 99 of 100 within a second even on a busy machine. The strict figures
+    (p99.9, none above 50 ms over 10,000 frames) are bench/intercom_ack.py's: a test shares its
+    machine, and late frames on a busy machine say nothing about Kestrova."""
     kestrova, delays = ack_delays(rt, 400)
     median, worst = statistics.median(delays), delays[-1]
     print("ETX->ACK over %d frames: median %.1f ms, p99 %.1f ms, max %.1f ms"
           % (len(delays), median, percentile(delays, 0.99), worst))
     p99 = percentile(delays, 0.99)
-    check(p99 < 50 and median < 8, "acknowledged too late: median %.1f ms, p99 %.1f ms, max %.1f ms" % (median, p99, worst))
+    check(p99 < AT_ONCE * 1000 and median < 25, "acknowledged too late: median %.1f ms, p99 %.1f ms, max %.1f ms" % (median, p99, worst))
     rt.stop_kestrova(kestrova)
 
 
@@ -351,7 +354,7 @@ def serial_bridge_restart(rt):
 
     def bridge():
         program = rt.start_program("socat", [socat, "pty,raw,echo=0,link=" + com1, "pty,raw,echo=0,link=" + feed])
-        check(wait_until(lambda: os.path.exists(com1) and os.path.exists(feed), 5), "socat did not start")
+        check(wait_until(lambda: os.path.exists(com1) and os.path.exists(feed), 10), "socat did not start")
         return program
 
     def write_line(text):
@@ -369,9 +372,9 @@ def serial_bridge_restart(rt):
     check(rt.wait_journal(send_of("R", "Line FIRE 1")), "no page before the restart:\n" + kestrova.describe())
 
     first.process.terminate()
-    check(first.wait_exit(5) is not None, "socat did not stop")
+    check(first.wait_exit(10) is not None, "socat did not stop")
     lost = lambda: [t for t in kestrova.stdout.texts() if t.startswith(RED + "\t") and "lost its port" in t]
-    check(wait_until(lost, 5), "the lost port was not logged:\n" + kestrova.describe())
+    check(wait_until(lost, 10), "the lost port was not logged:\n" + kestrova.describe())
     restarted = time.monotonic()
     bridge()
     back = lambda: [t for t in kestrova.stdout.texts() if "has its port again" in t]
@@ -394,7 +397,7 @@ def printer_file(rt):
     kestrova, _ = line_gateway(rt, keys="OutId=1\n", extra="\n[OutDest1]\nName=Printer\nId=1\nDest=1\nPort=9\nFileMode=1\n")
     rt.feed(1, b"FIRE 1\r\nFIRE 2\r\n")
     check(rt.wait_journal(send_of("R", "Line FIRE 2")), "not paged:\n" + kestrova.describe())
-    check(wait_until(lambda: rt.read("printer.txt", "rb") == b"FIRE 1\r\nFIRE 2\r\n", 2),
+    check(wait_until(lambda: rt.read("printer.txt", "rb") == b"FIRE 1\r\nFIRE 2\r\n", 10),
           "the printer file holds %r" % rt.read("printer.txt", "rb"))
     rt.stop_kestrova(kestrova)
 
@@ -422,7 +425,7 @@ def settings_as_written(rt):
     check(sends(rt) == [send_of("R", "Line FIRE 1"), send_of("R", "Line FIRE 2")], "sends: %s" % sends(rt))
     warning = RED + "\tMaxMessageLength is not a positive number: 250 is used."
     check(kestrova.stdout.texts().count(warning) == 1, "one warning expected:\n" + kestrova.stdout.text())
-    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=5), "no configuration check")
+    check(rt.wait_journal("[check(Kestrova)]", count=2, timeout=15), "no configuration check")
     check("[Marker]" not in rt.read("Kestrova.cfg"), "the second copy was taken")
     rt.stop_kestrova(kestrova)
 

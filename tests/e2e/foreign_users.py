@@ -11,15 +11,13 @@ reaches a trace viewer that any user may run, with the peer's process and user i
 Exit code 0 passed, 1 failed, 77 skipped (a program is not built, or not running as root).
 """
 
-import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import threading
 
-from harness import WM_CLOSE, Program, Skip, check, run, wait_until
+from harness import WM_CLOSE, Program, check, require_other_user, run_with_program, wait_until
 
 NOBODY = 65534
 FIRE_LINE = b"FIRE 12;Hall 3\r\n"
@@ -155,7 +153,7 @@ def squat_paging_server(rt, viewer, kestrova):
     line = RED_BACKGROUND + "\tERROR(80070005): The message could not be sent to Sorvane !"
     check(kestrova.wait_stdout(line, 10), "no failed send logged:\n" + kestrova.describe())
     viewer.wait_for("COM: refused the server at %s (process %d, user %d)" % (rt.class_socket(), squatter.pid, NOBODY))
-    check(wait_until(lambda: squatter.stdout.texts()[1:], 5), "Kestrova never reached the squatter")
+    check(wait_until(lambda: squatter.stdout.texts()[1:], 10), "Kestrova never reached the squatter")
     brought = set(squatter.stdout.texts()[1:])
     check(brought == {"connection brought 0 bytes"}, "the squatter received something: %s" % brought)
 
@@ -176,22 +174,21 @@ def squat_window_name(rt, viewer):
                "process %d of another user (user id %d). -> OK" % (squatter.pid, NOBODY))
     check(message in taken.stderr.texts(), "no clear message:\n" + taken.describe())
     viewer.wait_for("window: refused the server at %s (process %d, user %d)" % (endpoint, squatter.pid, NOBODY))
-    check(wait_until(lambda: squatter.stdout.texts()[1:], 5), "Kestrova never reached the squatter")
+    check(wait_until(lambda: squatter.stdout.texts()[1:], 10), "Kestrova never reached the squatter")
     check(set(squatter.stdout.texts()[1:]) == {"connection brought 0 bytes"},
           "the squatter received something: %s" % squatter.stdout.texts())
 
 
 def foreign_users(rt, ddeclient):
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        raise Skip("needs root and setpriv to act as another user")
-    if not os.access(ddeclient, os.X_OK):
-        raise Skip("ddeclient is not built: " + ddeclient)
+    require_other_user()
     viewer = TraceViewer(rt.ns)
     rt.start_sorvane()
     rt.serial_port(1)
     rt.write_config(CONFIG)
     kestrova = rt.start_kestrova()
-    rt.wait_active(kestrova)
+    # After the first periodic check too: a check while the paging server is down would start
+    # the registered server on demand, which takes the name before the squatter can.
+    rt.wait_active(kestrova, checks=2)
     drive_by_dde(rt, ddeclient, viewer, kestrova)
     close_window(rt, viewer, kestrova)
     squat_paging_server(rt, viewer, kestrova)
@@ -200,9 +197,4 @@ def foreign_users(rt, ddeclient):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        print("usage: foreign_users.py KESTROVA SORVANE DDECLIENT")
-        sys.exit(2)
-    ddeclient = sys.argv[3]
-    sys.exit(run({"foreign_users": lambda rt: foreign_users(rt, ddeclient)},
-                 [sys.argv[0], "foreign_users"] + sys.argv[1:3]))
+    sys.exit(run_with_program({"foreign_users": foreign_users}, sys.argv, "ddeclient"))

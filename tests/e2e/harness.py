@@ -23,6 +23,13 @@ import tty
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
 PAGING_CLSID = "{92AA2166-A5D9-4E13-AA2B-1C04BA7D157A}"
+
+# Seconds within which the gateway gives an answer it gives at once (an acknowledgement takes
+# milliseconds on a quiet machine) even on a machine busy with other work up to a load average of
+# 20, where a process may wait hundreds of milliseconds for a processor. A scenario tells such an
+# answer from one that waits for something (a timer, a peer); the strict figures are the
+# benchmarks' (bench/).
+AT_ONCE = 1.0
 WM_CLOSE = 0x0010
 
 
@@ -45,6 +52,23 @@ def wait_until(predicate, timeout, step=0.01):
     while True:
         value = predicate()
         if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def wait_while_progressing(predicate, progress, stall, step=0.1):
+    """Polls predicate until it gives a true value, for as long as progress() keeps changing: a
+    busy machine may take its time over a long run of work, but a run that stands still for
+    stall seconds has stopped."""
+    last, since = progress(), time.monotonic()
+    while True:
+        value = predicate()
+        if value:
+            return value
+        now = progress()
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= stall:
             return value
         time.sleep(step)
 
@@ -184,6 +208,9 @@ class Runtime:
             "QT_QPA_PLATFORM": "offscreen",
             # Every activation starts the SMTP server: on a free port unless a scenario names one.
             "KESTROVA_SMTP_PORT": "0",
+            # Sanitized builds: leaks of third-party libraries are not the scenario's to report.
+            "LSAN_OPTIONS": ":".join(filter(None, ["suppressions=" + os.path.join(os.path.dirname(
+                os.path.abspath(__file__)), "lsan.supp"), os.environ.get("LSAN_OPTIONS")])),
         })
         self.write("ports.cfg", "[Ports]\n")
 
@@ -210,8 +237,12 @@ class Runtime:
         return os.path.join(self.dir, name)
 
     def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
+        """Replaces the file whole, as a careful editor saves: a program reading it meanwhile
+        (a reload on SIGHUP still under way) finds the old file or the new one, never a part."""
+        path = self.path(name)
+        with open(path + ".new", "w", encoding="utf-8") as f:
             f.write(text)
+        os.replace(path + ".new", path)
 
     def read(self, name, mode="r"):
         try:
@@ -359,3 +390,31 @@ def run(scenarios, argv):
         return 1
     print("passed")
     return 0
+
+
+def run_with_program(scenarios, argv, program):
+    """Runs a scenario of a script called as <script> [NAME] KESTROVA SORVANE <path of program>:
+    scenarios[NAME](runtime, path), the first of them when no NAME is given. Exit code 0, 1 or
+    SKIP; a program that is not built skips it."""
+    if len(argv) == 4:
+        argv = [argv[0], next(iter(scenarios))] + argv[1:]
+    if len(argv) != 5 or argv[1] not in scenarios:
+        print("usage: %s [%s] KESTROVA SORVANE %s"
+              % (os.path.basename(argv[0]), "|".join(scenarios), program.upper()))
+        return 2
+    path = argv[4]
+
+    def guarded(scenario):
+        def checked(runtime):
+            if not os.access(path, os.X_OK):
+                raise Skip("%s is not built: %s" % (program, path))
+            scenario(runtime, path)
+        return checked
+
+    return run({name: guarded(scenario) for name, scenario in scenarios.items()}, argv[:4])
+
+
+def require_other_user():
+    """Skips a scenario that acts as another user ("nobody") where it cannot."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        raise Skip("needs root and setpriv to act as another user")

@@ -185,8 +185,10 @@ def isdn_failing_read(rt):
 
     rt.write("trigger", "ok\n")
     check(rt.wait_journal(call_send("111-21")), "no line once the numbers read: %s\n%s" % (rt.journal(), kestrova.describe()))
-    check(rt.journal().count(call_send("111-21")) == 1 and len(rt.journal()) == 2,
-          "the failed read passed something on: %s" % rt.journal())
+    # The journal holds the paging server's checks as well: one at the activation, one about a
+    # second after the start, which a busy machine may bring before the call.
+    sent = [j for j in rt.journal() if j.startswith("[send(")]
+    check(sent == [call_send("111-21")], "the failed read passed something on: %s" % rt.journal())
     rt.stop_kestrova(kestrova)
 
 

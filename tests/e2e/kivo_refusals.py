@@ -8,19 +8,14 @@ Kestrova does (foreign_users.py).
 Exit code 0 passed, 1 failed, 77 skipped (Kivo is not built, or not running as root).
 """
 
-import os
-import shutil
 import sys
 
 from foreign_users import TraceViewer, close_window
-from harness import Skip, abstract_names, check, run, wait_until
+from harness import abstract_names, check, require_other_user, run_with_program, wait_until
 
 
 def kivo_refusals(rt, kivo_path):
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        raise Skip("needs root and setpriv to act as another user")
-    if not os.access(kivo_path, os.X_OK):
-        raise Skip("Kivo is not built: " + kivo_path)
+    require_other_user()
     # The viewer holds the trace pipe, so Kivo's own trace reaches the test.
     viewer = TraceViewer(rt.ns)
     kivo = rt.start_program("Kivo", [kivo_path])
@@ -30,9 +25,4 @@ def kivo_refusals(rt, kivo_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        print("usage: kivo_refusals.py KESTROVA SORVANE KIVO")
-        sys.exit(2)
-    kivo_path = sys.argv[3]
-    sys.exit(run({"kivo_refusals": lambda rt: kivo_refusals(rt, kivo_path)},
-                 [sys.argv[0], "kivo_refusals"] + sys.argv[1:3]))
+    sys.exit(run_with_program({"kivo_refusals": kivo_refusals}, sys.argv, "Kivo"))

@@ -93,7 +93,8 @@ def sigterm_with_hung_server(rt):
         time.sleep(0.3)
         started = time.monotonic()
         rt.stop_kestrova(kestrova, timeout=20)
-        check(time.monotonic() - started < 15, "the end waited %.1f s" % (time.monotonic() - started))
+        ended = time.monotonic() - started
+        check(ended < 15, "the end waited %.1f s" % ended)
     finally:
         os.kill(rt.sorvane_program.pid, signal.SIGCONT)
     # The packet the server holds may still be delivered by it; the text behind it was not sent.
@@ -104,7 +105,8 @@ def sigterm_with_hung_server(rt):
     tail = [line for line in log[log.index(GREEN + "\tDOOR 2"):] if "has not answered for" not in line]
     expected = [GREEN + "\tDOOR 2", GREEN + "\tFIRE 2", RED + "\tMessage to D: DOOR 2", unanswered,
                 RED + "\tMessage to R: Line FIRE 2", failed]
-    check(tail == expected, "log after the server hung:\n%s\nexpected:\n%s" % ("\n".join(tail), "\n".join(expected)))
+    check(tail == expected, "log after the server hung:\n%s\nexpected:\n%s\nend after SIGTERM: %.1f s; journal: %s"
+          % ("\n".join(tail), "\n".join(expected), ended, rt.journal()))
 
 
 def mirror_reader_stalls(rt):

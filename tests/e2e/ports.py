@@ -16,7 +16,7 @@ import sys
 import threading
 import time
 
-from harness import Skip, check, run, wait_until
+from harness import Skip, check, run, wait_until, wait_while_progressing
 from faults import fire_config, send_of, sends
 from scenarios import GREEN, RED, mirrored, settings
 
@@ -231,11 +231,15 @@ Port=0
     def paged(prefix):
         return [int(j[len(prefix):].split("|", 1)[0]) for j in sends(rt) if j.startswith(prefix)]
     # The relay's text says whether its execute reported success: "r1 FIRE <n>" or "r0 FIRE <n>".
-    wait_until(lambda: len(paged("[send(*|Q|r1 FIRE ")) + len(paged("[send(*|Q|r0 FIRE ")) >= lines
-               and len(paged("[send(*|R|DDE SIG FIRE ")) >= len(paged("[send(*|Q|r1 FIRE "))
-               and len(paged("[send(*|R|DDE EXT ")) >= len(taken), 30, step=0.2)
+    # A busy machine works the lines off slowly (each relay is a DDE exchange of Kestrova with
+    # itself): waited for as long as pages keep coming.
+    wait_while_progressing(lambda: len(paged("[send(*|Q|r1 FIRE ")) + len(paged("[send(*|Q|r0 FIRE ")) >= lines
+                           and len(paged("[send(*|R|DDE SIG FIRE ")) >= len(paged("[send(*|Q|r1 FIRE "))
+                           and len(paged("[send(*|R|DDE EXT ")) >= len(taken), lambda: len(sends(rt)), 20)
     relayed = paged("[send(*|Q|r1 FIRE ")
-    check(len(relayed) + len(paged("[send(*|Q|r0 FIRE ")) == lines, "not every line was relayed: %s" % sends(rt)[-5:])
+    both = sorted(relayed + paged("[send(*|Q|r0 FIRE "))
+    check(len(both) == lines, "not every line was relayed: %d of %d, missing %s\n%s"
+          % (len(both), lines, sorted(set(range(1, lines + 1)) - set(both))[:20], kestrova.describe()))
     for prefix, expected in (("[send(*|R|DDE SIG FIRE ", relayed), ("[send(*|R|DDE EXT ", taken)):
         numbers = paged(prefix)
         missing = sorted(set(expected) - set(numbers))

@@ -49,6 +49,19 @@ def read_line(s, timeout=10):
     return data.decode("latin-1").rstrip("\r\n")
 
 
+def descriptors_settle(pid, still=1.0, timeout=15):
+    """Waits until the process has held the same number of descriptors for still seconds."""
+    count, since, deadline = -1, time.monotonic(), time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now = len(os.listdir("/proc/%d/fd" % pid))
+        if now != count:
+            count, since = now, time.monotonic()
+        elif time.monotonic() - since >= still:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def smtp_gateway(rt, port, extra_sources="", extra_env=None):
     """The gateway with "Line" on COM1 and its SMTP server on port; every line with FIRE is paged
     to R as "<source> <line>"."""
@@ -173,6 +186,12 @@ def smtp_out_of_descriptors(rt):
     figure("short of descriptors: serial alarm delay (s)", "%.2f" % delay)
     check(delay < 3, "a serial alarm waited %.1f s" % delay)
 
+    # Out of descriptors: the limit is what the gateway holds once it has closed the connections
+    # it turned away (on a busy machine it may still be closing them) and holds still.
+    for s, greeting in zip(clients, greetings):
+        if not greeting.startswith("220 "):
+            check(read_line(s, 10) == "", "a connection turned away was not closed")
+    check(descriptors_settle(kestrova.pid), "the gateway's descriptors did not settle")
     resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE, (len(os.listdir("/proc/%d/fd" % kestrova.pid)), hard))
     waiting = [connect(port, 20) for _ in range(5)]
     before = usage.cpu_spent()

@@ -136,6 +136,8 @@ def start_slowed_kestrova(rt):
         print("strace is not installed: the moment a file is taken is not widened")
         return rt.start_kestrova()
     env = dict(rt.env, KESTROVA_LOG_MIRROR="-", KESTROVA_STATUS_MIRROR=rt.path("status.txt"))
+    # A sanitized build cannot check for leaks under ptrace: the check itself would fail the end.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [rt.env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     program = Program("Kestrova under strace", [strace, "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null",
                                                 "-e", "trace=" + TAKING_CALLS,
                                                 "-e", "inject=%s:delay_enter=200000" % TAKING_CALLS,
@@ -527,8 +529,12 @@ def bad_input(rt):
         said = [t for t in kestrova.stdout.texts() if t == RED + "\t" + held % source]
         check(len(said) == 1, "%s held back said %d times" % (source, len(said)))
     grown = vm_kib(kestrova.pid, "VmHWM") - before
-    bound = (64 + (256 if sanitized(kestrova.pid) else 0)) * 1024
-    check(grown < bound, "memory grew by %d KiB" % grown)
+    # Under AddressSanitizer the figure says nothing about what a source holds: freed memory stays
+    # in its quarantine and in size classes of their own; the plain build checks the bound.
+    if sanitized(kestrova.pid):
+        print("memory grew by %d KiB (sanitized build: not checked)" % grown)
+    else:
+        check(grown < 64 * 1024, "memory grew by %d KiB" % grown)
     write_file(good, b"FIRE still served\n")
     expect_paged(rt, kestrova, "Good", "FIRE still served", timeout=35)
     rt.stop_kestrova(kestrova, timeout=30)

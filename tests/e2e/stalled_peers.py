@@ -361,7 +361,9 @@ def paging_server_stops(rt):
         delay = ack_delay(rt)
         check(delay is not None and delay < 0.5, "a door frame was acknowledged after %s s" % delay)
         check(kestrova.wait_stdout(UNANSWERED, 60 + 20 - (time.monotonic() - stopped)),
-              "the page the server did not answer was not logged as possibly delivered:\n" + kestrova.describe())
+              "the page the server did not answer was not logged as possibly delivered (stopped server %d, "
+              "the name's holder now %d, journal %s):\n%s"
+              % (sorvane, paging_server_pid(rt), rt.journal(), kestrova.describe()))
         check(len(logged_at(kestrova, SILENT)) == 1, "the silent server was said more than once")
         check(fire_send(1) not in rt.journal(), "a stopped server journalled a page")
     finally:

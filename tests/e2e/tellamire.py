@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from harness import Skip, check, run, wait_until
+from harness import check, run_with_program, wait_until
 
 FIRE_LINE = b"FIRE 12;Hall 3\r\n"
 FIRE_SEND = "[send(*|0171234567|Fire alarm Hall 3|||||)]"
@@ -142,26 +142,5 @@ def says_why(rt, tellamire):
     check("Active=0" in rt.read("Kestrova.cfg"), "not written:\n" + rt.read("Kestrova.cfg"))
 
 
-def main(argv):
-    if len(argv) == 4:
-        argv = [argv[0], "tellamire"] + argv[1:]  # the first scenario, as it has always been called
-    if len(argv) != 5:
-        print(__doc__)
-        return 2
-    tellamire = argv[4]
-
-    def tellamire_switches_message_off(rt):
-        if not os.access(tellamire, os.X_OK):
-            raise Skip("Tellamire is not built yet: " + tellamire)
-        scenario(rt, tellamire)
-
-    def tellamire_says_why(rt):
-        if not os.access(tellamire, os.X_OK):
-            raise Skip("Tellamire is not built yet: " + tellamire)
-        says_why(rt, tellamire)
-
-    return run({"tellamire": tellamire_switches_message_off, "tellamire_says_why": tellamire_says_why}, argv[:4])
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_with_program({"tellamire": scenario, "tellamire_says_why": says_why}, sys.argv, "Tellamire"))

@@ -1,6 +1,7 @@
 #include "kivo_application.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "main_frame.h"
 #include "platform/com.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace kivo {
 namespace {
@@ -36,6 +38,12 @@ std::string joined(const std::vector<std::string>& arguments) {
     line += argument;
   }
   return line;
+}
+
+// The program that registers the services server: beside Kivo when installed.
+std::string registeringProgram() {
+  const std::filesystem::path beside = std::filesystem::path(platform::programPath()).parent_path() / "appservices";
+  return std::filesystem::exists(beside) ? platform::utf8ToCp1252(beside.string()) : "appservices";
 }
 
 }  // namespace
@@ -100,8 +108,16 @@ void KivoApplication::OnAppAbout() {
     appservices::CallAppServices(servicesFactory_, [&](appservices::IAppServices& services) {
       return services.ShowAbout(program, "#103!");
     });
+  } catch (const platform::ComError& error) {
+    // A server that is not there (never registered, or registered where an upgrade removed it)
+    // is said, with how to mend it: a menu command that silently does nothing looks broken. Any
+    // other failure is the server's own business and is dropped. The notice is shown from the
+    // event loop, as every notice of Kivo's.
+    if (error.Error() == platform::REGDB_E_CLASSNOTREG || error.Error() == appservices::E_MODULE_NOT_FOUND) {
+      dialogs_.ServicesMissing(registeringProgram());
+    }
   } catch (const std::exception&) {
-    // Without the services server there is no about box; nothing else depends on it.
+    // Whatever else went wrong on the way, there is no about box; nothing else depends on it.
   }
 }
 

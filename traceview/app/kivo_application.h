@@ -36,7 +36,9 @@ class KivoApplication : public CKivoApp {
   void CloseInOrder();
 
   void UpdateUserMenu() override;
-  // The about box of the services server ("<program>.EXE", "#103!"); nothing without one.
+  // The about box of the services server ("<program>.EXE", "#103!"). A server that is not
+  // registered, or whose module is gone, is said with how to register it; other failures show
+  // nothing.
   void OnAppAbout();
   // The services server OnAppAbout creates; the real one through COM by default.
   void setServicesFactory(appservices::AppServicesFactory factory) { servicesFactory_ = std::move(factory); }

@@ -339,6 +339,10 @@ void QtKivoDialogs::SettingsNotSaved(const std::string& path) {
   notify(Notice::SettingsNotSaved, platform::formatTable(platform::ui::uiText1252(kSettingsNotSaved), {path}));
 }
 
+void QtKivoDialogs::ServicesMissing(const std::string& registeringProgram) {
+  notify(Notice::ServicesMissing, platform::tableText(kStringServicesNotRegistered, registeringProgram));
+}
+
 void QtKivoDialogs::notify(Notice kind, std::string text) {
   if (closed_ || QCoreApplication::instance() == nullptr) {
     std::fprintf(stderr, "Kivo: %s\n", platform::cp1252ToUtf8(text).c_str());

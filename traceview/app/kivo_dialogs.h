@@ -109,11 +109,13 @@ class QtKivoDialogs : public KivoDialogs {
   void SaveFailed(const std::string& path, const std::string& reason) override;
   void LoggingFailed(const std::string& path) override;
   void SettingsNotSaved(const std::string& path) override;
+  // The services server is not there; registeringProgram is the program that registers it.
+  void ServicesMissing(const std::string& registeringProgram);
   // The program is ending: notices still waiting are written to stderr, none is shown.
   void close();
 
  private:
-  enum class Notice { SaveFailed, LoggingFailed, SettingsNotSaved };
+  enum class Notice { SaveFailed, LoggingFailed, SettingsNotSaved, ServicesMissing };
   void notify(Notice kind, std::string text);
   void showNotices();
 

@@ -29,6 +29,13 @@ const StringEntry kStrings[] = {
       "L’enregistrement dans un fichier est actif !\nSi vous quittez l’application, l’enregistrement est "
       "interrompu.\nVoulez-vous vraiment quitter ?"}},
     {kStringReady, {"Ready", "Bereit", "Prêt"}},
+    {kStringServicesNotRegistered,
+     {"The services server is not registered (or its registered module is gone): the about box is not "
+      "available.\nRegister it as the user that runs Kivo:\n%s --register",
+      "Der Dienste-Server ist nicht registriert (oder sein registriertes Modul fehlt): Die Info über Kivo ist "
+      "nicht verfügbar.\nRegistrieren Sie ihn als der Benutzer, unter dem Kivo läuft:\n%s --register",
+      "Le serveur de services n’est pas enregistré (ou son module enregistré a disparu) : la boîte « À propos "
+      "de Kivo » n’est pas disponible.\nEnregistrez-le sous l’utilisateur qui exécute Kivo :\n%s --register"}},
     // Status-bar indicators: the text sizes the pane.
     {59143, {" ", " ", " "}},
     {59137, {"CAP", "UF", "MAJ"}},

@@ -18,6 +18,7 @@
 #include "isdnctl/quandel_ctrl.h"
 #include "isdnctl/quandel_ids.h"
 #include "platform/ole_control.h"
+#include "platform/testing/temp_dir.h"
 
 namespace quandel::testing {
 
@@ -55,14 +56,11 @@ class ControlFixture : public CapiFixture {
  protected:
   void SetUp() override {
     CapiFixture::SetUp();
-    folder_ = std::filesystem::temp_directory_path() / ("quandel-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
     ::setenv("QUILLANE_REGISTRY", (folder_ / "registry.cfg").c_str(), 1);
   }
   void TearDown() override {
     control_.reset();
     ::unsetenv("QUILLANE_REGISTRY");
-    std::filesystem::remove_all(folder_);
     CapiFixture::TearDown();
   }
 
@@ -97,7 +95,8 @@ class ControlFixture : public CapiFixture {
     return value;
   }
 
-  std::filesystem::path folder_;
+  platform::TempDir temp_{"quandel-test"};
+  std::filesystem::path folder_ = temp_.path();
   Site site_;
   std::unique_ptr<CQuandelCtrl> control_;
   std::shared_ptr<EventCounter> sink_;

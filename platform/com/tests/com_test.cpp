@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -145,9 +146,11 @@ TEST_F(ComTest, ServerThatCannotStartFailsCreation) {
 // still made by the server's factory and released before the next is made; a kept connection
 // whose server has ended is dropped without its error showing.
 TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
+  // Atomic: the server's thread makes and destroys the objects (the last one as it stops) while
+  // this thread reads the counts.
   struct Counts {
-    int made = 0;
-    int alive = 0;
+    std::atomic<int> made = 0;
+    std::atomic<int> alive = 0;
   } counts;
   class CountedObject final : public ComObject {
    public:
@@ -155,7 +158,7 @@ TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
     ~CountedObject() override { --counts_.alive; }
     HRESULT QueryInterface(const Guid&) override { return S_OK; }
     HRESULT Invoke(int32_t, std::span<const Variant>, Variant& result) override {
-      result = Variant(counts_.made);
+      result = Variant(counts_.made.load());
       return S_OK;
     }
 
@@ -175,11 +178,11 @@ TEST_F(ComTest, EveryObjectIsMadeAndReleasedWhileTheConnectionIsKept) {
     Variant result;
     ASSERT_EQ(S_OK, object->Invoke(1, {}, result));
     EXPECT_EQ(i, result.intValue()) << "a new object for every creation";
-    EXPECT_EQ(1, counts.alive) << "the object before it was released first";
+    EXPECT_EQ(1, counts.alive.load()) << "the object before it was released first";
   }
   server.stop();
   serving.join();
-  EXPECT_EQ(0, counts.alive);
+  EXPECT_EQ(0, counts.alive.load());
   std::unique_ptr<ComObject> object;
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
 }
@@ -274,8 +277,8 @@ void keepConnection(const Guid& clsid) {
 // an object without the interface) fails alone, and the calls behind it are answered.
 TEST_F(ComTest, CallsBegunWithoutWaitingAreAnsweredInOrderEachByItself) {
   struct Counts {
-    int made = 0;
-    int alive = 0;
+    std::atomic<int> made = 0;
+    std::atomic<int> alive = 0;
   } counts;
   class CountedEcho final : public com_test::EchoObject {
    public:
@@ -294,7 +297,7 @@ TEST_F(ComTest, CallsBegunWithoutWaitingAreAnsweredInOrderEachByItself) {
   const Variant one[] = {Variant("a")};
   EXPECT_FALSE(pipe.begin(com_test::kEcho, one)) << "no connection kept yet: the caller connects";
   keepConnection(com_test::kLocalClass);
-  const int madeBefore = counts.made;
+  const int madeBefore = counts.made.load();
 
   struct Call {
     int32_t dispid;
@@ -321,8 +324,8 @@ TEST_F(ComTest, CallsBegunWithoutWaitingAreAnsweredInOrderEachByItself) {
     EXPECT_EQ(call.result, result->value.toText());
   }
   EXPECT_EQ(0u, pipe.pending());
-  EXPECT_EQ(madeBefore + 4, counts.made);
-  EXPECT_EQ(0, counts.alive) << "every object released before its answer";
+  EXPECT_EQ(madeBefore + 4, counts.made.load());
+  EXPECT_EQ(0, counts.alive.load()) << "every object released before its answer";
 
   // An interface the object lacks fails each call without running it.
   CallPipe other(com_test::kLocalClass, CLSCTX_ALL, com_test::kLocalClass);

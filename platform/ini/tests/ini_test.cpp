@@ -435,6 +435,30 @@ TEST_F(PrivateProfile, BatchReplacesTheFileOnceAndShowsHeldWritesToItsThread) {
   EXPECT_EQ(get("A", "z"), "7");
 }
 
+// Batches on different files are open side by side and may end in either order; each holds
+// only its own file's writes, and after its end writes to its file go out at once.
+TEST_F(PrivateProfile, BatchesOnTwoFilesEndInEitherOrder) {
+  const std::string other = temp_.file("other.cfg");
+  for (const bool firstEndsFirst : {true, false}) {
+    SCOPED_TRACE(firstEndsFirst);
+    fs::remove(file_);
+    fs::remove(other);
+    auto first = std::make_unique<ProfileWriteBatch>(file_);
+    auto second = std::make_unique<ProfileWriteBatch>(other);
+    ASSERT_TRUE(put("S", "a", "1"));
+    ASSERT_TRUE(writePrivateProfileString("S", "a", "1", other));
+    (firstEndsFirst ? first : second).reset();
+    ASSERT_TRUE(put("S", "b", "2"));
+    ASSERT_TRUE(writePrivateProfileString("S", "b", "2", other));
+    const std::string ended = firstEndsFirst ? stored() : temp_.read("other.cfg");
+    EXPECT_EQ(ended, "[S]\na=1\nb=2\n");
+    EXPECT_FALSE(fs::exists(firstEndsFirst ? other : file_));  // still held
+    (firstEndsFirst ? second : first).reset();
+    EXPECT_EQ(stored(), "[S]\na=1\nb=2\n");
+    EXPECT_EQ(temp_.read("other.cfg"), "[S]\na=1\nb=2\n");
+  }
+}
+
 TEST_F(PrivateProfile, BatchKeepsWhatAnotherProgramStoredMeanwhile) {
   store("[S]\nk=1\n");
   {

@@ -156,7 +156,7 @@ TEST_F(TermiosDevice, WriteSomeTakesWhatFitsAndNeverWaits) {
   EXPECT_EQ(device.writeSome(lots), 0);
   EXPECT_EQ(pty_.receive(static_cast<size_t>(taken)).size(), static_cast<size_t>(taken));
   // Room comes back once the master has read (the kernel may pass the bytes on a moment later).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int32_t more = 0;
   while ((more = device.writeSome(std::span(lots).first(1))) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();

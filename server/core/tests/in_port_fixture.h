@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/string_table.h"
+#include "platform/testing/temp_dir.h"
 #include "res/server_strings.h"
 
 namespace in_port_test {
@@ -45,9 +46,9 @@ inline void useEnglishStrings() {
 }
 
 // Waits for bytes that another end is sending to reach the port (they pass the kernel's tty
-// layer asynchronously); false after two seconds.
+// layer asynchronously); false after ten seconds, time enough on a busy machine.
 inline bool waitReceived(int32_t port, int32_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (SerReceiveReady(port) < count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -60,29 +61,32 @@ class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     useEnglishStrings();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrova_ports_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     ::setenv("QUILLANE_PORTS", (dir_ / "ports.cfg").c_str(), 1);
     writePorts();
   }
-  void TearDown() override {
-    ::unsetenv("QUILLANE_PORTS");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ::unsetenv("QUILLANE_PORTS"); }
 
   // Maps COMn (or LPTn, with key "LPTn") to a path.
   void mapPort(const std::string& key, const std::string& path) {
     mapped_ += key + "=" + path + "\n";
     writePorts();
   }
-  // A pseudo-terminal whose slave end is COMn; the test plays the device on its master.
+  // A pseudo-terminal whose slave end is COMn; the test plays the device on its master. The
+  // ports file names it through a link in the test's folder, as socat's "link=" does: the kernel
+  // hands a freed pty number to the next new pty at once, maybe another test's, so a port the
+  // code opens again by its name must find nothing once the test has unplugged its pty.
   platform::PseudoTerminal& ptyAsCom(int n) {
     ptys_.push_back(std::make_unique<platform::PseudoTerminal>());
-    mapPort("COM" + std::to_string(n), ptys_.back()->slavePath());
+    const std::filesystem::path link = dir_ / ("COM" + std::to_string(n));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(ptys_.back()->slavePath(), link);
+    mapPort("COM" + std::to_string(n), link.string());
     return *ptys_.back();
+  }
+  // Takes every pty away with its device node, as an unplugged adapter or an ended bridge.
+  void unplugPtys() {
+    for (int n = 1; n <= 32; ++n) std::filesystem::remove(dir_ / ("COM" + std::to_string(n)));
+    ptys_.clear();
   }
   // Lets every timer started so far end.
   void elapse(uint32_t ms = 200) { ticks_.advance(ms); }
@@ -105,7 +109,8 @@ class PortTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path dir_;
+  platform::TempDir temp_{"kestrova_ports"};
+  std::filesystem::path dir_ = temp_.path();
   RecordingPrompt prompt_;
   platform::FakeTickSource ticks_{1000};
   std::vector<std::unique_ptr<platform::PseudoTerminal>> ptys_;

@@ -235,7 +235,7 @@ TEST_F(SerialSource, ShowsWhyThePortCouldNotBeOpened) {
     std::vector<std::string> reasons;
   };
   // A device that cannot be opened is named, with where its name comes from.
-  const std::string com1 = "COM1 is the device " + ptys_[0]->slavePath() + " (set in the ports file " + path("ports.cfg") + ").";
+  const std::string com1 = "COM1 is the device " + path("COM1") + " (set in the ports file " + path("ports.cfg") + ").";
   const std::string com2 = "COM2 is the device " + path("no-such-device") + " (set in the ports file " + path("ports.cfg") + ").";
   const Case cases[] = {
       {.what = "port in use", .reasons = {"The port is in use", com1}},
@@ -438,7 +438,7 @@ TEST_F(SerialSource, NoticesADeviceThatWentAwayOnce) {
   core::COutPortArray outputs;
   auto source = serialSource(0);
   ASSERT_TRUE(source->OpenSource());
-  ptys_.clear();  // the far end is gone, and with it the device node
+  unplugPtys();  // the far end is gone, and with it the device node
   Lines lines;
   for (int i = 0; i < 4; ++i) {
     elapse(2100);

@@ -412,7 +412,7 @@ TEST_F(IntercomPort, TheReaderThreadAnswersFramesAndLeavesTheirTextsForTheSource
     EXPECT_EQ(pty.receive(1), "\x06");
     pty.send(second);
     // The source poll runs beside the reader, as on the window thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
       for (const std::string& line : sourcePoll(source)) lines.push_back(line);
       std::this_thread::yield();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -273,8 +274,12 @@ bool Carries(const std::string& request, const std::string& command) {
 // it never read goes again over a new connection, once; one it read fails with
 // RPC_E_DISCONNECTED and is not sent again, since it may have been paged.
 TEST_F(PagingThroughCom, AServerThatEndsMidCommandLosesNothingItNeverReadAndRepeatsNothingItRead) {
+  const std::string ns = std::getenv("QUILLANE_NS");
   for (const bool read : {false, true}) {
     SCOPED_TRACE(read ? "read, not answered" : "never read");
+    // Each round in a namespace of its own: the sending thread of the round before may still be
+    // ending, and leaves its connection for the next object of its server as it goes.
+    ::setenv("QUILLANE_NS", (ns + (read ? "read/" : "unread/")).c_str(), 1);
     HandServer server;
     ASSERT_TRUE(server.listening());
     core::PagingSender sender{core::SorvaneFactory(core::CreateSorvane)};

@@ -13,6 +13,7 @@
 #include "iolib/pendra32.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/testing/temp_dir.h"
 
 using namespace expr;
 
@@ -64,8 +65,8 @@ TEST(IoPoints, ReachPendra32AndTheSimulatedDriver) {
     std::cerr << failure << std::endl;
     std::_Exit(failure.empty() ? 0 : 1);
   }
-  const auto folder = std::filesystem::temp_directory_path() / ("expr-io-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const platform::TempDir temp("expr-io");
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::copy_file(SIMIO_IOS_PATH, folder / "SIM.IOS", std::filesystem::copy_options::overwrite_existing);
   std::ofstream(folder / "SIM.state") << "[Simio]\n[Inputs]\n2=1\n";
   std::ofstream(folder / "MIRK.CFG") << "[Pendra]\nService1=SIM\n";
@@ -74,7 +75,6 @@ TEST(IoPoints, ReachPendra32AndTheSimulatedDriver) {
   // The statement never runs: the new start ends in the branch above.
   EXPECT_EXIT(std::_Exit(2), ::testing::ExitedWithCode(0), "");
   ::unsetenv("PENDRA32_DIR");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/locale.h"
+#include "platform/testing/temp_dir.h"
 
 using namespace expr;
 
@@ -61,10 +62,6 @@ X=I4,1
 class OpcReferences : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    folder_ = std::filesystem::temp_directory_path() / ("opc-test-" + std::to_string(::getpid()) + "-" +
-                                                        std::to_string(++counter));
-    std::filesystem::create_directories(folder_);
     ::setenv("QUILLANE_REGISTRY", (folder_ / "registry.cfg").c_str(), 1);
     itemFile_ = (folder_ / "items.cfg").string();
     std::ofstream(itemFile_) << kItems;
@@ -79,7 +76,6 @@ class OpcReferences : public ::testing::Test {
     store_.SetProcessData(nullptr);
     live_.reset();
     ::unsetenv("QUILLANE_REGISTRY");
-    std::filesystem::remove_all(folder_);
   }
 
   int control(const std::string& command) { return control_(command.c_str()); }
@@ -89,7 +85,8 @@ class OpcReferences : public ::testing::Test {
   }
   COpcClient& client() { return live_->opcClient(); }
 
-  std::filesystem::path folder_;
+  platform::TempDir temp_{"opc-test"};
+  std::filesystem::path folder_ = temp_.path();
   std::string itemFile_;
   platform::DynamicLibrary module_;
   opcstandin::ControlFunction control_ = nullptr;

@@ -1,5 +1,5 @@
 // A Kivo for tests: the application with its window in a private folder (program files, data
-// folder, temporary folder), UTC time from a fake clock, and a way to let the window thread work
+// folder, temporary folder, an empty registry), UTC time from a fake clock, and a way to let the window thread work
 // until something has happened.
 #pragma once
 
@@ -98,6 +98,7 @@ class KivoWindowTest : public ::testing::Test {
     std::filesystem::create_directories(root_ / "tmp");
     ::setenv("QUILLANE_ROOT", root_.c_str(), 1);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ::setenv("QUILLANE_REGISTRY", (root_ / "registry.cfg").c_str(), 1);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     profile_ = CKivoApp::GetProfilePath();
@@ -107,6 +108,7 @@ class KivoWindowTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
     ::unsetenv("QUILLANE_ROOT");
     ::unsetenv("TMPDIR");
+    ::unsetenv("QUILLANE_REGISTRY");
   }
 
   void start(const std::vector<std::string>& arguments = {}) {
