@@ -232,7 +232,11 @@ int32_t SerialPort::receiveReady() {
   lineMonitor().moveToTrace();
   std::lock_guard lock(callMutex_);
   if (!device_) return 0;
-  readErrors();
+  // The steady clock, not the tick source: this limits calls, it times nothing.
+  const auto now = std::chrono::steady_clock::now();
+  const bool look = now - hangUpLooked_ >= kHangUpLookInterval;
+  if (look) hangUpLooked_ = now;
+  readErrors(look);
   uint32_t count = device_->inputCount();
   if (!lookAhead_ && count > 0) {
     uint8_t byte;
@@ -278,7 +282,7 @@ void SerialPort::receiveFlush() {
   if (device_) device_->purge(true, false);  // a byte held as look-ahead stays
 }
 
-void SerialPort::readErrors() {
+void SerialPort::readErrors(bool lookForHangUp) {
   const platform::LineCounters now = device_->counters();
   const platform::LineCounters& was = seenCounters_;
   // Every reader of the driver's error status keeps what it saw for SerState, so an error
@@ -292,7 +296,7 @@ void SerialPort::readErrors() {
   // A far end that hangs up takes every later byte with it: said once as a broken line (and
   // in the trace), and as held output for as long as the port stays open, so that callers
   // stop sending into nothing and can close and open the port again.
-  if (!hungUp_ && device_->hungUp()) {
+  if (!hungUp_ && lookForHangUp && device_->hungUp()) {
     hungUp_ = true;
     errorBits_ |= kSerStateFrame;
     TracePrintf("Vesk-Serial: COM%d: the far end hung up; bytes sent are lost until the port is opened again\n",

@@ -60,6 +60,11 @@ class SerialPort {
   void sendFlush();
 
   // ---- receiving ----
+  // A caller polling for bytes looks for a far end that hung up at most this often (SerState,
+  // SerSendReady and SerControl look every time). The look is a poll() of the device, and a tty
+  // answers it only once the kernel's worker has delivered the bytes in its hands: a poller that
+  // runs real-time would wait on that ordinary-priority worker at every look.
+  static constexpr std::chrono::milliseconds kHangUpLookInterval{100};
   int32_t receiveReady();
   // Consumes the look-ahead byte, if one is held.
   std::optional<uint8_t> take();
@@ -76,7 +81,7 @@ class SerialPort {
   uint32_t applyQueueSizes(const SerialParams& p);
   bool applySettings(const SerialParams& p);
   void resetLines();
-  void readErrors();
+  void readErrors(bool lookForHangUp = true);
   bool heldByXoff();
   int32_t roomLocked();  // with callMutex_ held and the device open
   void writerLoop();
@@ -94,6 +99,7 @@ class SerialPort {
   bool xoffHeld_ = false;  // output suspended as if an XOFF had been received
   bool xoffSent_ = false;
   bool hungUp_ = false;  // the far end hung up; reported once, held until the port is closed
+  std::chrono::steady_clock::time_point hangUpLooked_{};  // the receive path's last look
   std::optional<uint32_t> lastOutCount_;  // the driver's output count when a write last waited
 
   std::mutex queueMutex_;

@@ -25,6 +25,9 @@ namespace texts = port_texts;
 // The protocol poll reads at most this many bytes in one go, so that a bus that never pauses
 // cannot hold the window thread; the caller polls again within a few milliseconds.
 constexpr int kMaxProtocolBytes = 4096;
+// Bytes taken from the port in one read: a frame usually arrives whole, and is read with a few
+// system calls instead of several for each byte.
+constexpr size_t kProtocolBlock = 256;
 // Ready tests inside a frame before the poll gives up for now.
 constexpr int kFrameWaitTests = 99;
 
@@ -431,34 +434,34 @@ void CInPort::endOfPoll(std::vector<std::string>& lines) {
 // ---- Frame protocols --------------------------------------------------------------------------
 
 bool CInPort::PollProtocol(COutPortArray& outputs) {
-  std::vector<uint8_t> bytes;
-  const bool inFrame = pollProtocolBytes(bytes);
   COutPort* output = rawCopyOutput(outputs);
+  std::vector<uint8_t> bytes;
+  const bool inFrame = pollProtocolBytes(output != nullptr ? &bytes : nullptr);
   if (output != nullptr && !bytes.empty()) output->WriteOutput(bytes.data(), static_cast<int32_t>(bytes.size()), this);
   return inFrame;
 }
 
 bool CInPort::PollProtocolOnReader() {
   std::vector<uint8_t> bytes;
-  const bool inFrame = pollProtocolBytes(bytes);
-  if (OutId != 0 && !bytes.empty()) {
+  const bool inFrame = pollProtocolBytes(OutId != 0 ? &bytes : nullptr);
+  if (!bytes.empty()) {
     std::lock_guard lock(frameMutex_);
     rawCopies_.insert(rawCopies_.end(), bytes.begin(), bytes.end());
   }
   return inFrame;
 }
 
-bool CInPort::pollProtocolBytes(std::vector<uint8_t>& rawCopies) {
+bool CInPort::pollProtocolBytes(std::vector<uint8_t>* rawCopies) {
   const int32_t port = port_.load();
   if (port == 0) return false;
+  uint8_t block[kProtocolBlock];
   for (int taken = 0; taken < kMaxProtocolBytes;) {
-    if (SerReceiveReady(port) > 0) {
-      const auto c = static_cast<uint8_t>(SerReceiveChar(port));
-      texts::traceReceivedByte(c);
-      rawCopies.push_back(c);  // an unknown protocol is copied, not decoded
-      if (Protocol == kSiedleProtocol) ParseSiedleByte(nullptr, c);
-      else if (Protocol == kIlperProtocol) ParseIlperByte(nullptr, c);
-      ++taken;
+    const int32_t n = SerReceiveBuffer(port, block, sizeof block);
+    if (n > 0) {
+      taken += n;
+      const size_t used = feedProtocolBlock({block, static_cast<size_t>(n)});
+      // Copied once the answer has gone; an unknown protocol is copied, not decoded.
+      if (rawCopies != nullptr) rawCopies->insert(rawCopies->end(), block, block + used);
       continue;
     }
     if (ProtocolState() == 0) return false;
@@ -470,30 +473,49 @@ bool CInPort::pollProtocolBytes(std::vector<uint8_t>& rawCopies) {
   return true;
 }
 
-bool CInPort::ParseSiedleByte(COutPort* output, uint8_t byte) {
-  if (output != nullptr) output->WriteOutput(&byte, 1, this);
-  return takeFrame(siedle_.feed(byte));
+size_t CInPort::feedProtocolBlock(std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    texts::traceReceivedByte(bytes[i]);
+    if (parseProtocolByte(bytes[i]).reply != FrameResult::Reply::None) return i + 1;
+  }
+  return bytes.size();
 }
 
-bool CInPort::ParseIlperByte(COutPort* output, uint8_t byte) {
-  if (output != nullptr) output->WriteOutput(&byte, 1, this);
-  return takeFrame(ilper_.feed(byte));
-}
-
-bool CInPort::takeFrame(FrameResult result) {
-  const int32_t port = port_.load();
+template <class Parser>
+FrameResult CInPort::answerFrame(Parser& parser, uint8_t byte) {
+  const FrameResult result = parser.feed(byte);
   if (result.reply != FrameResult::Reply::None) {
+    const int32_t port = port_.load();
     // What came after the frame (a repeat sent while the answer was late) is discarded first,
     // then the answer goes: discarded after it, the start of the bus's next frame could go too,
     // sent as soon as the answer arrived while this thread had not come to the discard yet.
     SerReceiveFlush(port);
     SerSendChar(port, result.reply == FrameResult::Reply::Ack ? kFrameAck : kFrameNak);
   }
+  // Only with the answer gone: the text allocates, and the time field of an Ilper frame takes
+  // the time zone and the user's locale, which other threads use too.
   if (result.decoded) {
+    std::string text = parser.frameText();
     std::lock_guard lock(frameMutex_);
-    frames_.push_back(std::move(result.text));
+    frames_.push_back(std::move(text));
   }
-  return result.decoded;
+  return result;
+}
+
+FrameResult CInPort::parseProtocolByte(uint8_t byte) {
+  if (Protocol == kSiedleProtocol) return answerFrame(siedle_, byte);
+  if (Protocol == kIlperProtocol) return answerFrame(ilper_, byte);
+  return {};
+}
+
+bool CInPort::ParseSiedleByte(COutPort* output, uint8_t byte) {
+  if (output != nullptr) output->WriteOutput(&byte, 1, this);
+  return answerFrame(siedle_, byte).decoded;
+}
+
+bool CInPort::ParseIlperByte(COutPort* output, uint8_t byte) {
+  if (output != nullptr) output->WriteOutput(&byte, 1, this);
+  return answerFrame(ilper_, byte).decoded;
 }
 
 int CInPort::ProtocolState() const {

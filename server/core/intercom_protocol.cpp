@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kTraceStates = 4;
 constexpr uint32_t kTraceBytes = 8;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string hexByte(uint8_t byte) {
   char text[3];
@@ -72,6 +73,11 @@ std::string SiedleFrameText(uint8_t a, uint8_t f, uint8_t b, std::string_view da
   return hexByte(b) + "->" + hexByte(a) + ":" + hexByte(f) + ":" + std::string(data);
 }
 
+SiedleFrameParser::SiedleFrameParser() {
+  // Room for the longest data text and the checksum: the text never grows while a frame arrives.
+  data_.reserve(kMaxDataText + 2);
+}
+
 FrameResult SiedleFrameParser::feed(uint8_t byte) {
   bool escaped = false;
   if (escape_) {
@@ -110,7 +116,8 @@ FrameResult SiedleFrameParser::feed(uint8_t byte) {
       return {};
     case 4:
       if (byte == kFrameEtx && !escaped) return endFrame();
-      data_ += hexByte(byte);
+      data_ += kHexDigits[byte >> 4];
+      data_ += kHexDigits[byte & 0xF];
       sum_ = static_cast<uint8_t>(sum_ + byte);
       if (data_.size() > kMaxDataText) {
         TracePrintfLevel(kTraceStates, " Siedle(0): FunctionInfo too long\n");
@@ -135,9 +142,10 @@ FrameResult SiedleFrameParser::endFrame() {
   FrameResult result;
   result.reply = a_ == kBroadcastAddress ? FrameResult::Reply::None : FrameResult::Reply::Ack;
   result.decoded = true;
-  result.text = SiedleFrameText(a_, f_, b_, data_);
   return result;
 }
+
+std::string SiedleFrameParser::frameText() const { return SiedleFrameText(a_, f_, b_, data_); }
 
 // ---- Ilper ------------------------------------------------------------------------------------
 
@@ -163,6 +171,9 @@ std::string IlperTimeText(std::string_view field) {
   return FormatOleDateTimeLocale(UtcToLocalTime(utc), kDateBits | kTimeBits | kTimeSeconds);
 }
 
+// Room for the longest frame: the body never grows while a frame arrives.
+IlperFrameParser::IlperFrameParser() { body_.reserve(kMaxFrameBytes); }
+
 FrameResult IlperFrameParser::feed(uint8_t byte) {
   TracePrintfLevel(kTraceBytes, "Ilper(%d)RX(%02X)", state_, byte);
   // An STX starts the frame again wherever the parser was, but not in the two CRC bytes after
@@ -176,24 +187,24 @@ FrameResult IlperFrameParser::feed(uint8_t byte) {
     case 0:
       if (byte == kFrameStx) {
         crc_ = IlperCrcUpdate(0xFFFF, byte);
-        fields_.assign(1, std::string());
-        frameBytes_ = 1;
+        body_.clear();
+        fieldCount_ = 1;
         state_ = 1;
         TracePrintfLevel(kTraceStates, " Ilper(1)");
       }
       return {};
     case 1:
       crc_ = IlperCrcUpdate(crc_, byte);
-      if (++frameBytes_ > kMaxFrameBytes) {
+      // The STX counts: a frame is at most kMaxFrameBytes long up to here.
+      if (body_.size() + 2 > kMaxFrameBytes) {
         TracePrintfLevel(kTraceStates, " Ilper(0): Frame too long\n");
         state_ = 0;
-      } else if (byte == kFrameRs) {
-        fields_.emplace_back();
       } else if (byte == kFrameEtx) {
         state_ = 2;
         TracePrintfLevel(kTraceStates, " Ilper(2)");
       } else {
-        fields_.back() += static_cast<char>(byte);
+        if (byte == kFrameRs) ++fieldCount_;
+        body_ += static_cast<char>(byte);
       }
       return {};
     case 2:
@@ -214,17 +225,27 @@ FrameResult IlperFrameParser::feed(uint8_t byte) {
 FrameResult IlperFrameParser::endFrame(uint8_t crcHigh) {
   FrameResult result;
   const uint16_t received = static_cast<uint16_t>(crcLow_ | (crcHigh << 8));
-  if (received != crc_ || fields_.size() < kMinFields || fields_.size() > kMaxFields) {
+  if (received != crc_ || fieldCount_ < kMinFields || fieldCount_ > kMaxFields) {
     TracePrintfLevel(kTraceStates, "Ilper invalid checksum (%04X)", crc_);
     result.reply = FrameResult::Reply::Nak;
     return result;
   }
-  std::string& time = fields_[fields_.size() == kMinFields ? 1 : 2];
-  time = IlperTimeText(time);
   result.reply = FrameResult::Reply::Ack;
   result.decoded = true;
-  result.text = JoinQuotedList(fields_, ";", true);
   return result;
+}
+
+std::string IlperFrameParser::frameText() const {
+  std::vector<std::string> fields(1);
+  for (const char c : body_) {
+    if (static_cast<uint8_t>(c) == kFrameRs) fields.emplace_back();
+    else fields.back() += c;
+  }
+  if (fields.size() >= kMinFields && fields.size() <= kMaxFields) {
+    std::string& time = fields[fields.size() == kMinFields ? 1 : 2];
+    time = IlperTimeText(time);
+  }
+  return JoinQuotedList(fields, ";", true);
 }
 
 }  // namespace core

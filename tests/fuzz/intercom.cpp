@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const core::FrameResult result = ilperParser.feed(data[i]);
       fuzz::check(ilperParser.state() >= 0 && ilperParser.state() <= 3, "the Ilper parser stays in its states");
       fuzz::check(!result.decoded || result.reply == core::FrameResult::Reply::Ack, "a decoded frame is acknowledged");
+      if (result.decoded) ilperParser.frameText();
     } else {
       const core::FrameResult result = siedle.feed(data[i]);
       fuzz::check(siedle.state() >= 0 && siedle.state() <= 4, "the Siedle parser stays in its states");
       fuzz::check(result.reply != core::FrameResult::Reply::Nak, "Siedle frames are never refused with NAK");
+      if (result.decoded) siedle.frameText();
     }
   }
   // The text builders on the raw bytes as fields.

@@ -74,13 +74,21 @@ std::string ilperFrame(const std::vector<std::string>& fields, uint16_t crcError
   return out + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
 }
 
-// Feeds a parser; the results of the bytes that answered or decoded something.
+// What a byte that ended a frame led to: the answer, and the text of a decoded frame.
+struct FrameEnd {
+  Reply reply;
+  bool decoded;
+  std::string text;
+};
+
+// Feeds a parser; what the bytes that answered or decoded something led to. The text is asked
+// for at once, as the source does after answering.
 template <class Parser>
-std::vector<FrameResult> feed(Parser& parser, std::string_view bytes) {
-  std::vector<FrameResult> results;
+std::vector<FrameEnd> feed(Parser& parser, std::string_view bytes) {
+  std::vector<FrameEnd> results;
   for (const char c : bytes) {
-    FrameResult r = parser.feed(static_cast<uint8_t>(c));
-    if (r.decoded || r.reply != Reply::None) results.push_back(std::move(r));
+    const FrameResult r = parser.feed(static_cast<uint8_t>(c));
+    if (r.decoded || r.reply != Reply::None) results.push_back({r.reply, r.decoded, r.decoded ? parser.frameText() : ""});
   }
   return results;
 }
@@ -317,6 +325,23 @@ TEST_F(IntercomPort, HandsOnTwoFramesAsTwoLines) {
   EXPECT_EQ(pty.receive(2), "\x06\x06");
   EXPECT_EQ(sourcePoll(source), (std::vector<std::string>{"Z=123456:Q=654321:Feueralarm aktiviert",
                                                           "Z=123456:Q=654321:Gasalarm aktiviert"}));
+}
+
+// A bus repeats a frame whose answer is late; what arrived before the answer is discarded with
+// the answer's flush, also when it was read together with the frame: one alarm, one answer.
+TEST_F(IntercomPort, ARepeatThatArrivedBeforeTheAnswerIsDropped) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  sources_.push_back(serialSource(0, core::CInPort::kSiedleProtocol));
+  core::CInPort& source = *sources_.back();
+  ASSERT_TRUE(source.OpenSource());
+  const std::string frame = siedleFrame(0x01, 0x4A, 0x00, eventData(0x0402, 1, 1));
+  EXPECT_FALSE(busSends(pty, source, frame + frame));
+  EXPECT_EQ(pty.receive(2, 200), "\x06");
+  EXPECT_EQ(sourcePoll(source), std::vector<std::string>{"Z=123456:Q=654321:Feueralarm aktiviert"});
+  // The bus's next frame, sent after the answer, is read as always.
+  EXPECT_FALSE(busSends(pty, source, siedleFrame(0x01, 0x4A, 0x00, eventData(0x0402, 2, 1))));
+  EXPECT_EQ(pty.receive(1), "\x06");
+  EXPECT_EQ(sourcePoll(source), std::vector<std::string>{"Z=123456:Q=654321:Gasalarm aktiviert"});
 }
 
 // An acknowledged frame is not sent again by the bus: a source that goes hands it on first.

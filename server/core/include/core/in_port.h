@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -330,10 +331,18 @@ class CInPort : public LineSource {
   // Reads what the port holds, at most maxLines lines.
   void readSerial(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
   void handOnFrames(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
-  bool pollProtocolBytes(std::vector<uint8_t>& rawCopies);
+  // Reads and decodes what the port holds, answering frames; the bytes read go to rawCopies
+  // (null: nowhere). True while a frame is incomplete.
+  bool pollProtocolBytes(std::vector<uint8_t>* rawCopies);
+  // Decodes bytes read in one go up to the first that was answered, and says how many it took:
+  // the rest came after that frame and goes, as the answer's flush of the port drops it.
+  size_t feedProtocolBlock(std::span<const uint8_t> bytes);
+  FrameResult parseProtocolByte(uint8_t byte);
+  // One byte into parser: answers a frame that ended, then keeps its text for the source poll.
+  template <class Parser>
+  FrameResult answerFrame(Parser& parser, uint8_t byte);
   void writeRawCopies(COutPort* output);
   void endOfPoll(std::vector<std::string>& lines);
-  bool takeFrame(FrameResult result);
   bool flushExpiredMultiLine(std::vector<std::string>& lines);
   void emitLine(std::vector<std::string>& lines, std::string& line);
   COutPort* rawCopyOutput(COutPortArray& outputs) const;

@@ -3,10 +3,12 @@
 // iNET-500 protocol (fields separated by RS, CRC-16, acknowledged with ACK or NAK, a time field
 // in hex seconds since 1970).
 //
-// The parsers here only decode: each takes one byte and says what to answer and which text a
-// complete valid frame gave. The source (CInPort) reads the port, sends the answer and hands the
-// text on as a line. A parser lives in its source, keeps its state between polls and is used on
-// the window thread only.
+// The parsers here only decode: each takes one byte and says what to answer and whether it ended
+// a valid frame, whose text it builds when asked. The source (CInPort) reads the port, sends the
+// answer and only then asks for the text, which it hands on as a line: nothing that allocates or
+// formats (the Ilper time field takes the time zone and the user's locale) comes between the last
+// byte and the answer. A parser lives in its source and keeps its state between polls; it is used
+// by one thread at a time (the protocol reader while it runs, else the window thread).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,7 @@ inline constexpr uint8_t kFrameRs = 0x1E;
 struct FrameResult {
   enum class Reply { None, Ack, Nak };
   Reply reply = Reply::None;  // the byte to send back (then the receive buffer is flushed)
-  bool decoded = false;       // a valid frame ended with this byte; its text is in text
-  std::string text;
+  bool decoded = false;       // a valid frame ended with this byte; frameText() gives its text
 };
 
 class SiedleFrameParser {
@@ -38,8 +39,12 @@ class SiedleFrameParser {
   // Longest data text (two hex digits per byte); a longer frame is dropped.
   static constexpr size_t kMaxDataText = 100;
 
+  SiedleFrameParser();
+
   // Takes one byte of the bus.
   FrameResult feed(uint8_t byte);
+  // The text of the frame that the last byte decoded (until the next frame starts).
+  std::string frameText() const;
   // 0 between frames, 1 to 4 inside one.
   int state() const { return state_; }
 
@@ -68,7 +73,12 @@ class IlperFrameParser {
   // A frame growing past this many bytes without its end is dropped.
   static constexpr size_t kMaxFrameBytes = 4096;
 
+  IlperFrameParser();
+
   FrameResult feed(uint8_t byte);
+  // The text of the frame that the last byte decoded (until the next frame starts): its fields
+  // joined with ";", the time field shown as local date and time.
+  std::string frameText() const;
   // 0 between frames; 1 in the fields, 2 and 3 in the CRC.
   int state() const { return state_; }
 
@@ -78,8 +88,10 @@ class IlperFrameParser {
   int state_ = 0;
   uint16_t crc_ = 0;
   uint8_t crcLow_ = 0;
-  size_t frameBytes_ = 0;
-  std::vector<std::string> fields_;
+  // The frame's bytes between STX and ETX, the separators included; split into fields only for
+  // its text, after the answer. Its room is kept from frame to frame.
+  std::string body_;
+  size_t fieldCount_ = 0;
 };
 
 // Updates a CRC-16 as the Ilper frames use it (reflected polynomial 0xA001, as Modbus).
