@@ -14,12 +14,10 @@
 #include <fstream>
 #include <optional>
 
-#include "app_test_support.h"
 #include "kestrova_app.h"
 #include "main_frame.h"
-#include "platform/pseudo_terminal.h"
 #include "setup_dialog_test_support.h"
-#include "sorvane/testing/stand_in_process.h"
+#include "stand_in_site.h"
 
 namespace kestrova {
 namespace {
@@ -35,26 +33,14 @@ bool logHolds(core::CKestrovaDoc& document, const std::string& text) {
   return false;
 }
 
-class HungPagingServerTest : public ::testing::Test {
+class HungPagingServerTest : public test::StandInSite {
  protected:
   HungPagingServerTest()
-      : bootstrap_("KESTROVA_BOOTSTRAP", folder_.bootstrap()),
-        registry_("QUILLANE_REGISTRY", (folder_.path() / "registry.cfg").string()),
-        ns_("QUILLANE_NS", folder_.path().filename().string() + "/"),
-        ports_("QUILLANE_PORTS", (folder_.path() / "ports.cfg").string()) {
-    std::ofstream(folder_.path() / "ports.cfg") << "[Ports]\nCOM1=" << bus_.slavePath() << "\n";
-    std::ofstream(folder_.path() / "sorvane.cfg") << "[Receivers]\nMeier=0171\nSchulz=0172\n[Groups]\nService=Meier\n";
-    folder_.write("[Settings]\nLanguage=1\nAutoActivate=1\n[InSource1]\nName=Panel\nSource=1\nPort=0\nBaud=9600\n",
-                  "Hung");
-  }
-  void SetUp() override {
-    ASSERT_EQ(0, sorvane::testing::runProgram({SORVANE_PROGRAM, "--register", "--journal", journal(), "--config",
-                                               (folder_.path() / "sorvane.cfg").string()}));
-  }
+      : StandInSite("[Receivers]\nMeier=0171\nSchulz=0172\n[Groups]\nService=Meier\n",
+                    "[Settings]\nLanguage=1\nAutoActivate=1\n[InSource1]\nName=Panel\nSource=1\nPort=0\nBaud=9600\n",
+                    "Hung") {}
   ~HungPagingServerTest() override {
     if (stopped_ > 0) ::kill(stopped_, SIGCONT);
-    sorvane::testing::stopStandIn();
-    sorvane::testing::runProgram({SORVANE_PROGRAM, "--unregister"});
   }
 
   // Once the program's activation has started the stand-in (its check command), stops it: every
@@ -71,18 +57,6 @@ class HungPagingServerTest : public ::testing::Test {
     stopped_ = 0;
   }
 
-  std::string journal() const { return (folder_.path() / "sorvane.journal").string(); }
-  bool journalHolds(const std::string& line) const {
-    std::ifstream in(journal());
-    for (std::string text; std::getline(in, text);) {
-      if (text == line) return true;
-    }
-    return false;
-  }
-
-  test::ConfigFolder folder_;
-  platform::PseudoTerminal bus_;
-  test::ScopedEnv bootstrap_, registry_, ns_, ports_;
   pid_t stopped_ = 0;
 };
 

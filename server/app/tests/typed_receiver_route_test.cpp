@@ -11,14 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "app_test_support.h"
 #include "foundation/profile.h"
 #include "kestrova_app.h"
 #include "keyboard.h"
 #include "main_frame.h"
-#include "platform/pseudo_terminal.h"
 #include "setup_dialog_test_support.h"
-#include "sorvane/testing/stand_in_process.h"
+#include "stand_in_site.h"
 
 namespace kestrova {
 namespace {
@@ -29,39 +27,12 @@ using test::press;
 using test::processUntil;
 using test::type;
 
-class TypedReceiverRouteTest : public ::testing::Test {
+class TypedReceiverRouteTest : public test::StandInSite {
  protected:
   TypedReceiverRouteTest()
-      : bootstrap_("KESTROVA_BOOTSTRAP", folder_.bootstrap()),
-        registry_("QUILLANE_REGISTRY", (folder_.path() / "registry.cfg").string()),
-        ns_("QUILLANE_NS", folder_.path().filename().string() + "/"),
-        ports_("QUILLANE_PORTS", (folder_.path() / "ports.cfg").string()) {
-    std::ofstream(folder_.path() / "ports.cfg") << "[Ports]\nCOM1=" << bus_.slavePath() << "\n";
-    std::ofstream(folder_.path() / "sorvane.cfg") << "[Receivers]\nSchulz=0172\nMeier=0171\n";
-    folder_.write("[Settings]\nLanguage=1\nAutoActivate=1\n[InSource1]\nName=Printer\nSource=1\nPort=0\nBaud=9600\n",
-                  "Route");
-  }
-  void SetUp() override {
-    ASSERT_EQ(0, sorvane::testing::runProgram({SORVANE_PROGRAM, "--register", "--journal", journal(), "--config",
-                                               (folder_.path() / "sorvane.cfg").string()}));
-  }
-  ~TypedReceiverRouteTest() override {
-    sorvane::testing::stopStandIn();
-    sorvane::testing::runProgram({SORVANE_PROGRAM, "--unregister"});
-  }
-
-  std::string journal() const { return (folder_.path() / "sorvane.journal").string(); }
-  bool journalHolds(const std::string& line) const {
-    std::ifstream in(journal());
-    for (std::string text; std::getline(in, text);) {
-      if (text == line) return true;
-    }
-    return false;
-  }
-
-  test::ConfigFolder folder_;
-  platform::PseudoTerminal bus_;
-  test::ScopedEnv bootstrap_, registry_, ns_, ports_;
+      : StandInSite("[Receivers]\nSchulz=0172\nMeier=0171\n",
+                    "[Settings]\nLanguage=1\nAutoActivate=1\n[InSource1]\nName=Printer\nSource=1\nPort=0\nBaud=9600\n",
+                    "Route") {}
 };
 
 TEST_F(TypedReceiverRouteTest, AReceiverTypedAsSchulIsPagedToSchul) {
