@@ -23,7 +23,7 @@ from email.mime.text import MIMEText
 
 from harness import Skip, check, free_port, run, wait_until
 from scenarios import settings
-from sources import FIRE_MESSAGE, send_of, source_section
+from sources import FIRE_MESSAGE, send_of, source_section, start_dovecot
 
 # Texts of the raw mail that must never reach the log: MIME header lines, boundaries, base64.
 RAW = ("Content-", "MIME-Version", "=?", "--===", "------=_MIME", "RklSRS", "JVBERi")
@@ -125,16 +125,7 @@ def mail_texts_mailbox(rt):
     quoted-printable with a Q subject and dot lines, a multipart UTF-8 base64 text without a line
     break at its end (its last line is paged by itself, not glued to the next mail's first line),
     and a plain mail behind it."""
-    dovecot_run = os.environ.get("DOVECOT_RUN", "")
-    if not os.access(dovecot_run, os.X_OK):
-        raise Skip("dovecot_run is not built: " + dovecot_run)
-    dovecot = rt.start_program("dovecot", [dovecot_run])
-    wait_until(lambda: len(dovecot.stdout.texts()) >= 2 or not dovecot.alive(), 30)
-    if not dovecot.alive() and dovecot.wait_exit(1) == 77:
-        raise Skip("dovecot is not installed")
-    check(len(dovecot.stdout.texts()) >= 2, "dovecot did not start:\n" + dovecot.describe())
-    port = int(dovecot.stdout.texts()[0].split()[1])
-    maildir = dovecot.stdout.texts()[1].split(" ", 1)[1]
+    port, maildir = start_dovecot(rt)
     rt.start_sorvane()
     rt.write_config(settings() + FIRE_MESSAGE + source_section(
         1, "Box", 6, MailServer="127.0.0.1:%d" % port, MailUser="alarm", MailPassword="secret", MailFields=3))

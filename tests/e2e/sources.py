@@ -373,10 +373,8 @@ def smtp_swaks(rt):
 
 # ---- POP3 mailboxes -----------------------------------------------------------------------------
 
-def mailbox_dovecot(rt):
-    """A mailbox source against a real dovecot: MailFields 1 (subject), 2 (body), 4 (sender in
-    front), 8 (recipient in front) and 0x10 (packed body); every mail is deleted on the server
-    once it was read."""
+def start_dovecot(rt):
+    """A dovecot of the scenario's own (DOVECOT_RUN): its POP3 port and the mailbox's maildir."""
     dovecot_run = os.environ.get("DOVECOT_RUN", "")
     if not os.access(dovecot_run, os.X_OK):
         raise Skip("dovecot_run is not built: " + dovecot_run)
@@ -387,6 +385,14 @@ def mailbox_dovecot(rt):
     check(len(dovecot.stdout.texts()) >= 2, "dovecot did not start:\n" + dovecot.describe())
     port = int(dovecot.stdout.texts()[0].split()[1])
     maildir = dovecot.stdout.texts()[1].split(" ", 1)[1]
+    return port, maildir
+
+
+def mailbox_dovecot(rt):
+    """A mailbox source against a real dovecot: MailFields 1 (subject), 2 (body), 4 (sender in
+    front), 8 (recipient in front) and 0x10 (packed body); every mail is deleted on the server
+    once it was read."""
+    port, maildir = start_dovecot(rt)
     rt.start_sorvane()
 
     def config(fields):
