@@ -62,6 +62,17 @@ def descriptors_settle(pid, still=1.0, timeout=15):
     return False
 
 
+def open_descriptors(pid):
+    """The process's descriptors and what each names."""
+    names = {}
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            names[int(fd)] = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            pass  # closed meanwhile
+    return names
+
+
 def smtp_gateway(rt, port, extra_sources="", extra_env=None):
     """The gateway with "Line" on COM1 and its SMTP server on port; every line with FIRE is paged
     to R as "<source> <line>"."""
@@ -167,7 +178,7 @@ def smtp_idle_flood(rt):
 def smtp_out_of_descriptors(rt):
     """The gateway's descriptor limit lowered to what it uses plus 80, then 100 clients: it takes
     connections only while 64 descriptors stay free for the rest of it, turns the others away
-    with 421 and pages the serial alarms. Then lowered to what it uses: the listener finds no
+    with 421 and pages the serial alarms. Then lowered so that no descriptor is free: the listener finds no
     descriptor (EMFILE) and waits instead of spinning; with the limit back it accepts again and
     a mail is paged."""
     port = free_port()
@@ -186,20 +197,28 @@ def smtp_out_of_descriptors(rt):
     figure("short of descriptors: serial alarm delay (s)", "%.2f" % delay)
     check(delay < 3, "a serial alarm waited %.1f s" % delay)
 
-    # Out of descriptors: the limit is what the gateway holds once it has closed the connections
-    # it turned away (on a busy machine it may still be closing them) and holds still.
+    # Out of descriptors, once the gateway has closed the connections it turned away (on a busy
+    # machine it may still be closing them) and its descriptors hold still.
     for s, greeting in zip(clients, greetings):
         if not greeting.startswith("220 "):
             check(read_line(s, 10) == "", "a connection turned away was not closed")
     check(descriptors_settle(kestrova.pid), "the gateway's descriptors did not settle")
-    resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE, (len(os.listdir("/proc/%d/fd" % kestrova.pid)), hard))
+    held = open_descriptors(kestrova.pid)
+    # The limit bounds a new descriptor's number, not the count: at the lowest free number no
+    # descriptor can be made, whatever holes a closed one left above it.
+    lowest_free = min(set(range(len(held) + 1)) - set(held))
+    resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE, (lowest_free, hard))
     waiting = [connect(port, 20) for _ in range(5)]
     before = usage.cpu_spent()
     time.sleep(4)
     spent = usage.cpu_spent() - before
     figure("out of descriptors: CPU time in 4 s (s)", "%.2f" % spent)
     check(spent < 1.0, "Kestrova spent %.2f s of CPU out of descriptors: the listener spins" % spent)
-    check(all(read_line(s, 0.2) == "" for s in waiting), "a client was served without a descriptor")
+    answers = [read_line(s, 0.2) for s in waiting]
+    now = open_descriptors(kestrova.pid)
+    check(answers == [""] * len(waiting),
+          "a client was answered without a descriptor: %s; descriptors closed since the limit %s, opened %s"
+          % (answers, sorted(set(held.items()) - set(now.items())), sorted(set(now.items()) - set(held.items()))))
     resource.prlimit(kestrova.pid, resource.RLIMIT_NOFILE, (soft, hard))
     check(all(read_line(s, 5).startswith("220 ") for s in waiting), "the waiting clients were not served")
     for s in clients + waiting:
