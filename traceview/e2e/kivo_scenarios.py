@@ -104,9 +104,16 @@ def kivo_traces_kestrova(rt):
     rt.wait_active(kestrova)
     rt.feed(1, FIRE_LINE)
     check(rt.wait_journal(FIRE_SEND), "no send in the journal: %s" % rt.journal())
-    rt.feed(2, DOOR_FRAME)
-    check(rt.read_port(2, 1, timeout=2) == b"\x06", "no acknowledgement:\n" + kestrova.describe())
-    wait_logged(rt, kivo, STAMP + r" Siedle\(1\)")  # protocol state, a line of its own
+    # Kestrova asks the viewer for its mask without waiting for the answer, and takes the answer
+    # at its next trace: a frame read at once after the question is not traced yet. The bus sends
+    # a frame a second until one is.
+    state = STAMP + r" Siedle\(1\)"  # protocol state, a line of its own
+    for _ in range(15):
+        rt.feed(2, DOOR_FRAME)
+        check(rt.read_port(2, 1, timeout=2) == b"\x06", "no acknowledgement:\n" + kestrova.describe())
+        if wait_until(lambda: any(re.fullmatch(state, line) for line in log_lines(rt)), 1):
+            break
+    wait_logged(rt, kivo, state)
     wait_logged(rt, kivo, STAMP + r" Siedle\(1\)RX\(01\) Siedle\(2\)RX\(4A\).*")  # protocol user: the address byte
     lines = log_lines(rt)
     check(re.fullmatch(r"<TRACEDATE:\d\d\.\d\d\.\d{4}>", lines[0]), "no date line first: %r" % lines[:3])
