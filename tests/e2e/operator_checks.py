@@ -84,6 +84,10 @@ def sigterm_with_hung_server(rt):
     of it (the one the server holds may still be delivered, the other was not sent); none is left
     looking sent, none vanishes without a word."""
     kestrova, _ = line_gateway(rt, extra="\n[Message2]\nName=Door\nLeftTrigger=DOOR\nReceiver=D\nPackMessages=1\n")
+    # The first periodic check, about a second after the start, goes before the server is
+    # stopped: one that came after would be the command the server holds, and the packet
+    # behind it would rightly end as not sent.
+    rt.wait_active(kestrova, checks=2)
     rt.feed(1, b"DOOR 1\r\nFIRE 1\r\n")
     check(rt.wait_journal(send_of("R", "Line FIRE 1")), "not paged: %s\n%s" % (rt.journal(), kestrova.describe()))
     os.kill(rt.sorvane_program.pid, signal.SIGSTOP)

@@ -347,6 +347,10 @@ def paging_server_stops(rt):
     the log says once that it answers again. Stopped once more, it does not hold the end:
     SIGTERM ends the program within 15 s, and the page it holds is logged as possibly delivered."""
     kestrova = start_gateway(rt, None)
+    # The first periodic check, about a second after the start, goes before the server is
+    # stopped: one that came after would be the command the server holds, FIRE 1 would wait
+    # behind it, and its minute would start only when the check's had passed.
+    rt.wait_active(kestrova, checks=2)
     sorvane = paging_server_pid(rt)
     stop_process(sorvane)
     try:
