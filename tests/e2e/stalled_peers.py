@@ -251,8 +251,8 @@ def viewer_never_reads(rt):
 
 def viewer_returns(rt):
     """A viewer that is stopped (SIGSTOP) holds nothing; once it goes on, it finds one line on the
-    pipe saying how much it missed before the trace that follows, and, on its window, one line
-    before the ISDN trace that follows."""
+    pipe saying how much it missed before the trace that follows, and, on its window, at most one
+    such line (when the window's trace had to drop anything) before the ISDN trace that follows."""
     isdn = isdn_tools()
     viewer = start_viewer(rt, "record")
     kestrova = start_gateway(rt, isdn)
@@ -287,7 +287,7 @@ def viewer_returns(rt):
         pipe = [i for i, note in enumerate(notes) if note.startswith("pipe text " + PIPE_MARKER)]
         window = [i for i, note in enumerate(notes) if note.startswith("win text " + PIPE_MARKER)]
         if len(pipe) >= 2 and any("Siedle" in note for note in notes[max(pipe) + 1:]) and \
-                (not isdn or (window and any(note.startswith("win text CAPI") for note in notes[window[0] + 1:]))):
+                (not isdn or any(note.startswith("win text CAPI") for note in notes[(window or [-1])[0] + 1:])):
             break
         time.sleep(1)
     # A marker line from each of the two clients: the gateway's dropped intercom lines, its
@@ -304,13 +304,15 @@ def viewer_returns(rt):
     check(any(note.startswith("pipe text ") and "Siedle" in note for note in after),
           "no trace after the marker lines on the pipe:\n" + "\n".join(after[:40]))
     if isdn:
+        # The window's trace drops only what its queue and the socket cannot hold: on a busy
+        # machine fewer calls come while the viewer is stopped, and nothing may be missing.
         window = [note for note in notes if note.startswith("win text " + PIPE_MARKER)]
-        check(len(window) == 1 and window[0].endswith(WINDOW_MARKER_END + "\\n"),
-              "one marker line on the window expected, found %s" % window)
-        print(window[0])
-        after = notes[notes.index(window[0]) + 1:]
+        check(len(window) <= 1 and all(note.endswith(WINDOW_MARKER_END + "\\n") for note in window),
+              "at most one marker line on the window expected, found %s" % window)
+        print(window[0] if window else "nothing missed on the window")
+        after = notes[notes.index(window[0]) + 1:] if window else notes
         check(any(note.startswith("win text CAPI") for note in after),
-              "no ISDN trace after the marker line on the window:\n" + "\n".join(after[:40]))
+              "no ISDN trace on the window after the viewer went on:\n" + "\n".join(after[:40]))
     rt.stop_kestrova(kestrova)
 
 
