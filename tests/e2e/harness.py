@@ -9,6 +9,7 @@ children get SIGKILL when this process dies).
 """
 
 import os
+import random
 import select
 import shutil
 import signal
@@ -74,10 +75,25 @@ def wait_while_progressing(predicate, progress, stall, step=0.1):
 
 
 def free_port():
-    """A TCP port that is free on the loopback interface now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port that is free on every address now, below the kernel's range for the local ends
+    of outgoing connections: a port from that range may be taken by any client's connect before
+    the server binds it, and the flood scenarios make hundreds of clients."""
+    low = 20000
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        high = min(int(f.read().split()[0]), 65536) - 1
+    if high < low:  # a machine whose range starts low: any port the kernel finds free now
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("0.0.0.0", 0))
+            return s.getsockname()[1]
+    for _ in range(1000):
+        port = random.SystemRandom().randint(low, high)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
+    raise Failure("no free TCP port between %d and %d" % (low, high))
 
 
 def abstract_names():
