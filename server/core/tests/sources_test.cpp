@@ -112,6 +112,17 @@ class Sources : public core_test::DocumentTest {
       sent += static_cast<size_t>(n);
     }
   }
+  // A port that another program listens on while taken lives; its number.
+  static int takePort(platform::UniqueFd& taken) {
+    taken.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    EXPECT_EQ(0, ::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+    EXPECT_EQ(0, ::listen(taken.get(), 1));
+    ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
   static int freePort() {
     platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
@@ -328,14 +339,8 @@ TEST_F(Sources, SocketClientsHaveLinesOfTheirOwn) {
 // A socket source that cannot listen fails the activation, and the red line says why in the
 // system's words: a port another program holds, a number that is no TCP port.
 TEST_F(Sources, ASocketSourceThatCannotListenSaysWhy) {
-  platform::UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, ::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, ::listen(taken.get(), 1));
-  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string inUse = std::to_string(ntohs(address.sin_port));
+  platform::UniqueFd taken;
+  const std::string inUse = std::to_string(takePort(taken));
   const std::pair<std::string, std::string> cases[] = {
       {inUse, "Address already in use"},
       {"99999", "Invalid argument: 99999 is not a TCP port (1 to 65535)"},
@@ -560,14 +565,8 @@ TEST_F(Sources, QueuedMailsAreDispatchedWithTheirOwnVariablesAndSurviveAReload) 
 }
 
 TEST_F(Sources, SmtpPortInUseIsSaidOnceAndTheDocumentRunsOn) {
-  platform::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, ::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, ::listen(taken.get(), 1));
-  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
+  platform::UniqueFd taken;
+  const int port = takePort(taken);
   ::setenv("KESTROVA_SMTP_PORT", std::to_string(port).c_str(), 1);
   auto document = activeDocument("");
   EXPECT_TRUE(document->IsActive());
