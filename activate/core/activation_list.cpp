@@ -4,6 +4,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <iterator>
+
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "platform/ini.h"
@@ -27,7 +31,21 @@ bool exists(const std::string& path) {
 
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+// The first folder on the way to path that the caller may not enter (it lacks the search
+// permission x there); empty when none bars the way. A file behind such a folder looks missing
+// to stat, so this is asked before saying that something does not exist.
+std::string barredFolder(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path whole = std::filesystem::absolute(path, ignored).lexically_normal();
+  std::filesystem::path folder;
+  for (auto part = whole.begin(); part != whole.end() && std::next(part) != whole.end(); ++part) {
+    folder /= *part;
+    if (::access(folder.c_str(), X_OK) != 0 && errno == EACCES) return folder.string();
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -45,13 +63,13 @@ std::string WriteFailureReason(const std::string& file) {
   }
   // The file is replaced through a new file beside it.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return german("Sie dürfen im Ordner ") + quoted(folder) + german(" keine Datei anlegen");
+    return german("Sie dürfen im Ordner ") + inQuotes(folder) + german(" keine Datei anlegen");
   }
   const std::string lock = file + ".lock";
   struct stat lockStatus {};
   if (::stat(lock.c_str(), &lockStatus) == 0 &&
       (!S_ISREG(lockStatus.st_mode) || ::access(lock.c_str(), R_OK | W_OK) != 0)) {
-    return german("die Sperrdatei ") + quoted(lock) + german(" ist nicht zu benutzen");
+    return german("die Sperrdatei ") + inQuotes(lock) + german(" ist nicht zu benutzen");
   }
   struct statvfs disk {};
   if (::statvfs(folder.c_str(), &disk) == 0 && disk.f_bavail == 0) return german("der Datenträger ist voll");
@@ -113,19 +131,26 @@ ActivationList::ActivationList(const CIniFile& settings)
   if (rows_.empty()) problem_ = findProblem(folder_);
 }
 
-ListProblem ActivationList::findProblem(const std::string& folder) const {
-  if (!exists(settingsFile_)) return ListProblem::SettingsMissing;
+ListProblem ActivationList::findProblem(const std::string& folder) {
+  if (!exists(settingsFile_)) return missingOrBarred(settingsFile_, ListProblem::SettingsMissing);
   if (!readable(settingsFile_)) return ListProblem::SettingsUnreadable;
   if (filters_.empty()) return ListProblem::NoFilters;
-  if (!folder.empty() && !DirectoryExists(folder)) return ListProblem::FolderMissing;
-  if (!exists(configFile())) return ListProblem::ConfigMissing;
+  if (!folder.empty() && !DirectoryExists(folder)) return missingOrBarred(folder, ListProblem::FolderMissing);
+  if (!exists(configFile())) return missingOrBarred(configFile(), ListProblem::ConfigMissing);
   if (!readable(configFile())) return ListProblem::ConfigUnreadable;
   return ListProblem::NothingFound;
 }
 
+ListProblem ActivationList::missingOrBarred(const std::string& path, ListProblem missing) {
+  barred_ = barredFolder(path);
+  if (barred_.empty()) return missing;
+  barredFile_ = path;
+  return ListProblem::FolderBarred;
+}
+
 std::string ActivationList::problemText() const {
-  const std::string settings = quoted(settingsFile_);
-  const std::string config = quoted(configFile());
+  const std::string settings = inQuotes(settingsFile_);
+  const std::string config = inQuotes(configFile());
   switch (problem_) {
     case ListProblem::None:
       return {};
@@ -139,15 +164,18 @@ std::string ActivationList::problemText() const {
       return german("Die Einstellungsdatei ") + settings +
              german(" nennt keine Meldung: Filter1 fehlt unter [Settings] oder ist leer.");
     case ListProblem::FolderMissing:
-      return german("Den Ordner ") + quoted(folder_) + german(" (Path in ") + settings + german(") gibt es nicht.");
+      return german("Den Ordner ") + inQuotes(folder_) + german(" (Path in ") + settings + german(") gibt es nicht.");
     case ListProblem::ConfigMissing:
       return german("Die Konfigurationsdatei ") + config + german(" gibt es nicht. Prüfen Sie Path in ") + settings +
              ".";
     case ListProblem::ConfigUnreadable:
       return german("Die Konfigurationsdatei ") + config + german(" darf nicht gelesen werden.");
+    case ListProblem::FolderBarred:
+      return inQuotes(barredFile_) + german(" ist nicht zu erreichen: Sie dürfen den Ordner ") + inQuotes(barred_) +
+             german(" nicht betreten (Ihnen fehlt dort das Recht x zum Durchsuchen).");
     case ListProblem::NothingFound: {
       std::string names;
-      for (const std::string& filter : filters_) names += (names.empty() ? "" : ", ") + quoted(filter);
+      for (const std::string& filter : filters_) names += (names.empty() ? "" : ", ") + inQuotes(filter);
       return german("Keine Meldung in ") + config + german(" trägt einen der Namen aus ") + settings + ": " + names +
              ".";
     }

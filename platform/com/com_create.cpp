@@ -321,6 +321,10 @@ ClassServer registeredServer(const Guid& clsid, uint32_t context) {
   return {};
 }
 
+bool isClassRegistered(const Guid& clsid, uint32_t context) {
+  return registeredServer(clsid, context).kind != ClassServer::Kind::None;
+}
+
 HRESULT createInstance(const Guid& clsid, uint32_t context, std::unique_ptr<ComObject>& object) {
   return create(clsid, context, nullptr, object);
 }

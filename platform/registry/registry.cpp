@@ -1,13 +1,19 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/ini.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -91,6 +97,103 @@ bool makeFolderOf(const std::string& file) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string folderPart(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The file the profile engine replaces: a symbolic link's target, as it writes through links.
+std::string writtenFile(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(file.c_str(), nullptr), &std::free);
+    if (resolved) return resolved.get();
+  }
+  return file;
+}
+
+// The profile engine's lock file beside the file it writes (platform/ini.h).
+std::string lockFileOf(const std::string& written) { return written + ".lock"; }
+
+// Every write of the registry holds an exclusive flock on the registry's folder, which no write
+// replaces, and removes the profile engine's lock file beside the registry before it lets go:
+// no other writer of the registry can hold that lock file then, as each one waits here first.
+// So a registration leaves nothing behind but the registry, also when it failed; and a lock file
+// that an older write left, one that root made and the service user cannot open, is cleared
+// before the write instead of refusing every registration after it. Without a folder that can be
+// opened the write goes on without this lock, as the profile engine alone would do it.
+class RegistryWriteLock {
+ public:
+  explicit RegistryWriteLock(const std::string& file)
+      : lockFile_(lockFileOf(writtenFile(file))),
+        folder_(::open(folderPart(writtenFile(file)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (folder_ && ::flock(folder_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) folder_.reset();
+    }
+    removeLockFile();
+  }
+  ~RegistryWriteLock() { removeLockFile(); }  // before the folder's lock goes with folder_
+  RegistryWriteLock(const RegistryWriteLock&) = delete;
+  RegistryWriteLock& operator=(const RegistryWriteLock&) = delete;
+
+ private:
+  void removeLockFile() const {
+    if (folder_) ::unlink(lockFile_.c_str());
+  }
+
+  std::string lockFile_;
+  UniqueFd folder_;
+};
+
+std::string systemText(int error) { return std::strerror(error); }
+
+// Why a write to file would fail, as far as its folder, the file itself, the profile engine's
+// lock file and the disk tell; empty when nothing tells.
+std::string whyNotWritable(const std::string& file) {
+  const std::string written = writtenFile(file);
+  const std::string folder = folderPart(written);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return systemText(errno);
+    // The folder would be made below the nearest one that exists.
+    std::string above = folderPart(folder);
+    while (::stat(above.c_str(), &st) != 0 && errno == ENOENT && above != "/" && above != ".") above = folderPart(above);
+    const std::string cannot = "its folder " + folder + " cannot be made: ";
+    if (::stat(above.c_str(), &st) != 0) return cannot + systemText(errno);
+    if (!S_ISDIR(st.st_mode)) return cannot + systemText(ENOTDIR);
+    if (::faccessat(AT_FDCWD, above.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return cannot + systemText(errno);
+    return "its folder " + folder + " does not exist";
+  }
+  if (!S_ISDIR(st.st_mode)) return systemText(ENOTDIR);
+  if (::stat(written.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // The profile engine refuses a file without any write permission, as a read-only file.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "the file is read-only";
+    if (::faccessat(AT_FDCWD, written.c_str(), W_OK, AT_EACCESS) != 0) return systemText(errno);
+    // A file that cannot be read is never written over: what it holds would be lost.
+    if (::faccessat(AT_FDCWD, written.c_str(), R_OK, AT_EACCESS) != 0) return systemText(errno);
+  } else if (errno != ENOENT) {
+    return systemText(errno);
+  }
+  // The new file is made beside the old one and renamed over it.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "its folder " + folder + ": " + systemText(errno);
+  const std::string lock = lockFileOf(written);
+  if (::stat(lock.c_str(), &st) == 0) {
+    const UniqueFd opened(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+    if (!opened) return "its lock file " + lock + ": " + systemText(errno);
+  }
+  // What only a try tells: a full disk, a quota, a file system mounted read-only.
+  const std::string probe = folder + "/.registry-probe." + std::to_string(::getpid());
+  const UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return systemText(errno);
+  const bool stored = ::write(fd.get(), "x", 1) == 1 && ::fdatasync(fd.get()) == 0;
+  const int error = errno;
+  ::unlink(probe.c_str());
+  return stored ? std::string() : systemText(error);
+}
+
 bool isBelowOrEqual(std::string_view section, std::string_view key) {
   if (section.size() < key.size() || !equalsNoCase1252(section.substr(0, key.size()), key)) return false;
   return section.size() == key.size() || section[key.size()] == '\\';
@@ -129,6 +232,7 @@ bool registrySetValue(std::string_view keyPath, std::string_view name, std::stri
   if (key.empty()) return false;
   const std::string file = registryFile();
   if (!makeFolderOf(file)) return false;
+  const RegistryWriteLock lock(file);
   // Always quoted, so that blanks at the edges and quotes inside come back as they were.
   return writePrivateProfileString(key.c_str(), valueName.c_str(), quoteValue(value).c_str(), file);
 }
@@ -136,11 +240,19 @@ bool registrySetValue(std::string_view keyPath, std::string_view name, std::stri
 bool registryDeleteKey(std::string_view keyPath) {
   const std::string key = normalisePath(keyPath);
   if (key.empty()) return false;
+  const std::string file = registryFile();
+  const RegistryWriteLock lock(file);
   bool ok = true;
   for (const auto& section : readList(nullptr))
     if (isBelowOrEqual(normalisePath(section), key))
-      ok = writePrivateProfileString(section.c_str(), nullptr, nullptr, registryFile()) && ok;
+      ok = writePrivateProfileString(section.c_str(), nullptr, nullptr, file) && ok;
   return ok;
+}
+
+std::string registryWriteFailure() {
+  const std::string file = registryFile();
+  const std::string why = whyNotWritable(file);
+  return "cannot write the registry " + file + ": " + (why.empty() ? "the file could not be replaced" : why);
 }
 
 }  // namespace platform

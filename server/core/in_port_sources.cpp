@@ -159,7 +159,21 @@ bool CInPort::openSocket() {
   if (listener_ == nullptr) listener_ = std::make_unique<CSocketListener>();
   listener_->Stop();
   inbox_->SetClosing(false);
-  return listener_->Create(SocketPort, HandlerClassOf<CSocketSource>(), inbox_.get());
+  // The reason is the system's, as the red line of a failed activation gives it; where the
+  // system's words alone leave the cause open, with what it is.
+  if (SocketPort < 0 || SocketPort > 65535) {
+    openFailure_ = tableText(strings::kNotATcpPort, std::strerror(EINVAL), SocketPort);
+    return false;
+  }
+  errno = 0;
+  if (listener_->Create(SocketPort, HandlerClassOf<CSocketSource>(), inbox_.get())) return true;
+  const int error = errno;
+  if (error == EACCES && SocketPort > 0 && SocketPort < 1024) {
+    openFailure_ = tableText(strings::kPortNeedsPrivilege, std::strerror(error));
+  } else if (error != 0) {
+    openFailure_ = std::strerror(error);
+  }
+  return false;
 }
 
 bool CInPort::openMailbox() {

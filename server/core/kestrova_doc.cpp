@@ -18,6 +18,7 @@
 #include "foundation/text_utils.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "config_tables.h"
@@ -376,12 +377,25 @@ bool CKestrovaDoc::Activate() {
   if (active_) return true;
   ResetBuffer(0);
   SetLineAttribute(0);
+  failedActivation_.clear();
+  checkPagingServerRegistered();
   if (!openSources() || !openOutputs()) return false;
   startSmtpServer();
   PostPagingCommand(kCheckCommand);
   active_ = true;
+  failedActivation_.clear();
   startProtocolReader();
   return true;
+}
+
+void CKestrovaDoc::checkPagingServerRegistered() {
+  // Only the paging server that COM creates is looked for (a test's stands in without it). Said
+  // once here rather than with every alarm that fails later; the activation goes on, and every
+  // send asks the registry again, so a registration made later works without a restart.
+  if (pagingFactory_ || platform::isClassRegistered(ISorvane::CLSID, ISorvane::kClassContext)) return;
+  const std::string text = tableText(strings::kPagingNotRegistered, platform::registryFile(), ISorvane::CLSID.toString());
+  tellOperator(text);
+  failedActivation_.push_back(text);
 }
 
 bool CKestrovaDoc::openSources() {
@@ -434,11 +448,26 @@ bool CKestrovaDoc::openOutputs() {
 }
 
 void CKestrovaDoc::failActivation(const std::string& text, const std::string& reason) {
-  // The red line says why, as the message box did: an operator may see only the log.
-  writeLogLine(kActivationFailureColor,
-               reason.empty() ? text : formatTable(LoadString(strings::kOpenFailedBecause), {text, reason}));
+  // The red line says why, as the message box did: an operator may see only the log, and a
+  // service's operator only its journal.
+  const std::string line = reason.empty() ? text : formatTable(LoadString(strings::kOpenFailedBecause), {text, reason});
+  tellOperator(line);
+  failedActivation_.push_back(line);
   ClearAutoActivate();
   Deactivate();
+}
+
+void CKestrovaDoc::tellOperator(const std::string& text) {
+  writeLogLine(kActivationFailureColor, text);
+  std::fprintf(stderr, "Kestrova: %s\n", platform::cp1252ToUtf8(text).c_str());
+  std::fflush(stderr);
+}
+
+void CKestrovaDoc::repeatFailedActivation() {
+  // The reload that follows a failed activation (the AutoActivate=0 it stored changed the file,
+  // or anything else) empties the log; the lines that say why nothing is active stay in it.
+  if (active_) return;
+  for (const std::string& line : failedActivation_) writeLogLine(kActivationFailureColor, line);
 }
 
 void CKestrovaDoc::startSmtpServer() {
@@ -509,9 +538,7 @@ void CKestrovaDoc::LogConfigurationRead(bool again) {
   } else {
     // A gateway that runs without messages pages nothing: said where a service's log goes too.
     problem += " " + tableText(strings::kConfigDefaults);
-    writeLogLine(kActivationFailureColor, problem);
-    std::fprintf(stderr, "Kestrova: %s\n", platform::cp1252ToUtf8(problem).c_str());
-    std::fflush(stderr);
+    tellOperator(problem);
   }
   if (!again && autoActivateStoredOff_ && !active_)
     writeLogLine(kActivationFailureColor, tableText(strings::kAutoActivateOff, file));
@@ -581,6 +608,7 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   if (!active_) {
     OnNewDocument();
     LogConfigurationRead(true);
+    repeatFailedActivation();
     return;
   }
   // A running gateway keeps every byte that reached a port: a serial port whose settings stay

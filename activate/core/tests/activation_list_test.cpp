@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -141,6 +143,31 @@ TEST_F(ActivationListTest, AnEmptyListSaysWhy) {
     EXPECT_EQ(platform::cp1252ToUtf8(list.problemText()), c.text) << c.what;
     EXPECT_EQ(list.rows().empty(), c.problem != ListProblem::None) << c.what;
   }
+}
+
+// An operator who may not enter the folder of Kestrova.cfg (the service user's, mode 0700) is told
+// so, with the folder and the permission, not that the file does not exist.
+TEST_F(ActivationListTest, AFolderTheOperatorMayNotEnterIsNamedWithThePermission) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string state = path("state");
+  std::filesystem::create_directory(state);
+  std::filesystem::permissions(state, std::filesystem::perms(0700));
+  std::ofstream(state + "/Kestrova.cfg") << kDoorFireDoor;
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  write("Tellamire.cfg", "[Settings]\nPath=" + state + "\nFilter1=Door\n");
+  const std::string expected = "\"" + state + "/Kestrova.cfg\" ist nicht zu erreichen: Sie dürfen den Ordner \"" +
+                               state + "\" nicht betreten (Ihnen fehlt dort das Recht x zum Durchsuchen).";
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const ActivationList list{CIniFile(path("Tellamire.cfg"))};
+    ::_exit(list.problem() == ListProblem::FolderBarred && platform::cp1252ToUtf8(list.problemText()) == expected ? 0
+                                                                                                                  : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ActivationListTest, DoesNotWriteAFlagOntoAMessageThatChangedMeanwhile) {

@@ -1,11 +1,14 @@
 // regsvr [-u] <module>: registers an in-process server (or removes it with -u) by calling the
 // module's own DllRegisterServer or DllUnregisterServer. Exit status 0 on success, else 1 with
-// the result and its name on stderr, e.g. "failed: 0x8007007E (ERROR_MOD_NOT_FOUND)".
+// the result and its name on stderr, e.g. "failed: 0x8007007E (ERROR_MOD_NOT_FOUND)"; a module
+// that could not write its entries has the registry named with the reason instead, e.g.
+// "cannot write the registry /var/lib/quillane/registry.cfg: Permission denied".
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "platform/registry.h"
 #include "platform/self_registration.h"
 
 namespace {
@@ -23,6 +26,13 @@ std::string resultText(platform::HRESULT hr) {
   for (const auto& [code, name] : kNames)
     if (code == static_cast<uint32_t>(hr)) return text + " (" + name + ")";
   return text;
+}
+
+// The results a module's entry point gives when a registry write failed: the type library's or
+// a class's entries could not be written (or removed).
+bool isRegistryWriteFailure(platform::HRESULT hr) {
+  return hr == platform::SELFREG_E_TYPELIB || hr == platform::SELFREG_E_CLASS ||
+         hr == platform::hresult(0x80040151) /* REGDB_E_WRITEREGDB */;
 }
 
 }  // namespace
@@ -47,8 +57,12 @@ int main(int argc, char** argv) {
   }
   const platform::HRESULT hr = unregister ? platform::unregisterServer(module) : platform::registerServer(module);
   if (platform::failed(hr)) {
-    std::fprintf(stderr, "regsvr: %s %s failed: %s\n", unregister ? "DllUnregisterServer" : "DllRegisterServer",
-                 module.c_str(), resultText(hr).c_str());
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    if (isRegistryWriteFailure(hr)) {
+      std::fprintf(stderr, "regsvr: %s %s: %s\n", entry, module.c_str(), platform::registryWriteFailure().c_str());
+    } else {
+      std::fprintf(stderr, "regsvr: %s %s failed: %s\n", entry, module.c_str(), resultText(hr).c_str());
+    }
     return 1;
   }
   return 0;

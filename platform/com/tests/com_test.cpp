@@ -88,6 +88,7 @@ TEST(ComError, CarriesItsResult) {
 
 TEST_F(ComTest, UnregisteredClassFailsWithClassNotRegistered) {
   std::unique_ptr<ComObject> object;
+  EXPECT_FALSE(isClassRegistered(com_test::kLocalClass, CLSCTX_ALL));
   EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kLocalClass, CLSCTX_ALL, object));
   EXPECT_FALSE(object);
   EXPECT_EQ(CO_E_CLASSSTRING, createInstance("Nobody.Here", CLSCTX_ALL, object));
@@ -129,6 +130,8 @@ TEST_F(ComTest, StartsLocalServerOnDemandAndReusesIt) {
 
 TEST_F(ComTest, ContextWithoutRegisteredServerFails) {
   ASSERT_TRUE(registerLocalServer(com_test::kLocalClass, "Echo", {COM_TEST_SERVER}));
+  EXPECT_TRUE(isClassRegistered(com_test::kLocalClass, CLSCTX_ALL));
+  EXPECT_FALSE(isClassRegistered(com_test::kLocalClass, CLSCTX_INPROC_SERVER));
   std::unique_ptr<ComObject> object;
   EXPECT_EQ(REGDB_E_CLASSNOTREG, createInstance(com_test::kLocalClass, CLSCTX_INPROC_SERVER, object));
 }

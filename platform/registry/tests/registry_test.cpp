@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
+#include <algorithm>
 #include <sstream>
 
 #include "platform/testing/temp_dir.h"
@@ -133,6 +138,116 @@ TEST_F(RegistryTest, RefusesWhatCannotBeStored) {
   EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K)", "", "two\nlines"));
   EXPECT_FALSE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\K]x)", "", "x"));
   EXPECT_FALSE(platform::registryKeyExists(R"(HKEY_CLASSES_ROOT\K)"));
+}
+
+// ---- Writes by the service user -------------------------------------------------------------
+
+constexpr uid_t kServiceUid = 65534;  // "nobody" stands for the service user
+
+// Runs body in a child that has become kServiceUid; what it returns comes back ("" when the child
+// could not become that user or ended otherwise).
+std::string asServiceUser(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kServiceUid, kServiceUid, kServiceUid) != 0 ||
+        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
+      ::_exit(99);
+    const std::string text = body();
+    const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
+class RegistryOfAServiceUser : public RegistryTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the service user";
+    RegistryTest::SetUp();
+    std::filesystem::permissions(folder_, std::filesystem::perms(0755));  // the child may enter
+    state_ = folder_ + "/state";
+    std::filesystem::create_directory(state_);
+    ::setenv("QUILLANE_REGISTRY", registry().c_str(), 1);
+  }
+  std::string registry() const { return state_ + "/registry.cfg"; }
+  // Made by root as root's writes make files (mode 0644).
+  void makeRootFile(const std::string& path) const {
+    std::ofstream(path) << "[HKEY_CLASSES_ROOT\\Old]\n@=\"x\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+  }
+  void giveStateToServiceUser() const { ::chown(state_.c_str(), kServiceUid, kServiceUid); }
+  std::vector<std::string> filesInState() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(state_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string state_;
+};
+
+// A registration done once by root leaves a lock file the service user cannot open; the next
+// registration clears it. No write, done or failed, leaves a lock file behind.
+TEST_F(RegistryOfAServiceUser, WritesLeaveNoLockFileAndOneLeftByRootDoesNotRefuseThem) {
+  ASSERT_TRUE(platform::registrySetValue(R"(HKEY_CLASSES_ROOT\ByRoot)", "", "1"));
+  EXPECT_EQ((std::vector<std::string>{"registry.cfg"}), filesInState());
+  EXPECT_TRUE(platform::registryDeleteKey(R"(HKEY_CLASSES_ROOT\ByRoot)"));
+  EXPECT_EQ((std::vector<std::string>{"registry.cfg"}), filesInState());
+
+  std::filesystem::remove(registry());
+  makeRootFile(registry() + ".lock");
+  giveStateToServiceUser();
+  EXPECT_EQ("written", asServiceUser([] {
+              return platform::registrySetValue(R"(HKEY_CLASSES_ROOT\Mine)", "", "2") ? "written"
+                                                                                        : platform::registryWriteFailure();
+            }));
+  EXPECT_EQ((std::vector<std::string>{"registry.cfg"}), filesInState());
+  EXPECT_EQ(platform::registryGetValue(R"(HKEY_CLASSES_ROOT\Mine)"), "2");
+}
+
+// A write the service user may not make fails and says which registry and why, with the
+// system's own words where the system refused; it leaves no lock file either.
+TEST_F(RegistryOfAServiceUser, AFailedWriteNamesTheRegistryAndWhy) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason;
+  } cases[] = {
+      {"a registry root made", [this] { makeRootFile(registry()); giveStateToServiceUser(); }, "Permission denied"},
+      {"a read-only registry",
+       [this] {
+         makeRootFile(registry());
+         ::chown(registry().c_str(), kServiceUid, kServiceUid);
+         std::filesystem::permissions(registry(), std::filesystem::perms(0444));
+         giveStateToServiceUser();
+       },
+       "the file is read-only"},
+      {"a folder of root's", [] {}, "its folder " + state_ + ": Permission denied"},
+      {"a folder that cannot be made",
+       [this] { ::setenv("QUILLANE_REGISTRY", (state_ + "/sub/registry.cfg").c_str(), 1); },
+       "its folder " + state_ + "/sub cannot be made: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(state_);
+    std::filesystem::create_directory(state_);
+    ::setenv("QUILLANE_REGISTRY", registry().c_str(), 1);
+    c.arrange();
+    const std::string said = asServiceUser([] {
+      return platform::registrySetValue(R"(HKEY_CLASSES_ROOT\Mine)", "", "2") ? "written"
+                                                                              : platform::registryWriteFailure();
+    });
+    EXPECT_EQ("cannot write the registry " + platform::registryFile() + ": " + c.reason, said) << c.name;
+    for (const auto& name : filesInState()) EXPECT_EQ(std::string::npos, name.find(".lock")) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // What the operator is told about the configuration file: which one was read, and, in red and on
 // stderr, why a file read as all defaults; AutoActivate left at 0 by a failed activation; the
 // line after a reload; and a file that is still being written is read only once it has settled.
+// And what an activation says keeps Kestrova from paging: why it failed, also after the reloads
+// that follow, and a paging server that is not registered.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +16,12 @@
 
 #include "core/config_file_state.h"
 #include "core/kestrova_doc.h"
+#include "core/sorvane.h"
 #include "foundation/profile.h"
 #include "kestrova_doc_fixture.h"
 #include "platform/clock.h"
+#include "platform/com.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -237,6 +242,65 @@ TEST_F(DocumentTest, AFileStillBeingWrittenIsReadOnceItHasSettled) {
     withCopy.ReloadWhenSettled();
     EXPECT_EQ("Copy", withCopy.messages()[0].Name);
   }
+}
+
+// ---- What keeps Kestrova from paging ----------------------------------------------------------
+
+// A reload empties the log, and the one that follows a failed activation comes soon (the
+// AutoActivate=0 it stored changed the file), or by SIGHUP: the line that says why nothing is
+// active is said again after it, until an activation works. stderr had it once.
+TEST_F(DocumentTest, WhyTheActivationFailedOutlivesTheReloadsAfterIt) {
+  const std::string output = "[OutDest1]\nId=1\nDest=2\nName=Log\nFile=" + path("no/such/folder/out.log") + "\n";
+  writeConfig("[Settings]\nAutoActivate=1\n" + output);
+  auto document = readDocument();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(document->Activate());
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  const std::vector<LogLine> failed = logicalLines(*document);
+  ASSERT_EQ(1u, failed.size());
+  const LogLine why = failed[0];
+  EXPECT_EQ(kRed, why.first);
+  EXPECT_EQ(0u, why.second.rfind("Could not open message destination \"Log=File ", 0)) << why.second;
+  EXPECT_EQ("Kestrova: " + why.second + "\n", stderrText);
+
+  const std::vector<LogLine> afterReload = {{0, "Configuration read again from " + configFile()}, why};
+  for (int reload = 0; reload < 2; ++reload) {
+    document->ReloadIfChanged(true);
+    EXPECT_EQ(afterReload, logicalLines(*document)) << "reload " << reload;
+    EXPECT_FALSE(document->IsActive());
+  }
+
+  writeConfig("[Settings]\nAutoActivate=1\n");  // mended
+  document->ReloadIfChanged(true);
+  ASSERT_TRUE(document->Activate());
+  document->ReloadIfChanged(true);
+  EXPECT_EQ((std::vector<LogLine>{{0, "Configuration read again from " + configFile()}}), logicalLines(*document));
+}
+
+// Without the paging server's class in the registry every alarm would fail later: the activation
+// says so once, in red and on stderr, with the class and the registry it read, and goes on. Once
+// the class is registered nothing is said.
+TEST_F(DocumentTest, AnActivationSaysWhenThePagingServerIsNotRegistered) {
+  const std::string registry = path("registry.cfg");
+  ::setenv("QUILLANE_REGISTRY", registry.c_str(), 1);
+  writeConfig("[Settings]\nLanguage=1\n");
+  core::CKestrovaDoc document({configFile(), configFile(), {}}, prompt_);  // the paging server through COM
+  document.OnNewDocument();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(document.Activate());
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  const std::string text = "Sorvane, the paging server, is not registered: the registry " + registry +
+                           " has no server for its class {92AA2166-A5D9-4E13-AA2B-1C04BA7D157A}, so no message can "
+                           "be sent. Register it there, as the user that runs Kestrova; messages go out once it is.";
+  EXPECT_EQ((std::vector<LogLine>{{kRed, text}}), logicalLines(document));
+  EXPECT_EQ("Kestrova: " + text + "\n", stderrText);
+
+  document.Deactivate();
+  ASSERT_TRUE(platform::registerInprocServer(core::ISorvane::CLSID, "Sorvane", path("libsorvane.so")));
+  EXPECT_TRUE(document.Activate());
+  EXPECT_TRUE(logicalLines(document).empty());
+  document.Deactivate();
+  ::unsetenv("QUILLANE_REGISTRY");
 }
 
 }  // namespace

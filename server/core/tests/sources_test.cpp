@@ -7,9 +7,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <iomanip>
 #include <thread>
 
@@ -109,6 +111,17 @@ class Sources : public core_test::DocumentTest {
       ASSERT_GT(n, 0);
       sent += static_cast<size_t>(n);
     }
+  }
+  // A port that another program listens on while taken lives; its number.
+  static int takePort(platform::UniqueFd& taken) {
+    taken.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    EXPECT_EQ(0, ::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+    EXPECT_EQ(0, ::listen(taken.get(), 1));
+    ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
   }
   static int freePort() {
     platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -323,6 +336,48 @@ TEST_F(Sources, SocketClientsHaveLinesOfTheirOwn) {
   EXPECT_EQ(0, document->sources()[0]->listeningPort());
 }
 
+// A socket source that cannot listen fails the activation, and the red line says why in the
+// system's words: a port another program holds, a number that is no TCP port.
+TEST_F(Sources, ASocketSourceThatCannotListenSaysWhy) {
+  platform::UniqueFd taken;
+  const std::string inUse = std::to_string(takePort(taken));
+  const std::pair<std::string, std::string> cases[] = {
+      {inUse, "Address already in use"},
+      {"99999", "Invalid argument: 99999 is not a TCP port (1 to 65535)"},
+  };
+  for (const auto& [port, reason] : cases) {
+    writeConfig("[Settings]\nLanguage=1\n[InSource1]\nName=Net\nSource=5\nSocketPort=" + port + "\n");
+    auto document = readDocument();
+    EXPECT_FALSE(document->Activate());
+    EXPECT_EQ((std::vector<std::string>{"Could not open message source \"Net=Socket Port " + port + "\": " + reason}),
+              notices(*document));
+  }
+}
+
+// A port below 1024 needs a privilege the service user may not have: said with the remedy.
+TEST_F(Sources, APrivilegedSocketPortWithoutThePrivilegeSaysWhatItNeeds) {
+  std::ifstream start("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int unprivileged = 0;
+  start >> unprivileged;
+  if (::geteuid() != 0 || unprivileged <= 80) GTEST_SKIP() << "needs root, and port 80 privileged";
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    CInPort source;
+    source.Name = "Web";
+    source.Type = CInPort::kSocket;
+    source.SocketPort = 80;
+    const bool said = !source.OpenSource() &&
+                      source.openFailure() ==
+                          "Permission denied (ports below 1024 need root or the capability CAP_NET_BIND_SERVICE)";
+    ::_exit(said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(Sources, APollTakesSocketBlocksUntilItsLinesPerPoll) {
   auto document = activeDocument("[InSource1]\nName=Net\nSource=5\nSocketPort=0\n", "ShowSentMessages=0\n");
   core::SocketInbox& blocks = inbox(*document);
@@ -510,14 +565,8 @@ TEST_F(Sources, QueuedMailsAreDispatchedWithTheirOwnVariablesAndSurviveAReload) 
 }
 
 TEST_F(Sources, SmtpPortInUseIsSaidOnceAndTheDocumentRunsOn) {
-  platform::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, ::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, ::listen(taken.get(), 1));
-  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
+  platform::UniqueFd taken;
+  const int port = takePort(taken);
   ::setenv("KESTROVA_SMTP_PORT", std::to_string(port).c_str(), 1);
   auto document = activeDocument("");
   EXPECT_TRUE(document->IsActive());

@@ -41,7 +41,7 @@ int registerModule(const std::string& helpFolder) {
     platform::registryDeleteKey(classKey() + "\\Help");
   }
   if (written) return 0;
-  std::fprintf(stderr, "appservices: cannot write the registry\n");
+  std::fprintf(stderr, "appservices: %s\n", platform::registryWriteFailure().c_str());
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "opcstandin/opc_stand_in.h"
 #include "platform/dynlib.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   }
   const std::string module = platform::folderOf(platform::programPath()) + "/libopcauto.so";
   if (!opcstandin::registerOpcStandIn(module, itemFile)) {
-    std::fputs("opcsim: the registry could not be written\n", stderr);
+    std::fprintf(stderr, "opcsim: %s\n", platform::registryWriteFailure().c_str());
     return 1;
   }
   std::printf("OPC.Automation -> %s\nitems: %s\n", module.c_str(), itemFile.c_str());

@@ -18,6 +18,7 @@
 
 #include "foundation/trace_client.h"
 #include "platform/com.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "sorvane/stand_in.h"
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   if (doRegister) {
     registered.insert(registered.begin(), program);
     if (platform::registerLocalServer(core::ISorvane::CLSID, kDescription, registered)) return 0;
-    std::fprintf(stderr, "sorvane: cannot write the registry\n");
+    std::fprintf(stderr, "sorvane: %s\n", platform::registryWriteFailure().c_str());
     return 1;
   }
   if (options.journal.empty()) options.journal = defaultJournal();

@@ -54,6 +54,7 @@ enum class ListProblem {
   FolderMissing,
   ConfigMissing,
   ConfigUnreadable,
+  FolderBarred,  // a folder on the way to a file may not be entered (no search permission)
   NothingFound,
 };
 
@@ -85,7 +86,9 @@ class ActivationList {
   WriteResult Save();
 
  private:
-  ListProblem findProblem(const std::string& folder) const;
+  ListProblem findProblem(const std::string& folder);
+  // Missing, or FolderBarred (then barred_ is the folder and barredFile_ the file behind it).
+  ListProblem missingOrBarred(const std::string& path, ListProblem missing);
 
   std::string settingsFile_;
   std::string folder_;
@@ -93,6 +96,8 @@ class ActivationList {
   CIniFile config_;
   std::vector<ActivationRow> rows_;
   ListProblem problem_ = ListProblem::None;
+  std::string barred_;
+  std::string barredFile_;
 };
 
 }  // namespace activate

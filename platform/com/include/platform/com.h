@@ -183,6 +183,10 @@ HRESULT createInstanceForCall(const Guid& clsid, uint32_t context, const Guid& i
 // The same by "{class id}" or ProgID.
 HRESULT createInstance(std::string_view clsidOrProgId, uint32_t context, std::unique_ptr<ComObject>& object);
 
+// Whether the registry, as it is now, names a server for the class in the context: without one,
+// creation fails with REGDB_E_CLASSNOTREG. Starts and loads nothing.
+bool isClassRegistered(const Guid& clsid, uint32_t context);
+
 // Time allowed for a local server to start listening, and for one call to be answered.
 inline constexpr int kServerStartTimeoutMs = 30000;
 inline constexpr int kCallTimeoutMs = 60000;

@@ -43,4 +43,13 @@ bool registrySetValue(std::string_view keyPath, std::string_view name, std::stri
 // Removes the key with its values and every key below it. True when nothing of it is left.
 bool registryDeleteKey(std::string_view keyPath);
 
+// Writes of the registry are serialised by a lock on its folder and leave no lock file behind,
+// also when they fail; a lock file left by an older write (by root, say) does not refuse them.
+
+// After a write that failed: "cannot write the registry <file>: <why>", the why as the system
+// tells it ("Permission denied", "No space left on device") or what stands in the way (the file
+// is read-only, its folder cannot be made, its lock file cannot be opened), for the message of a
+// registration that failed.
+std::string registryWriteFailure();
+
 }  // namespace platform

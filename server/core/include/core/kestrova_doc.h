@@ -242,8 +242,15 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void stopProtocolReader();
   bool openSources();
   bool openOutputs();
-  // The red line: text, and the reason when one is known.
+  // The red line: text, and the reason when one is known; kept for repeatFailedActivation.
   void failActivation(const std::string& text, const std::string& reason);
+  // Says in red, also on stderr, when the paging server's class is not registered.
+  void checkPagingServerRegistered();
+  // A red line that is also written to stderr, where a service's journal or a headless run's
+  // operator sees it.
+  void tellOperator(const std::string& text);
+  // While inactive: the red lines of the activation that failed, again (after a log reset).
+  void repeatFailedActivation();
   void handOnHeldTexts();
   // Whether the configuration file or the second copy was modified less than kSettleMs ago.
   bool changedRecently() const;
@@ -269,6 +276,9 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   platform::FileStamp configStamp_;  // the file as last read or written
   ConfigFileState configState_;       // what the last read found
   bool autoActivateStoredOff_ = false;  // the last read found AutoActivate stored as 0
+  // The red lines of the last activation while it failed (empty once one succeeds): what is
+  // missing and why, said again after a reload empties the log.
+  std::vector<std::string> failedActivation_;
   // A check put off while the files settle.
   struct Settling {
     bool waiting = false;

@@ -63,4 +63,9 @@ inline constexpr uint32_t kPasswordMismatch = 4121;  // "The password and and co
 inline constexpr uint32_t kWrongPassword = 4122;     // "The password you typed is incorrect."
 inline constexpr uint32_t kReady = 57345;            // "Ready"
 
+// Activation says what keeps Kestrova from paging, and why.
+inline constexpr uint32_t kPagingNotRegistered = 160;  // "Sorvane, the paging server, is not registered: the registry %s ..."
+inline constexpr uint32_t kPortNeedsPrivilege = 161;   // "%s (ports below 1024 need root or the capability CAP_NET_BIND_SERVICE)"
+inline constexpr uint32_t kNotATcpPort = 162;          // "%s: %d is not a TCP port (1 to 65535)"
+
 }  // namespace core::strings
