@@ -179,7 +179,7 @@ TEST_F(OperatorWrites, AnotherProgramsSwitchSurvivesTheLanguageGeneralSetupAndMe
     });
     app_.mainFrame()->OnCommand(ID_SETUP_MESSAGES);
   }
-  ASSERT_EQ(2u, answers.shown().size()) << "each OK asks before it writes over the unread change";
+  EXPECT_EQ(2u, answers.shown().size()) << "each OK asks before it writes over the unread change";
 
   periodicCheck();
   EXPECT_EQ("0", stored("Message1", "Active")) << fileText();
