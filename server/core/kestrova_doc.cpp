@@ -295,6 +295,11 @@ class CKestrovaDoc::SectionWriter {
     ok_ &= CSection(&profile_, name.c_str()).Delete();
     known_.erase(name);
   }
+  // Removes the sections from prefix + n on while their key is not 0: those stored beyond the
+  // new count, up to the first gap.
+  void removeWhileSet(const char* prefix, int n, const char* key) {
+    for (; readInt(CSection(&profile_, prefix, n), key, 0) != 0; ++n) remove(prefix, n);
+  }
   CProfile& profile() { return profile_; }
 
   // Runs write as an own write of the document; the values are remembered when all of it
@@ -343,10 +348,7 @@ bool CKestrovaDoc::WriteSources() {
   return SectionWriter(*this).run([this](SectionWriter& writer) {
     int n = 1;
     for (const auto& source : sources_) writer.write(kInSource, n++, *source, kSourceFields, true);
-    for (;; ++n) {
-      if (readInt(CSection(&writer.profile(), kInSource, n), "Source", 0) == 0) break;
-      writer.remove(kInSource, n);
-    }
+    writer.removeWhileSet(kInSource, n, "Source");
   });
 }
 
@@ -354,10 +356,7 @@ bool CKestrovaDoc::WriteOutputs() {
   return SectionWriter(*this).run([this](SectionWriter& writer) {
     int n = 1;
     for (const auto& output : outputs_) writer.write(kOutDest, n++, *output, kOutputFields, true);
-    for (;; ++n) {
-      if (readInt(CSection(&writer.profile(), kOutDest, n), "Id", 0) == 0) break;
-      writer.remove(kOutDest, n);
-    }
+    writer.removeWhileSet(kOutDest, n, "Id");
   });
 }
 

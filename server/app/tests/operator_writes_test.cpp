@@ -35,6 +35,7 @@
 namespace kestrova {
 namespace {
 
+using test::ChoosingServices;
 using test::control;
 using test::expectClosed;
 using test::focusedId;
@@ -45,22 +46,6 @@ using test::typeInto;
 using test::whenDialogActive;
 
 constexpr int32_t kRed = 0x0000FF;
-
-// A services server whose language dialog the operator answers with one language.
-class ChoosingServices : public appservices::IAppServices {
- public:
-  explicit ChoosingServices(int32_t choice) : choice_(choice) {}
-  platform::HRESULT ShowAbout(const std::string&, const std::string&) override { return platform::S_OK; }
-  platform::HRESULT ShowHelp(const std::string&) override { return platform::S_OK; }
-  platform::HRESULT ShowDiagnostics(const std::string&) override { return platform::S_OK; }
-  platform::HRESULT SelectLanguage(int32_t, int32_t, int32_t& chosen) override {
-    chosen = choice_;
-    return platform::S_OK;
-  }
-
- private:
-  int32_t choice_;
-};
 
 class OperatorWrites : public test::StandInSite {
  protected:
