@@ -63,6 +63,17 @@ std::string readText(const CSection& section, const char* key, const char* def =
 
 std::string sectionName(const char* prefix, int n) { return prefix + std::to_string(n); }
 
+// Whether two states of a list's section hold the same record: the same name, and for messages
+// the same filter (a message may have no name).
+bool sameRecord(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& now) {
+  for (const char* key : {"Name", "LeftTrigger"}) {
+    const auto a = before.find(key);
+    const auto b = now.find(key);
+    if ((a == before.end()) != (b == now.end()) || (a != before.end() && a->second != b->second)) return false;
+  }
+  return true;
+}
+
 // Whether the file holds the section now, with a key at least.
 bool sectionExists(const CSection& section) {
   std::vector<std::string> keys;
@@ -282,8 +293,11 @@ class CKestrovaDoc::SectionWriter {
     const std::string name = n > 0 ? sectionName(prefix, n) : prefix;
     CSection section(&profile_, name.c_str());
     // A section that another program removed is written as the document has it: a part of it
-    // would read as another record, or end the list.
+    // would read as another record, or end the list. So is a section that a list's record of
+    // another name takes now (the messages dialog inserts, deletes and reorders): what the
+    // file holds there belongs to another record.
     const config::FieldTexts* known = sectionExists(section) ? document_.knownSection(name) : nullptr;
+    if (known != nullptr && n > 0 && !sameRecord(*known, config::TextsOf(record, fields))) known = nullptr;
     std::optional<Record> current;
     if (known != nullptr) config::ReadFields(section, current.emplace(), fields);
     if (whole) ok_ &= section.Delete();

@@ -115,10 +115,10 @@ TEST_F(ConfigSave, ValuesTheDocumentDidNotChangeKeepAnotherProgramsChange) {
        "MaxMessageLength", "400", "LineTimeout", "500"},
       {"InSource1", "Baud=19200\n",
        [](core::CKestrovaDoc& d) {
-         d.sources()[0]->Name = "Alarm printer";
+         d.sources()[0]->Port = 2;
          return d.WriteSources();
        },
-       "Baud", "19200", "Name", "Alarm printer"},
+       "Baud", "19200", "Port", "2"},
       {"OutDest1", "File=/srv/copy.txt\n",
        [](core::CKestrovaDoc& d) {
          d.outputs()[0]->FileMode = 0;
