@@ -126,13 +126,10 @@ int CSection::GetKeyNames(std::vector<std::string>& names) const {
 }
 
 bool CSection::WriteString(const char* key, const char* value, const char* def) {
-  // The profile trims values when it reads them; quotes keep edge blanks, and are removed again.
-  const size_t length = value == nullptr ? 0 : std::strlen(value);
-  if (length > 0 && (value[0] == ' ' || value[length - 1] == ' ')) {
-    const std::string quoted = "\"" + std::string(value, length) + "\"";
-    return profile_->WriteString(name_.c_str(), key, quoted.c_str(), def);
-  }
-  return profile_->WriteString(name_.c_str(), key, value, def);
+  // The profile trims values and removes one pair of enclosing quotes when it reads them: such
+  // values are written inside quotes, which the reading removes again.
+  if (value == nullptr) return profile_->WriteString(name_.c_str(), key, nullptr, def);
+  return profile_->WriteString(name_.c_str(), key, platform::quoteProfileValue(value).c_str(), def);
 }
 
 bool CSection::WriteInt(const char* key, int value) { return WriteString(key, std::to_string(value).c_str(), nullptr); }

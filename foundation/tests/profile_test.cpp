@@ -70,6 +70,15 @@ TEST_F(CProfileFile, WriteRulesForDefaultsLineBreaksAndEdgeBlanks) {
       {true, "5", "5", std::nullopt, "5"},
       {true, " x", " x", "k=\" x\"", " x"},  // the default is compared with the quoted text
       {true, nullptr, "z", std::nullopt, "z"},
+      // Reading removes one pair of enclosing quotes: such a value is quoted once more.
+      {true, "\"{{$MESSAGE}}\"", "", "k=\"\"{{$MESSAGE}}\"\"", "\"{{$MESSAGE}}\""},
+      {true, "'x'", nullptr, "k=\"'x'\"", "'x'"},
+      {true, "\"\"", "", "k=\"\"\"\"", "\"\""},
+      {true, "\" x\"", nullptr, "k=\"\" x\"\"", "\" x\""},
+      {true, "\"x", nullptr, "k=\"x", "\"x"},
+      {true, "\"x'", nullptr, "k=\"x'", "\"x'"},
+      {true, "a \"b\" c", nullptr, "k=a \"b\" c", "a \"b\" c"},
+      {true, "x\n", nullptr, "k=\"x \"", "x "},  // a line break is stored as a blank, an edge one kept
   };
   for (const Case& c : cases) {
     store("[S]\nk=old\n");

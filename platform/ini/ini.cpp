@@ -116,7 +116,8 @@ class ProfileCache {
       return missing ? LoadResult::Missing : LoadResult::Failed;
     }
     const auto it = entries_.find(path);
-    if (it != entries_.end() && it->second.trusted && it->second.stamp == FileStamp(st)) {
+    // The change time too: a cached copy is read again rather than trusted once too often.
+    if (it != entries_.end() && it->second.trusted && it->second.stamp.sameChangeTime(FileStamp(st))) {
       it->second.lastUse = ++useCounter_;
       doc = it->second.document.get();
       return LoadResult::Loaded;
@@ -202,8 +203,11 @@ uint32_t copyList(std::string_view list, std::span<char> buffer) {
   return static_cast<uint32_t>(n);
 }
 
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+// Reading removes one pair of enclosing quotes, double or single.
 std::string_view withoutEnclosingQuotes(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+  if (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;
@@ -316,8 +320,10 @@ bool mayWrite(const std::string& target) {
   return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// Applies edits to the file as it is now and replaces it once.
-bool editFile(const std::string& path, std::span<const EditRecord> edits) {
+// Applies edits to the file as it is now and replaces it once. With known (the stamp of the
+// file as the caller last saw it), the stamp becomes the new file's when the file still had
+// it before this write, and stays otherwise.
+bool editFile(const std::string& path, std::span<const EditRecord> edits, FileStamp* known = nullptr) {
   // The file lock first: waiting for another program must not hold up this process's readers.
   const std::string target = writeTarget(path);
   if (!mayWrite(target)) return false;
@@ -332,6 +338,8 @@ bool editFile(const std::string& path, std::span<const EditRecord> edits) {
   if (loaded == LoadResult::Failed) return false;
   IniDocument fresh;
   if (loaded == LoadResult::Missing) doc = &fresh;
+  // Under the lock: no writer that takes it can come between this look and the replace.
+  const bool wasKnown = known != nullptr && FileStamp::of(path) == *known;
   bool changed = false;
   for (const EditRecord& e : edits) changed = applyEdit(*doc, e) || changed;
   if (!changed) return true;
@@ -347,6 +355,7 @@ bool editFile(const std::string& path, std::span<const EditRecord> edits) {
     cache.forget(path);
     return true;
   }
+  if (wasKnown) *known = FileStamp(st);
   if (loaded == LoadResult::Missing) {
     cache.remember(path, std::move(fd), st, writeStart, std::make_unique<IniDocument>(std::move(fresh)));
   } else {
@@ -477,6 +486,15 @@ std::optional<std::string> getProfileValueAsStored(const char* section, const ch
   return std::string(*value);
 }
 
+std::string quoteProfileValue(std::string_view value) {
+  if (value.empty()) return {};
+  // CR and LF are written as blanks (CProfile), so they count as blanks here.
+  const auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+  const bool edgeBlank = blank(value.front()) || blank(value.back());
+  if (edgeBlank || withoutEnclosingQuotes(value).size() != value.size()) return "\"" + std::string(value) + "\"";
+  return std::string(value);
+}
+
 int32_t getPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const std::string& fileName) {
   if (section == nullptr || key == nullptr) return defaultValue;
   char text[64];
@@ -508,7 +526,11 @@ ProfileWriteBatch::ProfileWriteBatch(const std::string& fileName) {
 
 ProfileWriteBatch::~ProfileWriteBatch() { commit(); }
 
-bool ProfileWriteBatch::commit() {
+bool ProfileWriteBatch::commit() { return commit(nullptr); }
+
+bool ProfileWriteBatch::commit(FileStamp& known) { return commit(&known); }
+
+bool ProfileWriteBatch::commit(FileStamp* known) {
   if (state_ == nullptr) return true;
   if (!owned_) {
     // The outer batch writes; it may have ended already, taking its state with it.
@@ -520,7 +542,7 @@ bool ProfileWriteBatch::commit() {
   const std::unique_ptr<BatchState> done = std::move(owned_);
   state_ = nullptr;
   if (done->refused) return false;
-  return done->journal.empty() || editFile(done->path, done->journal);
+  return done->journal.empty() || editFile(done->path, done->journal, known);
 }
 
 }  // namespace platform

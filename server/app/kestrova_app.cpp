@@ -17,6 +17,7 @@
 #include "platform/string_table.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
+#include "setup_commands.h"
 #include "ui_texts.h"
 #include "version_check.h"
 
@@ -219,7 +220,15 @@ void CKestrovaApp::ReloadConfiguration() {
 bool CKestrovaApp::CheckRight(int right) { return rights_.CheckRight(right); }
 
 void CKestrovaApp::SetupPassword() {
-  if (rights_.SetupPassword(files_.configFile) && document_) document_->RememberConfigTime();
+  if (!rights_.SetupPassword()) return;
+  if (!document_) {
+    rights_.StoreRights(files_.configFile);
+    return;
+  }
+  // The password is in force whether or not the file takes it: a password that is gone at the
+  // next start leaves the gateway unprotected, so a failed write is said as the setup says it.
+  if (!document_->WriteOwn([this] { return rights_.StoreRights(files_.configFile); }))
+    ReportConfigNotWritten(*document_);
 }
 
 void CKestrovaApp::OnFrameClosed() { QCoreApplication::quit(); }

@@ -97,12 +97,14 @@ void CKestrovaApp::OnSelectLanguage() {
   RecreateMainView();
   ReloadMainMenu(kMainMenu);
   if (frame_) frame_->SetPaneTips();
-  const bool written = CProfile(files_.configFile.c_str()).WriteInt("Settings", core::kLanguageKey, chosen);
-  if (document_) {
-    // Our own write: the configuration check must not take it for a change to read again.
-    document_->RememberConfigTime();
-    if (!written) ReportConfigNotWritten(*document_);
+  const auto write = [&] { return CProfile(files_.configFile.c_str()).WriteInt("Settings", core::kLanguageKey, chosen); };
+  if (!document_) {
+    write();
+    return;
   }
+  // Our own write: the configuration check must not take it for a change to read again, nor
+  // miss a change another program made before it.
+  if (!document_->WriteOwn(write)) ReportConfigNotWritten(*document_);
 }
 
 bool CKestrovaApp::RecreateMainView() {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "foundation/profile.h"
@@ -87,13 +89,6 @@ inline bool write(CSection& section, const char* key, Store store, const std::st
   return section.WriteString(key, value.c_str(), store == Store::kUnlessDefault ? def.c_str() : nullptr);
 }
 inline bool write(CSection&, const char*, Store, char, char) { return true; }  // never written
-inline bool write(CSection& section, const char* key, Store store, const std::array<std::string, 3>& values,
-                  const std::array<std::string, 3>& defs) {
-  bool ok = true;
-  for (size_t i = 0; i < values.size(); ++i)
-    ok &= write(section, (key + std::to_string(i + 1)).c_str(), store, values[i], defs[i]);
-  return ok;
-}
 
 }  // namespace detail
 
@@ -105,16 +100,64 @@ void ReadFields(const CSection& section, Record& record, const std::array<Field<
     std::visit([&](auto member) { detail::read(section, field, record.*member, defaults.*member); }, field.member);
 }
 
-// Writes the members of the table in table order, each as its Store says. False when a write
+// The values of a section as text, by key: what the program last read from the section or
+// wrote into it. A write compares with them to tell what the caller changed.
+using FieldTexts = std::map<std::string, std::string>;
+
+namespace detail {
+
+inline void addText(FieldTexts& texts, const char* key, int32_t value) { texts[key] = std::to_string(value); }
+inline void addText(FieldTexts& texts, const char* key, bool value) { texts[key] = value ? "1" : "0"; }
+inline void addText(FieldTexts& texts, const char* key, const std::string& value) { texts[key] = value; }
+inline void addText(FieldTexts& texts, const char* key, char value) { texts[key] = std::string(1, value); }
+inline void addText(FieldTexts& texts, const char* key, const std::array<std::string, 3>& values) {
+  for (size_t i = 0; i < values.size(); ++i) texts[key + std::to_string(i + 1)] = values[i];
+}
+
+}  // namespace detail
+
+// The members of the table as text, by key.
+template <class Record, size_t N>
+FieldTexts TextsOf(const Record& record, const std::array<Field<Record>, N>& fields) {
+  FieldTexts texts;
+  for (const Field<Record>& field : fields)
+    std::visit([&](auto member) { detail::addText(texts, field.key, record.*member); }, field.member);
+  return texts;
+}
+
+// Writes the members of the table in table order, each as its Store says. With current (the
+// section as the file holds it now) and known (the members as text, as the caller last read
+// or wrote the section), a member whose value the caller has not changed since is written
+// with the value the file holds now: another program's change to it stays. False when a write
 // failed.
 template <class Record, size_t N>
-bool WriteFields(CSection& section, const Record& record, const std::array<Field<Record>, N>& fields) {
+bool WriteFields(CSection& section, const Record& record, const std::array<Field<Record>, N>& fields,
+                 const Record* current = nullptr, const FieldTexts* known = nullptr) {
   const Record defaults{};
+  const FieldTexts texts = TextsOf(record, fields);
+  // The record the write takes a member from: the caller's, unless the member is unchanged.
+  const auto source = [&](const char* key) -> const Record& {
+    if (current == nullptr || known == nullptr) return record;
+    const auto it = known->find(key);
+    return it != known->end() && it->second == texts.at(key) ? *current : record;
+  };
   bool ok = true;
   for (const Field<Record>& field : fields) {
     if (field.store == Store::kNever) continue;
-    std::visit([&](auto member) { ok &= detail::write(section, field.key, field.store, record.*member, defaults.*member); },
-               field.member);
+    std::visit(
+        [&](auto member) {
+          using Value = std::remove_cvref_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<Value, std::array<std::string, 3>>) {
+            for (size_t i = 0; i < 3; ++i) {
+              const std::string key = field.key + std::to_string(i + 1);
+              ok &= detail::write(section, key.c_str(), field.store, (source(key.c_str()).*member)[i],
+                                  (defaults.*member)[i]);
+            }
+          } else {
+            ok &= detail::write(section, field.key, field.store, source(field.key).*member, defaults.*member);
+          }
+        },
+        field.member);
   }
   return ok;
 }

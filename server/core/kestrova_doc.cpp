@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,25 @@ std::string readText(const CSection& section, const char* key, const char* def =
   std::string value;
   section.GetString(key, value, def);
   return value;
+}
+
+std::string sectionName(const char* prefix, int n) { return prefix + std::to_string(n); }
+
+// Whether two states of a list's section hold the same record: the same name, and for messages
+// the same filter (a message may have no name).
+bool sameRecord(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& now) {
+  for (const char* key : {"Name", "LeftTrigger"}) {
+    const auto a = before.find(key);
+    const auto b = now.find(key);
+    if ((a == before.end()) != (b == now.end()) || (a != before.end() && a->second != b->second)) return false;
+  }
+  return true;
+}
+
+// Whether the file holds the section now, with a key at least.
+bool sectionExists(const CSection& section) {
+  std::vector<std::string> keys;
+  return section.GetKeyNames(keys) > 0;
 }
 
 // Most numbers are read as plain decimal numbers, as the platform's profile functions read them.
@@ -191,8 +211,11 @@ bool CKestrovaDoc::OnNewDocument() {
 }
 
 void CKestrovaDoc::readConfiguration() {
+  // The stamp before the reading: a file replaced while it is read is read again at the next check.
+  const platform::FileStamp stamp = platform::FileStamp::of(files_.configFile);
   // The expression texts kept so far belong to the configuration being replaced.
   variables_.ForgetCompiledExpressions();
+  known_.clear();
   configState_ = InspectConfigFile(files_.configFile);
   CProfile profile(files_.configFile.c_str());
   readSettings(profile);
@@ -201,12 +224,14 @@ void CKestrovaDoc::readConfiguration() {
   readMessages(profile);
   readSources(profile);
   readOutputs(profile);
-  RememberConfigTime();
+  configStamp_ = stamp;
 }
 
 void CKestrovaDoc::readSettings(CProfile& profile) {
   config::ReadFields(CSection(&profile, kSettings), settings_, kSettingsFields);
   config::ReadFields(CSection(&profile, kMailServer), settings_, kMailFields);
+  known_[kSettings] = config::TextsOf(settings_, kSettingsFields);
+  known_[kMailServer] = config::TextsOf(settings_, kMailFields);
 }
 
 void CKestrovaDoc::readMessages(CProfile& profile) {
@@ -215,6 +240,7 @@ void CKestrovaDoc::readMessages(CProfile& profile) {
     CMessage message;
     config::ReadFields(CSection(&profile, kMessage, n), message, kMessageFields);
     if (message.Name.empty() && message.LeftTrigger.empty()) break;
+    known_[sectionName(kMessage, n)] = config::TextsOf(message, kMessageFields);
     message.CompileTriggers();
     messages_.push_back(std::move(message));
   }
@@ -231,6 +257,7 @@ void CKestrovaDoc::readSources(CProfile& profile) {
     auto source = std::make_unique<CInPort>();
     config::ReadFields(CSection(&profile, kInSource, n), *source, kSourceFields);
     if (source->Type == 0) break;
+    known_[sectionName(kInSource, n)] = config::TextsOf(*source, kSourceFields);
     if (source->Type < CInPort::kSerial || source->Type > CInPort::kMailbox) continue;  // a type this program does not know: skipped
     source->SetEnvironment(&variables_, &prompt_);
     sources_.push_back(std::move(source));
@@ -243,6 +270,7 @@ void CKestrovaDoc::readOutputs(CProfile& profile) {
     auto output = std::make_unique<COutPort>();
     config::ReadFields(CSection(&profile, kOutDest, n), *output, kOutputFields);
     if (output->Id == 0) break;
+    known_[sectionName(kOutDest, n)] = config::TextsOf(*output, kOutputFields);
     output->SetEnvironment(&variables_, &prompt_);
     outputs_.push_back(std::move(output));
   }
@@ -250,82 +278,111 @@ void CKestrovaDoc::readOutputs(CProfile& profile) {
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-bool CKestrovaDoc::WriteMessages() {
+// The sections of one write. A key the document's value of which is what it last read or wrote
+// there is written with what the file holds now, so that another program's change to it stays;
+// the values are remembered once the file has them.
+class CKestrovaDoc::SectionWriter {
+ public:
+  explicit SectionWriter(CKestrovaDoc& document)
+      : document_(document), profile_(document.files_.configFile.c_str()), known_(document.known_) {}
+
+  // Writes section prefix + n (prefix alone for n 0); whole, when it replaces the section's keys
+  // (those of a record of another kind with them).
+  template <class Record, size_t N>
+  void write(const char* prefix, int n, const Record& record, const std::array<config::Field<Record>, N>& fields,
+             bool whole = false) {
+    const std::string name = n > 0 ? sectionName(prefix, n) : prefix;
+    CSection section(&profile_, name.c_str());
+    // A section that another program removed is written as the document has it: a part of it
+    // would read as another record, or end the list. So is a section that a list's record of
+    // another name takes now (the messages dialog inserts, deletes and reorders): what the
+    // file holds there belongs to another record.
+    const config::FieldTexts* known = sectionExists(section) ? document_.knownSection(name) : nullptr;
+    if (known != nullptr && n > 0 && !sameRecord(*known, config::TextsOf(record, fields))) known = nullptr;
+    std::optional<Record> current;
+    if (known != nullptr) config::ReadFields(section, current.emplace(), fields);
+    if (whole) ok_ &= section.Delete();
+    ok_ &= config::WriteFields(section, record, fields, current ? &*current : nullptr, known);
+    known_[name] = config::TextsOf(record, fields);
+  }
+  void remove(const char* prefix, int n) {
+    const std::string name = sectionName(prefix, n);
+    ok_ &= CSection(&profile_, name.c_str()).Delete();
+    known_.erase(name);
+  }
+  // Removes the sections from prefix + n on while their key is not 0: those stored beyond the
+  // new count, up to the first gap.
+  void removeWhileSet(const char* prefix, int n, const char* key) {
+    for (; readInt(CSection(&profile_, prefix, n), key, 0) != 0; ++n) remove(prefix, n);
+  }
+  CProfile& profile() { return profile_; }
+
+  // Runs write as an own write of the document; the values are remembered when all of it
+  // reached the file.
+  bool run(const std::function<void(SectionWriter&)>& write) {
+    const bool ok = document_.WriteOwn([&] {
+      write(*this);
+      return ok_;
+    });
+    if (ok) document_.known_ = std::move(known_);
+    return ok;
+  }
+
+ private:
+  CKestrovaDoc& document_;
+  CProfile profile_;
+  std::map<std::string, config::FieldTexts> known_;  // as the file will hold them
+  bool ok_ = true;
+};
+
+const config::FieldTexts* CKestrovaDoc::knownSection(const std::string& name) const {
+  const auto it = known_.find(name);
+  return it != known_.end() ? &it->second : nullptr;
+}
+
+bool CKestrovaDoc::WriteOwn(const std::function<bool()>& write) {
   platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
-  CProfile profile(files_.configFile.c_str());
-  bool ok = true;
-  int n = 1;
-  for (const CMessage& message : messages_) {
-    CSection section(&profile, kMessage, n++);
-    ok &= config::WriteFields(section, message, kMessageFields);
-  }
-  // Messages that were stored beyond the new count go, up to the first gap.
-  for (;; ++n) {
-    CSection section(&profile, kMessage, n);
-    if (readText(section, "Name").empty() && readText(section, "LeftTrigger").empty()) break;
-    ok &= section.Delete();
-  }
-  ok &= batch.commit();
-  RememberConfigTime();
-  return ok;
+  const bool held = write();
+  return batch.commit(configStamp_) && held;
+}
+
+bool CKestrovaDoc::WriteMessages() {
+  return SectionWriter(*this).run([this](SectionWriter& writer) {
+    int n = 1;
+    for (const CMessage& message : messages_) writer.write(kMessage, n++, message, kMessageFields);
+    // Messages that were stored beyond the new count go, up to the first gap.
+    for (;; ++n) {
+      const CSection section(&writer.profile(), kMessage, n);
+      if (readText(section, "Name").empty() && readText(section, "LeftTrigger").empty()) break;
+      writer.remove(kMessage, n);
+    }
+  });
 }
 
 bool CKestrovaDoc::WriteSources() {
-  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
-  CProfile profile(files_.configFile.c_str());
-  bool ok = true;
-  for (int n = 1;; ++n) {
-    CSection section(&profile, kInSource, n);
-    if (readInt(section, "Source", 0) == 0) break;
-    ok &= section.Delete();
-  }
-  int n = 1;
-  for (const auto& source : sources_) {
-    CSection section(&profile, kInSource, n++);
-    ok &= config::WriteFields(section, *source, kSourceFields);
-  }
-  ok &= batch.commit();
-  RememberConfigTime();
-  return ok;
+  return SectionWriter(*this).run([this](SectionWriter& writer) {
+    int n = 1;
+    for (const auto& source : sources_) writer.write(kInSource, n++, *source, kSourceFields, true);
+    writer.removeWhileSet(kInSource, n, "Source");
+  });
 }
 
 bool CKestrovaDoc::WriteOutputs() {
-  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
-  CProfile profile(files_.configFile.c_str());
-  bool ok = true;
-  for (int n = 1;; ++n) {
-    CSection section(&profile, kOutDest, n);
-    if (readInt(section, "Id", 0) == 0) break;
-    ok &= section.Delete();
-  }
-  int n = 1;
-  for (const auto& output : outputs_) {
-    CSection section(&profile, kOutDest, n++);
-    ok &= config::WriteFields(section, *output, kOutputFields);
-  }
-  ok &= batch.commit();
-  RememberConfigTime();
-  return ok;
+  return SectionWriter(*this).run([this](SectionWriter& writer) {
+    int n = 1;
+    for (const auto& output : outputs_) writer.write(kOutDest, n++, *output, kOutputFields, true);
+    writer.removeWhileSet(kOutDest, n, "Id");
+  });
 }
 
 bool CKestrovaDoc::WriteSettings() {
-  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
-  CProfile profile(files_.configFile.c_str());
-  CSection section(&profile, kSettings);
-  bool ok = config::WriteFields(section, settings_, kSettingsFields);
-  ok &= batch.commit();
-  RememberConfigTime();
-  return ok;
+  return SectionWriter(*this).run(
+      [this](SectionWriter& writer) { writer.write(kSettings, 0, settings_, kSettingsFields); });
 }
 
 bool CKestrovaDoc::WriteMailSettings() {
-  platform::ProfileWriteBatch batch(files_.configFile);  // one replace of the file for all keys
-  CProfile profile(files_.configFile.c_str());
-  CSection section(&profile, kMailServer);
-  bool ok = config::WriteFields(section, settings_, kMailFields);
-  ok &= batch.commit();
-  RememberConfigTime();
-  return ok;
+  return SectionWriter(*this).run(
+      [this](SectionWriter& writer) { writer.write(kMailServer, 0, settings_, kMailFields); });
 }
 
 bool CKestrovaDoc::ReplaceSources(CInPortArray sources) {

@@ -122,7 +122,7 @@ bool KestrovaRightsKeeper::CheckRight(int right) {
   return false;
 }
 
-bool KestrovaRightsKeeper::SetupPassword(const std::string& configFile) {
+bool KestrovaRightsKeeper::SetupPassword() {
   if (rights_) {
     if (!CheckRight(kRightPasswordSetup)) return false;
     const int answer = rights_->RunSetupDialog(dialogs_);
@@ -133,6 +133,10 @@ bool KestrovaRightsKeeper::SetupPassword(const std::string& configFile) {
     if (rights->RunSetupDialog(dialogs_) != CPassword::kSetupChanged) return false;
     rights_ = std::move(rights);
   }
+  return true;
+}
+
+bool KestrovaRightsKeeper::StoreRights(const std::string& configFile) {
   CProfile profile(configFile.c_str());
   if (rights_) return profile.WriteString(kSettings, kPasswordKey, rights_->Encode().c_str(), nullptr);
   return profile.WriteString(kSettings, kPasswordKey, nullptr, nullptr);

@@ -59,7 +59,8 @@ class CSection {
   // Fills names with the key names of the section in file order; returns their count.
   int GetKeyNames(std::vector<std::string>& names) const;
 
-  // A value with a blank at its first or last character is stored inside double quotes.
+  // A value with a blank at its first or last character, or one that begins and ends with the
+  // same quote character, is stored inside double quotes, so that it reads back as written.
   bool WriteString(const char* key, const char* value, const char* def);
   bool WriteInt(const char* key, int value);
   bool WriteInt(const char* key, int value, int def);

@@ -336,7 +336,58 @@ TEST_F(PrivateProfile, FileStampTellsAReplacedFileFromTheOldOneAndAMissingFileIs
   EXPECT_NE(second, first);
 }
 
+TEST_F(PrivateProfile, FileStampLeavesOutWhatAChmodChanges) {
+  store("[A]\nx=1\n");
+  const platform::FileStamp before = platform::FileStamp::of(file_);
+  // The kernel stamps the change time from its coarse clock: changed until the stamp shows it.
+  platform::FileStamp after = before;
+  for (int i = 0; i < 10'000'000 && after.sameChangeTime(before); ++i) {
+    ASSERT_EQ(::chmod(file_.c_str(), i % 2 == 0 ? 0600 : 0640), 0);
+    after = platform::FileStamp::of(file_);
+  }
+  ASSERT_FALSE(after.sameChangeTime(before)) << "the change time never moved";
+  EXPECT_EQ(after, before);
+  std::ofstream(file_, std::ios::binary | std::ios::app) << "y=2\n";
+  EXPECT_NE(platform::FileStamp::of(file_), before) << "a write in place changes the size";
+}
+
 using platform::ProfileWriteBatch;
+
+TEST_F(PrivateProfile, ACommitTakesTheNewStampOnlyWhenNobodyElseChangedTheFile) {
+  store("[A]\nx=1\n");
+  platform::FileStamp known = platform::FileStamp::of(file_);
+  {
+    ProfileWriteBatch batch(file_);
+    ASSERT_TRUE(put("A", "x", "2"));
+    ASSERT_TRUE(batch.commit(known));
+  }
+  EXPECT_EQ(known, platform::FileStamp::of(file_)) << "the file was as known: its own write is known";
+
+  // Another program replaces the file; the next write of ours keeps the old stamp, so that the
+  // caller still sees the change, and keeps the other program's value.
+  const platform::FileStamp ours = known;
+  const std::string other = (dir_ / "other.cfg").string();
+  std::ofstream(other, std::ios::binary) << "[A]\nx=2\n[B]\nActive=0\n";
+  fs::rename(other, file_);
+  {
+    ProfileWriteBatch batch(file_);
+    ASSERT_TRUE(put("A", "x", "3"));
+    ASSERT_TRUE(batch.commit(known));
+  }
+  EXPECT_EQ(known, ours);
+  EXPECT_NE(known, platform::FileStamp::of(file_));
+  EXPECT_EQ(get("B", "Active"), "0");
+
+  // Nothing to write: the stamp stays as it was.
+  known = platform::FileStamp::of(file_);
+  const platform::FileStamp now = known;
+  {
+    ProfileWriteBatch batch(file_);
+    ASSERT_TRUE(put("A", "x", "3"));
+    ASSERT_TRUE(batch.commit(known));
+  }
+  EXPECT_EQ(known, now);
+}
 
 TEST_F(PrivateProfile, ReadOnlyFileIsRefusedEvenForRoot) {
   store("[S]\nk=1\n");

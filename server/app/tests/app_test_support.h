@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "appservices/app_services.h"
 #include "core/kestrova_doc.h"
 #include "core/sorvane.h"
 #include "platform/testing/temp_dir.h"
@@ -54,6 +55,22 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// A services server whose language choice answers with one index.
+class ChoosingServices : public appservices::IAppServices {
+ public:
+  explicit ChoosingServices(int32_t choice) : choice_(choice) {}
+  platform::HRESULT ShowAbout(const std::string&, const std::string&) override { return platform::S_OK; }
+  platform::HRESULT ShowHelp(const std::string&) override { return platform::S_OK; }
+  platform::HRESULT ShowDiagnostics(const std::string&) override { return platform::S_OK; }
+  platform::HRESULT SelectLanguage(int32_t, int32_t, int32_t& chosen) override {
+    chosen = choice_;
+    return platform::S_OK;
+  }
+
+ private:
+  int32_t choice_;
 };
 
 // Records every command sent to it and answers each with reply.

@@ -468,12 +468,12 @@ TEST_F(ChangedMeanwhileTest, OkAsksBeforeTheDialogsValuesReplaceTheChange) {
   struct Case {
     bool whileOpen;  // else before the dialog opened, not yet read
     int answer;
-    const char* active;  // in the file afterwards
-    bool documentActive;
+    bool documentActive;  // right after the dialog
   };
-  const Case cases[] = {{true, platform::ui::IDNO, "0", false},
-                        {false, platform::ui::IDNO, "0", false},
-                        {true, platform::ui::IDYES, "<none>", true}};
+  // Yes writes what the dialog changed; the flag it did not change stays as the other program
+  // stored it, and the next check reads it.
+  const Case cases[] = {{true, platform::ui::IDNO, false}, {false, platform::ui::IDNO, false},
+                        {true, platform::ui::IDYES, true}, {false, platform::ui::IDYES, true}};
   for (const Case& c : cases) {
     document_.OnNewDocument();
     CProfile(document_.files().configFile.c_str()).WriteString("Message1", "Active", nullptr, nullptr);
@@ -489,10 +489,12 @@ TEST_F(ChangedMeanwhileTest, OkAsksBeforeTheDialogsValuesReplaceTheChange) {
     frame_.OnCommand(ID_SETUP_MESSAGES);
     ASSERT_EQ(1u, answers.shown().size()) << "no question";
     EXPECT_EQ(platform::strings().load(dialogs::kStringChangedMeanwhile), answers.shown()[0].text);
-    EXPECT_EQ(c.active, stored("Message1", "Active"));
+    EXPECT_EQ("0", stored("Message1", "Active"));
     ASSERT_EQ(1u, document_.messages().size());
-    EXPECT_EQ(c.documentActive, document_.messages()[0].Active) << "the document holds what the file holds";
-    EXPECT_FALSE(document_.ConfigChanged());
+    EXPECT_EQ(c.documentActive, document_.messages()[0].Active);
+    EXPECT_EQ(c.documentActive, document_.ConfigChanged()) << "the change is yet to be read";
+    document_.ReloadIfChanged();
+    EXPECT_FALSE(document_.messages()[0].Active) << "the document holds what the file holds";
   }
 
   // Unchanged: no question.

@@ -20,21 +20,7 @@
 namespace kestrova {
 namespace {
 
-// Answers the language choice with the next index of its list.
-class ChoosingServices : public appservices::IAppServices {
- public:
-  explicit ChoosingServices(int32_t choice) : choice_(choice) {}
-  platform::HRESULT ShowAbout(const std::string&, const std::string&) override { return platform::S_OK; }
-  platform::HRESULT ShowHelp(const std::string&) override { return platform::S_OK; }
-  platform::HRESULT ShowDiagnostics(const std::string&) override { return platform::S_OK; }
-  platform::HRESULT SelectLanguage(int32_t, int32_t, int32_t& chosen) override {
-    chosen = choice_;
-    return platform::S_OK;
-  }
-
- private:
-  int32_t choice_;
-};
+using test::ChoosingServices;
 
 constexpr char kUiFont[] = "DejaVu Sans";
 constexpr char kLogFont[] = "DejaVu Sans Mono";

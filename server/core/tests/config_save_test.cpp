@@ -8,9 +8,11 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "foundation/profile.h"
 #include "kestrova_doc_fixture.h"
 #include "platform/unique_fd.h"
 
@@ -74,6 +76,85 @@ TEST_F(ConfigSave, EverySaveReplacesTheFileOnce) {
   EXPECT_EQ(reread->messages()[39].Name, "Alarm 40");
   EXPECT_EQ(reread->settings().LineTimeout, 1234);
   EXPECT_FALSE(document->ConfigChanged());
+}
+
+// Another program (Tellamire, an editor) replaces the file between the document's read and its
+// save: the values the document did not change are written as the file now holds them, and the
+// change is left for the next check to read.
+TEST_F(ConfigSave, ValuesTheDocumentDidNotChangeKeepAnotherProgramsChange) {
+  const std::string initial =
+      "[Settings]\nMaxMessageLength=300\n[Message1]\nName=Fire\nLeftTrigger=FIRE\n[Message2]\nName=Gas\n"
+      "LeftTrigger=GAS\n[InSource1]\nName=Printer\nSource=1\nBaud=9600\n[OutDest1]\nName=Copy\nId=1\nDest=2\n";
+  struct Case {
+    const char* section;
+    const char* elsewhere;  // the other program's line, put first in the section
+    std::function<bool(core::CKestrovaDoc&)> change;  // the document's own change, saved
+    const char* key;
+    const char* kept;  // the other program's value
+    const char* changedKey;
+    const char* changedValue;  // the document's
+  };
+  const Case cases[] = {
+      {"Message1", "Active=0\n",
+       [](core::CKestrovaDoc& d) {
+         d.messageArray()[1].Text = "gas";
+         return d.WriteMessages();
+       },
+       "Active", "0", "Text", "<none>"},
+      {"Message2", "Receiver=Night\n",
+       [](core::CKestrovaDoc& d) {
+         d.messageArray()[1].Text = "gas";
+         return d.WriteMessages();
+       },
+       "Receiver", "Night", "Text", "gas"},
+      {"Settings", "MaxMessageLength=400\n",
+       [](core::CKestrovaDoc& d) {
+         d.settings().LineTimeout = 500;
+         return d.WriteSettings();
+       },
+       "MaxMessageLength", "400", "LineTimeout", "500"},
+      {"InSource1", "Baud=19200\n",
+       [](core::CKestrovaDoc& d) {
+         d.sources()[0]->Port = 2;
+         return d.WriteSources();
+       },
+       "Baud", "19200", "Port", "2"},
+      {"OutDest1", "File=/srv/copy.txt\n",
+       [](core::CKestrovaDoc& d) {
+         d.outputs()[0]->FileMode = 0;
+         return d.WriteOutputs();
+       },
+       "File", "/srv/copy.txt", "FileMode", "0"},
+  };
+  for (const Case& c : cases) {
+    writeConfig(initial);
+    auto document = readDocument();
+    std::string text = initial;
+    const std::string header = "[" + std::string(c.section) + "]\n";
+    text.insert(text.find(header) + header.size(), c.elsewhere);
+    std::ofstream(configFile() + ".new", std::ios::binary) << text;
+    std::filesystem::rename(configFile() + ".new", configFile());
+    ASSERT_TRUE(c.change(*document)) << c.section;
+    const CProfile file(configFile().c_str());
+    EXPECT_EQ(c.kept, file.GetString(c.section, c.key, "<none>")) << c.section << "\n" << readConfig();
+    EXPECT_EQ(c.changedValue, file.GetString(c.section, c.changedKey, "<none>")) << c.section;
+    EXPECT_TRUE(document->ConfigChanged()) << c.section << ": the change is left for the check";
+  }
+}
+
+// A section that another program removed meanwhile is written whole: a part of it alone would
+// read as another message, or end the list.
+TEST_F(ConfigSave, ASectionRemovedElsewhereIsWrittenWhole) {
+  writeConfig("[Message1]\nName=Fire\nLeftTrigger=FIRE\nReceiver=0171\n");
+  auto document = readDocument();
+  writeConfig("[Settings]\nLanguage=1\n");
+  document->messageArray()[0].Text = "fire";
+  ASSERT_TRUE(document->WriteMessages());
+  auto reread = readDocument();
+  ASSERT_EQ(1u, reread->messages().size()) << readConfig();
+  EXPECT_EQ("Fire", reread->messages()[0].Name);
+  EXPECT_EQ("FIRE", reread->messages()[0].LeftTrigger);
+  EXPECT_EQ("fire", reread->messages()[0].Text);
 }
 
 TEST_F(ConfigSave, ReadOnlyConfigurationIsNotSaved) {

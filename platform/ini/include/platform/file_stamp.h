@@ -1,6 +1,9 @@
 // What tells one state of a file from another without reading it. Settings files are replaced
 // by rename on every write, so a new state usually shows a new identity; the kernel stamps times
 // from a coarse clock, so times alone could miss a change made within the same tick.
+// Two stamps are equal when what a write changes is equal: identity, size and modification
+// time. The change time is kept but not compared: a chmod or chown stamps it too, and a file
+// whose permissions changed holds what it held.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,8 +33,11 @@ struct FileStamp {
 
   bool operator==(const FileStamp& o) const {
     return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+  // Equal, and with the same change time as well.
+  bool sameChangeTime(const FileStamp& o) const {
+    return *this == o && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
 };
 

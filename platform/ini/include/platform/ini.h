@@ -25,6 +25,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/file_stamp.h"
 
 namespace platform {
 
@@ -44,6 +47,13 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
 // The value of key in section as the file holds it: trimmed, enclosing quotes kept; nullopt
 // when the key (or the file) is missing. For files with quoting rules of their own.
 std::optional<std::string> getProfileValueAsStored(const char* section, const char* key, const std::string& fileName);
+
+// The text to write for value so that reading gives value back: value inside double quotes
+// when it has a blank (not a tab; CR and LF, which settings writers store as blanks, count)
+// at either edge, which reading trims, or begins and ends with
+// the same quote character, which reading removes ("x" is stored as ""x""); else value as it is.
+// Files that older writers stored read as they always did: only writing changes.
+std::string quoteProfileValue(std::string_view value);
 
 // Reads a value as a decimal number: optional blanks and sign, then digits up to the first
 // other character ("12abc" is 12, "abc" is 0), clamped to the 32-bit range. A missing key or
@@ -89,8 +99,15 @@ class ProfileWriteBatch {
   // reached the file (or there were none); false when the file was refused or could not be
   // replaced, and the file is then as it was. Later writes go to the file one by one.
   bool commit();
+  // As commit(); known is the stamp of the file as the caller last read or wrote it. When the
+  // file still had that stamp just before this write (looked at under the file lock), known
+  // becomes the stamp of the written file; otherwise, or when nothing was written, it stays,
+  // so that the caller still sees the change another program made meanwhile.
+  bool commit(FileStamp& known);
 
  private:
+  bool commit(FileStamp* known);
+
   std::unique_ptr<BatchState> owned_;  // null when this batch joined an outer one
   BatchState* state_ = nullptr;        // null once ended
 };

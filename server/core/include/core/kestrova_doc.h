@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,8 +104,10 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // A missing file reads as defaults with no messages, sources or outputs. True.
   bool OnNewDocument();
 
-  // Each writes only its own sections, then remembers the file's time so that the write does
-  // not count as another program's change. False when the file could not be written.
+  // Each writes only its own sections. A value the document has not changed since it last read
+  // or wrote the section is written as the file holds it now, so that what another program
+  // changed there meanwhile stays (unless the document changed that value too). Each is an own
+  // write (WriteOwn). False when the file could not be written.
   bool WriteMessages();
   bool WriteSources();
   bool WriteOutputs();
@@ -153,6 +157,13 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // ones; the other ports are read dry and their texts dispatched before they close.
   void ReloadIfChanged(bool force = false);
   void RememberConfigTime();
+  // Runs write, a write of the program's own to the configuration file (a setup dialog's
+  // sections, the language, the password, AutoActivate after a failed activation), as one
+  // replace of the file. The document takes the written file's stamp only when nobody else
+  // changed the file since the document last read or wrote it, so that its own write is not
+  // read again; otherwise it keeps the old stamp, and the next check still reads the other
+  // program's change. True when write returned true and the replace succeeded.
+  bool WriteOwn(const std::function<bool()>& write);
   // The periodic check: ReloadIfChanged, but when the configuration file or the second copy was
   // modified less than kSettleMs ago (by the clock), the read waits until neither has changed
   // for kSettleMs (by the tick count): an editor's half-written save is not taken.
@@ -263,6 +274,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   void dispatchEvent(const char* name, int32_t type, std::string_view text);
   // Counts the stretches (nested) in which the document hands on lines it took while inactive.
   class HandingOver;
+  // Writes sections with only the keys that changed (Write*).
+  class SectionWriter;
 
   ConfigFiles files_;
   UserPrompt& prompt_;
@@ -274,6 +287,10 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   COutPortArray outputs_;
   SorvaneFactory pagingFactory_;
   platform::FileStamp configStamp_;  // the file as last read or written
+  // The values of every section the document read or wrote, as it did: writes store only what
+  // differs from them.
+  std::map<std::string, std::map<std::string, std::string>> known_;
+  const std::map<std::string, std::string>* knownSection(const std::string& name) const;
   ConfigFileState configState_;       // what the last read found
   bool autoActivateStoredOff_ = false;  // the last read found AutoActivate stored as 0
   // The red lines of the last activation while it failed (empty once one succeeds): what is

@@ -111,9 +111,15 @@ class KestrovaRightsKeeper {
   // True at once when nothing protects the right; else asks for the password. Cancel or a
   // wrong password (message 4122) give false.
   bool CheckRight(int right);
-  // The password setup command. True when the configuration file was written: the caller lets
-  // the document remember the file's new time, so that this write causes no reload.
-  bool SetupPassword(const std::string& configFile);
+  // The password setup command: the prompt (while a password is set) and the setup dialog.
+  // True when the password was set, changed or removed: the caller then stores the rights
+  // with StoreRights.
+  bool SetupPassword();
+  // Writes [Settings] "Password": the stored form while a password is set, else the key is
+  // deleted. False when the file could not be written (the rights are in force all the same).
+  bool StoreRights(const std::string& configFile);
+  // Both: true when the configuration file was written.
+  bool SetupPassword(const std::string& configFile) { return SetupPassword() && StoreRights(configFile); }
   // Drops the rights object (the end of the program).
   void Reset() { rights_.reset(); }
 
