@@ -67,5 +67,6 @@ inline constexpr uint32_t kReady = 57345;            // "Ready"
 inline constexpr uint32_t kSocketSourceFull = 140;     // "Socket source "%s" turns connections away: ... at most %d ..."
 inline constexpr uint32_t kSocketPeerFull = 141;       // "Socket source "%s" turns connections from %s away: ... %d ..."
 inline constexpr uint32_t kSocketNoDescriptors = 142;  // "Socket source "%s" turns connections away: ... descriptors (%d)"
+inline constexpr uint32_t kNotDispatchedAtEnd = 143;   // "Not dispatched when Kestrova ended: %d line(s), ..."
 
 }  // namespace core::strings
