@@ -170,12 +170,26 @@ Port=0
 """
 
 
+def window_answers(rt, what):
+    for _ in range(3):
+        asked = time.monotonic()
+        check(rt.send_window_message("KestrovaAppClass", WM_ACTIVATE), "%s: the window did not answer" % what)
+        print("%s: the window answered in %.3f s" % (what, time.monotonic() - asked))
+
+
+def serial_alarm_paged(rt, text):
+    fed = time.monotonic()
+    rt.feed(1, b"FIRE %s\r\n" % text.encode())
+    check(rt.wait_journal("[send(*|F|Line FIRE %s|||||)]" % text, timeout=5), "the serial alarm was not paged")
+    print("%s: serial alarm paged %.2f s after it came" % (text, time.monotonic() - fed))
+
+
 def self_feeding_message(rt):
     """Two messages whose texts execute their own trigger into Kestrova's topic "Signal" (a
-    configuration mistake): LOOP pages every round, ECHO is only logged. Thousands of lines a
-    second go round, and meanwhile the serial source's alarm is paged, the window answers, and
-    the periodic check of the paging server comes; SIGTERM then ends Kestrova in order within
-    15 s."""
+    configuration mistake): ECHO is only logged, LOOP pages every round. Thousands of lines a
+    second go round, first of ECHO alone, then of both; meanwhile the serial source's alarms are
+    paged, the window answers, and the periodic check of the paging server comes. SIGTERM then
+    ends Kestrova in order within 15 s, saying in red how many lines it left."""
     rt.start_sorvane()
     rt.serial_port(1)
     rt.write_config(settings("ShowSentMessages=0\n") + SELF_FEEDING)
@@ -186,26 +200,23 @@ def self_feeding_message(rt):
     check(wait_until(lambda: rt.journal().count(CHECK) >= 2, 15), "no check after the start: %s" % rt.journal())
     checks_before = rt.journal().count(CHECK)
     started = time.monotonic()
-    rt.feed(1, b"LOOP\r\nECHO\r\n")
+    rt.feed(1, b"ECHO\r\n")
+    check(wait_until(lambda: os.path.getsize(rt.path("mirror.log")) > 100000, 20), "the ECHO line does not feed itself")
+    window_answers(rt, "ECHO")
+    serial_alarm_paged(rt, "in hall 3")
+
+    rt.feed(1, b"LOOP\r\n")
     # DDEEXEC gives 1 when the execute was taken.
     loop_pages = lambda: rt.journal().count("[send(*|R|1again|||||)]")
-    check(wait_until(lambda: loop_pages() >= 1000, 20), "the message does not feed itself: %d pages" % loop_pages())
-
-    fed = time.monotonic()
-    rt.feed(1, b"FIRE in hall 3\r\n")
-    check(rt.wait_journal("[send(*|F|Line FIRE in hall 3|||||)]", timeout=5), "the serial alarm was not paged")
-    print("serial alarm paged %.2f s after it came" % (time.monotonic() - fed))
-    for _ in range(3):
-        asked = time.monotonic()
-        check(rt.send_window_message("KestrovaAppClass", WM_ACTIVATE), "the window did not answer")
-        print("the window answered in %.3f s" % (time.monotonic() - asked))
+    check(wait_until(lambda: loop_pages() >= 1000, 20), "the LOOP line does not feed itself: %d pages" % loop_pages())
+    window_answers(rt, "ECHO and LOOP")
+    serial_alarm_paged(rt, "in hall 4")
     # The periodic check comes 60 s after the one after the start.
     check(wait_until(lambda: rt.journal().count(CHECK) > checks_before, 75 - (time.monotonic() - started), 0.5),
-          "no periodic check while the message fed itself")
-    rounds = loop_pages()
-    print("%d pages of the message that feeds itself, and the periodic check" % rounds)
+          "no periodic check while the messages fed themselves")
+    print("%d pages of the message that feeds itself, and the periodic check" % loop_pages())
     check(kestrova.alive(), "Kestrova ended:\n" + kestrova.stderr.text())
-    stop_within_limit(rt, kestrova, "self-feeding message")
+    stop_within_limit(rt, kestrova, "self-feeding messages")
     mirror.close()
     with open(rt.path("mirror.log"), "rb") as f:
         tail = f.read()[-4096:].decode("utf-8", "replace")
