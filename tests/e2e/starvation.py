@@ -12,31 +12,15 @@ Exit code 0 passed, 1 failed, 77 skipped.
 
 import os
 import resource
-import signal
 import socket
 import sys
 import time
 
 from harness import AT_ONCE, check, free_port, run, wait_until
 from mail_peers import CHECK, FIRE_MESSAGE, send_of, sends
+from ports import WM_ACTIVATE, stop_measured
 from scenarios import RED, settings
 from smtp_floods import deliver
-
-SIGTERM_LIMIT = 15
-WM_ACTIVATE = 0x0006
-
-
-def stop_within_limit(rt, kestrova, what):
-    """SIGTERM, exit code 0 within SIGTERM_LIMIT seconds; the time it took."""
-    started = time.monotonic()
-    kestrova.process.send_signal(signal.SIGTERM)
-    code = kestrova.wait_exit(SIGTERM_LIMIT)
-    took = time.monotonic() - started
-    check(code is not None, "%s: Kestrova did not end within %d s of SIGTERM" % (what, SIGTERM_LIMIT))
-    check(code == 0, "%s: exit %s after SIGTERM:\n%s" % (what, code, kestrova.stderr.text()))
-    check(not rt.dumps(), "crash dump left: %s" % rt.dumps())
-    print("%s: SIGTERM to exit 0 in %.2f s" % (what, took))
-    return took
 
 
 # ---- idle connections ---------------------------------------------------------------------------
@@ -138,7 +122,7 @@ def socket_idle_flood(rt):
     check(kind == 2 and 0 < seconds <= 60, "no keepalive on the device's connection: timer %s, %d s" % (kind, seconds))
     for text in (full, short):
         check(red_lines(kestrova).count(text) == 1, "said %d times: %s" % (red_lines(kestrova).count(text), text))
-    stop_within_limit(rt, kestrova, "idle flood")
+    stop_measured(rt, kestrova, "idle flood")
     for s in flood + [device]:
         s.close()
 
@@ -216,7 +200,7 @@ def self_feeding_message(rt):
           "no periodic check while the messages fed themselves")
     print("%d pages of the message that feeds itself, and the periodic check" % loop_pages())
     check(kestrova.alive(), "Kestrova ended:\n" + kestrova.stderr.text())
-    stop_within_limit(rt, kestrova, "self-feeding messages")
+    stop_measured(rt, kestrova, "self-feeding messages")
     mirror.close()
     with open(rt.path("mirror.log"), "rb") as f:
         tail = f.read()[-4096:].decode("utf-8", "replace")
