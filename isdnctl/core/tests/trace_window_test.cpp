@@ -128,7 +128,7 @@ TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
   EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_REQ[-1] (1)\\n"));
   EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_CONF[-1] (1)\\n"));
   EXPECT_TRUE(contains(lines, "text CAPI:dropped message from the driver (08/82, length 13: parameters missing)\\n"));
-  EXPECT_TRUE(contains(lines, "text CAPI:04/82, length 13: parameters missing; taken as a release with no cause given\\n"));
+  EXPECT_TRUE(contains(lines, "text CAPI:04/82, length 13: parameters missing; taken as the release of its call\\n"));
   // Each line is led by its category.
   const auto request = std::find(lines.begin(), lines.end(), "text CAPI_LISTEN_REQ[-1] (1)\\n");
   ASSERT_NE(request, lines.begin());
