@@ -93,6 +93,7 @@ def socket_idle_flood(rt):
 
     device = socket.create_connection(("127.0.0.1", devices), 10, ("127.0.0.2", 0))
     check(wait_until(lambda: keepalive_timer(devices, device)[0] is not None, 5), "the device was not taken")
+    start = time.monotonic()
     flood = idle_clients(devices, 2000, 1)
     flood += idle_clients(panels, 400, 2)
     full = ('Socket source "Devices" turns connections away: it takes at most 256 at once '
@@ -101,7 +102,15 @@ def socket_idle_flood(rt):
              "(its limit is 1024).")
     check(wait_until(lambda: full in red_lines(kestrova) and short in red_lines(kestrova), 20),
           "no red line says which source turns connections away and why: %s" % red_lines(kestrova)[-5:])
-    kept_devices, kept_panels = still_open(flood[:2000]), still_open(flood[2000:])
+    # The listeners may still be closing the last of the connections they turn away.
+    kept = lambda: (still_open(flood[:2000]), still_open(flood[2000:]))
+    last, since = kept(), time.monotonic()
+    while time.monotonic() - since < 1 and time.monotonic() - start < 30:
+        time.sleep(0.1)
+        now = kept()
+        if now != last:
+            last, since = now, time.monotonic()
+    kept_devices, kept_panels = last
     print("idle connections kept: Devices %d of 2000 (and the device), Panels %d of 400"
           % (kept_devices, kept_panels))
     check(kept_devices == 255, "Devices kept %d idle connections besides the device" % kept_devices)
