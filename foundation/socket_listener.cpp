@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -145,20 +146,26 @@ void CSocketListener::acceptOne() {
   if (!connection) {
     // Out of descriptors the connection stays queued and the socket readable: trying again at
     // once would spin. Otherwise the client gave up between the wake-up and the accept.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) backOff();
+    if (errno == EMFILE || errno == ENFILE) {
+      countRefusal(Refusal::kShortOfDescriptors);
+      backOff();
+    } else if (errno == ENOBUFS || errno == ENOMEM) {
+      backOff();
+    }
     return;
   }
   backOffMs_ = 0;
+  const uint32_t address = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
   if (shortOfDescriptors(connection.get())) {
-    turnAway(connection.get(), Refusal::kTooMany);
+    turnAway(connection.get(), Refusal::kShortOfDescriptors, address);
     return;
   }
-  const uint32_t address = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
   Refusal why = Refusal::kRefusing;
   if (refuse_ != 0 || !handlerClass_ || !takePlace(address, why)) {
-    turnAway(connection.get(), why);
+    turnAway(connection.get(), why, address);
     return;
   }
+  keepAlive(connection.get());
   std::unique_ptr<CSocketServer> handler = handlerClass_();
   if (!handler) {
     releasePlace(address);
@@ -189,12 +196,41 @@ void CSocketListener::waitBelowLimit() {
   }
 }
 
-bool CSocketListener::shortOfDescriptors(int accepted) {
+bool CSocketListener::shortOfDescriptors(int accepted) const {
   // A new descriptor takes the lowest free number: one this high means that nearly all below
   // the limit are taken.
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  return static_cast<rlim_t>(accepted) + kDescriptorReserve >= limit.rlim_cur;
+  return static_cast<rlim_t>(accepted) + static_cast<rlim_t>(descriptorReserve_) >= limit.rlim_cur;
+}
+
+void CSocketListener::SetKeepAlive(int idleS, int intervalS, int count) {
+  keepAliveIdleS_ = idleS;
+  keepAliveIntervalS_ = intervalS;
+  keepAliveCount_ = count;
+}
+
+void CSocketListener::keepAlive(int connection) const {
+  if (keepAliveIdleS_ <= 0) return;
+  const int on = 1;
+  ::setsockopt(connection, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(connection, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleS_, sizeof keepAliveIdleS_);
+  ::setsockopt(connection, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalS_, sizeof keepAliveIntervalS_);
+  ::setsockopt(connection, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveCount_, sizeof keepAliveCount_);
+}
+
+void CSocketListener::countRefusal(Refusal why, uint32_t address) {
+  if (why == Refusal::kTooManyFromPeer) lastRefusedPeer_.store(address);
+  refused_[static_cast<size_t>(why)].fetch_add(1);
+}
+
+uint32_t CSocketListener::TakeRefusals(Refusal why) { return refused_[static_cast<size_t>(why)].exchange(0); }
+
+std::string CSocketListener::GetLastRefusedPeer() const {
+  in_addr address{lastRefusedPeer_.load()};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
 }
 
 void CSocketListener::backOff() {
@@ -238,7 +274,8 @@ int32_t CSocketListener::GetOpenCount() const {
 
 std::string CSocketListener::RefusalReply(Refusal) const { return {}; }
 
-void CSocketListener::turnAway(int connection, Refusal why) {
+void CSocketListener::turnAway(int connection, Refusal why, uint32_t address) {
+  countRefusal(why, address);
   const std::string reply = RefusalReply(why);
   // A fresh socket has room for a line; a peer that cannot take it at once does not get it.
   if (!reply.empty()) ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

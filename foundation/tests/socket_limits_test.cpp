@@ -1,5 +1,6 @@
-// What one peer may cost a listener: places in total and per address, turned away with a reply;
-// the idle time-out of a connection; a process out of descriptors.
+// What one peer may cost a listener: places in total and per address, turned away with a reply
+// and counted by reason; the idle time-out of a connection; keepalive, which ends the connection
+// of a peer that has gone; a process out of descriptors.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,10 +46,12 @@ class EchoHandler : public CSocketServer {
 
 class LimitedListener : public CSocketListener {
  public:
-  LimitedListener(int32_t total, int32_t perPeer) {
+  LimitedListener(int32_t total, int32_t perPeer, int keepAliveIdleS = 0, int reserve = kDescriptorReserve) {
     SetConnectionLimit(total);
     SetRefuseBeyondLimit(true);
     SetPeerLimit(perPeer);
+    if (keepAliveIdleS > 0) SetKeepAlive(keepAliveIdleS, 10, 6);
+    SetDescriptorReserve(reserve);
   }
   ~LimitedListener() override { Stop(); }
   bool start(bool idleTimeout = false) {
@@ -55,7 +60,10 @@ class LimitedListener : public CSocketListener {
 
  protected:
   std::string RefusalReply(Refusal why) const override {
-    return why == Refusal::kTooManyFromPeer ? "busy for you" : why == Refusal::kTooMany ? "busy" : "no";
+    return why == Refusal::kTooManyFromPeer      ? "busy for you"
+           : why == Refusal::kTooMany            ? "busy"
+           : why == Refusal::kShortOfDescriptors ? "no descriptors"
+                                                 : "no";
   }
 };
 
@@ -104,6 +112,11 @@ TEST(ListenerLimits, PlacesBeyondTheLimitsAreTurnedAwayWithTheReply) {
   ASSERT_EQ(ask(b1, "3"), "ok:3");
   EXPECT_EQ(heard(connectFrom(3, port), true), "busy|closed");
   EXPECT_EQ(listener.GetOpenCount(), 3);
+  // Counted by reason for the owner, which says why; each count is taken once.
+  EXPECT_EQ(listener.TakeRefusals(CSocketListener::Refusal::kTooManyFromPeer), 1u);
+  EXPECT_EQ(listener.GetLastRefusedPeer(), "127.0.0.1");
+  EXPECT_EQ(listener.TakeRefusals(CSocketListener::Refusal::kTooMany), 1u);
+  EXPECT_EQ(listener.TakeRefusals(CSocketListener::Refusal::kTooMany), 0u);
 
   // A connection that the server ends gives its place back before the client sees the end: a
   // client that connects again at once is served.
@@ -131,6 +144,51 @@ TEST(ListenerLimits, AnIdleConnectionIsEndedByTheTickSource) {
   EXPECT_EQ(ask(client, "c"), "ok:c");
   ticks.advance(1001);
   EXPECT_EQ(heard(client, true), "idle|closed");
+}
+
+// The kernel's timer of the connection from the local port to the remote port, as
+// /proc/net/tcp gives it: 2 and the seconds left while the keepalive timer runs, 0 without one.
+std::pair<int, int> connectionTimer(int localPort, int remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer;
+    fields >> slot >> local >> remote >> state >> queues >> timer;
+    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != localPort ||
+        std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != remotePort)
+      continue;
+    const int kind = std::stoi(timer.substr(0, timer.find(':')), nullptr, 16);
+    const long ticks = std::stol(timer.substr(timer.find(':') + 1), nullptr, 16);
+    return {kind, static_cast<int>(ticks / ::sysconf(_SC_CLK_TCK))};
+  }
+  return {-1, 0};
+}
+
+int localPortOf(const platform::UniqueFd& fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A peer that has gone (a device that rebooted leaves its connection half open) is found by
+// the kernel's keepalive probes, which a live peer's kernel answers however long the peer itself
+// is silent: the accepted connection carries the keepalive timer with the listener's idle time.
+TEST(ListenerLimits, KeepAliveProbesTheAcceptedConnectionsOfAListenerThatAsksForIt) {
+  LimitedListener probing(-1, -1, 45), plain(-1, -1);
+  ASSERT_TRUE(probing.start());
+  ASSERT_TRUE(plain.start());
+  auto a = connectFrom(1, probing.GetLocalPort());
+  auto b = connectFrom(1, plain.GetLocalPort());
+  ASSERT_EQ(ask(a, "a"), "ok:a");
+  ASSERT_EQ(ask(b, "b"), "ok:b");
+  const auto [kind, seconds] = connectionTimer(probing.GetLocalPort(), localPortOf(a));
+  EXPECT_EQ(kind, 2) << "no keepalive timer on the accepted connection";
+  EXPECT_GT(seconds, 35);
+  EXPECT_LE(seconds, 45);
+  EXPECT_EQ(connectionTimer(plain.GetLocalPort(), localPortOf(b)).first, 0);
 }
 
 // The lowest descriptor number that is free: a limit of it leaves none.
@@ -178,9 +236,33 @@ TEST(ListenerLimits, ShortOfDescriptorsTheListenerTurnsAwayAndOutOfThemItWaits) 
   const double spent = cpuSeconds() - before;
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(firstConnected && secondConnected);
-  EXPECT_EQ(firstHeard, "busy|closed");
+  // Told the real cause, not that there are too many connections.
+  EXPECT_EQ(firstHeard, "no descriptors|closed");
   EXPECT_LT(spent, 0.2) << "the listener spins while no descriptor is free";
   EXPECT_EQ(ask(second, "x"), "ok:x");
+  // Both the connection turned away and the accepts that found no descriptor count.
+  EXPECT_GE(listener.TakeRefusals(CSocketListener::Refusal::kShortOfDescriptors), 2u);
+  EXPECT_EQ(listener.TakeRefusals(CSocketListener::Refusal::kTooMany), 0u);
+}
+
+// A listener whose peers may be many keeps a bigger reserve, so that it turns connections away
+// while another listener (the SMTP server's, with the default reserve) still has room for its own.
+TEST(ListenerLimits, AListenerWithABiggerReserveStopsBeforeTheOthers) {
+  LimitedListener greedy(-1, -1, 0, CSocketListener::kDescriptorReserve + 100), modest(-1, -1);
+  ASSERT_TRUE(greedy.start());
+  ASSERT_TRUE(modest.start());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = lowestFreeDescriptor() + CSocketListener::kDescriptorReserve + 50;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto toGreedy = connectFrom(1, greedy.GetLocalPort());
+  const std::string greedyHeard = heard(toGreedy, true);
+  auto toModest = connectFrom(1, modest.GetLocalPort());
+  const std::string modestHeard = ask(toModest, "m");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(greedyHeard, "no descriptors|closed");
+  EXPECT_EQ(modestHeard, "ok:m");
 }
 
 }  // namespace

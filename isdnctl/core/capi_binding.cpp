@@ -113,6 +113,21 @@ void quietLibrary(const platform::DynamicLibrary& library) {
   if (const auto setTraceLevel = library.function<void (*)(int)>("capi20ext_set_tracelevel")) setTraceLevel(0);
 }
 
+// A DISCONNECT_IND whose head is whole but whose reason is cut short (or followed by bytes that
+// make no sense) still says which call the network has released, and the driver waits for its
+// response: dropped, it would leave the call ringing (or waiting) until our own time-out. It is
+// taken with its reason when that is whole, else with 0, "no cause available".
+bool takeReleaseWithoutReason(const unsigned char* raw, size_t declared, CapiMessage& message, CapiMessage::Decoder decode) {
+  constexpr size_t kHead = 12;  // length, application, command, subcommand, number, PLCI
+  if (declared < kHead || raw[4] != CAPI_DISCONNECT || raw[5] != CAPI_IND) return false;
+  std::array<uint8_t, kHead + 2> whole{};
+  std::memcpy(whole.data(), raw, declared >= whole.size() ? whole.size() : kHead);
+  whole[0] = static_cast<uint8_t>(whole.size());
+  whole[1] = 0;
+  std::string reason;
+  return message.takeFromDriver(whole, {}, decode, reason);
+}
+
 }  // namespace
 
 std::string CapiLibraryPath() {
@@ -209,6 +224,10 @@ uint32_t CapiGet(uint32_t applicationId, CapiMessage& message, std::string* drop
       const auto block = dataBlockOf(raw, declared, note);
       if (message.takeFromDriver({raw, declared}, block, e.decode, reason)) {
         if (dropped) *dropped = note.empty() ? std::string() : describe(raw) + note;
+        return 0;
+      }
+      if (takeReleaseWithoutReason(raw, declared, message, e.decode)) {
+        if (dropped) *dropped = describe(raw) + reason + "; taken as the release of its call";
         return 0;
       }
     }

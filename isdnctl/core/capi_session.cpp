@@ -115,6 +115,8 @@ bool CCapiSession::Register(int32_t controller, int32_t line) {
 }
 
 void CCapiSession::Poll() {
+  // First, so that a call given up rings no more in this poll.
+  releaseOverdueCalls();
   if (listening_) {
     if (ringTimer_ && TimerTimeout(*ringTimer_)) {
       queueCallEvent('R');
@@ -126,7 +128,6 @@ void CCapiSession::Poll() {
   listen_.Step();
   plci_.Step();
   ncci_.Step();
-  releaseOverdueCalls();
   for (int i = 0; i < kMessagesPerPoll; ++i) {
     if (!fetchOne()) break;
   }
@@ -187,15 +188,24 @@ void CCapiSession::onOtherRelease(const CapiMessage& indication) {
   sendResponse(indication, CAPI_DISCONNECT);
 }
 
+bool CCapiSession::waitsForNetwork() const {
+  return plci_.IsInState(P_2) || plci_.IsInState(P_3) || plci_.IsInState(P_4) || plci_.IsInState(P_5);
+}
+
 void CCapiSession::releaseOverdueCalls() {
   std::vector<int32_t> overdue;
-  if (!plci_.IsInState(P_5)) {
+  if (!waitsForNetwork()) {
     releaseDeadline_.reset();
-  } else if (!releaseDeadline_) {
+  } else if (!releaseDeadline_ || releaseWaitState_ != plci_.CurrentIndex()) {
+    // Each state that waits has its own 30 s: a call answered after 20 s of ringing still has
+    // its time to become active.
     releaseDeadline_ = TimerStart(kReleaseWaitMs);
+    releaseWaitState_ = plci_.CurrentIndex();
   } else if (TimerTimeout(*releaseDeadline_)) {
+    // A call that still rings (or was answered) is over for us too: its rings end with it.
     overdue.push_back(plci_.Plci());
     releaseDeadline_.reset();
+    stopRing();
     plci_.Forget();
   }
   std::erase_if(setAside_, [&overdue](const CallSetAside& c) {

@@ -162,6 +162,9 @@ void CKestrovaApp::startTimers() {
 
 bool CKestrovaApp::OnIdle(int32_t count) {
   if (document_ == nullptr) return false;
+  // Dispatch that used up its share of the window thread goes on here, once the events that
+  // came meanwhile (signals, the window, DDE partners) have been handled.
+  if (document_->WorkYielded()) document_->ResumeWork();
   // A source that had more lines than one poll takes is read again as soon as dispatch has
   // worked off what it read (a burst goes at the paging server's pace), else every 100 ms.
   const bool backlogDue = sourcesBacklogged_ && document_->DispatchIdle();
@@ -177,8 +180,9 @@ bool CKestrovaApp::OnIdle(int32_t count) {
   }
   if (frame_) frame_->UpdateCommandUi();
   // While a source has more and dispatch keeps up (lines that match nothing, say), idle goes on
-  // at once: reading a big file 100 lines per timer tick would take hours.
-  return count == 0 || (sourcesBacklogged_ && document_->DispatchIdle());
+  // at once: reading a big file 100 lines per timer tick would take hours. So it does while
+  // dispatch waits for its next share.
+  return count == 0 || document_->WorkYielded() || (sourcesBacklogged_ && document_->DispatchIdle());
 }
 
 int CKestrovaApp::ExitInstance() {

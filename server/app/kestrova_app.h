@@ -57,8 +57,9 @@ class CKestrovaApp : public FrameCommands {
   // the instance's window name, the communication library is too old (string 1034), or the DDE
   // service cannot be created (string 3).
   bool InitInstance(const std::vector<std::string>& arguments);
-  // One idle pass: the source poll and the configuration check when their timers ended, then
-  // the command states. True asks for another pass before the thread waits.
+  // One idle pass: dispatch's next share when it used up its last, the source poll and the
+  // configuration check when their timers ended, then the command states. True asks for another
+  // pass before the thread waits.
   bool OnIdle(int32_t count);
   // The orderly end after the main window has closed: frame, then document (deactivated),
   // rights; the crash handler's exit dump is cancelled. Returns the exit code.

@@ -329,8 +329,13 @@ bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
   } else {
     Lane* lane = laneOf(queued.source);
     if (lane == nullptr) {
-      lanes_.push_back(Lane{queued.source, nullptr, nullptr, 0, false});
-      lane = &lanes_.back();
+      // A new lane joins the end of the round, behind every lane that waits now: appended
+      // behind the lane whose turn it is, it would come next again and again while the line
+      // under way hands in new lines, and the lanes before it would never have their turn.
+      const size_t at = std::min(turn_, lanes_.size());
+      lanes_.insert(lanes_.begin() + static_cast<std::ptrdiff_t>(at), Lane{queued.source, nullptr, nullptr, 0, false});
+      lane = &lanes_[at];
+      turn_ = at + 1;
     }
     if (queued.expiry) lane->expiryQueued = true;
     Work* last = work.get();
@@ -342,6 +347,9 @@ bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
     lane->tail = last;
     ++lane->count;
   }
+  // A call from outside dispatch begins a share; one from a template of the line under way,
+  // or one after the share was used up, only queues.
+  if (!running_ && !yielded_) startShare();
   runWork();
   // Finished work has set the outcome and is gone; work still queued must not set it later.
   if (!outcome.has_value()) queued.outcome = nullptr;
@@ -350,7 +358,7 @@ bool DispatchDocument::enqueue(std::unique_ptr<Work> work) {
 
 std::unique_ptr<DispatchDocument::Work> DispatchDocument::takeNext() {
   if (lanes_.empty()) return nullptr;
-  // Lanes that come while one is served join at the end, so the turn may run past it.
+  // The turn may stand behind the last lane: the round begins again.
   if (turn_ >= lanes_.size()) turn_ = 0;
   // The source whose work came last goes after the others (its first work needed no lane).
   if (lanes_.size() > 1 && lanes_[turn_].source == lastSource_) turn_ = (turn_ + 1) % lanes_.size();
@@ -369,14 +377,35 @@ std::unique_ptr<DispatchDocument::Work> DispatchDocument::takeNext() {
   return work;
 }
 
+void DispatchDocument::startShare(uint32_t ms) {
+  yielded_ = false;
+  shareStart_ = platform::tickCount();
+  shareMs_ = ms;
+}
+
+bool DispatchDocument::shareUsed() const { return platform::tickCount() - shareStart_ >= shareMs_; }
+
+void DispatchDocument::ResumeWork() {
+  if (running_) return;
+  startShare();
+  runWork();
+}
+
 void DispatchDocument::runWork() {
   // A template may reach our own DDE topic and dispatch another line meanwhile: that line
   // waits for its turn.
-  if (running_) return;
+  if (running_ || yielded_) return;
   running_ = true;
   for (;;) {
     if (current_ == nullptr) {
       if (lanes_.empty()) break;
+      // Between two pieces of work, so that a line's sends and log lines stay together. Lines
+      // that hand in new lines (a template that executes into our own topic) would otherwise
+      // keep the window thread here for ever.
+      if (shareUsed()) {
+        yielded_ = true;
+        break;
+      }
       current_ = takeNext();
     }
     Work& work = *current_;
@@ -768,17 +797,16 @@ void DispatchDocument::StartSendingThread(SorvaneFactory factory) {
 int DispatchDocument::pagingResultFd() const { return sender_ ? sender_->notifyFd() : -1; }
 
 void DispatchDocument::DeliverPagingResults() {
-  // While the server answers within a moment, the lines waiting behind go on here, for a few
-  // milliseconds at most, before the window thread gets its turn again: returning to the event
-  // loop after every answer would repaint the log once per line, and a burst would go no faster
-  // than the window paints.
-  constexpr uint32_t kBatchMs = 10;
+  // While the server answers within a moment, the lines waiting behind go on here, for one share
+  // at most, before the window thread gets its turn again: returning to the event loop after
+  // every answer would repaint the log once per line, and a burst would go no faster than the
+  // window paints.
   constexpr uint32_t kAnswerWaitMs = 2;
-  const uint32_t start = platform::tickCount();
+  if (!running_) startShare();
   for (;;) {
     if (sender_) sender_->deliver();
     runWork();
-    if (!sender_ || waiting_ == 0 || platform::tickCount() - start >= kBatchMs) return;
+    if (!sender_ || waiting_ == 0 || yielded_ || shareUsed()) return;
     if (!sender_->waitForResult(kAnswerWaitMs)) return;
   }
 }
@@ -789,7 +817,12 @@ bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
   const uint32_t start = platform::tickCount();
   while (!DispatchIdle()) {
     const uint32_t elapsed = platform::tickCount() - start;
-    if (!sender_ || elapsed >= timeoutMs) return false;
+    if (elapsed >= timeoutMs) return false;
+    if (yielded_) {
+      ResumeWork();
+      continue;
+    }
+    if (!sender_) return false;
     sender_->waitForResult(timeoutMs - elapsed);
     DeliverPagingResults();
   }
@@ -802,11 +835,24 @@ bool DispatchDocument::DrainPaging(uint32_t timeoutMs) {
 // thread goes, so that no answer can come back to work that no longer exists.
 void DispatchDocument::GiveUpPaging() {
   pagingGivenUp_ = true;
+  // Every send fails at once from now on, so the work left goes fast; only lines that keep
+  // handing in new ones would never end, and they get one last share.
+  if (!running_) startShare(kGiveUpShareMs);
   // The send under way ends as unanswered (the server may still run it), those not begun as
   // not sent; each completion goes on with the work behind it.
   if (sender_) sender_->abandon();
   sender_.reset();
-  if (!running_) runWork();
+  if (running_) return;
+  runWork();
+  if (!yielded_) return;
+  int32_t lines = 0;
+  for (const Lane& lane : lanes_) {
+    for (const Work* work = lane.head.get(); work != nullptr; work = work->nextInLane.get()) {
+      if (work->kind == WorkKind::Line) ++lines;
+    }
+  }
+  writeLog(kColorTemplateFailed, formatTable(LoadString(strings::kNotDispatchedAtEnd), {lines}));
+  logDocument().SetLineAttribute(kColorUnmatched);
 }
 
 }  // namespace core

@@ -156,7 +156,7 @@ std::unique_ptr<CPOP3> logIn(const CInPort& source) {
 
 bool CInPort::openSocket() {
   if (inbox_ == nullptr) inbox_ = std::make_shared<SocketInbox>();
-  if (listener_ == nullptr) listener_ = std::make_unique<CSocketListener>();
+  if (listener_ == nullptr) listener_ = std::make_unique<SocketSourceListener>();
   listener_->Stop();
   inbox_->SetClosing(false);
   // The reason is the system's, as the red line of a failed activation gives it; where the
@@ -446,6 +446,9 @@ void CInPort::stopListening() {
 
 void CInPort::readSocket(std::vector<std::string>& lines, COutPort* output, int maxLines) {
   if (inbox_ != nullptr && inbox_->TakeWaited()) HoldBack();  // a client waited for room
+  if (listener_ != nullptr) {
+    for (std::string& text : listener_->TakeRefusalNotices(Name)) notices_.push_back({kColorCut, std::move(text)});
+  }
   // With more waiting the poll timer stays ended: the next poll reads on.
   if (feedSocket(lines, output, static_cast<size_t>(maxLines))) pollTimer_ = TimerStartToken(kPollMs);
   // Every client's line time-out and joined message.

@@ -1,7 +1,15 @@
-// The inbox of a socket source: connection threads put, the window thread takes.
+// The inbox of a socket source: connection threads put, the window thread takes. And the
+// listener that bounds the source's connections.
 #include "core/socket_source.h"
 
+#include <sys/resource.h>
+
 #include <utility>
+
+#include "core/string_ids.h"
+#include "core/table_text.h"
+#include "mail/smtp_svr_socket_server.h"
+#include "platform/clock.h"
 
 namespace core {
 
@@ -107,6 +115,47 @@ void SocketInbox::SetClosing(bool closing) {
     closing_ = closing;
   }
   room_.notify_all();
+}
+
+// ---- The listener -----------------------------------------------------------------------------
+
+SocketSourceListener::SocketSourceListener() {
+  SetConnectionLimit(kMaxConnections);
+  SetRefuseBeyondLimit(true);
+  SetPeerLimit(kMaxConnectionsPerPeer);
+  SetDescriptorReserve(kDescriptorReserve + kDescriptorsPerConnection * CSmtpSvrSocketServer::kMaxConnections);
+  SetKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveCount);
+}
+
+std::vector<std::string> SocketSourceListener::TakeRefusalNotices(const std::string& name) {
+  std::vector<std::string> notices;
+  const uint32_t now = platform::tickCount();
+  for (size_t kind = 0; kind < kRefusalKinds; ++kind) {
+    const auto why = static_cast<Refusal>(kind);
+    Said& said = said_[kind];
+    if (TakeRefusals(why) == 0) {
+      if (said.said && now - said.lastTick >= kQuietMs) said.said = false;
+      continue;
+    }
+    said.lastTick = now;
+    if (std::exchange(said.said, true)) continue;
+    switch (why) {
+      case Refusal::kTooMany:
+        notices.push_back(tableText(strings::kSocketSourceFull, name, GetConnectionLimit()));
+        break;
+      case Refusal::kTooManyFromPeer:
+        notices.push_back(tableText(strings::kSocketPeerFull, name, GetLastRefusedPeer(), GetPeerLimit()));
+        break;
+      case Refusal::kShortOfDescriptors: {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        notices.push_back(tableText(strings::kSocketNoDescriptors, name, static_cast<int32_t>(limit.rlim_cur)));
+        break;
+      }
+      case Refusal::kRefusing: break;  // a socket source never refuses everyone
+    }
+  }
+  return notices;
 }
 
 // ---- Connections ------------------------------------------------------------------------------

@@ -423,9 +423,11 @@ bool CSmtpSvrSocketServer::TakeRoom(size_t bytes, bool force) {
 void CSmtpSvrSocketServer::GiveRoom(size_t bytes) { held_.fetch_sub(bytes); }
 
 std::string CSmtpSvrSocketServer::RefusalReply(Refusal why) const {
-  const char* text = why == Refusal::kTooManyFromPeer ? "421 Too many connections from your address, try again later"
-                     : why == Refusal::kTooMany       ? "421 Too many connections, try again later"
-                                                      : "421 Not taking mail now, try again later";
+  // The real cause: a gateway short of descriptors is not one with too many connections.
+  const char* text = why == Refusal::kTooManyFromPeer      ? "421 Too many connections from your address, try again later"
+                     : why == Refusal::kTooMany            ? "421 Too many connections, try again later"
+                     : why == Refusal::kShortOfDescriptors ? "421 Too few file descriptors left, try again later"
+                                                           : "421 Not taking mail now, try again later";
   if (TraceGetMask() & kMailTrace) {
     TracePrintfLevel(kMailTrace, "SMTP TX(%d): %s<CR><LF>\n", static_cast<int>(std::strlen(text) + 2), text);
   }

@@ -70,6 +70,8 @@ struct State {
   unsigned nextNcci = 1;
   std::deque<ScriptedCall> scripted;       // calls of the script not yet due
   std::map<uint32_t, Release> releases;    // PLCI of a scripted call -> how it is released
+  std::map<uint32_t, unsigned> hangUps;    // PLCI of a scripted call -> ms its caller lets it ring
+  std::multimap<std::chrono::steady_clock::time_point, Delivery> hangingUp;  // releases of rung calls
 };
 
 State& state() {
@@ -144,14 +146,16 @@ void autoConfirm(const _cmsg& request) {
 // ---- Scripting from outside the process ----
 // A test that drives a whole program cannot call the scripting functions. It sets
 // CAPI_STANDIN_SCRIPT to a file name and writes (or renames) lines into that file:
-//   connect_ind <cip> <called number> <calling number> [whole|malformed|never]
+//   connect_ind <cip> <called number> <calling number> [whole|malformed|never [<ms>]]
 //                                                    ("-" for a number not sent)
 //   pause <milliseconds>                             (the calls after it come that much later)
 // The double takes the file away at the next fetch and brings the calls, each under a PLCI of
 // its own, at their time. A call that is answered with a rejecting CONNECT_RESP is released as
 // the network releases it (DISCONNECT_IND), unless its line says otherwise: "malformed" sends
-// that release cut short, so that the control must drop it, and "never" sends none. A
-// DISCONNECT_REQ is confirmed and followed by the DISCONNECT_IND of its PLCI.
+// that release cut short before its reason, and "never" sends none. With <ms>, a call that the
+// control alerts (ALERT_REQ: it rings) is hung up by its caller that long after the alert and
+// released the same way; without, it rings until the control ends it. A DISCONNECT_REQ is
+// confirmed and followed by the DISCONNECT_IND of its PLCI.
 // CAPI_STANDIN_JOURNAL names a file that receives one line per message put.
 
 const char* environmentFile(const char* name) {
@@ -175,9 +179,9 @@ Release releaseNamed(const std::string& name) {
 void scriptCall(std::istringstream& fields, std::chrono::steady_clock::time_point due) {
   static unsigned nextCall = 0x80;
   std::string called, calling, release;
-  unsigned cip = 0;
+  unsigned cip = 0, rings = 0;
   if (!(fields >> cip >> called >> calling)) return;
-  fields >> release;
+  const bool hangsUp = static_cast<bool>(fields >> release >> rings);
   std::deque<std::string> kept;
   _cmsg m;
   std::memset(&m, 0, sizeof m);
@@ -189,6 +193,7 @@ void scriptCall(std::istringstream& fields, std::chrono::steady_clock::time_poin
   m.CalledPartyNumber = numberStruct(kept, "\x81", called);
   m.CallingPartyNumber = numberStruct(kept, std::string("\x21\x80", 2), calling);
   state().releases[m.adr.adrPLCI & 0xFFFF] = releaseNamed(release);
+  if (hangsUp) state().hangUps[m.adr.adrPLCI & 0xFFFF] = rings;
   state().scripted.push_back({due, encoded(m, nullptr, 0)});
 }
 
@@ -216,7 +221,7 @@ void takeScript() {
   std::remove(taken.c_str());
 }
 
-// Moves the scripted calls whose time has come into the queue.
+// Moves the scripted calls and hang-ups whose time has come into the queue.
 void bringDueCalls() {
   State& s = state();
   const auto now = std::chrono::steady_clock::now();
@@ -224,11 +229,14 @@ void bringDueCalls() {
     s.queue.push_back(std::move(s.scripted.front().indication));
     s.scripted.pop_front();
   }
+  while (!s.hangingUp.empty() && s.hangingUp.begin()->first <= now) {
+    s.queue.push_back(std::move(s.hangingUp.begin()->second));
+    s.hangingUp.erase(s.hangingUp.begin());
+  }
 }
 
 // The network's DISCONNECT_IND for a PLCI (whole, or cut short before its reason).
-void release(uint32_t plci, Release how) {
-  if (how == Release::Never) return;
+Delivery releaseOf(uint32_t plci, Release how) {
   _cmsg released;
   std::memset(&released, 0, sizeof released);
   released.Command = CAPI_DISCONNECT;
@@ -240,15 +248,27 @@ void release(uint32_t plci, Release how) {
     delivery.message = Buffer::of(delivery.message.bytes.get(), delivery.message.size - 1);
     delivery.message.bytes[0] = static_cast<unsigned char>(delivery.message.size);
   }
-  state().queue.push_back(std::move(delivery));
+  return delivery;
+}
+
+void release(uint32_t plci, Release how) {
+  if (how != Release::Never) state().queue.push_back(releaseOf(plci, how));
+}
+
+Release scriptedRelease(uint32_t plci) {
+  const auto scripted = state().releases.find(plci & 0xFFFF);
+  return scripted == state().releases.end() ? Release::Whole : scripted->second;
 }
 
 void journalPut(const _cmsg& put) {
   if (environmentFile("CAPI_STANDIN_SCRIPT") != nullptr) {
     const uint32_t plci = put.adr.adrPLCI & 0xFFFF;
     if (put.Command == CAPI_CONNECT && put.Subcommand == CAPI_RESP && put.Reject != 0) {
-      const auto scripted = state().releases.find(plci);
-      release(put.adr.adrPLCI, scripted == state().releases.end() ? Release::Whole : scripted->second);
+      release(put.adr.adrPLCI, scriptedRelease(plci));
+    } else if (put.Command == CAPI_ALERT && put.Subcommand == CAPI_REQ && state().hangUps.count(plci) != 0) {
+      const Release how = scriptedRelease(plci);
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(state().hangUps[plci]);
+      if (how != Release::Never) state().hangingUp.emplace(due, releaseOf(put.adr.adrPLCI, how));
     } else if (put.Command == CAPI_DISCONNECT && put.Subcommand == CAPI_REQ) {
       release(put.adr.adrPLCI, Release::Whole);
     }

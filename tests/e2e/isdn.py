@@ -62,12 +62,13 @@ def register(rt, module):
     check(result.returncode == 0, "regsvr %s failed: %s" % (module, result.stderr))
 
 
-def start(rt, auto_activate=1, module=None, capi_lib=None):
+def start(rt, auto_activate=1, module=None, capi_lib=None, messages=""):
     """The paging server, a serial source on COM1 and Kestrova, with the CAPI double bound (or
-    the CAPI library named) and the control registered (unless module is None)."""
+    the CAPI library named) and the control registered (unless module is None); messages are
+    added to the configuration's."""
     rt.start_sorvane()
     rt.serial_port(1)
-    rt.write_config(CONFIG % auto_activate)
+    rt.write_config(CONFIG % auto_activate + messages)
     if module:
         register(rt, module)
     kestrova = rt.start_kestrova(extra_env={
@@ -250,20 +251,18 @@ def trace_recorder(rt):
 
 
 def isdn_lost_release(rt):
-    """An ignored call whose release arrives malformed (and is dropped) leaves the control
-    waiting: the calls after it are still paged, and after 30 s the control releases the call
-    itself (DISCONNECT_REQ) with a trace line, and forgets it."""
+    """An ignored call whose release never arrives leaves the control waiting: the calls after it
+    are still paged, and after 30 s the control releases the call itself (DISCONNECT_REQ) with a
+    trace line, and forgets it."""
     trace = trace_recorder(rt)
     kestrova = start(rt, module=tool("QUANDEL_MODULE"))
     check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
           "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
 
-    place_calls(rt, ["connect_ind 1 21 111 malformed"])
+    place_calls(rt, ["connect_ind 1 21 111 never"])
     wait_calls(rt, kestrova, ["111-21"], 15)
     ignored = time.monotonic()
     plci = rejects(rt)[0].split()[3]
-    check(wait_until(lambda: any("dropped message" in line for line in trace()), 10),
-          "the malformed release was not dropped: %s" % trace())
 
     place_calls(rt, ["connect_ind 1 21 222"])
     wait_calls(rt, kestrova, ["222-21"], 15)
@@ -281,6 +280,46 @@ def isdn_lost_release(rt):
     place_calls(rt, ["connect_ind 1 21 333"])
     wait_calls(rt, kestrova, ["333-21"], 15)
     rt.stop_kestrova(kestrova)
+
+
+# Lines of calls without a called number ("<caller>-"), paged like the others.
+ANY_CALL = """
+[Message3]
+Name=Any call
+MidTrigger1=-
+Receiver=0170111
+Text=Call {{$MESSAGE}} from {{$INPORT}}
+"""
+
+
+def isdn_ringing_release_lost(rt):
+    """A call without a called number is accepted and rings; its caller hangs up after 1.5 s, and
+    the release comes without its reason. The control takes it as the release all the same: the
+    call is paged once and rings no more, and three later calls are each paged at once, where
+    they were ignored as second calls while the call rang on (and was paged every 4 s)."""
+    kestrova = start(rt, module=tool("QUANDEL_MODULE"), messages=ANY_CALL)
+    check(wait_until(lambda: any(line.startswith("put 05 80 ") for line in capi_puts(rt)), 10),
+          "the control did not listen: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+
+    place_calls(rt, ["connect_ind 1 - 111 malformed 1500"])
+    wait_calls(rt, kestrova, ["111-"], 15)
+    paged = time.monotonic()
+    alerts = [line for line in capi_puts(rt) if line.startswith("put 01 80 ")]
+    check(len(alerts) == 1, "the call was not alerted (it does not ring): %s" % capi_puts(rt))
+    plci = alerts[0].split()[3]
+    time.sleep(5)  # longer than a ring's repeat
+    check(call_sends(rt) == [call_send("111-")], "the call that was released rang on: %s" % call_sends(rt))
+    check("put 04 83 " + plci in capi_puts(rt),
+          "the release without its reason was not answered: %s\n%s" % (capi_puts(rt), kestrova.describe()))
+
+    place_calls(rt, ["connect_ind 1 21 201", "pause 300", "connect_ind 1 21 202", "pause 300", "connect_ind 1 21 203"])
+    wait_calls(rt, kestrova, ["201-21", "202-21", "203-21"], 20)
+    cost = time.monotonic() - paged
+    print("the call whose release lost its reason: 1 page; the next three calls paged %.1f s after it" % cost)
+    check(cost < 35, "the calls after it waited %.1f s" % cost)
+    check(not any(line.startswith("put 04 80 ") for line in capi_puts(rt)),
+          "the control released a call of its own: %s" % capi_puts(rt))
+    rt.stop_kestrova(kestrova, timeout=15)
 
 
 def isdn_quiet_without_device(rt):
@@ -303,6 +342,7 @@ SCENARIOS = {
     "isdn_calls_close_together": isdn_calls_close_together,
     "isdn_forty_calls": isdn_forty_calls,
     "isdn_lost_release": isdn_lost_release,
+    "isdn_ringing_release_lost": isdn_ringing_release_lost,
     "isdn_quiet_without_device": isdn_quiet_without_device,
     "isdn_unregistered": isdn_unregistered,
     "isdn_failing_read": isdn_failing_read,

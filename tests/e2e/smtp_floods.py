@@ -178,7 +178,7 @@ def smtp_idle_flood(rt):
 def smtp_out_of_descriptors(rt):
     """The gateway's descriptor limit lowered to what it uses plus 80, then 100 clients: it takes
     connections only while 64 descriptors stay free for the rest of it, turns the others away
-    with 421 and pages the serial alarms. Then lowered so that no descriptor is free: the listener finds no
+    with a 421 that names the want of descriptors, and pages the serial alarms. Then lowered so that no descriptor is free: the listener finds no
     descriptor (EMFILE) and waits instead of spinning; with the limit back it accepts again and
     a mail is paged."""
     port = free_port()
@@ -190,7 +190,7 @@ def smtp_out_of_descriptors(rt):
     clients = [connect(port, host) for host in range(1, 11) for _ in range(10)]
     greetings = [read_line(s, 5) for s in clients]
     greeted = sum(1 for g in greetings if g.startswith("220 "))
-    turned_away = greetings.count("421 Too many connections, try again later")
+    turned_away = greetings.count("421 Too few file descriptors left, try again later")
     figure("short of descriptors: greeted / turned away", "%d / %d" % (greeted, turned_away))
     check(0 < greeted < 20 and greeted + turned_away == 100, "greetings: %s" % sorted(set(greetings)))
     delay = alarm_delay(rt, kestrova)

@@ -9,12 +9,15 @@
 //
 // A peer must not take what others need: the listener can limit the connections open at once,
 // in total and from one address; it turns a connection away while the process has fewer than
-// kDescriptorReserve descriptors left below its limit, so that its other parts (files, ports,
-// the event loop) still get theirs; and when the process has run out of descriptors (EMFILE) it
-// waits, longer each time up to a second, instead of trying again at once, and accepts again as
-// soon as a connection has ended or the time is up.
+// its descriptor reserve (kDescriptorReserve unless the owner asks for more) left below its
+// limit, so that its other parts (files, ports, the event loop, other listeners) still get
+// theirs; and when the process has run out of descriptors (EMFILE) it waits, longer each time up
+// to a second, instead of trying again at once, and accepts again as soon as a connection has
+// ended or the time is up. Every connection turned away (and every accept that found no
+// descriptor) is counted by its reason, for the owner to report.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -38,9 +41,13 @@ class CSocketListener {
   static constexpr int kMaxBackOffMs = 1000;
   // Descriptors below the process's limit that connections leave to the rest of the process.
   static constexpr int kDescriptorReserve = 64;
+  // What one open connection costs: its socket and the event that wakes its thread.
+  static constexpr int kDescriptorsPerConnection = 2;
 
-  // Why a connection is turned away.
-  enum class Refusal { kRefusing, kTooMany, kTooManyFromPeer };
+  // Why a connection is turned away. kShortOfDescriptors: fewer than the reserve are left, or
+  // none at all (the connection then waits in the kernel's queue until one is free).
+  enum class Refusal { kRefusing, kTooMany, kTooManyFromPeer, kShortOfDescriptors };
+  static constexpr size_t kRefusalKinds = 4;
 
   CSocketListener();
   virtual ~CSocketListener();
@@ -72,6 +79,12 @@ class CSocketListener {
   // Connections open now (a connection stops counting when its socket closes, a little before
   // its thread ends).
   int32_t GetOpenCount() const;
+  int32_t GetConnectionLimit() const { return limit_; }
+  int32_t GetPeerLimit() const { return peerLimit_; }
+  // The connections turned away for the reason since the last call (any thread), and the
+  // address (dotted) of the last one turned away for its address's limit.
+  uint32_t TakeRefusals(Refusal why);
+  std::string GetLastRefusedPeer() const;
 
  protected:
   // With a limit, no further connection is accepted while that many are open; they wait in the
@@ -87,6 +100,15 @@ class CSocketListener {
   // When set, every incoming connection is closed at once (after RefusalReply) and no handler
   // starts.
   void SetRefuse(bool refuse) { refuse_ = refuse ? 1 : 0; }
+  // Connections are turned away while fewer than this many descriptors are left below the
+  // process's limit (kDescriptorReserve by default): a listener whose peers may be many leaves
+  // room for the others.
+  void SetDescriptorReserve(int reserve) { descriptorReserve_ = reserve; }
+  // TCP keepalive on every accepted connection: the first probe after idleS seconds without
+  // traffic, then one every intervalS seconds; a peer that answers count probes in a row no
+  // more is gone, and its connection ends. A live peer's kernel answers every probe, however
+  // long the peer itself says nothing. 0 (the default): no keepalive.
+  void SetKeepAlive(int idleS, int intervalS, int count);
   // What a connection that is turned away is sent before it closes; on the listener thread. The
   // base sends nothing. A subclass that overrides it calls Stop in its own destructor.
   virtual std::string RefusalReply(Refusal why) const;
@@ -104,12 +126,14 @@ class CSocketListener {
   void waitBelowLimit();
   // accept found no descriptor (or no memory): waits before the next try, longer each time.
   void backOff();
-  static bool shortOfDescriptors(int accepted);
+  bool shortOfDescriptors(int accepted) const;
+  void keepAlive(int connection) const;
+  void countRefusal(Refusal why, uint32_t address = 0);
   // Takes a place for a connection from address (network order); false with the reason when
   // the limits leave none.
   bool takePlace(uint32_t address, Refusal& why);
   void releasePlace(uint32_t address);
-  void turnAway(int connection, Refusal why);
+  void turnAway(int connection, Refusal why, uint32_t address);
   // Called by a connection's thread as its last act.
   void connectionEnded();
   void reapFinished();
@@ -118,6 +142,12 @@ class CSocketListener {
   int32_t limit_ = -1;
   bool refuseBeyondLimit_ = false;
   int32_t peerLimit_ = -1;
+  int descriptorReserve_ = kDescriptorReserve;
+  int keepAliveIdleS_ = 0;
+  int keepAliveIntervalS_ = 0;
+  int keepAliveCount_ = 0;
+  std::array<std::atomic<uint32_t>, kRefusalKinds> refused_{};
+  std::atomic<uint32_t> lastRefusedPeer_{0};  // IPv4, network order
   int backOffMs_ = 0;                  // the listener thread only
   mutable std::mutex placesMutex_;     // guards open_ and openByPeer_
   int32_t open_ = 0;

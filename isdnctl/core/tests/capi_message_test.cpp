@@ -224,5 +224,35 @@ TEST_F(MalformedFromDriver, EachIsDroppedAndTheNextGoodMessageStillArrives) {
   EXPECT_TRUE(answer.Command == CAPI_ALERT && answer.Subcommand == CAPI_REQ && answer.adr.adrPLCI == 0x201u);
 }
 
+// A release is never dropped while its head names the call: the driver waits for its response,
+// and the call would go on ringing. Its reason counts when it is whole, else it is 0 ("no cause
+// available").
+TEST_F(MalformedFromDriver, AReleaseWhoseRestIsBrokenIsTakenAsTheReleaseOfItsCall) {
+  CCapiSession session;
+  ASSERT_TRUE(session.Register(1, -1));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint16_t reason;
+  };
+  const Case cases[] = {
+      {"reason cut short", {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 7, 0, 0x01, 0x01, 0, 0, 0x34}, 0},
+      {"head only", {12, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 7, 0, 0x01, 0x01, 0, 0}, 0},
+      {"a byte after the reason that is no struct",
+       {15, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 7, 0, 0x01, 0x01, 0, 0, 0x90, 0x34, 0x55}, 0x3490},
+  };
+  for (const Case& c : cases) {
+    capi_standin_queue_bytes(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+    CapiMessage message;
+    std::string dropped;
+    ASSERT_EQ(CapiGet(session.ApplicationId(), message, &dropped), 0u) << c.name;
+    EXPECT_TRUE(message.is(CAPI_DISCONNECT, CAPI_IND)) << c.name;
+    EXPECT_EQ(message.plci(), 0x101u) << c.name;
+    EXPECT_EQ(message.cmsg().Messagenumber, 7) << c.name;
+    EXPECT_EQ(message.cmsg().Reason, c.reason) << c.name;
+    EXPECT_NE(dropped.find("taken as the release of its call"), std::string::npos) << c.name << ": " << dropped;
+  }
+}
+
 }  // namespace
 }  // namespace quandel

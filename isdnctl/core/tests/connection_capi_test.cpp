@@ -367,14 +367,11 @@ TEST_F(CallTest, AFloodOfEventsStopsAtTheQueuesBoundAndCallsAreStillAnswered) {
   EXPECT_EQ(lastPut().Reject, 1);
 }
 
-// A call that was ignored waits for the network to release it. When that release never arrives
-// whole, the call is released from our side after 30 s and forgotten, so that the calls after
-// it are taken and reported.
+// A call that was ignored waits for the network to release it. When that release never arrives,
+// the call is released from our side after 30 s and forgotten, so that the calls after it are
+// taken and reported.
 TEST_F(CallTest, ACallWhoseReleaseNeverArrivesIsReleasedAfter30sAndForgotten) {
   queueConnectInd(0x101, 1, "21", "111");
-  step();
-  const uint8_t cutShort[] = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 1, 0, 0x01, 0x01, 0, 0, 0x34};
-  capi_standin_queue_bytes(cutShort, sizeof cutShort);
   step();
   ASSERT_TRUE(session().PlciAutomaton().IsInState(P_5));
 
@@ -396,6 +393,73 @@ TEST_F(CallTest, ACallWhoseReleaseNeverArrivesIsReleasedAfter30sAndForgotten) {
   EXPECT_EQ(putsOf(CAPI_DISCONNECT, CAPI_RESP).size(), 1u);
   EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"111-21", "222-21"}));
   EXPECT_TRUE(session().PlciAutomaton().IsInState(P_5));
+}
+
+// The network releases a ringing call, but its DISCONNECT_IND comes without its reason: the head
+// still names the call, which ends at once as released with no cause given. It rings no more,
+// and the next calls are taken and reported, not ignored as second calls.
+TEST_F(CallTest, ARingingCallWhoseReleaseLostItsReasonEndsAtOnce) {
+  ringingCall();
+  const uint8_t cutShort[] = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 0x42, 0, 0x01, 0x01, 0, 0, 0x34};
+  capi_standin_queue_bytes(cutShort, sizeof cutShort);
+  step(2);
+  const auto answered = putsOf(CAPI_DISCONNECT, CAPI_RESP);
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].adr.adrPLCI, 0x101u);
+  EXPECT_EQ(answered[0].Messagenumber, 0x42);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0));
+  EXPECT_EQ(connection().GetReasonText(), "CAPI:0000");
+  EXPECT_EQ(session().Events(), "RH");
+  ticks_.advance(8200);
+  step();
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"0301234-"}));
+  queueConnectInd(0x201, 1, "21", "222");
+  step();
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"222-21"}));
+  EXPECT_TRUE(putsOf(CAPI_DISCONNECT, CAPI_REQ).empty());
+}
+
+// Every state in which the call goes on only by the network lasts at most 30 s. A call that rings
+// without end (its release never came) is released from our side, its rings end, and the next
+// call is reported instead of being ignored as a second call.
+TEST_F(CallTest, ACallThatRingsFor30sIsReleasedAndItsRingsEnd) {
+  ringingCall();
+  for (int second = 1; second < 30; ++second) {
+    ticks_.advance(1000);
+    step();
+  }
+  EXPECT_TRUE(putsOf(CAPI_DISCONNECT, CAPI_REQ).empty());
+  EXPECT_FALSE(takeCalls(connection()).empty());
+  ticks_.advance(1500);
+  step();
+  const auto released = putsOf(CAPI_DISCONNECT, CAPI_REQ);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].adr.adrPLCI, 0x101u);
+  EXPECT_TRUE(session().PlciAutomaton().IsInState(P_0));
+  ticks_.advance(8200);
+  step();
+  EXPECT_EQ(takeCalls(connection()), std::vector<std::string>{}) << "it still rings";
+  queueConnectInd(0x201, 1, "21", "222");
+  step();
+  EXPECT_EQ(takeCalls(connection()), (std::vector<std::string>{"222-21"}));
+}
+
+// Each such state has its own 30 s: a call answered after 20 s of ringing still has 30 s to
+// become active.
+TEST_F(CallTest, AnAnsweredCallHas30sOfItsOwnToBecomeActive) {
+  ringingCall();
+  ticks_.advance(20000);
+  step();
+  ASSERT_TRUE(connection().Answer(0, 0));
+  step();
+  ASSERT_TRUE(session().PlciAutomaton().IsInState(P_4));
+  ticks_.advance(20000);
+  step();
+  EXPECT_TRUE(putsOf(CAPI_DISCONNECT, CAPI_REQ).empty());
+  ticks_.advance(10500);
+  step();
+  EXPECT_EQ(putsOf(CAPI_DISCONNECT, CAPI_REQ).size(), 1u);
+  EXPECT_TRUE(connection().IsReleased());
 }
 
 TEST_F(CallTest, CallsSetAsideForTheirReleaseAreReleasedAfter30sToo) {

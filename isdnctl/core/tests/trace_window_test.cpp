@@ -116,8 +116,10 @@ TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
     CCapiSession session;
     ASSERT_TRUE(session.Register(1, -1));
     ASSERT_TRUE(session.ListenOn());
-    const uint8_t truncated[] = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 1, 0, 1, 1, 0, 0, 0x34};
+    const uint8_t truncated[] = {13, 0, 1, 0, CAPI_INFO, CAPI_IND, 1, 0, 1, 1, 0, 0, 0x34};
     capi_standin_queue_bytes(truncated, sizeof truncated);
+    const uint8_t releaseCut[] = {13, 0, 1, 0, CAPI_DISCONNECT, CAPI_IND, 2, 0, 1, 1, 0, 0, 0x34};
+    capi_standin_queue_bytes(releaseCut, sizeof releaseCut);
     session.Poll();
   }
   ASSERT_TRUE(TraceWindowFlush(5000));
@@ -125,7 +127,8 @@ TEST_F(TraceWindow, CapiLinesReachTheViewerInAnotherProcess) {
   EXPECT_TRUE(contains(lines, "level 32"));
   EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_REQ[-1] (1)\\n"));
   EXPECT_TRUE(contains(lines, "text CAPI_LISTEN_CONF[-1] (1)\\n"));
-  EXPECT_TRUE(contains(lines, "text CAPI:dropped message from the driver (04/82, length 13: parameters missing)\\n"));
+  EXPECT_TRUE(contains(lines, "text CAPI:dropped message from the driver (08/82, length 13: parameters missing)\\n"));
+  EXPECT_TRUE(contains(lines, "text CAPI:04/82, length 13: parameters missing; taken as the release of its call\\n"));
   // Each line is led by its category.
   const auto request = std::find(lines.begin(), lines.end(), "text CAPI_LISTEN_REQ[-1] (1)\\n");
   ASSERT_NE(request, lines.begin());

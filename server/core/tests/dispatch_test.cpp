@@ -384,6 +384,87 @@ TEST_F(Packing, FailedPacketSendFailsTheLine) {
   EXPECT_EQ(2u, document_.counters().sendErrors);
 }
 
+// A document whose every "LOOP" line hands in the next one, as a message whose template executes
+// into our own topic "Signal" does: each as the line of a temporary source "DDE" that goes at
+// once. Every such line costs a millisecond of the tick source. A chain is cut after 5000 lines,
+// so that a dispatch that never gives the window thread back ends all the same and fails.
+class SelfFeeding : public TestDocument {
+ public:
+  SelfFeeding() { add("LOOP", ""); }
+  void feed() {
+    if (fed_ >= 5000) return;
+    ++fed_;
+    LineSource temporary("DDE");
+    DispatchCountedLine(temporary, "LOOP");
+    SendPendingPacket(temporary);
+    forgetSource(temporary);
+  }
+  void OnCountersChanged() override {
+    TestDocument::OnCountersChanged();
+    if (counters().totalLines == counted_) return;  // a send error, not a line
+    counted_ = counters().totalLines;
+    ticks_.advance(1);
+    std::string line;
+    variables().GetValue("$MESSAGE", line);
+    if (feeding && line == "LOOP") feed();
+  }
+
+  bool feeding = true;
+  platform::FakeTickSource ticks_{1000};
+
+ private:
+  uint32_t counted_ = 0;
+  int fed_ = 0;
+};
+
+// Lines that keep handing in lines give the window thread back after a share of work each time,
+// and the lines of other sources still take their turn: nothing holds the event loop (signals,
+// the window, the periodic check) or the other sources.
+TEST(DispatchShare, LinesThatHandInLinesGiveTheWindowThreadBackAndOthersKeepTheirTurn) {
+  SelfFeeding document;
+  document.add("FIRE", "R");
+  document.settings.ShowInMessages = false;
+  document.feed();
+  EXPECT_TRUE(document.WorkYielded());
+  EXPECT_EQ(core::DispatchDocument::kWorkShareMs, document.counters().totalLines);
+
+  // While the share is used up, new lines only queue.
+  LineSource com1("COM1");
+  document.DispatchCountedLine(com1, "FIRE 1");
+  document.DispatchCountedLine(com1, "FIRE 2");
+  EXPECT_TRUE(document.paging.commands.empty());
+  for (int share = 0; share < 3; ++share) {
+    document.ResumeWork();
+    EXPECT_TRUE(document.WorkYielded());
+  }
+  EXPECT_EQ((std::vector<std::string>{core::SendCommand("R", "FIRE 1"), core::SendCommand("R", "FIRE 2")}),
+            document.paging.commands);
+  // Each temporary source's lane goes in its turn: what waits stays small.
+  EXPECT_LE(document.WaitingWork(), 4u);
+
+  document.feeding = false;
+  document.ResumeWork();
+  EXPECT_FALSE(document.WorkYielded());
+  EXPECT_TRUE(document.DispatchIdle());
+}
+
+// At the end of the program such lines are worked on for as long as the paging server is waited
+// for, then for one last share; how many were left is said in red.
+TEST(DispatchShare, TheEndCutsLinesThatKeepHandingInLinesAndSaysHowManyWereLeft) {
+  SelfFeeding document;
+  document.feed();
+  EXPECT_FALSE(document.DrainPaging(100));
+  EXPECT_GE(document.counters().totalLines, 100u);
+  EXPECT_LT(document.counters().totalLines, 120u);
+  const uint32_t drained = document.counters().totalLines;
+  document.GiveUpPaging();
+  EXPECT_GE(document.counters().totalLines, drained + core::DispatchDocument::kGiveUpShareMs);
+  EXPECT_LT(document.counters().totalLines, drained + core::DispatchDocument::kGiveUpShareMs + 20);
+  ASSERT_FALSE(document.logLines().empty());
+  EXPECT_EQ((LogLine{0x0000FF, "Not dispatched when Kestrova ended: 1 line(s), as its lines kept handing in new ones."}),
+            document.logLines().back());
+}
+
 // 0 means "no timer"; a deadline that falls on tick 0 must still end.
 TEST(LineSource, PackTimerEndingOnTickZeroStillEnds) {
   platform::FakeTickSource ticks(0u - 10055u);

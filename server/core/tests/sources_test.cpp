@@ -414,6 +414,41 @@ TEST_F(Sources, AClientThatFloodsASocketSourceWaitsAndLosesNothing) {
   EXPECT_EQ(std::vector<std::string>{floods("Net")}, notices(*document));
 }
 
+// A socket source takes at most so many connections from one address: one more is closed at
+// once, and the log says once which source turns connections away and why, again only after a
+// quiet spell. The connections it holds are kept, however long they say nothing.
+TEST_F(Sources, ASocketSourceTurnsAwayBeyondItsLimitsAndSaysSoOnce) {
+  auto document = activeDocument("[InSource1]\nName=Net\nSource=5\nSocketPort=0\n");
+  const int port = document->sources()[0]->listeningPort();
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < core::SocketSourceListener::kMaxConnectionsPerPeer; ++i) held.push_back(connectTo(port));
+  ASSERT_TRUE(waitFor([&] {
+    return inbox(*document).openConnections() == core::SocketSourceListener::kMaxConnectionsPerPeer;
+  }));
+  const auto turnedAway = [&] {
+    platform::UniqueFd extra = connectTo(port);
+    char byte;
+    return ::recv(extra.get(), &byte, 1, 0) == 0;  // closed at once, without a word
+  };
+  const std::string said = "Socket source \"Net\" turns connections from 127.0.0.1 away: it takes at most " +
+                           std::to_string(core::SocketSourceListener::kMaxConnectionsPerPeer) +
+                           " from one address (those it has stay open).";
+  ASSERT_TRUE(turnedAway());
+  ASSERT_TRUE(pollUntil(*document, [&] { return !notices(*document).empty(); }));
+  ASSERT_TRUE(turnedAway());
+  poll(*document);
+  EXPECT_EQ(std::vector<std::string>{said}, notices(*document));
+  // A minute without refusals, then another: said again.
+  ticks_.advance(core::SocketSourceListener::kQuietMs);
+  poll(*document);
+  ASSERT_TRUE(turnedAway());
+  ASSERT_TRUE(pollUntil(*document, [&] { return notices(*document).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{said, said}), notices(*document));
+  say(held.front(), "FIRE kept\r\n");
+  ASSERT_TRUE(pollUntil(*document, [&] { return sends().size() == 1; }));
+  EXPECT_EQ(send("Net FIRE kept"), sends().front());
+}
+
 // A reload keeps the clients of a socket source whose port stays, with their partial lines;
 // one whose port changes disconnects them and says so, each partial line ending as a line.
 TEST_F(Sources, AReloadKeepsSocketClientsUnlessThePortChanges) {

@@ -7,9 +7,12 @@
 //
 // A call that was ignored or rejected only waits for the network to release it; a new call
 // that arrives meanwhile is taken as the current call, and the one before is set aside until
-// its release. A call whose release has not come 30 s after it was ignored (a malformed
-// indication is dropped) is released from our side and forgotten, so that a lost message can
-// never leave the session taking every later call for a second one.
+// its release. Every state in which the current call goes on only by a message of the network
+// (it rings, was answered and waits to become active, or waits for its release) lasts at most
+// 30 s: then the call is released from our side and forgotten, so that a lost message can never
+// leave the session ringing for ever and taking every later call for a second one. (A release
+// that arrives without its reason is no lost message: the binding hands it on as a release with
+// no cause given.)
 //
 // Owned by its connection on the control's window thread; it runs no thread of its own and
 // waits for nothing: Poll() fetches what the driver has.
@@ -33,7 +36,8 @@ inline constexpr uint32_t kCapiLogicalConnections = 2;
 inline constexpr uint32_t kCapiB3Blocks = 7;
 
 inline constexpr uint32_t kRingRepeatMs = 4000;
-// How long a call that was ignored, rejected or disconnected waits for its release.
+// How long a call waits for the network in one state: to be released once ignored, rejected or
+// disconnected, and to end or become active while it rings or was answered.
 inline constexpr uint32_t kReleaseWaitMs = 30000;
 // Calls set aside for their release at most; a flood beyond it releases the oldest at once.
 inline constexpr size_t kMaxCallsSetAside = 64;
@@ -63,7 +67,8 @@ class CCapiSession {
   bool Register(int32_t controller, int32_t line);
   bool IsRegistered() const { return applicationId_ != 0; }
   uint32_t ApplicationId() const { return applicationId_; }
-  // The ring repeat, a plain step of the automata, and up to six fetched messages.
+  // The calls whose time to wait for the network is up given up, the ring repeat, a plain step
+  // of the automata, and up to six fetched messages.
   void Poll();
 
   // ---- Requests (each false when the message could not be put) ----
@@ -197,6 +202,8 @@ class CCapiSession {
   // A DISCONNECT_IND for a call that is not the current one: answered, and a call set aside is
   // released with it.
   void onOtherRelease(const CapiMessage& indication);
+  // Whether the current call goes on only by a message of the network (PLCI in P_2 to P_5).
+  bool waitsForNetwork() const;
   // Releases from our side the calls whose release is overdue, and forgets them.
   void releaseOverdueCalls();
   void giveUpCall(int32_t plci);
@@ -210,8 +217,10 @@ class CCapiSession {
   NcciAutomat ncci_;
   std::string acceptTexts_[3] = {"*", "", ""};
   CallEventQueue events_;
-  // The current call's deadline for its release, while it waits for it (PLCI in P_5).
+  // The current call's deadline while it waits for the network (waitsForNetwork), and the
+  // state (index) it was started in.
   std::optional<uint32_t> releaseDeadline_;
+  int32_t releaseWaitState_ = -1;
   struct CallSetAside {
     int32_t plci;
     uint32_t deadline;

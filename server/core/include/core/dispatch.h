@@ -134,8 +134,23 @@ class DispatchDocument {
   bool DrainPaging(uint32_t timeoutMs);
   // The end of the program after DrainPaging gave up waiting: the send under way and the texts
   // that wait are logged as failed sends (RPC_E_TIMEOUT) and none goes to the paging server any
-  // more.
+  // more. Lines that keep handing in new ones (a template that executes into our own topic
+  // "Signal") are worked on for at most kGiveUpShareMs more; how many were left is logged in red.
   void GiveUpPaging();
+
+  // ---- The window thread's share ----
+  //
+  // Dispatch works for a bounded share of the window thread at a time: a call that has worked
+  // kWorkShareMs while more work waits (lines that templates keep adding, answers that keep
+  // coming) stops between two pieces of work, and the rest waits until ResumeWork, which the
+  // event loop calls once it has handled what came meanwhile (signals, the window, the source
+  // poll, the periodic check). Meanwhile new work only queues.
+  static constexpr uint32_t kWorkShareMs = 10;
+  static constexpr uint32_t kGiveUpShareMs = 1000;
+  // The share was used up and work waits for ResumeWork.
+  bool WorkYielded() const { return yielded_; }
+  // Goes on with the waiting work for another share (the event loop, or the end of the program).
+  void ResumeWork();
 
  protected:
   // The source is about to be destroyed: work that still waits for it goes on with to (the new
@@ -170,6 +185,9 @@ class DispatchDocument {
   // Work of the kind: the spare one when there is one.
   std::unique_ptr<Work> newWork(WorkKind kind);
   void runWork();
+  // A new share of the window thread begins now.
+  void startShare(uint32_t ms = kWorkShareMs);
+  bool shareUsed() const;
   bool advance(Work& work);
   bool startLine(Work& work);
   void walkMessages(Work& work);
@@ -192,6 +210,9 @@ class DispatchDocument {
   const LineSource* lastSource_ = nullptr;  // whose work was taken last
   size_t waiting_ = 0;             // works in the lanes and under way
   bool running_ = false;
+  bool yielded_ = false;        // the share is used up: work waits for ResumeWork
+  uint32_t shareStart_ = 0;     // tick of the share's start
+  uint32_t shareMs_ = kWorkShareMs;
   bool pagingGivenUp_ = false;  // GiveUpPaging: every send fails at once
   std::unique_ptr<PagingSender> sender_;
   std::unique_ptr<MessageIndex> index_;

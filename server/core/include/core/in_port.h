@@ -29,7 +29,7 @@
 #include "core/line_source.h"
 #include "core/mailbox_session.h"
 #include "core/paged_mails.h"
-#include "foundation/socket_listener.h"
+#include "core/socket_source.h"
 #include "platform/unique_fd.h"
 
 namespace expr {
@@ -383,7 +383,7 @@ class CInPort : public LineSource {
   std::set<std::string> irregular_;
   // Sockets: the listener, the inbox its connections fill (shared with them), the line of each
   // client, and whose block held_ is.
-  std::unique_ptr<CSocketListener> listener_;
+  std::unique_ptr<SocketSourceListener> listener_;
   std::shared_ptr<SocketInbox> inbox_;
   std::map<uint64_t, LineState> clientLines_;
   uint64_t heldClient_ = 0;

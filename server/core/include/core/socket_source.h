@@ -14,6 +14,7 @@
 // before the last owner lets the inbox go.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/socket_listener.h"
 #include "foundation/socket_server.h"
 
 namespace core {
@@ -82,6 +84,40 @@ class SocketInbox {
   int open_ = 0;
   bool closing_ = false;
   bool waited_ = false;
+};
+
+// The listener of a socket source. A device may keep its connection for days and say nothing,
+// so a connection has no idle time-out; TCP keepalive ends the connections of peers that have
+// gone instead (a device that rebooted leaves one half open). The places are bounded, in total,
+// per address, and by the descriptors left to the rest of the program, whose reserve holds the
+// SMTP server's full number of connections: idle clients of one source cannot starve the
+// others. A connection beyond them is closed at once, and the log says once why.
+// Owned by its source on the window thread, which also takes the notices; the accepting runs on
+// the listener's thread.
+class SocketSourceListener : public CSocketListener {
+ public:
+  static constexpr int32_t kMaxConnections = 256;
+  static constexpr int32_t kMaxConnectionsPerPeer = 16;
+  // A peer silent for a minute is probed every 10 s; six probes unanswered end its connection.
+  static constexpr int kKeepAliveIdleS = 60;
+  static constexpr int kKeepAliveIntervalS = 10;
+  static constexpr int kKeepAliveCount = 6;
+  // A reason is said again once no connection was turned away for it for this long.
+  static constexpr uint32_t kQuietMs = 60000;
+
+  SocketSourceListener();
+
+  // The red lines for the source named name (window thread): one for each reason connections
+  // were turned away for since the last call, unless it was said already and connections were
+  // turned away for it within kQuietMs since.
+  std::vector<std::string> TakeRefusalNotices(const std::string& name);
+
+ private:
+  struct Said {
+    bool said = false;
+    uint32_t lastTick = 0;  // the last call that found refusals of the reason
+  };
+  std::array<Said, kRefusalKinds> said_{};
 };
 
 class CSocketSource : public CSocketServer {

@@ -63,6 +63,12 @@ inline constexpr uint32_t kPasswordMismatch = 4121;  // "The password and and co
 inline constexpr uint32_t kWrongPassword = 4122;     // "The password you typed is incorrect."
 inline constexpr uint32_t kReady = 57345;            // "Ready"
 
+// Socket sources that turn connections away, and dispatch cut short at the end.
+inline constexpr uint32_t kSocketSourceFull = 140;     // "Socket source "%s" turns connections away: ... at most %d ..."
+inline constexpr uint32_t kSocketPeerFull = 141;       // "Socket source "%s" turns connections from %s away: ... %d ..."
+inline constexpr uint32_t kSocketNoDescriptors = 142;  // "Socket source "%s" turns connections away: ... descriptors (%d)"
+inline constexpr uint32_t kNotDispatchedAtEnd = 143;   // "Not dispatched when Kestrova ended: %d line(s), ..."
+
 // Activation says what keeps Kestrova from paging, and why.
 inline constexpr uint32_t kPagingNotRegistered = 160;  // "Sorvane, the paging server, is not registered: the registry %s ..."
 inline constexpr uint32_t kPortNeedsPrivilege = 161;   // "%s (ports below 1024 need root or the capability CAP_NET_BIND_SERVICE)"
