@@ -708,7 +708,9 @@ size_t CKestrovaDoc::WaitingShare() const {
 
 bool CKestrovaDoc::PollSources() {
   // Every source has its turn in every poll, and its lines wait for dispatch in a turn of its
-  // own; a source whose share of lines waits is not read until some are sent.
+  // own; a source whose share of lines waits is not read until some are sent, if its peer can
+  // wait. One that cannot (a serial device, an intercom bus) is read all the same and keeps what
+  // it read, beyond its share, for the polls that have room.
   const size_t share = WaitingShare();
   bool more = pollMailQueue(share);
   std::vector<std::string> lines;
@@ -716,10 +718,10 @@ bool CKestrovaDoc::PollSources() {
     CInPort& source = *sources_[i];
     lines.clear();
     const size_t waiting = WaitingWork(source);
-    if (waiting >= share) {
+    const size_t room = waiting < share ? std::min<size_t>(CInPort::kMaxLinesPerPoll, share - waiting) : 0;
+    if (room == 0 && source.CanWait()) {
       source.HoldBack();
     } else {
-      const size_t room = std::min<size_t>(CInPort::kMaxLinesPerPoll, share - waiting);
       source.ReadSourceLines(lines, outputs_, static_cast<int>(room));
       // A source that had more than a poll's worth keeps its timer expired.
       const bool full = !lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0;
