@@ -424,12 +424,16 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
+      // A FIFO whose reader is down (a log shipper, a print spooler) is a device that went
+      // away: the output waits for a reader, and the gateway pages all the same.
+      if (output->awaitsReader()) continue;
       failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}),
                      output->openFailure());
       return false;
     }
     if (output->FileMode != 0) output->Close();
   }
+  writeNotices(outputs_);
   return true;
 }
 
@@ -681,6 +685,12 @@ void CKestrovaDoc::writeNotices(CInPort& source) {
   for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
 }
 
+void CKestrovaDoc::writeNotices(COutPortArray& outputs) {
+  for (auto& output : outputs) {
+    for (const LogNotice& notice : output->TakeNotices()) writeLogLine(notice.color, notice.text);
+  }
+}
+
 void CKestrovaDoc::OnDdeSignal(std::string_view text) {
   // The client was told the line is taken. While the document hands on what it took before,
   // it is inactive for a moment, and a line arrives then from a template of such a line (a DDE
@@ -735,6 +745,8 @@ bool CKestrovaDoc::PollSources() {
     }
     SendExpiredPacket(source);
   }
+  // The raw copies of this poll (and of the protocol polls before it) went to the outputs.
+  writeNotices(outputs_);
   return more;
 }
 

@@ -38,6 +38,11 @@ def red_lines(kestrova):
     return [line[len(RED) + 1:] for line in kestrova.stdout.texts() if line.startswith(RED + "\t")]
 
 
+def joined_red(kestrova):
+    """The red lines joined: a line wider than the log goes on in the next one."""
+    return "".join(red_lines(kestrova))
+
+
 # ---- a serial device that cannot wait ------------------------------------------------------------
 
 class Device:
@@ -111,7 +116,115 @@ def serial_kept_while_paging_stops(rt):
     stop_in_time(rt, kestrova)
 
 
-SCENARIOS = {f.__name__: f for f in (serial_kept_while_paging_stops,)}
+# ---- an output FIFO whose reader is down at the start ----------------------------------------------
+
+class FifoReader:
+    """A log shipper or print spooler on a FIFO: not there at first, reads all it gets once there."""
+
+    def __init__(self, path):
+        self.path, self.fd, self.got = path, None, b""
+
+    def start(self):
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+
+    def read(self):
+        try:
+            while True:
+                data = os.read(self.fd, 65536)
+                if not data:
+                    break
+                self.got += data
+        except BlockingIOError:
+            pass
+        return self.got
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+
+
+def fifo_output_without_reader(rt):
+    """A raw copy to a file output and a printer port (LPT1), each on a FIFO whose reader is down
+    when the gateway starts: the activation goes on (no box, AutoActivate stays) and says once in
+    red of each that no program reads it; the alarms of both sources are paged. Once the readers
+    come, the copies reach them, and the log says once for each how many bytes were dropped
+    meanwhile, which is what the reader did not get. SIGTERM then ends the program within 15 s."""
+    copy, printer = rt.path("copy.fifo"), rt.path("printer.fifo")
+    os.mkfifo(copy)
+    os.mkfifo(printer)
+    with open(rt.path("ports.cfg"), "a") as f:
+        f.write("LPT1=%s\n" % printer)
+    rt.start_sorvane()
+    rt.serial_port(1)
+    rt.serial_port(2)
+    described = {1: "Copy=File %s%s" % (copy[:30], "..." if len(copy) > 30 else ""), 2: "Printer=Port LPT1:"}
+    rt.write_config(fire_config(rt, [("Line", 1, "OutId=1\n"), ("Panel", 2, "OutId=2\n")]) + """
+[OutDest1]
+Name=Copy
+Id=1
+Dest=2
+FileMode=0
+File=%s
+
+[OutDest2]
+Name=Printer
+Id=2
+Dest=1
+Port=9
+FileMode=0
+""" % copy)
+    kestrova = rt.start_kestrova()
+    rt.wait_active(kestrova)
+
+    def no_reader(com):
+        return ('Message destination "%s": no program reads from its FIFO. What it should get is dropped until '
+                'one does; Kestrova looks again at most once a second while bytes come.' % described[com])
+    check(wait_until(lambda: all(no_reader(com) in joined_red(kestrova) for com in (1, 2)), 10),
+          "no red line for the outputs without a reader:\n" + kestrova.describe())
+    check("could not be opened" not in kestrova.stderr.text(), "a message box:\n" + kestrova.describe())
+    check("AutoActivate=0" not in rt.read("Kestrova.cfg"), "the activation was taken for failed:\n" + rt.read("Kestrova.cfg"))
+    fed = {1: b"", 2: b""}
+    names = {1: "Line", 2: "Panel"}
+
+    def feed(com, n):
+        line = b"FIRE %d\r\n" % n
+        rt.feed(com, line)
+        fed[com] += line
+        check(rt.wait_journal(send_of("R", "%s FIRE %d" % (names[com], n))),
+              "FIRE %d of %s not paged:\n%s" % (n, names[com], kestrova.describe()))
+    for com in (1, 2):
+        feed(com, 1)
+    readers = {1: FifoReader(copy), 2: FifoReader(printer)}
+    try:
+        for reader in readers.values():
+            reader.start()
+        # The outputs look for a reader at most once a second, as bytes come.
+        n = 2
+        while not all(reader.read() for reader in readers.values()) and n < 40:
+            for com in (1, 2):
+                feed(com, n)
+            n += 1
+            time.sleep(0.3)
+        for com in (1, 2):
+            feed(com, n)
+        for com, reader in readers.items():
+            check(wait_until(lambda: fed[com].endswith(reader.read()) and reader.got.endswith(b"FIRE %d\r\n" % n), 5),
+                  "%s: the reader got %r of %r" % (described[com], reader.got, fed[com]))
+            dropped = len(fed[com]) - len(reader.got)
+            back = 'Message destination "%s" has a reader again: %d bytes were dropped while it had none.' % (
+                described[com], dropped)
+            check(wait_until(lambda: back in joined_red(kestrova), 5),
+                  "no count of what was dropped (%d bytes):\n%s" % (dropped, kestrova.describe()))
+            red = joined_red(kestrova)
+            check(red.count(no_reader(com)) == 1 and red.count(back) == 1, "not said once:\n" + kestrova.describe())
+            print("%s: %d bytes dropped while it had no reader, %d written since" % (described[com], dropped, len(reader.got)))
+    finally:
+        for reader in readers.values():
+            reader.close()
+    stop_in_time(rt, kestrova)
+
+
+SCENARIOS = {f.__name__: f for f in (serial_kept_while_paging_stops, fifo_output_without_reader)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

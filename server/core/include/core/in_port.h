@@ -28,6 +28,7 @@
 #include "core/intercom_protocol.h"
 #include "core/kept_input.h"
 #include "core/line_source.h"
+#include "core/log_notice.h"
 #include "core/mailbox_session.h"
 #include "core/paged_mails.h"
 #include "foundation/socket_listener.h"
@@ -223,10 +224,7 @@ class CInPort : public LineSource {
 
   // What happened to the device since the last call, for the log: its colour and its text
   // (the device went away, or it is open again).
-  struct Notice {
-    int32_t color;
-    std::string text;
-  };
+  using Notice = LogNotice;
   std::vector<Notice> TakeNotices();
   // One byte of the bus, copied raw to output first (when given). True when it ended a valid
   // frame, which has then been answered and its text kept.

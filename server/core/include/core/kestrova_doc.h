@@ -253,6 +253,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // True when mail lines wait beyond this poll's turn.
   bool pollMailQueue(size_t share);
   void writeNotices(CInPort& source);
+  // What the outputs have to say (a FIFO without a reader, and its reader's return).
+  void writeNotices(COutPortArray& outputs);
   void dispatchEvent(const char* name, int32_t type, std::string_view text);
   // Counts the stretches (nested) in which the document hands on lines it took while inactive.
   class HandingOver;
