@@ -12,7 +12,11 @@ failed, 77 skipped.
 
 import os
 import signal
+import socket
+import struct
+import subprocess
 import sys
+import threading
 import time
 
 from harness import Skip, check, run, wait_until, wait_while_progressing
@@ -224,7 +228,144 @@ FileMode=0
     stop_in_time(rt, kestrova)
 
 
-SCENARIOS = {f.__name__: f for f in (serial_kept_while_paging_stops, fifo_output_without_reader)}
+# ---- a burst of trace to a viewer that reads --------------------------------------------------------
+
+class TraceReader:
+    """A trace viewer that reads at once: it holds the trace pipe, answers every mask query with
+    its mask, and keeps every other message of each connection in the order it came."""
+
+    def __init__(self, rt, mask):
+        self.mask = mask
+        self.connections = []  # one list of messages per client
+        self.lock = threading.Lock()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.listener.bind("\0" + rt.ns + "quillane/pipe/Quillane.KIVO4")
+        self.listener.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            messages = []
+            with self.lock:
+                self.connections.append(messages)
+            threading.Thread(target=self._serve, args=(connection, messages), daemon=True).start()
+
+    def _serve(self, connection, messages):
+        with connection:
+            while True:
+                try:
+                    message = connection.recv(40000)
+                except OSError:
+                    return
+                if not message:
+                    return
+                if message == b"\x02":
+                    connection.send(struct.pack("<II", self.mask, 480))
+                else:
+                    with self.lock:
+                        messages.append(message)
+
+    def clients(self):
+        with self.lock:
+            return [list(messages) for messages in self.connections]
+
+    def close(self):
+        self.listener.close()
+
+
+def received_bytes(messages):
+    """The data bytes of a client's received-byte records, in order."""
+    return bytes(m[1] for m in messages if len(m) == 2 and m[0] == 7)
+
+
+def joined_texts(messages):
+    """A client's texts as the viewer joins them: a piece whose text with its NUL holds 30000
+    bytes or more goes on in the next."""
+    texts, joining = [], b""
+    for m in messages:
+        if m[0] != 4:
+            continue
+        piece = m[1:].split(b"\0", 1)[0]
+        joining += piece
+        if len(piece) + 1 < 30000:
+            texts.append(joining.decode("cp1252"))
+            joining = b""
+    return texts
+
+
+def trace_burst_to_reader(rt):
+    """A viewer that reads gets every record of a burst, whole: the 8,192 bytes of a serial burst
+    that Kestrova reads at once, traced by Kestrova (serial data in detail) and by its serial
+    library's line monitor; and, from a program that traces through the same client, 1,000
+    records at once and a text of 59,999 characters behind them. No marker line: nothing is
+    dropped. SIGTERM then ends Kestrova within 15 s."""
+    helper = os.environ.get("TRACE_BURST", "")
+    if not os.access(helper, os.X_OK):
+        raise Skip("helpers/trace_burst is not built: %r" % helper)
+    reader = TraceReader(rt, 0x800001)
+    try:
+        rt.start_sorvane()
+        rt.serial_port(1)
+        rt.write_config(fire_config(rt, [("Line", 1, "")]))
+        kestrova = rt.start_kestrova()
+        rt.wait_active(kestrova)
+
+        # The clients ask for the mask without waiting and take the answer at a later trace:
+        # a probe line is sent until both trace the bytes they read.
+        def both_trace():
+            rt.feed(1, b"probe\r\n")
+            time.sleep(0.2)
+            return len([c for c in reader.clients() if b"probe\r\n" in received_bytes(c)]) >= 2
+        check(wait_until(both_trace, 25, step=0.3), "the trace clients never traced the port:\n%s\n%s"
+              % ([len(c) for c in reader.clients()], kestrova.describe()))
+        burst = b"".join(b"status %05d ok\r\n" % n for n in range(600))[:8192]
+        rt.feed(1, burst)
+        tracing = [i for i, c in enumerate(reader.clients()) if b"probe\r\n" in received_bytes(c)]
+
+        def burst_whole():
+            clients = reader.clients()
+            return all(burst in received_bytes(clients[i]) for i in tracing)
+        # The serial library's line monitor moves 100 bytes to the trace at each call of the port,
+        # so its copy of the burst trails the port's by a few seconds.
+        wait_while_progressing(burst_whole, lambda: sum(len(c) for c in reader.clients()), stall=5)
+        for i in tracing:
+            got = received_bytes(reader.clients()[i])
+            tail = got[got.find(b"status 00000"):]
+            check(burst in got, "client %d: the serial burst of 8,192 bytes came as %d bytes" % (i, len(tail)))
+        print("the serial burst of 8,192 bytes reached the reader whole from %d clients" % len(tracing))
+
+        result = subprocess.run([helper, "1000", "59999"], env=rt.env, capture_output=True, timeout=30)
+        check(result.returncode == 0, "trace_burst failed (%d): %s" % (result.returncode, result.stderr))
+        text = "".join(chr(ord("a") + i % 26) for i in range(59999))
+        expected = ["record %d of 1000\n" % n for n in range(1, 1001)] + [text]
+
+        def burst_texts():
+            for messages in reader.clients():
+                texts = joined_texts(messages)
+                if texts and texts[0] == "record 1 of 1000\n":
+                    return texts
+            return []
+        got = wait_until(lambda: burst_texts() if len(burst_texts()) >= len(expected) else None, 10) or burst_texts()
+        markers = [t for t in got if t.startswith("*** trace: ")]
+        check(got == expected, "%d of 1,000 records came, the long text %s, markers %s, other texts %s" % (
+            len([t for t in got if t.startswith("record ")]),
+            "whole" if text in got else "as %s" % [len(t) for t in got if not t.startswith(("record ", "*** "))],
+            markers, [t[:80] for t in got if t not in expected][:5]))
+        print("1,000 records and a text of 59,999 characters reached the reader whole")
+        for i in tracing:
+            check(not any(t.startswith("*** trace: ") for t in joined_texts(reader.clients()[i])),
+                  "Kestrova's clients dropped trace")
+        stop_in_time(rt, kestrova)
+    finally:
+        reader.close()
+
+
+SCENARIOS = {f.__name__: f for f in (serial_kept_while_paging_stops, fifo_output_without_reader,
+                                     trace_burst_to_reader)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))
