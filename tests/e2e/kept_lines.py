@@ -6,11 +6,12 @@ starts, and a trace viewer that reads a burst of trace.
 
     kept_lines.py <scenario> <path of Kestrova> <path of sorvane>
 
-The trace scenario needs TRACE_BURST (tests/e2e/helpers/trace_burst). Exit code 0 passed, 1
-failed, 77 skipped.
+The trace scenario needs TRACE_BURST (tests/e2e/helpers/trace_burst) and KIVO. Exit code 0
+passed, 1 failed, 77 skipped.
 """
 
 import os
+import re
 import signal
 import socket
 import struct
@@ -19,10 +20,13 @@ import sys
 import threading
 import time
 
-from harness import Skip, check, run, wait_until, wait_while_progressing
-from faults import fire_config, send_of, sends
-from scenarios import RED, mirrored
-from stalled_peers import stop_process
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "traceview", "e2e"))
+
+from harness import Skip, abstract_names, check, run, wait_until, wait_while_progressing  # noqa: E402
+from faults import fire_config, send_of, sends  # noqa: E402
+from scenarios import RED  # noqa: E402
+from stalled_peers import stop_process  # noqa: E402
+import kivo_scenarios  # noqa: E402
 
 # SIGTERM must end the program within this, whatever its peers do.
 SIGTERM_LIMIT = 15
@@ -237,6 +241,7 @@ class TraceReader:
     def __init__(self, rt, mask):
         self.mask = mask
         self.connections = []  # one list of messages per client
+        self.sockets = []
         self.lock = threading.Lock()
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         self.listener.bind("\0" + rt.ns + "quillane/pipe/Quillane.KIVO4")
@@ -252,6 +257,7 @@ class TraceReader:
             messages = []
             with self.lock:
                 self.connections.append(messages)
+                self.sockets.append(connection)
             threading.Thread(target=self._serve, args=(connection, messages), daemon=True).start()
 
     def _serve(self, connection, messages):
@@ -274,6 +280,15 @@ class TraceReader:
             return [list(messages) for messages in self.connections]
 
     def close(self):
+        """Gives the pipe's name up: the listener (which the thread blocked in accept holds until
+        woken) and every connection, which carry the name too."""
+        with self.lock:
+            sockets = [self.listener] + self.sockets
+        for s in sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         self.listener.close()
 
 
@@ -298,14 +313,17 @@ def joined_texts(messages):
 
 
 def trace_burst_to_reader(rt):
-    """A viewer that reads gets every record of a burst, whole: the 8,192 bytes of a serial burst
-    that Kestrova reads at once, traced by Kestrova (serial data in detail) and by its serial
-    library's line monitor; and, from a program that traces through the same client, 1,000
-    records at once and a text of 59,999 characters behind them. No marker line: nothing is
-    dropped. SIGTERM then ends Kestrova within 15 s."""
+    """A viewer that reads gets every record of a burst, whole: a test reader gets the 8,192
+    bytes of a serial burst that Kestrova reads at once, traced by Kestrova (serial data in
+    detail) and by its serial library's line monitor; Kivo gets, from a program that traces
+    through the same client, 1,000 records at once and a text of 59,999 characters behind them,
+    and no marker line, as nothing is dropped. SIGTERM then ends Kestrova within 15 s."""
     helper = os.environ.get("TRACE_BURST", "")
     if not os.access(helper, os.X_OK):
         raise Skip("helpers/trace_burst is not built: %r" % helper)
+    kivo_scenarios.KIVO = os.environ.get("KIVO", "")
+    if not os.access(kivo_scenarios.KIVO, os.X_OK):
+        raise Skip("Kivo is not built: %r" % kivo_scenarios.KIVO)
     reader = TraceReader(rt, 0x800001)
     try:
         rt.start_sorvane()
@@ -336,32 +354,32 @@ def trace_burst_to_reader(rt):
             got = received_bytes(reader.clients()[i])
             tail = got[got.find(b"status 00000"):]
             check(burst in got, "client %d: the serial burst of 8,192 bytes came as %d bytes" % (i, len(tail)))
-        print("the serial burst of 8,192 bytes reached the reader whole from %d clients" % len(tracing))
-
-        result = subprocess.run([helper, "1000", "59999"], env=rt.env, capture_output=True, timeout=30)
-        check(result.returncode == 0, "trace_burst failed (%d): %s" % (result.returncode, result.stderr))
-        text = "".join(chr(ord("a") + i % 26) for i in range(59999))
-        expected = ["record %d of 1000\n" % n for n in range(1, 1001)] + [text]
-
-        def burst_texts():
-            for messages in reader.clients():
-                texts = joined_texts(messages)
-                if texts and texts[0] == "record 1 of 1000\n":
-                    return texts
-            return []
-        got = wait_until(lambda: burst_texts() if len(burst_texts()) >= len(expected) else None, 10) or burst_texts()
-        markers = [t for t in got if t.startswith("*** trace: ")]
-        check(got == expected, "%d of 1,000 records came, the long text %s, markers %s, other texts %s" % (
-            len([t for t in got if t.startswith("record ")]),
-            "whole" if text in got else "as %s" % [len(t) for t in got if not t.startswith(("record ", "*** "))],
-            markers, [t[:80] for t in got if t not in expected][:5]))
-        print("1,000 records and a text of 59,999 characters reached the reader whole")
-        for i in tracing:
             check(not any(t.startswith("*** trace: ") for t in joined_texts(reader.clients()[i])),
                   "Kestrova's clients dropped trace")
-        stop_in_time(rt, kestrova)
+        print("the serial burst of 8,192 bytes reached the reader whole from %d clients" % len(tracing))
     finally:
         reader.close()
+
+    pipe = rt.ns + "quillane/pipe/Quillane.KIVO4"
+    check(wait_until(lambda: pipe not in abstract_names(), 5), "the test reader still holds the pipe")
+    kivo = kivo_scenarios.start_kivo(rt)
+    result = subprocess.run([helper, "1000", "59999"], env=rt.env, capture_output=True, timeout=30)
+    check(result.returncode == 0, "trace_burst failed (%d): %s" % (result.returncode, result.stderr))
+    text = "".join(chr(ord("a") + i % 26) for i in range(59998))
+    stamp = r"\d\d:\d\d:\d\d\.\d\d\d "
+    expected = ["record %d of 1000" % n for n in range(1, 1001)] + [text]
+
+    def logged():
+        return [line[13:] for line in kivo_scenarios.log_lines(rt) if re.match(stamp, line)]
+    wait_while_progressing(lambda: logged()[-1:] == [text], lambda: len(logged()), stall=5)
+    got = logged()
+    check(got == expected, "Kivo logged %d of 1,000 records, the long text %s, markers %s" % (
+        len([t for t in got if t.startswith("record ")]),
+        "whole" if text in got else "as %s" % [len(t) for t in got if t.startswith("abc")],
+        [t for t in got if t.startswith("*** trace: ")]))
+    print("1,000 records and a text of 59,999 characters reached Kivo whole")
+    stop_in_time(rt, kestrova)
+    kivo_scenarios.stop_kivo(rt, kivo)
 
 
 SCENARIOS = {f.__name__: f for f in (serial_kept_while_paging_stops, fifo_output_without_reader,

@@ -5,7 +5,8 @@
 //
 //   trace_burst <records> <text length>
 //
-// The records read "record <n> of <records>"; the long text is the letters a to z over and over.
+// The records read "record <n> of <records>", each a line; the long text is the letters a to z
+// over and over, and a line break as its last character.
 // Exit code 0, or 1 when no viewer answered within 10 s.
 #include <chrono>
 #include <cstdio>
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (int n = 1; n <= records; ++n) TracePrintf("record %d of %d\n", n, records);
-  std::string text(length, ' ');
-  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+  std::string text(length, '\n');
+  for (size_t i = 0; i + 1 < length; ++i) text[i] = static_cast<char>('a' + i % 26);
   TraceSendText(text.c_str());
   return 0;
 }
