@@ -69,6 +69,12 @@ class FakeViewer {
     paused_ = paused;
     changed_.notify_all();
   }
+  // Reads the text the client sends now, then no more (a viewer stopped while it runs).
+  void stopAfter(CTraceClient& client, const char* text) {
+    pause(true);
+    client.SendText(text);
+    EXPECT_EQ(waitFor(1).size(), 1u);
+  }
   // While held, a query is read but its reply waits until release().
   void holdReplies(bool hold) {
     std::lock_guard lock(mutex_);
@@ -274,9 +280,7 @@ TEST_F(TraceClientTest, ViewerThatEndsIsNoticedAtNextSendWithoutSignal) {
 TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain) {
   FakeViewer viewer(reply(3));
   ASSERT_EQ(answered(3), 3u);
-  viewer.pause(true);
-  client.SendText("before");
-  ASSERT_EQ(viewer.waitFor(1).size(), 1u);  // the viewer reads no more after this one
+  viewer.stopAfter(client, "before");
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) {
     // Texts of one piece and of two, so that the socket fills up at either kind.
@@ -376,9 +380,7 @@ TEST_F(TraceClientTest, ATextLongerThanTheQueueIsDroppedWhole) {
 TEST_F(TraceClientTest, CloseGivesWhatWaitsToAViewerThatReads) {
   FakeViewer viewer(reply(1));
   ASSERT_EQ(answered(1), 1u);
-  viewer.pause(true);
-  client.SendText("first");
-  ASSERT_EQ(viewer.waitFor(1).size(), 1u);  // the viewer reads no more after this one
+  viewer.stopAfter(client, "first");
   for (int i = 0; i < 1000; ++i) client.SendByte(true, 0x55);  // more than the socket holds
   viewer.pause(false);
   client.close();

@@ -262,6 +262,17 @@ TEST(KeptInput, DropsWholeLinesBeyondItsBoundAndCountsTheirBytes) {
 
 class SerialSource : public PortTest {
  protected:
+  // A serial source on COM1 that copies every byte raw to a file output (Id 4) of outputs.
+  std::unique_ptr<CInPort> copyingSource(core::COutPortArray& outputs, const std::string& file) {
+    auto output = std::make_unique<core::COutPort>();
+    output->Id = 4;
+    output->Dest = core::COutPort::kDestFile;
+    output->File = file;
+    outputs.push_back(std::move(output));
+    auto source = serialSource(0);
+    source->OutId = 4;
+    return source;
+  }
   // Sends bytes as a device does while the source has no room for lines (its share waits for
   // the paging server), a piece at a time, with a source poll after each.
   void sendWithoutRoom(platform::PseudoTerminal& pty, CInPort& source, const std::string& bytes,
@@ -299,13 +310,7 @@ class SerialSource : public PortTest {
 TEST_F(SerialSource, ReadsItsPortWithoutRoomForLinesAndHandsThemOnLater) {
   platform::PseudoTerminal& pty = ptyAsCom(1);
   core::COutPortArray outputs;
-  auto output = std::make_unique<core::COutPort>();
-  output->Id = 4;
-  output->Dest = core::COutPort::kDestFile;
-  output->File = path("raw.bin");
-  outputs.push_back(std::move(output));
-  auto source = serialSource(0);
-  source->OutId = 4;
+  auto source = copyingSource(outputs, path("raw.bin"));
   ASSERT_TRUE(source->OpenSource());
   const std::string bytes = numberedLines(1, 150);
   sendWithoutRoom(pty, *source, bytes, outputs);
@@ -487,13 +492,7 @@ TEST_F(SerialSource, KeepsAndClosesAPortOpenedWithCorrections) {
 TEST_F(SerialSource, ReadsLinesAndCopiesEveryByteToItsOutput) {
   platform::PseudoTerminal& pty = ptyAsCom(1);
   core::COutPortArray outputs;
-  auto output = std::make_unique<core::COutPort>();
-  output->Id = 4;
-  output->Dest = core::COutPort::kDestFile;
-  output->File = path("raw.bin");
-  outputs.push_back(std::move(output));
-  auto source = serialSource(0);
-  source->OutId = 4;
+  auto source = copyingSource(outputs, path("raw.bin"));
   ASSERT_TRUE(source->OpenSource());
 
   const std::string bytes = "fire 12;Hall 3;smoke\r\nnext li";
@@ -636,13 +635,7 @@ TEST_F(SerialSource, CopiesABurstToItsFileInOneOpen) {
   const std::string file = path("raw.bin");
   std::ofstream(file).close();
   core::COutPortArray outputs;
-  auto output = std::make_unique<core::COutPort>();
-  output->Id = 4;
-  output->Dest = core::COutPort::kDestFile;
-  output->File = file;
-  outputs.push_back(std::move(output));
-  auto source = serialSource(0);
-  source->OutId = 4;
+  auto source = copyingSource(outputs, file);
   ASSERT_TRUE(source->OpenSource());
 
   std::string burst;
