@@ -139,15 +139,16 @@ class CTraceClient::RecordQueue {
     write((head_ + used_) % ring_.size(), bytes);
     used_ += bytes.size();
   }
+  // Where the ring wraps, in two parts (an empty part may have no address at all).
   void write(size_t at, std::span<const uint8_t> bytes) {
     const size_t first = std::min(bytes.size(), ring_.size() - at);
-    std::memcpy(ring_.data() + at, bytes.data(), first);
-    std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
+    if (first > 0) std::memcpy(ring_.data() + at, bytes.data(), first);
+    if (bytes.size() > first) std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
   }
   void read(size_t at, std::span<uint8_t> out) const {
     const size_t first = std::min(out.size(), ring_.size() - at);
-    std::memcpy(out.data(), ring_.data() + at, first);
-    std::memcpy(out.data() + first, ring_.data(), out.size() - first);
+    if (first > 0) std::memcpy(out.data(), ring_.data() + at, first);
+    if (out.size() > first) std::memcpy(out.data() + first, ring_.data(), out.size() - first);
   }
   Loss markerAt(size_t entry) const {
     uint8_t data[kMarkerData];
