@@ -215,13 +215,20 @@ void CTraceClient::flushQueue() {
       progressed = now;
     }
     if (now >= deadline || now - progressed >= kStalled) return;
-    wakeSender();
+    if (hasSender()) {
+      wakeSender();
+    } else if (!sendQueued()) {
+      continue;  // sent all it could: looked at again at once
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
 uint32_t CTraceClient::GetMask() {
   if (closed_.load()) return 0;
+  // Records wait for a viewer that reads: the sending thread starts here, where every tracing
+  // caller comes before it traces, rather than in a send (which may run in a crash handler).
+  if (senderWanted_.load(std::memory_order_relaxed)) startSender();
   std::call_once(nameOnce_, [this] {
     pipeName_ = pipeNameSource_ ? pipeNameSource_() : std::string();
     if (pipeName_.size() > kMaxPipeName) pipeName_.resize(kMaxPipeName);
@@ -250,7 +257,8 @@ void CTraceClient::poll() {
     mask_.store(0);
     return;
   }
-  startSender();
+  // Allocated here, not when a record must wait (that may be in a crash handler).
+  if (!queue_) queue_ = std::make_unique<RecordQueue>(kQueueBytes);
   // One query at a time: a viewer that has not answered the last one is not asked again, so
   // that every reply answers the query before it.
   if (queryPending_.load()) return;
@@ -317,21 +325,38 @@ bool CTraceClient::writeRecord(Parts parts, Loss loss) {
     }
   }
   if (queue_ == nullptr) return false;
-  if (queue_->fits(totalSize(parts))) {
+  const bool queued = queue_->fits(totalSize(parts));
+  if (queued) {
     queue_->push(parts);
-    wakeSender();
-    return true;
+  } else {
+    queue_->noteLoss(loss);
   }
-  queue_->noteLoss(loss);
-  wakeSender();
-  return false;
+  needSender();
+  return queued;
+}
+
+void CTraceClient::needSender() {
+  if (hasSender()) {
+    wakeSender();
+  } else {
+    senderWanted_.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool CTraceClient::hasSender() const {
+  CCritSectGuard guard(&section_, true);
+  return sender_.joinable();
 }
 
 void CTraceClient::startSender() {
-  if (sender_.joinable()) return;
-  queue_ = std::make_unique<RecordQueue>(kQueueBytes);
-  senderProcess_ = ::getpid();
-  sender_ = std::thread([this] { runSender(); });
+  {
+    CCritSectGuard guard(&section_, true);
+    senderWanted_.store(false, std::memory_order_relaxed);
+    if (sender_.joinable() || closed_.load() || !pipe_.isOpen()) return;
+    senderProcess_ = ::getpid();
+    sender_ = std::thread([this] { runSender(); });
+  }
+  wakeSender();
 }
 
 void CTraceClient::wakeSender() {
@@ -426,7 +451,7 @@ void CTraceClient::sendTextPieces(std::string_view text) {
     // The viewer has not read what waits, or not even the whole queue could hold the text (a
     // viewer drops a joined text that long anyway): it is dropped whole.
     queue_->noteLoss({.lines = 1, .bytes = 0});
-    wakeSender();
+    needSender();
     return;
   }
   for (size_t offset = 0; offset < total; offset += trace_wire::kTextPiece) {

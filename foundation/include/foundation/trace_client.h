@@ -56,7 +56,7 @@ inline constexpr char kTraceDroppedFormat[] =
 
 // Any thread may call any member; one critical section serialises the pipe and the queue. Owned
 // by whoever constructs it (the process-wide one lives until the process ends and is never
-// destroyed); its sending thread runs from the first connection to close().
+// destroyed); its sending thread runs from the first time a record had to wait to close().
 class CTraceClient {
  public:
   using PipeNameSource = std::function<std::string()>;
@@ -111,9 +111,13 @@ class CTraceClient {
   // Sends one record at once when nothing waits and the socket takes it, else queues it; false
   // when it was dropped (counted, or the pipe is gone).
   bool writeRecord(Parts parts, Loss loss);
-  // The sending thread: sends what waits as the viewer reads.
+  // The sending thread: sends what waits as the viewer reads. It starts at the first GetMask
+  // after a record had to wait, never in a send.
   void startSender();
   void runSender();
+  bool hasSender() const;
+  // Records wait: wakes the sending thread, or asks for it.
+  void needSender();
   // Sends from the queue what the socket takes; true while records wait for room.
   bool sendQueued();
   void wakeSender();
@@ -131,10 +135,10 @@ class CTraceClient {
   std::atomic<int64_t> lastReplyLook_{0};  // millisecond of the last look for that reply
   std::once_flag nameOnce_;
   std::string pipeName_;
-  CCriticalSection section_;
+  mutable CCriticalSection section_;
   // Guarded by section_:
   platform::PipeConnection pipe_;
-  std::unique_ptr<RecordQueue> queue_;  // made with the sending thread
+  std::unique_ptr<RecordQueue> queue_;  // made at the first connection
   // The sending thread, and what wakes it: a record queued, or the end.
   std::thread sender_;
   int senderProcess_ = 0;  // a forked child has no such thread and must not wait for it
@@ -142,7 +146,8 @@ class CTraceClient {
   std::condition_variable wake_;
   bool woken_ = false;     // guarded by wakeMutex_
   bool stopping_ = false;  // guarded by wakeMutex_
-  std::atomic<uint64_t> sentFromQueue_{0};  // records the thread sent, for the end's patience
+  std::atomic<uint64_t> sentFromQueue_{0};  // records sent from the queue, for the end's patience
+  std::atomic<bool> senderWanted_{false};   // records wait and no thread sends them yet
 };
 
 // The process-wide client. Its pipe name is "\\" + TraceServer + "\pipe\Quillane.KIVO4", with

@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     if (std::chrono::steady_clock::now() > deadline) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (int n = 1; n <= records; ++n) TracePrintf("record %d of %d\n", n, records);
+  // As tracing code does, the mask is tested before each record.
+  for (int n = 1; n <= records; ++n) {
+    if (TraceGetMask() != 0) TracePrintf("record %d of %d\n", n, records);
+  }
   std::string text(length, '\n');
   for (size_t i = 0; i + 1 < length; ++i) text[i] = static_cast<char>('a' + i % 26);
   TraceSendText(text.c_str());
