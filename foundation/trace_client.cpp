@@ -226,9 +226,6 @@ void CTraceClient::flushQueue() {
 
 uint32_t CTraceClient::GetMask() {
   if (closed_.load()) return 0;
-  // Records wait for a viewer that reads: the sending thread starts here, where every tracing
-  // caller comes before it traces, rather than in a send (which may run in a crash handler).
-  if (senderWanted_.load(std::memory_order_relaxed)) startSender();
   std::call_once(nameOnce_, [this] {
     pipeName_ = pipeNameSource_ ? pipeNameSource_() : std::string();
     if (pipeName_.size() > kMaxPipeName) pipeName_.resize(kMaxPipeName);
@@ -336,27 +333,18 @@ bool CTraceClient::writeRecord(Parts parts, Loss loss) {
 }
 
 void CTraceClient::needSender() {
-  if (hasSender()) {
-    wakeSender();
-  } else {
-    senderWanted_.store(true, std::memory_order_relaxed);
+  // Started the first time a record has to wait, not at the connection: a process that never
+  // fills the socket (a child forked to die in a test, say) runs no thread for it.
+  if (!sender_.joinable() && !closed_.load()) {
+    senderProcess_ = ::getpid();
+    sender_ = std::thread([this] { runSender(); });
   }
+  wakeSender();
 }
 
 bool CTraceClient::hasSender() const {
   CCritSectGuard guard(&section_, true);
   return sender_.joinable();
-}
-
-void CTraceClient::startSender() {
-  {
-    CCritSectGuard guard(&section_, true);
-    senderWanted_.store(false, std::memory_order_relaxed);
-    if (sender_.joinable() || closed_.load() || !pipe_.isOpen()) return;
-    senderProcess_ = ::getpid();
-    sender_ = std::thread([this] { runSender(); });
-  }
-  wakeSender();
 }
 
 void CTraceClient::wakeSender() {

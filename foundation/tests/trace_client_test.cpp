@@ -339,27 +339,26 @@ TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain)
 }
 
 // A viewer that reads gets a burst whole: a thousand records at once, a text of 59,999
-// characters behind them (three pieces), and a serial burst of 8,192 data bytes, in order. (The
-// callers test their channel in the mask before each record, as tracing code does.)
+// characters behind them (three pieces), and a serial burst of 8,192 data bytes, in order.
 TEST_F(TraceClientTest, AViewerThatReadsGetsABurstWhole) {
   FakeViewer viewer(reply(1));
   ASSERT_EQ(answered(1), 1u);
   std::vector<std::vector<uint8_t>> expected;
   for (int i = 0; i < 1000; ++i) {
     const std::string text = "record " + std::to_string(i);
-    if (client.GetMask() & 1) client.SendText(text.c_str());
+    client.SendText(text.c_str());
     expected.push_back(textRecord(text));
   }
   std::string text(59999, ' ');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  if (client.GetMask() & 1) client.SendText(text.c_str());
+  client.SendText(text.c_str());
   expected.push_back(textRecord(text.substr(0, 30000)));
   expected.back().resize(30001);  // a full piece: no NUL
   expected.push_back(textRecord(text.substr(30000)));
   expected.back().pop_back();  // the text's NUL, then the last piece holds the 0 after it
   expected.push_back({4, 0});
   for (int i = 0; i < 8192; ++i) {
-    if (client.GetMask() & 1) client.SendByte(false, static_cast<uint8_t>(i));
+    client.SendByte(false, static_cast<uint8_t>(i));
     expected.push_back({7, static_cast<uint8_t>(i)});
   }
   EXPECT_EQ(viewer.waitUntil([&](const auto& raw) { return raw.size() >= expected.size(); }), expected);
@@ -371,7 +370,6 @@ TEST_F(TraceClientTest, ATextLongerThanTheQueueIsDroppedWhole) {
   FakeViewer viewer(reply(1));
   ASSERT_EQ(answered(1), 1u);
   client.SendText(std::string(CTraceClient::kQueueBytes, 'x').c_str());
-  client.GetMask();  // the next trace's test of the mask; the marker goes without that trace
   char marker[160];
   std::snprintf(marker, sizeof marker, kTraceDroppedFormat, 1u, 0ull);
   EXPECT_EQ(viewer.waitFor(1), std::vector<std::string>{"\\04" + std::string(marker, std::strlen(marker) - 1) + "\\0A\\00\\00"});

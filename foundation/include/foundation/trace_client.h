@@ -56,7 +56,7 @@ inline constexpr char kTraceDroppedFormat[] =
 
 // Any thread may call any member; one critical section serialises the pipe and the queue. Owned
 // by whoever constructs it (the process-wide one lives until the process ends and is never
-// destroyed); its sending thread runs from the first time a record had to wait to close().
+// destroyed); its sending thread runs from the first time a record has to wait to close().
 class CTraceClient {
  public:
   using PipeNameSource = std::function<std::string()>;
@@ -111,12 +111,10 @@ class CTraceClient {
   // Sends one record at once when nothing waits and the socket takes it, else queues it; false
   // when it was dropped (counted, or the pipe is gone).
   bool writeRecord(Parts parts, Loss loss);
-  // The sending thread: sends what waits as the viewer reads. It starts at the first GetMask
-  // after a record had to wait, never in a send.
-  void startSender();
+  // The sending thread: sends what waits as the viewer reads.
   void runSender();
   bool hasSender() const;
-  // Records wait: wakes the sending thread, or asks for it.
+  // Records wait (section_ held): wakes the sending thread, started the first time.
   void needSender();
   // Sends from the queue what the socket takes; true while records wait for room.
   bool sendQueued();
@@ -147,7 +145,6 @@ class CTraceClient {
   bool woken_ = false;     // guarded by wakeMutex_
   bool stopping_ = false;  // guarded by wakeMutex_
   std::atomic<uint64_t> sentFromQueue_{0};  // records sent from the queue, for the end's patience
-  std::atomic<bool> senderWanted_{false};   // records wait and no thread sends them yet
 };
 
 // The process-wide client. Its pipe name is "\\" + TraceServer + "\pipe\Quillane.KIVO4", with
