@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/trace_client.h"
@@ -34,6 +35,8 @@ void BM_ShortTextsToServer(benchmark::State& state) {
   server.setTraceMask(42);
   server.start();
   CTraceClient client([] { return std::string(trace_wire::kDefaultPipeName); });
+  // The client asks at its first call and takes the answer at a later one.
+  for (int tries = 0; tries < 5000 && client.GetMask() != 42; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (client.GetMask() != 42) {
     state.SkipWithError("no connection to the trace server");
     return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,12 @@ class FakeViewer {
     paused_ = paused;
     changed_.notify_all();
   }
+  // Reads the text the client sends now, then no more (a viewer stopped while it runs).
+  void stopAfter(CTraceClient& client, const char* text) {
+    pause(true);
+    client.SendText(text);
+    EXPECT_EQ(waitFor(1).size(), 1u);
+  }
   // While held, a query is read but its reply waits until release().
   void holdReplies(bool hold) {
     std::lock_guard lock(mutex_);
@@ -95,8 +102,13 @@ class FakeViewer {
   }
   // The messages as they came, once the last one is last (or after 10 s).
   std::vector<std::vector<uint8_t>> waitForLast(const std::vector<uint8_t>& last) {
+    return waitUntil([&](const std::vector<std::vector<uint8_t>>& raw) { return !raw.empty() && raw.back() == last; });
+  }
+  // The messages as they came, once done says they are all there (or after 10 s).
+  template <class Done>
+  std::vector<std::vector<uint8_t>> waitUntil(Done done) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !raw_.empty() && raw_.back() == last; });
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done(raw_); });
     return raw_;
   }
 
@@ -262,14 +274,13 @@ TEST_F(TraceClientTest, ViewerThatEndsIsNoticedAtNextSendWithoutSignal) {
 }
 
 // A viewer that stops reading (stopped, or hung) costs the tracing threads nothing: what does not
-// fit is dropped, and the viewer, once it reads again, finds everything that fitted in order, a
-// text cut short ended, one line saying what is missing, and what came after.
+// fit in the socket and the queue is dropped, texts whole, and the viewer, once it reads again,
+// finds everything that fitted in order, then one line saying what is missing, which comes
+// without waiting for more trace; then what came after.
 TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain) {
   FakeViewer viewer(reply(3));
   ASSERT_EQ(answered(3), 3u);
-  viewer.pause(true);
-  client.SendText("before");
-  ASSERT_EQ(viewer.waitFor(1).size(), 1u);  // the viewer reads no more after this one
+  viewer.stopAfter(client, "before");
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) {
     // Texts of one piece and of two, so that the socket fills up at either kind.
@@ -280,7 +291,11 @@ TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain)
   ticks.advance(10000);
   EXPECT_EQ(client.GetMask(), 3u);  // asking again did not wait either; the mask stays
   viewer.pause(false);
-  viewer.waitForQuiet(300);
+  const auto isMarker = [](const std::vector<uint8_t>& m) {
+    return m.size() > 12 && m[0] == 4 && std::string(m.begin() + 1, m.begin() + 12) == "*** trace: ";
+  };
+  const auto before = viewer.waitUntil([&](const auto& raw) { return std::any_of(raw.begin(), raw.end(), isMarker); });
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(), isMarker)) << "the marker waited for a later record";
   client.SendText("after");
   const auto messages = viewer.waitForLast(textRecord("after"));
   ASSERT_FALSE(messages.empty());
@@ -310,22 +325,68 @@ TEST_F(TraceClientTest, ViewerThatStopsReadingGetsOneMarkerLineWhenItReadsAgain)
   const auto marker = std::find_if(received.begin(), received.end(),
                                    [](const std::string& t) { return t.starts_with("*** trace: "); });
   ASSERT_NE(marker, received.end());
-  // Whole texts in order before the gap; one text may be cut short (its start went, the rest not).
+  // Whole texts in order before the gap, none cut short.
   size_t whole = 0;
   auto at = received.begin() + 1;
   for (; at != marker && whole < texts.size() && *at == texts[whole]; ++at) ++whole;
-  const bool cut = at != marker;
-  if (cut) {
-    EXPECT_TRUE(texts[whole].starts_with(*at)) << "not the start of the next text";
-    ++at;
-  }
-  EXPECT_EQ(at, marker) << "texts out of order before the marker";
+  EXPECT_EQ(at, marker) << "texts cut or out of order before the marker";
   EXPECT_LT(whole, texts.size()) << "the socket never filled";
   char expected[160];
   std::snprintf(expected, sizeof expected, kTraceDroppedFormat, static_cast<unsigned>(texts.size() - whole),
                 static_cast<unsigned long long>(40 - bytes));
   EXPECT_EQ(*marker, expected);
   EXPECT_EQ(marker + 2, received.end()) << "one marker, then the text after the gap";
+}
+
+// A viewer that reads gets a burst whole: a thousand records at once, a text of 59,999
+// characters behind them (three pieces), and a serial burst of 8,192 data bytes, in order.
+TEST_F(TraceClientTest, AViewerThatReadsGetsABurstWhole) {
+  FakeViewer viewer(reply(1));
+  ASSERT_EQ(answered(1), 1u);
+  std::vector<std::vector<uint8_t>> expected;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = "record " + std::to_string(i);
+    client.SendText(text.c_str());
+    expected.push_back(textRecord(text));
+  }
+  std::string text(59999, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  client.SendText(text.c_str());
+  expected.push_back(textRecord(text.substr(0, 30000)));
+  expected.back().resize(30001);  // a full piece: no NUL
+  expected.push_back(textRecord(text.substr(30000)));
+  expected.back().pop_back();  // the text's NUL, then the last piece holds the 0 after it
+  expected.push_back({4, 0});
+  for (int i = 0; i < 8192; ++i) {
+    client.SendByte(false, static_cast<uint8_t>(i));
+    expected.push_back({7, static_cast<uint8_t>(i)});
+  }
+  EXPECT_EQ(viewer.waitUntil([&](const auto& raw) { return raw.size() >= expected.size(); }), expected);
+}
+
+// A text the whole queue could not hold goes not at all, never in part: the viewer gets the
+// marker in its place (it would drop a joined text that long anyway).
+TEST_F(TraceClientTest, ATextLongerThanTheQueueIsDroppedWhole) {
+  FakeViewer viewer(reply(1));
+  ASSERT_EQ(answered(1), 1u);
+  client.SendText(std::string(CTraceClient::kQueueBytes, 'x').c_str());
+  char marker[160];
+  std::snprintf(marker, sizeof marker, kTraceDroppedFormat, 1u, 0ull);
+  EXPECT_EQ(viewer.waitFor(1), std::vector<std::string>{"\\04" + std::string(marker, std::strlen(marker) - 1) + "\\0A\\00\\00"});
+}
+
+// At the end, what waits in the queue reaches a viewer that reads: a program's last words are
+// not lost because the viewer was a moment behind.
+TEST_F(TraceClientTest, CloseGivesWhatWaitsToAViewerThatReads) {
+  FakeViewer viewer(reply(1));
+  ASSERT_EQ(answered(1), 1u);
+  viewer.stopAfter(client, "first");
+  for (int i = 0; i < 1000; ++i) client.SendByte(true, 0x55);  // more than the socket holds
+  viewer.pause(false);
+  client.close();
+  const auto messages = viewer.waitFor(1001);
+  ASSERT_EQ(messages.size(), 1001u);
+  EXPECT_EQ(messages.back(), R"(\08U)");
 }
 
 // A program that ends right after its last words, with the viewer's reply to its query still

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <limits>
+#include <algorithm>
 #include <utility>
 
 #include "commlib/serial.h"
@@ -34,8 +34,9 @@ constexpr int kFrameWaitTests = 99;
 constexpr int32_t kColorPortLost = 0x0000FF;  // red, as other failures of a port
 constexpr int32_t kColorPortBack = 0x000000;
 constexpr int32_t kColorHeldBack = 0x0000FF;
-// Reading dry hands on everything.
-constexpr size_t kAllLines = std::numeric_limits<size_t>::max() / 2;
+constexpr int32_t kColorLoss = 0x0000FF;  // red: lines were lost
+// A poll reads at most this much of a port; a terminal holds far less.
+constexpr size_t kMaxPortBytesPerPoll = 1024 * 1024;
 
 texts::SerialSettings serialSettings(const CInPort& source) {
   return {source.Port, source.Baud, source.DataBit, source.Parity, source.StopBit, source.Mode};
@@ -140,9 +141,7 @@ bool CInPort::TakeOver(CInPort& old) {
   multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
   lineBuffer_ = std::move(old.lineBuffer_);
   endWindow_ = std::move(old.endWindow_);
-  unread_ = std::move(old.unread_);
-  unreadAt_ = std::exchange(old.unreadAt_, 0);
-  old.unread_.clear();
+  kept_ = std::exchange(old.kept_, KeptInput(kMaxKeptBytes));
   settings_.EndOfMessage = old.settings_.EndOfMessage;  // the end window goes with its string
   multiLineBuffer_ = std::move(old.multiLineBuffer_);
   devicePath_ = std::move(old.devicePath_);
@@ -155,8 +154,12 @@ bool CInPort::TakeOver(CInPort& old) {
   {
     std::scoped_lock lock(frameMutex_, old.frameMutex_);
     frames_ = std::move(old.frames_);
+    framesBytes_ = std::exchange(old.framesBytes_, 0);
+    framesLosing_ = std::exchange(old.framesLosing_, false);
+    framesLost_ = std::exchange(old.framesLost_, 0);
     rawCopies_ = std::move(old.rawCopies_);
   }
+  frameLossSaid_ = std::exchange(old.frameLossSaid_, false);
   TakePacket(old);
   return true;
 }
@@ -176,6 +179,8 @@ bool CInPort::TakeOverPartialLine(CInPort& old) {
   multiLineBuffer_ = std::move(old.multiLineBuffer_);
   old.multiLineBuffer_.clear();
   multiLineTimer_ = std::exchange(old.multiLineTimer_, 0);
+  // What the port gave beyond the lines a read-dry hands on is read on here.
+  kept_ = std::exchange(old.kept_, KeptInput(kMaxKeptBytes));
   return true;
 }
 
@@ -188,13 +193,14 @@ void CInPort::ReadDry(std::vector<std::string>& lines, COutPortArray& outputs) {
     readDryMailbox(lines, rawCopyOutput(outputs));
     return;
   }
-  if (Type != kSerial || (port_ == 0 && unreadAt_ >= unread_.size())) return;
+  if (Type != kSerial || (port_ == 0 && kept_.empty())) return;
   if (IsProtocolPort()) {
     writeRawCopies(rawCopyOutput(outputs));
     while (SerReceiveReady(port_) > 0) PollProtocol(outputs);
     return;
   }
-  readSerial(lines, rawCopyOutput(outputs), kAllLines);
+  readSerial(lines, rawCopyOutput(outputs), kMaxLinesReadDry);
+  keptAtReadDry_ = !kept_.empty();
 }
 
 void CInPort::SetEnvironment(expr::CDataValueStorage* variables, UserPrompt* prompt) {
@@ -213,6 +219,10 @@ void CInPort::SetLineAssembly(const LineAssembly& settings) {
     endWindow_.clear();
     for (auto& [client, line] : clientLines_) line.endWindow.clear();
   }
+  kept_.setLimit(settings_.MaxKeptBytes);
+  kept_.setLineEnd(settings_.EndOfMessage);
+  std::lock_guard lock(frameMutex_);
+  framesLimit_ = settings_.MaxKeptBytes;
 }
 
 // ---- Opening and closing ------------------------------------------------------------------------
@@ -314,6 +324,15 @@ void CInPort::watchDevice() {
 std::vector<CInPort::Notice> CInPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void CInPort::Close() {
+  // A source closed after its port was read dry goes (the end of the program, a reload or an
+  // edit of the sources): what it kept beyond the lines handed on then is lost, and said so.
+  if (std::exchange(keptAtReadDry_, false) && !kept_.empty()) {
+    if (const uint64_t lost = kept_.takeLost(); lost > 0)
+      notices_.push_back({kColorLoss, tableText(strings::kKeptBytesLost, Name, std::to_string(lost), keptBound())});
+    notices_.push_back({kColorLoss, tableText(strings::kKeptNotHandedOn, Name, std::to_string(kept_.size()))});
+    kept_ = KeptInput(settings_.MaxKeptBytes);
+    kept_.setLineEnd(settings_.EndOfMessage);
+  }
   stopListening();
   // What a running mailbox session fetches (and deletes on the server) waits here for the next
   // poll, or a reload's read-dry.
@@ -331,8 +350,10 @@ void CInPort::Close() {
 COutPort* CInPort::rawCopyOutput(COutPortArray& outputs) const { return OutId != 0 ? outputs.FindById(OutId) : nullptr; }
 
 void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs, int maxLines) {
-  if (pollTimer_ == 0 || TimerTimeout(pollTimer_) == 0 || maxLines <= 0) return;
-  const auto most = static_cast<size_t>(maxLines);
+  if (pollTimer_ == 0 || TimerTimeout(pollTimer_) == 0) return;
+  const auto most = static_cast<size_t>(std::max(maxLines, 0));
+  // With no room for lines, a source that can wait is not read: its input waits where it is.
+  if (most == 0 && CanWait()) return;
   if (Type == kSerial) watchDevice();
   if (Type == kSerial && IsProtocolPort()) {
     handOnFrames(lines, rawCopyOutput(outputs), most);
@@ -352,29 +373,91 @@ void CInPort::ReadSourceLines(std::vector<std::string>& lines, COutPortArray& ou
 }
 
 void CInPort::readSerial(std::vector<std::string>& lines, COutPort* output, size_t maxLines) {
-  // The raw copy of one poll goes to the output in one write: a file output that opens and
-  // closes for every write, and works out its name from templates, does so once per poll.
-  // The port is read a block at a time (a byte at a time costs several system calls per byte);
-  // the bytes are taken one by one as before.
-  std::string copy;
+  // The port is read dry at every poll, whatever room there is for lines: a serial device cannot
+  // be made to wait, and what the terminal cannot hold is lost.
+  readPort(output);
+  const std::string_view pending = kept_.pending();
   const size_t limit = lines.size() + maxLines;
-  bool full = false;
-  while (!full) {
-    if (unreadAt_ >= unread_.size()) {
-      char block[4096];
-      const int32_t n = port_ != 0 ? SerReceiveBuffer(port_, block, sizeof block) : 0;
-      unread_.assign(block, n > 0 ? static_cast<size_t>(n) : 0);
-      unreadAt_ = 0;
-      if (unread_.empty()) break;
-    }
-    const auto c = static_cast<uint8_t>(unread_[unreadAt_++]);
-    texts::traceReceivedByte(c);
-    copy += static_cast<char>(c);
-    full = ProcessChar(nullptr, lines, c) && lines.size() >= limit;
+  bool full = lines.size() >= limit && !pending.empty();
+  size_t used = 0;
+  while (!full && used < pending.size()) {
+    full = ProcessChar(nullptr, lines, static_cast<uint8_t>(pending[used++])) && lines.size() >= limit;
   }
-  if (output != nullptr && !copy.empty()) output->WriteOutput(copy.data(), static_cast<int32_t>(copy.size()), this);
+  kept_.take(used);
+  // A line end that came while lines were being dropped lets the source keep lines again.
+  const bool wasLosing = kept_.losing();
+  kept_.keep({});
+  noteKeptLoss(wasLosing);
   // After a full poll's worth of lines the timer stays expired: the next poll reads on.
   if (!full) pollTimer_ = TimerStartToken(kPollMs);
+}
+
+void CInPort::readPort(COutPort* output) {
+  // The raw copy of one poll goes to the output in one write: a file output that opens and
+  // closes for every write, and works out its name from templates, does so once per poll.
+  // The port is read a block at a time (a byte at a time costs several system calls per byte).
+  std::string copy;
+  char block[4096];
+  for (size_t read = 0; port_ != 0 && read < kMaxPortBytesPerPoll;) {
+    const int32_t n = SerReceiveBuffer(port_, block, sizeof block);
+    if (n <= 0) break;
+    const std::string_view bytes(block, static_cast<size_t>(n));
+    for (const char c : bytes) texts::traceReceivedByte(static_cast<uint8_t>(c));
+    if (output != nullptr) copy += bytes;
+    const bool wasLosing = kept_.losing();
+    kept_.keep(bytes);
+    noteKeptLoss(wasLosing);
+    read += bytes.size();
+  }
+  if (output != nullptr && !copy.empty()) output->WriteOutput(copy.data(), static_cast<int32_t>(copy.size()), this);
+}
+
+std::string CInPort::keptBound() const { return std::to_string(settings_.MaxKeptBytes / (1024 * 1024)); }
+
+void CInPort::noteKeptLoss(bool wasLosing) {
+  if (!wasLosing && kept_.losing()) notices_.push_back({kColorLoss, tableText(strings::kKeptBoundReached, Name, keptBound())});
+  if (wasLosing && !kept_.losing()) {
+    const std::string lost = std::to_string(kept_.takeLost());
+    notices_.push_back({kColorLoss, tableText(strings::kKeptBytesLost, Name, lost, keptBound())});
+  }
+}
+
+void CInPort::keepFrame(std::string text) {
+  const size_t free = framesLimit_ > framesBytes_ ? framesLimit_ - framesBytes_ : 0;
+  const bool room = framesLosing_ ? free >= framesLimit_ / 4 : text.size() <= free;
+  if (!room) {
+    framesLosing_ = true;
+    ++framesLost_;
+    return;
+  }
+  framesLosing_ = false;
+  framesBytes_ += text.size();
+  frames_.push_back(std::move(text));
+}
+
+void CInPort::noteFrameLoss() {
+  uint64_t lost = 0;
+  bool losing = false;
+  {
+    std::lock_guard lock(frameMutex_);
+    // Once there is room again, the loss is over even before the next frame comes.
+    losing = framesLosing_ && framesLimit_ - std::min(framesLimit_, framesBytes_) < framesLimit_ / 4;
+    if (!losing) framesLosing_ = false;
+    lost = framesLost_;
+    if (!losing) framesLost_ = 0;
+  }
+  if (losing && !frameLossSaid_) {
+    notices_.push_back({kColorLoss, tableText(strings::kKeptBoundReached, Name, keptBound())});
+    frameLossSaid_ = true;
+  } else if (!losing && lost > 0) {
+    notices_.push_back({kColorLoss, tableText(strings::kKeptFramesLost, Name, std::to_string(lost), keptBound())});
+    frameLossSaid_ = false;
+  }
+}
+
+size_t CInPort::keptFrames() {
+  std::lock_guard lock(frameMutex_);
+  return frames_.size();
 }
 
 void CInPort::writeRawCopies(COutPort* output) {
@@ -393,11 +476,13 @@ void CInPort::handOnFrames(std::vector<std::string>& lines, COutPort* output, si
   {
     std::lock_guard lock(frameMutex_);
     while (frames.size() < maxLines && !frames_.empty()) {
+      framesBytes_ -= frames_.front().size();
       frames.push_back(std::move(frames_.front()));
       frames_.pop_front();
     }
     more = !frames_.empty();
   }
+  noteFrameLoss();
   if (!lineBuffer_.empty()) SplitContinuationLines(lines);
   for (std::string& frame : frames) {
     lineBuffer_ += frame;
@@ -414,6 +499,7 @@ void CInPort::TakeHeldLines(std::vector<std::string>& lines) {
     {
       std::lock_guard lock(frameMutex_);
       frames.swap(frames_);
+      framesBytes_ = 0;
     }
     for (std::string& frame : frames) {
       lineBuffer_ += frame;
@@ -497,7 +583,7 @@ FrameResult CInPort::answerFrame(Parser& parser, uint8_t byte) {
   if (result.decoded) {
     std::string text = parser.frameText();
     std::lock_guard lock(frameMutex_);
-    frames_.push_back(std::move(text));
+    keepFrame(std::move(text));
   }
   return result;
 }

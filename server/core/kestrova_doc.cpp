@@ -495,12 +495,16 @@ bool CKestrovaDoc::openOutputs() {
   for (auto& output : outputs_) {
     if (output->HasFileExpression()) continue;  // opened at its first write, under its name then
     if (!output->OpenOutput()) {
+      // A FIFO whose reader is down (a log shipper, a print spooler) is a device that went
+      // away: the output waits for a reader, and the gateway pages all the same.
+      if (output->awaitsReader()) continue;
       failActivation(formatTable(LoadString(strings::kDestinationFailed), {output->DescribeOutput(false)}),
                      output->openFailure());
       return false;
     }
     if (output->FileMode != 0) output->Close();
   }
+  writeNotices(outputs_);
   return true;
 }
 
@@ -766,6 +770,12 @@ void CKestrovaDoc::writeNotices(CInPort& source) {
   for (const CInPort::Notice& notice : source.TakeNotices()) writeLogLine(notice.color, notice.text);
 }
 
+void CKestrovaDoc::writeNotices(COutPortArray& outputs) {
+  for (auto& output : outputs) {
+    for (const LogNotice& notice : output->TakeNotices()) writeLogLine(notice.color, notice.text);
+  }
+}
+
 void CKestrovaDoc::OnDdeSignal(std::string_view text) {
   // The client was told the line is taken. While the document hands on what it took before,
   // it is inactive for a moment, and a line arrives then from a template of such a line (a DDE
@@ -793,7 +803,9 @@ size_t CKestrovaDoc::WaitingShare() const {
 
 bool CKestrovaDoc::PollSources() {
   // Every source has its turn in every poll, and its lines wait for dispatch in a turn of its
-  // own; a source whose share of lines waits is not read until some are sent.
+  // own; a source whose share of lines waits is not read until some are sent, if its peer can
+  // wait. One that cannot (a serial device, an intercom bus) is read all the same and keeps what
+  // it read, beyond its share, for the polls that have room.
   const size_t share = WaitingShare();
   bool more = pollMailQueue(share);
   std::vector<std::string> lines;
@@ -801,10 +813,10 @@ bool CKestrovaDoc::PollSources() {
     CInPort& source = *sources_[i];
     lines.clear();
     const size_t waiting = WaitingWork(source);
-    if (waiting >= share) {
+    const size_t room = waiting < share ? std::min<size_t>(CInPort::kMaxLinesPerPoll, share - waiting) : 0;
+    if (room == 0 && source.CanWait()) {
       source.HoldBack();
     } else {
-      const size_t room = std::min<size_t>(CInPort::kMaxLinesPerPoll, share - waiting);
       source.ReadSourceLines(lines, outputs_, static_cast<int>(room));
       // A source that had more than a poll's worth keeps its timer expired.
       const bool full = !lines.empty() && source.pollTimer() != 0 && TimerTimeout(source.pollTimer()) != 0;
@@ -818,6 +830,8 @@ bool CKestrovaDoc::PollSources() {
     }
     SendExpiredPacket(source);
   }
+  // The raw copies of this poll (and of the protocol polls before it) went to the outputs.
+  writeNotices(outputs_);
   return more;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "commlib/serial.h"
 #include "core/in_port.h"
@@ -32,20 +33,13 @@ std::string portName(int32_t port) {
                                        : "COM" + std::to_string(int64_t{port} + 1) + ":";
 }
 
-// Why the open of path failed with error, when there is more to say than that it failed: a FIFO
-// opened for writing without blocking fails with ENXIO while no program has it open for reading
-// (a device node without its driver gives ENXIO too, and nothing more is said of it).
-std::string openFailureReason(const std::string& path, int error) {
-  struct stat info {};
-  const bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-  return error == ENXIO && fifo ? tableText(strings::kFifoWithoutReader) : std::string();
-}
+constexpr int32_t kColorNoReader = 0x0000FF;  // red: what the output should get is lost
 
-// The box's text followed by the reason on a line of its own (when there is one).
-std::string withReason(std::string text, const std::string& reason) {
-  if (reason.empty()) return text;
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  return text + reason;
+// A FIFO opened for writing without blocking fails with ENXIO while no program has it open for
+// reading (a device node without its driver gives ENXIO too, and is no FIFO).
+bool fifoWithoutReader(const std::string& path, int error) {
+  struct stat info {};
+  return error == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 texts::SerialSettings serialSettings(const COutPort& output) {
@@ -92,6 +86,7 @@ void COutPort::showMessage(const std::string& text) const {
 
 bool COutPort::OpenOutput() {
   failedTarget_.clear();
+  lastReaderLook_ = 0;
   return openOutput();
 }
 
@@ -99,8 +94,37 @@ bool COutPort::openOutput() {
   openFailure_.clear();
   const bool opened = Dest == kDestFile ? openFile() : Port > kLastComPort ? openPrinter() : openSerial();
   if (opened) failedTarget_.clear();
+  if (opened && awaitsReader_) readerFound();
   return opened;
 }
+
+bool COutPort::lacksReader(const std::string& path, int error) {
+  if (!fifoWithoutReader(path, error)) return false;
+  openFailure_ = tableText(strings::kFifoWithoutReader);
+  waitForReader();
+  return true;
+}
+
+void COutPort::waitForReader() {
+  lastReaderLook_ = platform::tickCount();
+  if (awaitsReader_) return;
+  awaitsReader_ = true;
+  notices_.push_back({kColorNoReader, tableText(strings::kOutputNoReader, DescribeOutput(false))});
+}
+
+void COutPort::readerFound() {
+  awaitsReader_ = false;
+  const std::string dropped = std::to_string(std::exchange(droppedForReader_, 0));
+  notices_.push_back({kColorNoReader, tableText(strings::kOutputReaderBack, DescribeOutput(false), dropped)});
+}
+
+void COutPort::readerGone(size_t unwritten) {
+  Close();
+  waitForReader();
+  dropForReader(unwritten);
+}
+
+std::vector<LogNotice> COutPort::TakeNotices() { return std::exchange(notices_, {}); }
 
 void COutPort::reportFailure(const std::string& target, const std::string& text, const std::string& reason) {
   openFailure_ = reason;
@@ -117,10 +141,10 @@ bool COutPort::openFile() {
   const std::string path = platform::cp1252ToUtf8(currentFileName_);
   file_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (file_.valid()) return true;
-  const std::string reason = openFailureReason(path, errno);
+  if (lacksReader(path, errno)) return false;
   std::string text = tableText(strings::kOutputFileFailed);
   ReplacePlaceholders(text, currentFileName_.c_str());
-  reportFailure("file:" + currentFileName_, withReason(text, reason), reason);
+  reportFailure("file:" + currentFileName_, text, {});
   return false;
 }
 
@@ -130,9 +154,9 @@ bool COutPort::openPrinter() {
   const std::string path = platform::lptDevicePath(Port - kLastComPort);
   printer_ = platform::openPrinterPort(path);
   if (printer_ != nullptr) return true;
-  // Why, when there is more to say, and which device the port's name stands for.
+  if (lacksReader(path, errno)) return false;
+  // Which device the port's name stands for.
   std::vector<std::string> reasons;
-  if (std::string why = openFailureReason(path, errno); !why.empty()) reasons.push_back(std::move(why));
   reasons.push_back(texts::deviceReason(name, path));
   reportFailure(name, texts::serialOpenFailure(strings::kOutputPortFailed, name, reasons), texts::joinReasons(reasons));
   return false;
@@ -175,7 +199,15 @@ bool COutPort::WriteOutput(const void* data, int32_t length, const CInPort* sour
     currentFileName_ = name;
     if (currentFileName_ != previous) Close();
   }
-  if (!IsOpen() && !openOutput()) return false;
+  if (!IsOpen()) {
+    // A FIFO without a reader is looked at again at most once a second; what comes meanwhile,
+    // and what comes while it still has none, is dropped and counted.
+    const bool due = !awaitsReader_ || platform::tickCount() - lastReaderLook_ >= kReaderRetryMs;
+    if (!due || !openOutput()) {
+      if (awaitsReader_) dropForReader(static_cast<size_t>(length));
+      return false;
+    }
+  }
   try {
     if (Dest == kDestFile) return writeFile(data, length);
     if (Port > kLastComPort) return writePrinter(data, length);
@@ -205,8 +237,8 @@ bool COutPort::writeFile(const void* data, int32_t length) {
       continue;
     } else {
       // A FIFO whose reader is behind (EAGAIN) drops the rest; one whose reader went away
-      // (EPIPE) is opened again at the next write, which fails while nobody reads it.
-      if (n < 0 && errno == EPIPE) file_.reset();
+      // (EPIPE) waits for a reader again.
+      if (n < 0 && errno == EPIPE) readerGone(count - done);
       written = false;
       break;
     }
@@ -232,7 +264,7 @@ bool COutPort::writePrinter(const void* data, int32_t length) {
   while (written && done < count) {
     const int32_t n = printer_->write(bytes + done, count - done);
     if (n < 0) {
-      // A FIFO whose reader went away is opened again at the next write.
+      // A FIFO whose reader went away waits for a reader again.
       reopen = errno == EPIPE;
       written = false;
     } else if (n > 0) {
@@ -244,7 +276,7 @@ bool COutPort::writePrinter(const void* data, int32_t length) {
     }
   }
   if (reopen) {
-    printer_.reset();
+    readerGone(count - done);
     return false;
   }
   written = written && !faulty(false);

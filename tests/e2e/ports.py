@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of outputs, the log mirror, the DDE topic "Signal" and serial settings when
-peers and settings do not behave: an output or printer port that is a FIFO nobody reads, a log
+peers and settings do not behave: an output on a FIFO whose reader goes away, a log
 shipper on the mirror's FIFO that goes away and comes back, lines handed in through "Signal" while
 the configuration is read again and again, and settings a serial port would have to round.
 
@@ -20,7 +20,6 @@ from harness import Skip, check, run, wait_until, wait_while_progressing
 from faults import fire_config, send_of, sends
 from scenarios import GREEN, RED, mirrored, settings
 
-WM_ACTIVATE = 0x0006
 # SIGTERM must end the program within this whatever its peers do; a stalled peer must not use it up.
 SIGTERM_LIMIT = 15
 
@@ -52,43 +51,18 @@ def red_text(kestrova):
 # ---- outputs on a FIFO ----------------------------------------------------------------------------
 
 def fifo_output(rt):
-    """A file output and a printer port mapped to a FIFO that nobody reads: activation fails at
-    once, with the reason in the box and the red line; the gateway answers meanwhile, and SIGTERM
-    ends it in order well within its 15 s. With a reader the raw copy arrives, and a reader that
-    goes away costs the gateway nothing but the copy."""
-    copy, printer = rt.path("copy.fifo"), rt.path("printer.fifo")
+    """A raw copy to a file output on a FIFO that a program reads: the copy arrives. The reader
+    goes away: the gateway says so once in red, without a message box, pages every line on, and
+    SIGTERM ends it in order well within its 15 s. (A FIFO without a reader at the start:
+    kept_lines.py.)"""
+    copy = rt.path("copy.fifo")
     os.mkfifo(copy)
-    os.mkfifo(printer)
-    with open(rt.path("ports.cfg"), "a") as f:
-        f.write("LPT1=%s\n" % printer)
     rt.start_sorvane()
     rt.serial_port(1)
-    reason = "No program reads from this FIFO."
-    device = "LPT1 is the device %s (set in the ports file %s)." % (printer, rt.path("ports.cfg"))
     file_section = "\n[OutDest1]\nName=Copy\nId=1\nDest=2\nFileMode=0\nFile=%s\n" % copy
     described = "Copy=File %s%s" % (copy[:30], "..." if len(copy) > 30 else "")
-    cases = [
-        ("file output", file_section,
-         "The currently selected file for message output (%s) could not be opened or created.\n%s" % (copy, reason),
-         'Could not open message destination "%s": %s' % (described, reason)),
-        ("printer port", "\n[OutDest1]\nName=Printer\nId=1\nDest=1\nPort=9\nFileMode=0\n",
-         "The currently selected port as message output (LPT1:) could not be opened.\n%s\n%s" % (reason, device),
-         'Could not open message destination "Printer=Port LPT1:": %s, %s' % (reason, device)),
-    ]
-    for what, section, box, red in cases:
-        rt.write_config(fire_config(rt, [("Line", 1, "OutId=1\n")]) + section)
-        started = time.monotonic()
-        kestrova = rt.start_kestrova()
-        check(box_shown(kestrova, box), "%s: no box %r:\n%s" % (what, box, kestrova.describe()))
-        check(wait_until(lambda: red_text(kestrova) == red, 10),
-              "%s: red line %r, not %r:\n%s" % (what, red_text(kestrova), red, kestrova.describe()))
-        print("%s: activation failed with its reason %.2f s after the start" % (what, time.monotonic() - started))
-        # The window thread is free: the single-instance endpoint (served there) answers.
-        check(rt.send_window_message("KestrovaAppClass", WM_ACTIVATE), "%s: Kestrova does not answer" % what)
-        check("[check(Kestrova)]" not in rt.journal(), "%s: activated although its output failed" % what)
-        stop_measured(rt, kestrova, what)
-
-    # A reader from the start: the raw copy arrives. It goes away: the lines are still paged.
+    no_reader = ('Message destination "%s": no program reads from its FIFO. What it should get is dropped until '
+                 'one does; Kestrova looks again at most once a second while bytes come.' % described)
     reader = os.open(copy, os.O_RDONLY | os.O_NONBLOCK)
     rt.write_config(fire_config(rt, [("Line", 1, "OutId=1\n")]) + file_section)
     kestrova = rt.start_kestrova()
@@ -106,14 +80,14 @@ def fifo_output(rt):
         return copied == b"FIRE 1\r\n"
     check(wait_until(read_copy, 5), "the FIFO got %r" % copied)
     os.close(reader)
-    # The copy that meets no reader closes the output; the next copies open it again, which
-    # fails and is said once.
+    # The copy that meets no reader makes the output wait for one; the next copies are dropped.
     for n in (2, 3, 4):
         rt.feed(1, b"FIRE %d\r\n" % n)
         check(rt.wait_journal(send_of("R", "Line FIRE %d" % n)), "not paged after the reader left:\n" + kestrova.describe())
-    # stderr is collected by a thread of its own: the box may reach it after the journal's line.
-    wait_until(lambda: reason in kestrova.stderr.text(), 5)
-    check(kestrova.stderr.text().count(reason) == 1, "the reopen that failed is shown once:\n" + kestrova.describe())
+    check(wait_until(lambda: no_reader in red_text(kestrova), 5), "no word of the reader gone:\n" + kestrova.describe())
+    check(red_text(kestrova).count(no_reader) == 1, "the reader gone is said once:\n" + kestrova.describe())
+    check("could not be opened" not in kestrova.stderr.text(), "a message box for a FIFO without a reader:\n"
+          + kestrova.describe())
     stop_measured(rt, kestrova, "reader gone")
 
 

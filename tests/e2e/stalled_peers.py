@@ -23,9 +23,10 @@ import time
 from harness import check, run, wait_until
 from scenarios import DOOR_FRAME, GREEN, RED, RED_BACKGROUND, siedle_frame
 
-# Serial data (every byte of every port), protocol user (every intercom byte) and ISDN: a viewer
-# with this mask gets a lot of trace.
-TRACE_MASK = 0x01 | 0x08 | 0x20
+# Serial data (every byte of every port, from the serial library and, with 0x800000, from the
+# gateway too), protocol user (every intercom byte) and ISDN: a viewer with this mask gets a lot
+# of trace.
+TRACE_MASK = 0x01 | 0x08 | 0x20 | 0x800000
 PIPE_MARKER = "*** trace: "
 PIPE_MARKER_END = " data bytes dropped while the viewer did not read ***"
 WINDOW_MARKER_END = " data bytes dropped while the viewer did not answer ***"
@@ -250,9 +251,11 @@ def viewer_never_reads(rt):
 
 
 def viewer_returns(rt):
-    """A viewer that is stopped (SIGSTOP) holds nothing; once it goes on, it finds one line on the
-    pipe saying how much it missed before the trace that follows, and, on its window, at most one
-    such line (when the window's trace had to drop anything) before the ISDN trace that follows."""
+    """A viewer that is stopped (SIGSTOP) holds nothing: the trace waits for it in the clients'
+    queues, and what does not fit there either (a serial burst of 512 KiB, traced byte by byte) is
+    dropped. Once it goes on, it finds a line on the pipe saying how much it missed before the
+    trace that follows, and, on its window, at most one such line (when the window's trace had to
+    drop anything) before the ISDN trace that follows."""
     isdn = isdn_tools()
     viewer = start_viewer(rt, "record")
     kestrova = start_gateway(rt, isdn)
@@ -267,6 +270,7 @@ def viewer_returns(rt):
     check(wait_until(asked, 10), "the viewer was not asked:\n" + "\n".join(viewer_notes(rt)))
     os.kill(viewer.pid, signal.SIGSTOP)
     try:
+        rt.feed(1, b"".join(b"status %06d ok\r\n" % n for n in range(32768)))
         n = keeps_working(rt, kestrova, 12, isdn, 1)
     finally:
         os.kill(viewer.pid, signal.SIGCONT)
@@ -286,21 +290,21 @@ def viewer_returns(rt):
         notes = viewer_notes(rt)[before:]
         pipe = [i for i, note in enumerate(notes) if note.startswith("pipe text " + PIPE_MARKER)]
         window = [i for i, note in enumerate(notes) if note.startswith("win text " + PIPE_MARKER)]
-        if len(pipe) >= 2 and any("Siedle" in note for note in notes[max(pipe) + 1:]) and \
+        if pipe and any("Siedle" in note for note in notes[max(pipe) + 1:]) and \
                 (not isdn or any(note.startswith("win text CAPI") for note in notes[(window or [-1])[0] + 1:])):
             break
         time.sleep(1)
-    # A marker line from each of the two clients: the gateway's dropped intercom lines, its
-    # serial library's dropped data bytes. On a busy machine the viewer, woken, may fall behind
+    # A marker line from the gateway's client: the data bytes of the burst and the intercom lines
+    # that came while its queue was full. On a busy machine the viewer, woken, may fall behind
     # once more and miss more: each such gap gets a marker of its own.
     notes = viewer_notes(rt)[before:]
     pipe = [note for note in notes if note.startswith("pipe text " + PIPE_MARKER)]
     counts = [re.search(r"(\d+) lines and (\d+) data bytes", note) for note in pipe]
-    check(len(pipe) >= 2 and all(note.endswith(PIPE_MARKER_END + "\\n") for note in pipe) and all(counts) and
+    check(pipe and all(note.endswith(PIPE_MARKER_END + "\\n") for note in pipe) and all(counts) and
           any(int(c.group(1)) > 0 for c in counts) and any(int(c.group(2)) > 0 for c in counts),
-          "a marker line from each client on the pipe expected, found %s" % pipe)
+          "a marker line of the lines and data bytes dropped expected on the pipe, found %s" % pipe)
     print("\n".join(pipe))
-    after = notes[notes.index(pipe[1]) + 1:]
+    after = notes[notes.index(pipe[-1]) + 1:]
     check(any(note.startswith("pipe text ") and "Siedle" in note for note in after),
           "no trace after the marker lines on the pipe:\n" + "\n".join(after[:40]))
     if isdn:

@@ -7,24 +7,30 @@
 //   7/8 received/sent byte   9 channel u32   11/12 received/sent block: u32 length, bytes
 //
 // The client never waits for the viewer: the threads that trace read sources, answer intercom
-// frames and dispatch lines. It connects without waiting, sends every record without waiting,
-// and takes the reply to its mask query whenever it has come (until then the mask stays as it
-// was). A record that does not fit because the viewer does not read is dropped and counted; once
-// the viewer reads again, one marker line (kTraceDroppedFormat) says how much is missing before
-// the next record goes.
+// frames and dispatch lines. It connects without waiting, and takes the reply to its mask query
+// whenever it has come (until then the mask stays as it was). A record goes to the pipe at once
+// when the socket has room and nothing waits before it; otherwise it waits in the client's queue
+// (kQueueBytes), which a thread of the client's own sends as the viewer reads. So a burst (a
+// thousand records, a text of 60,000 characters) reaches a viewer that reads, whole. Only what
+// does not fit in the queue either, because the viewer does not read, is dropped and counted,
+// texts only whole; one marker line (kTraceDroppedFormat) then waits in the queue in its place
+// and goes as soon as the viewer has read what came before it, whether more trace comes or not.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "foundation/crit_sect_guard.h"
 #include "foundation/trace_wire.h"
@@ -48,11 +54,17 @@ struct TraceClientOptions {
 inline constexpr char kTraceDroppedFormat[] =
     "*** trace: %u lines and %llu data bytes dropped while the viewer did not read ***\n";
 
-// Any thread may call any member; one critical section serialises the pipe. Owned by whoever
-// constructs it (the process-wide one lives until the process ends and is never destroyed).
+// Any thread may call any member; one critical section serialises the pipe and the queue. Owned
+// by whoever constructs it (the process-wide one lives until the process ends and is never
+// destroyed); its sending thread runs from the first time a record has to wait to close().
 class CTraceClient {
  public:
   using PipeNameSource = std::function<std::string()>;
+  // What waits for a viewer that does not read as fast as the records come: room for a text
+  // that the viewer still joins (1 MiB) with its pieces.
+  static constexpr size_t kQueueBytes = 2 * 1024 * 1024;
+  // At the end, the queue is given this long at most to reach a viewer that reads.
+  static constexpr uint32_t kCloseFlushMs = 1000;
 
   // pipeName is asked once, at the first poll; its result is cut to 260 bytes.
   explicit CTraceClient(PipeNameSource pipeName, TraceClientOptions options = {});
@@ -73,7 +85,9 @@ class CTraceClient {
   void SendLevel(uint32_t level);
   void SendClear();
 
-  // Ends tracing for good: closes the pipe; later calls send nothing and GetMask returns 0.
+  // Ends tracing for good: gives what waits in the queue at most kCloseFlushMs to reach a viewer
+  // that reads (less when it does not read at all), then closes the pipe; later calls send
+  // nothing and GetMask returns 0.
   void close();
 
   // The viewer's second reply value (470 until a full reply was read).
@@ -86,19 +100,27 @@ class CTraceClient {
     uint32_t lines;
     uint64_t bytes;
   };
+  class RecordQueue;
+  using Parts = std::initializer_list<std::span<const uint8_t>>;
 
   void poll();
   void takeReply();
-  void sendRecord(std::initializer_list<std::span<const uint8_t>> parts, Loss loss = {0, 0});
+  void sendRecord(Parts parts, Loss loss = {0, 0});
   void sendTextPieces(std::string_view text);
   void sendFixed(uint8_t command, uint32_t value);
-  // Sends one record without waiting; false when it was dropped (counted, or the pipe is gone).
-  bool writeRecord(std::initializer_list<std::span<const uint8_t>> parts, Loss loss);
-  // Before the next record after a gap: ends a text cut short and sends the marker line.
-  // False while the viewer still does not read.
-  bool closeGap();
-  // True for a record that went; drops the pipe when the viewer is gone.
-  bool written(platform::PipeStatus status);
+  // Sends one record at once when nothing waits and the socket takes it, else queues it; false
+  // when it was dropped (counted, or the pipe is gone).
+  bool writeRecord(Parts parts, Loss loss);
+  // The sending thread: sends what waits as the viewer reads.
+  void runSender();
+  bool hasSender() const;
+  // Records wait (section_ held): wakes the sending thread, started the first time.
+  void needSender();
+  // Sends from the queue what the socket takes; true while records wait for room.
+  bool sendQueued();
+  void wakeSender();
+  // Waits until the queue is empty, at most kCloseFlushMs and only while the viewer reads.
+  void flushQueue();
   void dropPipe();
 
   PipeNameSource pipeNameSource_;
@@ -111,11 +133,18 @@ class CTraceClient {
   std::atomic<int64_t> lastReplyLook_{0};  // millisecond of the last look for that reply
   std::once_flag nameOnce_;
   std::string pipeName_;
-  CCriticalSection section_;
+  mutable CCriticalSection section_;
   // Guarded by section_:
   platform::PipeConnection pipe_;
-  Loss lost_{};            // dropped since the viewer last read
-  bool textOpen_ = false;  // a text's first pieces went, its last did not
+  std::unique_ptr<RecordQueue> queue_;  // made at the first connection
+  // The sending thread, and what wakes it: a record queued, or the end.
+  std::thread sender_;
+  int senderProcess_ = 0;  // a forked child has no such thread and must not wait for it
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;     // guarded by wakeMutex_
+  bool stopping_ = false;  // guarded by wakeMutex_
+  std::atomic<uint64_t> sentFromQueue_{0};  // records sent from the queue, for the end's patience
 };
 
 // The process-wide client. Its pipe name is "\\" + TraceServer + "\pipe\Quillane.KIVO4", with

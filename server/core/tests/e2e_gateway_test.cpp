@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "foundation/profile.h"
@@ -123,6 +125,69 @@ TEST_F(Gateway, SerialLineBecomesPagingCommandAndRawCopy) {
                                   {core::kColorSentText, "Message to 0171234567: Fire alarm Hall 3 from Alarm"}}),
             logLines(document));
   EXPECT_TRUE(prompt_.shown.empty());
+}
+
+// A serial device cannot be made to wait: while the paging server holds the lines, the source is
+// read beyond its share (and nothing says it is held back, as it is not), while a file source
+// beside it is held back at its share. Once the server answers, every line is paged once, in order.
+TEST_F(Gateway, ASerialSourceIsReadBeyondItsShareWhileThePagingServerHolds) {
+  platform::PseudoTerminal printer;
+  mapPort(1, printer.slavePath());
+  const std::string flood = path("flood.log");
+  writeConfig("[Settings]\nLanguage=1\nShowSentMessages=0\nShowInMessages=0\n"
+              "[Message1]\nName=Fire\nLeftTrigger=FIRE\nReceiver=R\nText={{$INPORT}} {{$MESSAGE}}\n"
+              "[InSource1]\nSource=1\nName=Line\nPort=0\nOutId=1\n"
+              "[InSource2]\nSource=2\nName=File\nFile=" + flood + "\n"
+              "[OutDest1]\nId=1\nDest=2\nName=Copy\nFileMode=0\nFile=" + path("copy.txt") + "\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate()) << (prompt_.shown.empty() ? "" : prompt_.shown[0]);
+  core_test::Gate gate;
+  document->StartSendingThread([&gate](std::unique_ptr<core::ISorvane>& sorvane) {
+    sorvane = std::make_unique<core_test::GatedSorvane>(gate);
+    return platform::S_OK;
+  });
+  const int share = static_cast<int>(document->WaitingShare());
+  {
+    std::ofstream out(flood);
+    for (int n = 1; n <= share + 100; ++n) out << "FIRE " << n << "\n";
+  }
+  const int total = share + 2000;
+  std::string bytes;
+  for (int n = 1; n <= total; ++n) bytes += "FIRE " + std::to_string(n) + "\r\n";
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    printer.send(bytes.substr(at, 4096));
+    const size_t sent = std::min(bytes.size(), at + 4096);
+    ASSERT_TRUE(pollSourcesUntil(*document, [&] { return fileText("copy.txt").size() == sent; })) << "read " << at;
+  }
+  const core::CInPort& line = *document->sources()[0];
+  const core::CInPort& file = *document->sources()[1];
+  ASSERT_TRUE(pollSourcesUntil(*document, [&] {
+    return document->WaitingWork(line) == static_cast<size_t>(share) && document->WaitingWork(file) == static_cast<size_t>(share);
+  }));
+  ticks_.advance(100);
+  document->PollSources();  // the file source finds its share waiting: it is held back
+  EXPECT_GT(line.keptBytes(), 0u);
+  std::string red;
+  for (const LogLine& logged : logLines(*document)) red += logged.first == 0x0000FF ? logged.second : "";
+  EXPECT_NE(red.find("Message source \"File\" floods"), std::string::npos) << red;
+  EXPECT_EQ(red.find("\"Line\""), std::string::npos) << red;
+
+  gate.release();
+  const auto paged = [&] {
+    std::lock_guard lock(gate.mutex);
+    return gate.commands;
+  };
+  for (int i = 0; i < 2000 && paged().size() < static_cast<size_t>(total + share + 100); ++i) {
+    ASSERT_TRUE(document->DrainPaging(5000));
+    ticks_.advance(100);
+    document->PollSources();
+  }
+  std::vector<std::string> fromLine;
+  for (const std::string& command : paged())
+    if (command.rfind("[send(*|R|Line ", 0) == 0) fromLine.push_back(command);
+  ASSERT_EQ(static_cast<size_t>(total), fromLine.size());
+  for (int n = 1; n <= total; ++n) ASSERT_EQ("[send(*|R|Line FIRE " + std::to_string(n) + "|||||)]", fromLine[n - 1]);
+  EXPECT_EQ(static_cast<size_t>(total + share + 100), paged().size());
 }
 
 // A Siedle frame: STX, A, F, B, the data, the checksum that makes the sum 0, ETX. Event 0x0402

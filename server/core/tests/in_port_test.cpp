@@ -6,6 +6,7 @@
 
 #include "commlib/serial.h"
 #include "core/in_port.h"
+#include "core/kept_input.h"
 #include "core/out_port.h"
 #include "in_port_fixture.h"
 
@@ -210,9 +211,188 @@ TEST(CInPort, CopyTakesTheConfigurationButNotTheState) {
   EXPECT_FALSE(copy.IsOpen());
 }
 
+// ---- What a source that cannot wait keeps ----------------------------------------------------------
+
+// Lines of 9 bytes against a bound of 40: four lines fit. The bound is reached in the middle of a
+// line: that line goes, whole, and every line after it, until a quarter of the bound is free;
+// keeping starts again at the start of a line. No line is ever cut and run into another.
+TEST(KeptInput, DropsWholeLinesBeyondItsBoundAndCountsTheirBytes) {
+  struct Step {
+    std::string keep;  // bytes the port gave; when empty, take this many first:
+    size_t take = 0;
+  };
+  struct Case {
+    const char* name;
+    std::string lineEnd;
+    std::vector<Step> steps;
+    std::string pending;
+    uint64_t lost;
+    bool losing;
+  };
+  const std::string four = "L01 xxxx\nL02 xxxx\nL03 xxxx\nL04 xxxx\n";
+  const std::string fourCrLf = "L01 xxx\r\nL02 xxx\r\nL03 xxx\r\nL04 xxx\r\n";
+  const Case cases[] = {
+      {"within the bound", "\n", {{four}}, four, 0, false},
+      {"the line under way goes whole", "\n", {{four}, {"L05 xxxx\nL06"}}, four, 12, true},
+      {"no room until a quarter is free", "\n", {{four}, {"L05 xx"}, {"xx\nL06 xxxx\n"}}, four, 18, true},
+      {"kept again at the next line", "\n", {{four}, {"L05 xx"}, {"", 18}, {"xx\nL06 xxxx\n"}},
+       "L03 xxxx\nL04 xxxx\nL06 xxxx\n", 9, false},
+      {"room before the cut line ends", "\n", {{four}, {"L05 xx"}, {"", 18}, {""}}, four.substr(18), 6, true},
+      {"a line ending right at the bound", "\n", {{four + "L5\n"}, {"L06 xxxx\n"}, {"", 18}, {"L07 xxxx\n"}},
+       "L03 xxxx\nL04 xxxx\nL5\nL07 xxxx\n", 9, false},
+      {"a line end of two bytes, split between reads", "\r\n",
+       {{fourCrLf}, {"L05 xxx\r"}, {"", 18}, {"\nL06 xxx\r\n"}}, "L03 xxx\r\nL04 xxx\r\nL06 xxx\r\n", 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::KeptInput kept(40);
+    kept.setLineEnd(c.lineEnd);
+    for (const Step& step : c.steps) {
+      if (step.take > 0) kept.take(step.take);
+      if (step.take == 0 || !step.keep.empty()) kept.keep(step.keep);
+    }
+    EXPECT_EQ(kept.pending(), c.pending);
+    EXPECT_EQ(kept.losing(), c.losing);
+    EXPECT_EQ(kept.takeLost(), c.lost);
+    EXPECT_EQ(kept.takeLost(), 0u);
+  }
+}
+
 // ---- Serial sources ---------------------------------------------------------------------------
 
-class SerialSource : public PortTest {};
+class SerialSource : public PortTest {
+ protected:
+  // A serial source on COM1 that copies every byte raw to a file output (Id 4) of outputs.
+  std::unique_ptr<CInPort> copyingSource(core::COutPortArray& outputs, const std::string& file) {
+    auto output = std::make_unique<core::COutPort>();
+    output->Id = 4;
+    output->Dest = core::COutPort::kDestFile;
+    output->File = file;
+    outputs.push_back(std::move(output));
+    auto source = serialSource(0);
+    source->OutId = 4;
+    return source;
+  }
+  // Sends bytes as a device does while the source has no room for lines (its share waits for
+  // the paging server), a piece at a time, with a source poll after each.
+  void sendWithoutRoom(platform::PseudoTerminal& pty, CInPort& source, const std::string& bytes,
+                       core::COutPortArray& outputs) {
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+      const std::string piece = bytes.substr(at, 4096);
+      pty.send(piece);
+      ASSERT_TRUE(in_port_test::waitReceived(source.serialPort(), static_cast<int32_t>(piece.size())));
+      elapse();
+      Lines lines;
+      source.ReadSourceLines(lines, outputs, 0);
+      ASSERT_TRUE(lines.empty());
+      ASSERT_EQ(SerReceiveReady(source.serialPort()), 0) << "the port was read dry";
+    }
+  }
+  static std::string numbered(int n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "FIRE %06d abc\n", n);  // 16 bytes
+    return line;
+  }
+  static std::string numberedLines(int first, int last) {
+    std::string bytes;
+    for (int n = first; n <= last; ++n) bytes += numbered(n);
+    return bytes;
+  }
+  static Lines numberedTexts(int first, int last) {
+    Lines lines;
+    for (int n = first; n <= last; ++n) lines.push_back(numbered(n).substr(0, 15));
+    return lines;
+  }
+};
+
+// A serial device cannot be made to wait: with no room for its lines the source reads its port
+// all the same and copies every byte raw at once; the lines follow, in order, once there is room.
+TEST_F(SerialSource, ReadsItsPortWithoutRoomForLinesAndHandsThemOnLater) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto source = copyingSource(outputs, path("raw.bin"));
+  ASSERT_TRUE(source->OpenSource());
+  const std::string bytes = numberedLines(1, 150);
+  sendWithoutRoom(pty, *source, bytes, outputs);
+  EXPECT_EQ(source->keptBytes(), bytes.size());
+  EXPECT_EQ(readFile(path("raw.bin")), bytes);
+
+  Lines lines;
+  source->ReadSourceLines(lines, outputs, 100);
+  EXPECT_EQ(lines, numberedTexts(1, 100));
+  source->ReadSourceLines(lines, outputs, 100);  // the poll timer stayed ended: it reads on
+  EXPECT_EQ(lines, numberedTexts(1, 150));
+  EXPECT_EQ(source->keptBytes(), 0u);
+  EXPECT_EQ(readFile(path("raw.bin")), bytes) << "copied once";
+  EXPECT_TRUE(source->TakeNotices().empty()) << "nothing to say: nothing is lost";
+}
+
+// Beyond its bound (here 1 MiB) the source drops whole lines, says so once, and once a quarter
+// of the bound is free again keeps lines again and says how many bytes it lost.
+TEST_F(SerialSource, LosesWholeLinesOnlyBeyondItsBoundAndSaysHowMany) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto source = serialSource(0);
+  LineAssembly settings;
+  settings.MaxKeptBytes = 1024 * 1024;
+  source->SetLineAssembly(settings);
+  ASSERT_TRUE(source->OpenSource());
+  const int fit = 65536;  // lines of 16 bytes in 1 MiB
+  sendWithoutRoom(pty, *source, numberedLines(1, fit + 5000), outputs);
+  EXPECT_EQ(source->keptBytes(), settings.MaxKeptBytes);
+  const std::string reached = "Message source \"Alarm\" cannot be held back, and 1 MiB of its input wait for "
+                              "Sorvane: what it sends from now on is lost until there is room again.";
+  auto notices = source->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].color, 0x0000FF);
+  EXPECT_EQ(notices[0].text, reached);
+
+  Lines lines;
+  source->ReadSourceLines(lines, outputs, 20000);  // the paging server takes lines again
+  sendWithoutRoom(pty, *source, numberedLines(fit + 5001, fit + 5010), outputs);
+  source->ReadSourceLines(lines, outputs, 100000);
+  Lines expected = numberedTexts(1, fit);
+  for (const std::string& line : numberedTexts(fit + 5001, fit + 5010)) expected.push_back(line);
+  EXPECT_EQ(lines, expected);
+  notices = source->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Message source \"Alarm\": 80000 bytes of its input were lost while 1 MiB of it "
+                             "waited for Sorvane.");
+}
+
+// Reading a port dry hands on at most 10,000 of the lines kept: a reload's new source of the same
+// port reads on with the rest; a source closed with the rest (it goes) says how much it drops.
+TEST_F(SerialSource, ReadDryHandsOnTenThousandKeptLinesAndTheRestGoesOnOrIsSaid) {
+  platform::PseudoTerminal& pty = ptyAsCom(1);
+  core::COutPortArray outputs;
+  auto old = serialSource(0);
+  ASSERT_TRUE(old->OpenSource());
+  sendWithoutRoom(pty, *old, numberedLines(1, 12000), outputs);
+  Lines lines;
+  old->ReadDry(lines, outputs);
+  EXPECT_EQ(lines, numberedTexts(1, 10000));
+  // A reload: the port is opened again with other settings.
+  auto changed = serialSource(0);
+  changed->Baud = 19200;
+  ASSERT_TRUE(changed->TakeOverPartialLine(*old));
+  old->Close();
+  ASSERT_TRUE(changed->OpenSource());
+  EXPECT_TRUE(old->TakeNotices().empty());
+  lines.clear();
+  elapse();
+  changed->ReadSourceLines(lines, outputs, 5000);
+  EXPECT_EQ(lines, numberedTexts(10001, 12000));
+
+  sendWithoutRoom(pty, *changed, numberedLines(1, 10005), outputs);
+  lines.clear();
+  changed->ReadDry(lines, outputs);
+  EXPECT_EQ(lines.size(), 10000u);
+  changed->Close();  // it goes: the end of the program
+  const auto notices = changed->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Message source \"Alarm\" closed with 80 bytes of its input that waited for Sorvane "
+                             "and were never handed on: they are lost.");
+}
 
 // The box gives the reason on the lines after its first, the log (openFailure) on one line. A
 // setting the port would round still fails the open, and says what the port would use.
@@ -312,13 +492,7 @@ TEST_F(SerialSource, KeepsAndClosesAPortOpenedWithCorrections) {
 TEST_F(SerialSource, ReadsLinesAndCopiesEveryByteToItsOutput) {
   platform::PseudoTerminal& pty = ptyAsCom(1);
   core::COutPortArray outputs;
-  auto output = std::make_unique<core::COutPort>();
-  output->Id = 4;
-  output->Dest = core::COutPort::kDestFile;
-  output->File = path("raw.bin");
-  outputs.push_back(std::move(output));
-  auto source = serialSource(0);
-  source->OutId = 4;
+  auto source = copyingSource(outputs, path("raw.bin"));
   ASSERT_TRUE(source->OpenSource());
 
   const std::string bytes = "fire 12;Hall 3;smoke\r\nnext li";
@@ -461,13 +635,7 @@ TEST_F(SerialSource, CopiesABurstToItsFileInOneOpen) {
   const std::string file = path("raw.bin");
   std::ofstream(file).close();
   core::COutPortArray outputs;
-  auto output = std::make_unique<core::COutPort>();
-  output->Id = 4;
-  output->Dest = core::COutPort::kDestFile;
-  output->File = file;
-  outputs.push_back(std::move(output));
-  auto source = serialSource(0);
-  source->OutId = 4;
+  auto source = copyingSource(outputs, file);
   ASSERT_TRUE(source->OpenSource());
 
   std::string burst;

@@ -392,6 +392,60 @@ TEST_F(IntercomPort, AnswersAnIlperFrameWithAWrongCrcWithNak) {
 }
 
 // The reader thread answers frames by itself; their texts and raw copies wait for the source poll.
+// A bus cannot be made to wait either: its frames are answered and kept beyond the source's
+// share of lines, up to the bound (here 1 MiB of texts); beyond it they are dropped and counted,
+// said once when it starts and with the count once a quarter of the bound is free again.
+TEST_F(IntercomPort, KeepsFramesUpToItsBoundAndCountsThoseDroppedBeyond) {
+  ptyAsCom(1);
+  sources_.push_back(serialSource(0, core::CInPort::kSiedleProtocol));
+  core::CInPort& source = *sources_.back();
+  core::LineAssembly settings;
+  settings.MaxKeptBytes = 1024 * 1024;
+  source.SetLineAssembly(settings);
+  ASSERT_TRUE(source.OpenSource());
+  // Broadcasts (not answered) with texts of 16 bytes, 65536 of them in the bound; numbered, but
+  // for the numbers whose sum no checksum byte can mend.
+  struct Frame {
+    std::string bytes, text;
+  };
+  std::vector<Frame> frames;
+  for (int n = 0; frames.size() < 65536 + 101; ++n) {
+    Frame made{siedleFrame(0xFF, 0x20, 0x02, {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}), {}};
+    core::SiedleFrameParser check;
+    bool decoded = false;
+    for (const char byte : made.bytes) decoded = check.feed(static_cast<uint8_t>(byte)).decoded;
+    if (!decoded) continue;
+    made.text = check.frameText();
+    frames.push_back(std::move(made));
+  }
+  const auto busSendsFrames = [&](size_t first, size_t last) {
+    for (size_t n = first; n <= last; ++n)
+      for (const char byte : frames[n].bytes) source.ParseSiedleByte(nullptr, static_cast<uint8_t>(byte));
+  };
+  busSendsFrames(0, 65535 + 100);
+  elapse();
+  std::vector<std::string> lines;
+  source.ReadSourceLines(lines, outputs_, 0);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(source.keptFrames(), 65536u);
+  auto notices = source.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Message source \"Alarm\" cannot be held back, and 1 MiB of its input wait for "
+                             "Sorvane: what it sends from now on is lost until there is room again.");
+
+  source.ReadSourceLines(lines, outputs_, 20000);  // the paging server takes lines again
+  busSendsFrames(65536 + 100, 65536 + 100);
+  source.ReadSourceLines(lines, outputs_, 100000);
+  std::vector<std::string> expected;
+  for (size_t n = 0; n < 65536; ++n) expected.push_back(frames[n].text);
+  expected.push_back(frames[65536 + 100].text);
+  ASSERT_EQ(expected.back().size(), 16u);
+  EXPECT_EQ(lines, expected);
+  notices = source.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Message source \"Alarm\": 100 frames were lost while 1 MiB of its texts waited for Sorvane.");
+}
+
 TEST_F(IntercomPort, TheReaderThreadAnswersFramesAndLeavesTheirTextsForTheSourcePoll) {
   platform::PseudoTerminal& pty = ptyAsCom(1);
   auto output = std::make_unique<core::COutPort>();

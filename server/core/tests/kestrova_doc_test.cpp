@@ -1,11 +1,14 @@
 #include "core/kestrova_doc.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/profile.h"
 #include "expr/process_data.h"
@@ -368,6 +371,52 @@ TEST_F(DocumentTest, OpensOutputsByTheirKindAndFailsOnOneThatCannotBeOpened) {
                                                  bad.substr(0, 30) + "...\""}}),
             logLines(*document));
   EXPECT_EQ("0", value(configFile(), "Settings", "AutoActivate"));
+}
+
+// An output on a FIFO whose reader (a log shipper) is down at the start is a device that went
+// away, not a failed activation: said once in red, the sources read and their lines paged; once a
+// reader comes, the raw copy reaches it and the log says how much it missed.
+TEST_F(DocumentTest, AnOutputFifoWithoutAReaderLeavesTheActivationAndTheSourcesAlone) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the programs have it
+  platform::FakeTickSource ticks(5000);
+  const std::string fifo = path("shipper.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string alarms = path("alarms.log");
+  writeConfig("[Settings]\nAutoActivate=1\nLanguage=1\nShowSentMessages=0\n"
+              "[Message1]\nName=Fire\nLeftTrigger=FIRE\nReceiver=R\n"
+              "[InSource1]\nSource=2\nName=File\nFile=" + alarms + "\nOutId=1\n"
+              "[OutDest1]\nId=1\nDest=2\nName=Shipper\nFileMode=0\nFile=" + fifo + "\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate());
+  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_EQ("1", value(configFile(), "Settings", "AutoActivate"));
+  const std::string described = "Shipper=File " + fifo.substr(0, 30) + (fifo.size() > 30 ? "..." : "");
+  const auto red = [&] {
+    std::string text;
+    for (const LogLine& line : logLines(*document)) text += line.first == 0x0000FF ? line.second : "";
+    return text;
+  };
+  EXPECT_EQ("Message destination \"" + described + "\": no program reads from its FIFO. What it should get is dropped "
+            "until one does; Kestrova looks again at most once a second while bytes come.",
+            red());
+
+  const auto fileSays = [&](const std::string& text) {
+    std::ofstream(alarms, std::ios::app) << text;
+    ticks.advance(31000);  // a file read is looked at again after 30 s
+    document->PollSources();
+  };
+  fileSays("FIRE 1\n");
+  EXPECT_EQ((std::vector<std::string>{core::kCheckCommand, "[send(*|R|FIRE 1|||||)]"}), paging_.commands);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fileSays("FIRE 2\n");
+  char copied[64] = {};
+  EXPECT_EQ(7, ::read(reader, copied, sizeof copied));
+  EXPECT_STREQ("FIRE 2\n", copied);
+  ::close(reader);
+  EXPECT_EQ(3u, paging_.commands.size());
+  const std::string back = "Message destination \"" + described + "\" has a reader again: 7 bytes were dropped while it had none.";
+  EXPECT_NE(std::string::npos, red().find(back)) << red();
 }
 
 // ---- Watching the file ----

@@ -113,42 +113,60 @@ std::string drain(int fd) {
   return text;
 }
 
-// A file output and a printer port mapped to a FIFO: nobody reading is a failed open with that
-// reason, at once; a reader that stops reading costs bytes, never a wait; a reader that went
-// away leaves the output to be opened again at the next write, which says why it fails.
-TEST_F(OutputTest, AFifoWithoutAReaderFailsToOpenAndNeverHoldsTheCaller) {
+// A file output and a printer port mapped to a FIFO are devices that may go away: a FIFO that
+// nobody reads (at the open, or once its reader went) makes the output wait for a reader, said
+// once, without a message box; what comes meanwhile is dropped and counted, the FIFO is looked
+// at again at most once a second, and once a reader is there the count is said and the bytes
+// go out. A reader that stops reading costs bytes, never a wait.
+TEST_F(OutputTest, AFifoWithoutAReaderWaitsForOneAndNeverHoldsTheCaller) {
   ::signal(SIGPIPE, SIG_IGN);  // as the programs have it
   const std::string fifo = path("copy.fifo");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   mapPort("LPT1", fifo);
-  const std::string reason = "No program reads from this FIFO.";
-  const std::string lpt1 = "LPT1 is the device " + fifo + " (set in the ports file " + path("ports.cfg") + ").";
   struct Case {
     const char* what;
     std::unique_ptr<COutPort> output;
-    std::string box;
+    std::string described;
   };
   Case cases[2] = {
-      {"file", fileOutput(fifo, 0),
-       "The currently selected file for message output (" + fifo + ") could not be opened or created.\n" + reason},
-      {"printer port", portOutput(9),
-       "The currently selected port as message output (LPT1:) could not be opened.\n" + reason + "\n" + lpt1},
+      {"file", fileOutput(fifo, 0), "Copy=File " + fifo.substr(0, 30) + (fifo.size() > 30 ? "..." : "")},
+      {"printer port", portOutput(9), "Printer=Port LPT1:"},
   };
   cases[1].output->FileMode = 0;
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     COutPort& output = *c.output;
-    prompt_.texts.clear();
+    const std::string noReader = "Message destination \"" + c.described + "\": no program reads from its FIFO. What it "
+                                 "should get is dropped until one does; Kestrova looks again at most once a second while "
+                                 "bytes come.";
+    const auto back = [&](int dropped) {
+      return "Message destination \"" + c.described + "\" has a reader again: " + std::to_string(dropped) +
+             " bytes were dropped while it had none.";
+    };
+    const auto texts = [&] {
+      std::vector<std::string> said;
+      for (const core::LogNotice& notice : output.TakeNotices()) {
+        EXPECT_EQ(notice.color, 0x0000FF);
+        said.push_back(notice.text);
+      }
+      return said;
+    };
     EXPECT_FALSE(output.OpenOutput());  // a blocking open would wait here for good
-    EXPECT_EQ(prompt_.texts, std::vector<std::string>{c.box});
-    EXPECT_EQ(output.openFailure(), c.output->Dest == COutPort::kDestFile ? reason : reason + ", " + lpt1);
+    EXPECT_TRUE(output.awaitsReader());
+    EXPECT_EQ(texts(), std::vector<std::string>{noReader});
+    EXPECT_FALSE(write(output, "FIRE 1\r\n"));  // looked at again only after a second
+    elapse(1000);
+    EXPECT_FALSE(write(output, "FIRE 2\r\n"));
+    EXPECT_TRUE(texts().empty()) << "said once";
 
     platform::UniqueFd reader = openReader(fifo);
     ASSERT_TRUE(reader.valid());
-    ASSERT_TRUE(output.OpenOutput());
-    EXPECT_EQ(output.openFailure(), "");
-    EXPECT_TRUE(write(output, "FIRE 1\r\n"));
-    EXPECT_EQ(drain(reader.get()), "FIRE 1\r\n");
+    EXPECT_FALSE(write(output, "FIRE 3\r\n"));  // within the second
+    elapse(1000);
+    EXPECT_TRUE(write(output, "FIRE 4\r\n"));
+    EXPECT_FALSE(output.awaitsReader());
+    EXPECT_EQ(texts(), std::vector<std::string>{back(24)});
+    EXPECT_EQ(drain(reader.get()), "FIRE 4\r\n");
 
     // The reader stops reading: the pipe fills and the bytes beyond it are dropped at once. The
     // clock runs meanwhile, so that a wait for a printer's time-out would end.
@@ -168,16 +186,20 @@ TEST_F(OutputTest, AFifoWithoutAReaderFailsToOpenAndNeverHoldsTheCaller) {
     clock.join();
     EXPECT_GT(dropped, 0);
     EXPECT_LT(waited, COutPort::kPrinterTimeoutMs);
+    EXPECT_TRUE(texts().empty()) << "a slow reader is a reader";
     drain(reader.get());
 
-    // The reader goes away: the write that meets no reader fails, and so does the next open,
-    // which says why once.
+    // The reader goes away: the write that meets no reader fails, and the output waits again.
     reader.reset();
-    prompt_.texts.clear();
-    EXPECT_FALSE(write(output, "FIRE 2\r\n"));
-    EXPECT_FALSE(write(output, "FIRE 3\r\n"));
-    EXPECT_FALSE(write(output, "FIRE 4\r\n"));
-    EXPECT_EQ(prompt_.texts, std::vector<std::string>{c.box});
+    EXPECT_FALSE(write(output, "FIRE 5\r\n"));
+    EXPECT_FALSE(write(output, "FIRE 6\r\n"));
+    EXPECT_EQ(texts(), std::vector<std::string>{noReader});
+    reader = openReader(fifo);
+    elapse(1000);
+    EXPECT_TRUE(write(output, "FIRE 7\r\n"));
+    EXPECT_EQ(texts(), std::vector<std::string>{back(16)});
+    EXPECT_EQ(drain(reader.get()), "FIRE 7\r\n");
+    EXPECT_TRUE(prompt_.texts.empty()) << "no message box for a FIFO without a reader";
     output.Close();
   }
 }

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "core/intercom_protocol.h"
+#include "core/kept_input.h"
 #include "core/line_source.h"
+#include "core/log_notice.h"
 #include "core/mailbox_session.h"
 #include "core/paged_mails.h"
 #include "core/socket_source.h"
@@ -44,6 +46,11 @@ class COutPortArray;
 class SocketInbox;
 class UserPrompt;
 
+// What a source whose peer cannot wait (a serial device, an intercom bus) keeps of its input
+// beyond its share of lines waiting for the paging server: a serial line at 115,200 baud brings
+// about 40 MB an hour, and its share of 10,000 lines is well below 1 MB.
+inline constexpr size_t kMaxKeptBytes = 16 * 1024 * 1024;
+
 // What activation gives every source for its line assembly (the document's settings).
 struct LineAssembly {
   std::string EndOfMessage = "\n";  // decoded bytes; an empty text is taken as "\n"
@@ -56,6 +63,7 @@ struct LineAssembly {
   bool ReplaceControlChars = false;
   bool RemoveLeadingSpaces = false;  // white space at the start of a completed line goes
   int32_t UsedCharset = 0;           // ConvertCharset's option for completed lines (not mailboxes)
+  size_t MaxKeptBytes = kMaxKeptBytes;  // what a source that cannot wait keeps beyond its share
 };
 
 class CInPort : public LineSource {
@@ -88,6 +96,10 @@ class CInPort : public LineSource {
   static constexpr uint32_t kMailboxBusyMs = 1000;
   static constexpr uint32_t kMailboxIdleMs = 10000;
   static constexpr int kMaxMailsPerPoll = 100;
+  // Reading a port dry hands on at most this many lines of what the source kept beyond its
+  // share (a paging server that does not answer must not hold the end of the program with a
+  // million lines); the rest goes on with the source that takes the port over at a reload.
+  static constexpr size_t kMaxLinesReadDry = 10000;
   // Bytes of files a source holds read and not yet handed on; the rest waits in the file.
   // (A socket source's inbox holds its own bound, SocketInbox::kMaxQueuedBytes.)
   static constexpr size_t kMaxReadBytes = 1024 * 1024;
@@ -142,7 +154,8 @@ class CInPort : public LineSource {
   // sources need nothing. Clears the line timer.
   bool OpenSource();
   // Closes the serial port when open and stops the socket listener; stops the poll and
-  // multi-line timers. The buffers and queued blocks keep their contents.
+  // multi-line timers. The buffers and queued blocks keep their contents, but for what a
+  // read-dry left of a serial source's kept input (see ReadDry).
   void Close();
   // A mailbox session under way is asked to end, without waiting for it (ReadDry and Close wait).
   void AskMailboxToStop();
@@ -152,6 +165,11 @@ class CInPort : public LineSource {
   const std::string& openFailure() const { return openFailure_; }
   // A serial source with a frame protocol (read by PollProtocol, not by the source poll).
   bool IsProtocolPort() const { return Type == kSerial && Protocol != kTextProtocol; }
+  // Whether the source's peer can be made to wait while its lines wait for the paging server: a
+  // file keeps the rest, a socket client is slowed down by TCP, a mailbox keeps its mails. A
+  // serial device or an intercom bus has no flow control (what is not read is lost in the
+  // terminal), and DDE and ISDN events arrive whether read or not.
+  bool CanWait() const { return Type == kFile || Type == kSocket || Type == kMailbox; }
 
   // ---- Reading ----
 
@@ -159,11 +177,14 @@ class CInPort : public LineSource {
   // (at most maxLines completed lines), copying every byte raw to the output with Id OutId,
   // then applies the line time-out and flushes an expired joined message. A closed source, or
   // one whose poll timer runs, reads nothing. A source that had more than maxLines keeps its
-  // poll timer ended: the next poll reads on.
+  // poll timer ended: the next poll reads on. A source that cannot wait reads its port even
+  // for a maxLines of 0, and keeps what it read (up to MaxKeptBytes; a loss beyond is said in
+  // the log, in red, with its count); one that can wait reads nothing then.
   void ReadSourceLines(std::vector<std::string>& lines, COutPortArray& outputs, int maxLines = kMaxLinesPerPoll);
 
   // The source has more input than the gateway takes now (its lines wait for the paging
-  // server, or it holds all it may): said once in the log, in red, until EndHoldBack.
+  // server, or it holds all it may): said once in the log, in red, until EndHoldBack. Only for
+  // a source that can wait: its input waits where it is, and nothing is lost.
   void HoldBack();
   // The flood is over (the source ran dry with nothing of it waiting).
   void EndHoldBack() { heldBack_ = false; }
@@ -180,7 +201,10 @@ class CInPort : public LineSource {
   // ---- Reloading the configuration ----
 
   // Reads every byte the port holds now into lines (no limit of lines per poll), so that a
-  // port about to close loses nothing; a frame-protocol port decodes and answers its frames. A
+  // port about to close loses nothing; a frame-protocol port decodes and answers its frames. Of
+  // what a serial source kept beyond its share it hands on kMaxLinesReadDry lines: the rest goes
+  // to the source that takes the port over (TakeOver, TakeOverPartialLine), or, when the source
+  // is closed next, is dropped and said in the log with its count. A
   // socket source stops its listener first (its clients are disconnected, and the log says so)
   // and then takes every queued block, each client's partial line ending as a line; a file
   // source hands on the bytes it still holds from its last read, and what it has not read of a
@@ -200,10 +224,7 @@ class CInPort : public LineSource {
 
   // What happened to the device since the last call, for the log: its colour and its text
   // (the device went away, or it is open again).
-  struct Notice {
-    int32_t color;
-    std::string text;
-  };
+  using Notice = LogNotice;
   std::vector<Notice> TakeNotices();
   // One byte of the bus, copied raw to output first (when given). True when it ended a valid
   // frame, which has then been answered and its text kept.
@@ -255,6 +276,10 @@ class CInPort : public LineSource {
 
   // ---- Run-time state, for the document and tests ----
   int32_t serialPort() const { return port_.load(); }
+  // Bytes read from the port and not yet assembled into lines (a serial source with the text
+  // protocol), and texts of frames decoded and not yet handed on (an intercom source).
+  size_t keptBytes() const { return kept_.size(); }
+  size_t keptFrames();
   // The device went away; the source tries to open it again every kReopenMs.
   bool deviceLost() const { return deviceLost_; }
   uint32_t pollTimer() const { return pollTimer_; }
@@ -328,8 +353,18 @@ class CInPort : public LineSource {
   int32_t openSerialQuietly(uint32_t& error);
   void watchDevice();
   void rememberDevice();
-  // Reads what the port holds, at most maxLines lines.
+  // Reads what the port holds into kept_, then hands on at most maxLines lines of it.
   void readSerial(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
+  // Reads what the port holds into kept_, with its raw copy.
+  void readPort(COutPort* output);
+  // Says in the log when kept_ starts to lose lines and, once it keeps them again, how much.
+  void noteKeptLoss(bool wasLosing);
+  // Keeps a decoded frame's text for the source poll (frameMutex_ held): dropped and counted
+  // while more than the bound waits.
+  void keepFrame(std::string text);
+  // The same for frames, on the window thread.
+  void noteFrameLoss();
+  std::string keptBound() const;
   void handOnFrames(std::vector<std::string>& lines, COutPort* output, size_t maxLines);
   // Reads and decodes what the port holds, answering frames; the bytes read go to rawCopies
   // (null: nowhere). True while a frame is incomplete.
@@ -357,10 +392,10 @@ class CInPort : public LineSource {
   uint32_t multiLineTimer_ = 0;
   std::string lineBuffer_;
   std::string endWindow_;     // the last bytes seen, at most length(EndOfMessage)
-  // Bytes read from the port in one block but not yet taken: a poll that stopped at its line
-  // limit leaves them for the next, in front of what the port holds then.
-  std::string unread_;
-  size_t unreadAt_ = 0;
+  // Bytes read from the port but not yet assembled: a poll that stopped at its line limit, or
+  // had no room for lines at all, leaves them for the next, in front of what the port holds then.
+  KeptInput kept_{kMaxKeptBytes};
+  bool keptAtReadDry_ = false;  // the last read-dry left kept bytes; the source goes next
   std::string multiLineBuffer_;
 
   // The device the port was opened on (path and identity), watched while open.
@@ -398,8 +433,15 @@ class CInPort : public LineSource {
   // Guards frames_ and rawCopies_, which the protocol reader fills and the window thread takes.
   std::mutex frameMutex_;
   // Texts of frames decoded by the protocol poll, each handed on as its own line by the next
-  // source poll, so that two alarms never run together into one line.
+  // source poll, so that two alarms never run together into one line; at most framesLimit_
+  // bytes of them (beyond, frames are dropped and counted in framesLost_ until a quarter of it
+  // is free again).
   std::deque<std::string> frames_;
+  size_t framesBytes_ = 0;
+  size_t framesLimit_ = kMaxKeptBytes;
+  bool framesLosing_ = false;
+  uint64_t framesLost_ = 0;
+  bool frameLossSaid_ = false;  // window thread: the loss of frames has been said
   // Bytes the protocol reader read, for the raw-copy output.
   std::vector<uint8_t> rawCopies_;
 };

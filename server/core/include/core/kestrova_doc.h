@@ -77,8 +77,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // How long the end of the program waits for a paging server that does not answer.
   static constexpr uint32_t kShutdownSendLimitMs = 10000;
   // Lines that may wait for the paging server, all sources together; each source (and the mail
-  // queue) may have its share of them, but at least a poll's worth. A source whose share waits
-  // is not read until some of it is sent: its input waits where it is.
+  // queue) may have its share of them, but at least a poll's worth. A source that can wait is
+  // not read while its share waits, until some of it is sent: its input waits where it is.
   static constexpr size_t kMaxWaitingLines = 10000;
 
   // The prompt shows the message boxes of sources and outputs that fail to open; it must
@@ -128,7 +128,7 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // Opens every source and output, starts the SMTP server (KESTROVA_SMTP_PORT or 25) and sends
   // the paging server its check command. When a source or output fails to open, the reason goes
   // to the log in red, AutoActivate is set to 0 in the file and everything is closed again;
-  // false. An SMTP server that cannot listen is said once in red, with the reason and the
+  // false. An output on a FIFO that no program reads fails nothing: it waits for a reader. An SMTP server that cannot listen is said once in red, with the reason and the
   // remedy, and the document runs on without it. True when already active.
   bool Activate();
   // Stops the SMTP server (its connections end first), then closes every source and output.
@@ -180,9 +180,11 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
 
   // The 100 ms source poll: takes up to a poll's worth of lines of the mail queue and of every
   // source that is due and has less than its share of lines waiting, and dispatches them,
-  // counted; then queues a packet whose pack timer has ended. A source whose share waits is
-  // held back (said once in the log). True when a source stopped at its lines per poll with
-  // more waiting: the caller may poll again as soon as dispatch has caught up.
+  // counted; then queues a packet whose pack timer has ended, and writes what the outputs have
+  // to say. A source whose share waits is held back (said once in the log) when it can wait;
+  // one that cannot (a serial port, an intercom bus) is read all the same and keeps what it
+  // read. True when a source stopped at its lines per poll with more waiting: the caller may
+  // poll again as soon as dispatch has caught up.
   bool PollSources();
   // How many lines each source may have waiting for dispatch.
   size_t WaitingShare() const;
@@ -271,6 +273,8 @@ class CKestrovaDoc : public foundation::CStreamDoc, public DispatchDocument {
   // True when mail lines wait beyond this poll's turn.
   bool pollMailQueue(size_t share);
   void writeNotices(CInPort& source);
+  // What the outputs have to say (a FIFO without a reader, and its reader's return).
+  void writeNotices(COutPortArray& outputs);
   void dispatchEvent(const char* name, int32_t type, std::string_view text);
   // Counts the stretches (nested) in which the document hands on lines it took while inactive.
   class HandingOver;

@@ -3,10 +3,13 @@
 // printer port (its device), or the end of a file whose name may be a text template (with the
 // reading source's file name in "$INFILE").
 //
-// Nothing here waits for a peer: a file, printer device or FIFO is opened without blocking (a
-// FIFO that no program reads is a failed open, said with that reason), and bytes that a FIFO's
-// reader or a device without status lines does not take at once are dropped like a raw copy
-// that does not fit a serial port's queue.
+// Nothing here waits for a peer: a file, printer device or FIFO is opened without blocking, and
+// bytes that a FIFO's reader or a device without status lines does not take at once are dropped
+// like a raw copy that does not fit a serial port's queue. A FIFO that no program reads (its
+// reader, a log shipper or a print spooler, is down, or went away) is a device that went away,
+// not a failed output: said once in the log, opened again without blocking at most once a second
+// as bytes come, what it should have got dropped and counted, and the count said once it has a
+// reader again.
 //
 // Built by the configuration reader or the output dialog, opened by activation and closed by
 // deactivation; owned by the document's COutPortArray. Window thread only.
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_notice.h"
 #include "platform/unique_fd.h"
 
 namespace expr {
@@ -43,6 +47,8 @@ class COutPort {
   static constexpr uint32_t kSerialQueue = 1024;
   // How long a printer may take to accept the bytes of one write.
   static constexpr uint32_t kPrinterTimeoutMs = 1000;
+  // How often a FIFO without a reader is opened again, at most, while bytes come for it.
+  static constexpr uint32_t kReaderRetryMs = 1000;
 
   COutPort();
   // Copies the configured fields and the variables and prompt pointers; the copy starts closed
@@ -70,8 +76,13 @@ class COutPort {
 
   // Opens the output. On failure shows a message box with the port or file (and the reason, when
   // known) and gives false. A serial open that reported only corrections keeps its port (it is
-  // open, and Close closes it) but still counts as failed.
+  // open, and Close closes it) but still counts as failed. A FIFO that no program reads gives
+  // false too, but shows no box: the output waits for a reader (awaitsReader) and says so in
+  // its notices.
   bool OpenOutput();
+  // The output is a FIFO that no program reads: what comes for it is dropped and counted until
+  // one does.
+  bool awaitsReader() const { return awaitsReader_; }
   // Why the last open failed, on one line for the log (empty when it did not, or when nothing
   // more is known than the message box's first line).
   const std::string& openFailure() const { return openFailure_; }
@@ -82,6 +93,9 @@ class COutPort {
   bool WriteOutput(const void* data, int32_t length, const CInPort* source);
   // Closes whatever is open.
   void Close();
+  // What the log should say of the output since the last call: its FIFO lost its reader (once),
+  // or has one again, with the bytes dropped meanwhile.
+  std::vector<LogNotice> TakeNotices();
 
   bool IsOpen() const;
   // A file output whose name holds an expression: activation leaves it closed, and the first
@@ -101,6 +115,15 @@ class COutPort {
   bool openSerial();
   // Shows the box once for the target; reason (one line) is kept for openFailure.
   void reportFailure(const std::string& target, const std::string& text, const std::string& reason);
+  // The FIFO at path has no reader (the open failed with error): the output waits for one.
+  bool lacksReader(const std::string& path, int error);
+  // Waits for a reader: said once, looked for again after kReaderRetryMs.
+  void waitForReader();
+  // The bytes of a write that could not go while the output waits for a reader.
+  void dropForReader(size_t bytes) { droppedForReader_ += bytes; }
+  void readerFound();
+  // The FIFO's reader went away while bytes were being written: closed, it waits for a reader.
+  void readerGone(size_t unwritten);
   bool writeSerial(const void* data, int32_t length);
   bool writeFile(const void* data, int32_t length);
   bool writePrinter(const void* data, int32_t length);
@@ -115,6 +138,10 @@ class COutPort {
   std::string currentFileName_;
   std::string failedTarget_;  // the file or port whose open failure was shown last
   std::string openFailure_;
+  bool awaitsReader_ = false;
+  uint32_t lastReaderLook_ = 0;    // tick of the last open that found no reader
+  uint64_t droppedForReader_ = 0;  // bytes dropped since the reader went
+  std::vector<LogNotice> notices_;
 };
 
 // The document's outputs in configuration order; owns them.

@@ -62,6 +62,13 @@ inline constexpr uint32_t kLibraryVersion = 1034;    // "The version of the libr
 inline constexpr uint32_t kPasswordMismatch = 4121;  // "The password and and confirmed password do not match..."
 inline constexpr uint32_t kWrongPassword = 4122;     // "The password you typed is incorrect."
 inline constexpr uint32_t kReady = 57345;            // "Ready"
+// Sources that cannot wait, outputs without a reader.
+inline constexpr uint32_t kKeptBoundReached = 100;   // "Message source "%s" cannot be held back, and %s MiB ... lost ..."
+inline constexpr uint32_t kKeptBytesLost = 101;      // "Message source "%s": %s bytes of its input were lost while ..."
+inline constexpr uint32_t kKeptFramesLost = 102;     // "Message source "%s": %s frames were lost while ..."
+inline constexpr uint32_t kOutputNoReader = 103;     // "Message destination "%s": no program reads from its FIFO. ..."
+inline constexpr uint32_t kOutputReaderBack = 104;   // "Message destination "%s" has a reader again: %s bytes were dropped ..."
+inline constexpr uint32_t kKeptNotHandedOn = 105;    // "Message source "%s" closed with %s bytes of its input ... lost."
 
 // Socket sources that turn connections away, and dispatch cut short at the end.
 inline constexpr uint32_t kSocketSourceFull = 140;     // "Socket source "%s" turns connections away: ... at most %d ..."
