@@ -18,7 +18,8 @@ import time
 
 from harness import AT_ONCE, check, free_port, run, wait_until
 from mail_peers import CHECK, FIRE_MESSAGE, send_of, sends
-from ports import WM_ACTIVATE, stop_measured
+from faults import WM_ACTIVATE
+from ports import stop_measured
 from scenarios import RED, settings
 from smtp_floods import deliver
 
