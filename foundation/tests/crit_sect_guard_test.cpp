@@ -34,6 +34,11 @@ TEST(CCritSectGuard, LockOnHoldingGuardDoesNotEnterAgain) {
 }
 
 TEST(CCritSectGuard, TakesOverSectionOfThreadThatEndedHoldingIt) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer knows no robust mutexes: the section taken over reads to it as unlocked by a
+  // thread that never locked it.
+  GTEST_SKIP() << "a robust mutex taken over from an ended thread is beyond ThreadSanitizer";
+#endif
   CCriticalSection section;
   uint32_t deadThread = 0;
   std::thread([&] {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,9 @@ TEST(CSocketListener, StopEndsAConnectionBlockedInSendToAPeerThatDoesNotRead) {
 }
 
 TEST(CSocketListener, DestroyingWithOpenConnectionsLeavesNoThreadOrDescriptor) {
+  // A runtime that starts a helper thread of its own with the first thread (ThreadSanitizer
+  // does) has it before the count.
+  std::thread([] {}).join();
   const size_t threadsBefore = countEntries("/proc/self/task");
   const size_t descriptorsBefore = countEntries("/proc/self/fd");
   Journal journal;
