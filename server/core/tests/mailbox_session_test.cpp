@@ -47,17 +47,19 @@ class MailboxSources : public core_test::DocumentTest {
     EXPECT_TRUE(document->Activate());
     return document;
   }
-  // Lets the mailbox's poll come and its session run to its end.
-  void runSession(core::CKestrovaDoc& document) {
+  // Lets the mailbox's poll come and its sessions run until the next poll is the idle one (or,
+  // with one, until one session has been taken: the next poll then comes in a second or ten).
+  void runSession(core::CKestrovaDoc& document, bool one = false) {
     ticks_.advance(11000);
     document.PollSources();
     const CInPort& source = *document.sources()[0];
-    for (int i = 0; i < 1000 && source.pollTimer() - platform::tickCount() < 5000; ++i) {
-      ticks_.advance(160);
+    const uint32_t taken = one ? 500 : 5000;
+    for (int i = 0; i < 1000 && source.pollTimer() - platform::tickCount() < taken; ++i) {
+      ticks_.advance(one ? 20 : 160);
       document.PollSources();
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_GT(source.pollTimer() - platform::tickCount(), 5000u) << "the session did not end";
+    ASSERT_GT(source.pollTimer() - platform::tickCount(), taken) << "the session did not end";
   }
   std::vector<std::string> sends() const {
     std::vector<std::string> found;
@@ -81,7 +83,7 @@ TEST_F(MailboxSources, AServerThatDiesMidSessionHasNoMailPagedTwice) {
     FakePop3Server server({{"u1", mailText("FIRE one", "<1@site>")}, {"u2", mailText("FIRE two", "")}}, offerUidl);
     server.dieAtRetr = 2;  // after the first mail was retrieved and its deletion asked
     auto document = activeDocument(server.port());
-    runSession(*document);
+    runSession(*document, true);
     EXPECT_EQ(sends(), (std::vector<std::string>{"[send(*|R|Box FIRE one|||||)]"}));
     EXPECT_EQ(server.mailsLeft(), 2u) << "no QUIT, nothing deleted";
     EXPECT_EQ(storedFiles(), 1u);
@@ -166,7 +168,7 @@ TEST(MailboxSession, AMailTooLongIsLeftOnTheServerAndTheOthersAreTaken) {
   EXPECT_EQ(server.mailsLeft(), 1u);
 }
 
-TEST(PagedMails, KeysSurviveInTheirFileUntilNoneIsLeft) {
+TEST(PagedMails, KeysAreCountedAndSurviveInTheirFileUntilNoneIsLeft) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("paged-" + std::to_string(::getpid())) / "box.txt").string();
   CMailMessage withId;
@@ -176,21 +178,32 @@ TEST(PagedMails, KeysSurviveInTheirFileUntilNoneIsLeft) {
   EXPECT_EQ(PagedMails::MailKey(120, inHeader), PagedMails::MailKey(120, withId));
   CMailMessage without;
   without.subject = "FIRE";
+  const std::string twin = PagedMails::MailKey(-1, without);
+  const std::string cut = PagedMails::HeaderKey(900, "From: a\r\nSubject: endless");
+  EXPECT_EQ(cut.rfind(PagedMails::HeaderKeyPrefix(900), 0), 0u);
   {
     PagedMails paged(path);
     paged.add(PagedMails::UidKey("u1"));
     paged.add(PagedMails::MailKey(120, withId));
-    paged.add(PagedMails::MailKey(-1, without));
+    paged.add(twin);
+    paged.add(twin);  // a device that repeated its alarm: two mails alike, both paged
+    paged.addCut(cut);
     ASSERT_TRUE(paged.save());
   }
   PagedMails again(path);
-  EXPECT_EQ(again.keys().size(), 3u);
-  EXPECT_TRUE(again.contains(PagedMails::MailKey(120, withId)));
-  EXPECT_FALSE(again.contains(PagedMails::MailKey(121, withId)));
-  again.keepOnly({PagedMails::UidKey("u1")});
+  EXPECT_EQ(again.keys().size(), 4u);
+  EXPECT_EQ(again.count(twin), 2u);
+  EXPECT_EQ(again.count(PagedMails::MailKey(120, withId)), 1u);
+  EXPECT_EQ(again.count(PagedMails::MailKey(121, withId)), 0u);
+  EXPECT_EQ(again.cutKeys(), (std::set<std::string>{cut}));
+  // One of the twins is still listed: one copy is kept. The cut mail is listed too.
+  again.keepOnly({PagedMails::UidKey("u1"), twin, cut});
   ASSERT_TRUE(again.save());
-  EXPECT_EQ(PagedMails(path).keys(), (std::set<std::string>{"U u1"}));
+  EXPECT_EQ(PagedMails(path).keys(), (PagedMails::Keys{"U u1", twin}));
+  EXPECT_EQ(PagedMails(path).cutKeys().size(), 1u);
   again.remove("U u1");
+  again.remove(twin);
+  again.keepOnly({});
   ASSERT_TRUE(again.save());
   EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());

@@ -74,22 +74,25 @@ TEST(CMailMessage, ParseHeaderUnfoldsValuesAndReadsTheBodysFieldsWithoutASubject
   EXPECT_EQ(noSubject.body, "T\xFCr\r\n");
 }
 
-TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
+TEST(CMailMessage, ParseHeaderReadsEveryFieldThatIsThere) {
+  // A missing field makes the result false, and leaves only its own field empty: a mail to a
+  // blind copy (no To) or without Date still has its subject.
   struct Case {
     const char* header;
     bool result;
     const char* from;
     size_t recipients;
+    const char* subject;
   };
   const Case cases[] = {
-      {"To: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
-      {"From: f@x\r\nDate: d\r\nSubject: s", false, "f@x", 0},
-      {"From: f@x\r\nTo: a@x\r\nSubject: s", false, "f@x", 1},
-      {"From: f@x\r\nTo: a@x\r\nDate: d", false, "f@x", 1},
+      {"To: a@x\r\nDate: d\r\nSubject: s", false, "", 1, "s"},
+      {"From: f@x\r\nDate: d\r\nSubject: s\r\nCc: c@x", false, "f@x", 1, "s"},
+      {"From: f@x\r\nTo: a@x\r\nSubject: s", false, "f@x", 1, "s"},
+      {"From: f@x\r\nTo: a@x\r\nDate: d", false, "f@x", 1, ""},
       // Field names are case-sensitive and need their blank; a line inside another one is no field.
-      {"from: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
-      {"X-From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
-      {"From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", true, "f@x", 1},
+      {"from: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 1, "s"},
+      {"X-From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 1, "s"},
+      {"From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", true, "f@x", 1, "s"},
   };
   for (const auto& c : cases) {
     CMailMessage mail;
@@ -97,6 +100,7 @@ TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
     EXPECT_EQ(mail.ParseHeader(), c.result) << c.header;
     EXPECT_EQ(mail.from, c.from) << c.header;
     EXPECT_EQ(recipientsOf(mail).size(), c.recipients) << c.header;
+    EXPECT_EQ(mail.subject, c.subject) << c.header;
   }
 }
 

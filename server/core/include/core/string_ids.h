@@ -63,4 +63,11 @@ inline constexpr uint32_t kPasswordMismatch = 4121;  // "The password and and co
 inline constexpr uint32_t kWrongPassword = 4122;     // "The password you typed is incorrect."
 inline constexpr uint32_t kReady = 57345;            // "Ready"
 
+// Mailboxes and mails that could not be paged
+inline constexpr uint32_t kMailboxLoginFailed = 120;  // "Mailbox source "%s": the login failed: %s. It is tried again ..."
+inline constexpr uint32_t kMailCut = 121;             // "Mailbox source "%s": a mail of %s bytes could not be retrieved whole (%s)..."
+inline constexpr uint32_t kMailboxSessionCut = 122;   // "Mailbox source "%s": the session was cut at its limit of %d s ..."
+inline constexpr uint32_t kMailWithoutText = 123;     // "Mailbox source "%s": the mail from %s with the subject "%s" gives no text ..."
+inline constexpr uint32_t kSmtpMailTooLong = 124;     // "The SMTP server refused %d mail(s) over the %d bytes a mail may have ..."
+
 }  // namespace core::strings
