@@ -162,8 +162,10 @@ bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
     // What came of the header is kept, so that the caller can tell the mail again.
     const size_t firstLineEnd = text.find("\r\n");
     const size_t headerEnd = text.find("\r\n\r\n", firstLineEnd);
-    if (firstLineEnd != std::string::npos && headerEnd != std::string::npos)
+    if (firstLineEnd != std::string::npos && headerEnd != std::string::npos) {
       mail.header = text.substr(firstLineEnd + 2, headerEnd - firstLineEnd - 2);
+      RemoveDotStuffing(mail.header);
+    }
     return false;
   }
   const size_t firstLineEnd = text.find("\r\n");
@@ -200,9 +202,9 @@ bool CPOP3::collectLines(std::string& text, int step, int64_t announced) {
       // Not taken, as the SMTP receiver would not take it; the rest of it is never read.
       lastError_ = "Mail too long";
       lastReason_ = announced > maxMailLength_
-                        ? FormatString("it announces %lld bytes, over the %lld a mail may have",
-                                       static_cast<long long>(announced), static_cast<long long>(maxMailLength_))
-                        : FormatString("over the %lld bytes a mail may have", static_cast<long long>(maxMailLength_));
+                        ? FormatString("announced as %lld bytes, over %lld", static_cast<long long>(announced),
+                                       static_cast<long long>(maxMailLength_))
+                        : FormatString("over %lld bytes", static_cast<long long>(maxMailLength_));
       outOfStep_ = true;
       retrievalCut_ = step == kRetr;
       return false;
@@ -325,7 +327,7 @@ std::string CPOP3::waitReason(const char* silence) const {
     case WaitEnd::kSilent: return FormatString(silence, replyTimeoutMs_ / 1000);
     case WaitEnd::kClosed: return "the server closed the connection";
     case WaitEnd::kFailed: return std::strerror(waitErrno_);
-    case WaitEnd::kSessionLimit: return FormatString("the session's %u s ran out", sessionLimitMs_ / 1000);
+    case WaitEnd::kSessionLimit: return FormatString("the session's time limit of %u s ran out", sessionLimitMs_ / 1000);
     case WaitEnd::kCancelled: return "the session was stopped";
   }
   return {};

@@ -131,12 +131,12 @@ def figure(name, value):
 def mailbox_dripping_login(rt):
     """A mailbox server that drips its greeting a byte every 2 s (the whole of it would take
     22 s): the login that activation tries gives up within its 10 s and the activation fails
-    with the source named in red; SIGTERM during that login ends the gateway in order within
-    15 s."""
+    with the source named in red, and why; SIGTERM during that login ends the gateway in order
+    within 15 s."""
     peer = Pop3Peer(rt, mode="drip_greeting", drip=2)
     start = time.monotonic()
     kestrova = mailbox_gateway(rt, peer)
-    pattern = RED + '\tCould not open message source "Box[^"]*"'
+    pattern = RED + '\tCould not open message source "Box[^"]*": Server didn\'t connect \([^)]*10 s[^)]*\)'
     check(wait_until(lambda: any(re.fullmatch(pattern, t) for t in kestrova.stdout.texts()), 25),
           "the activation did not give up the login:\n" + kestrova.describe())
     took = time.monotonic() - start
@@ -185,9 +185,10 @@ def mailbox_stalled_session(rt):
 
 def mailbox_endless_mail(rt):
     """A mail streamed without end as fast as the gateway reads it, announced with a size of
-    4 GB and then with none: the gateway takes neither (the first not at all, the second up to
-    10 MiB), its memory grows by less than 100 MB and it keeps paging serial alarms."""
-    peer = Pop3Peer(rt, mode="endless_retr", size="4000000000", **{"from": 2})
+    4 GB, and a second one announced with none: the gateway takes neither (the first not at all,
+    the second up to 10 MiB), its memory grows by less than 100 MB and it keeps paging serial
+    alarms."""
+    peer = Pop3Peer(rt, mode="endless_retr", size="4000000000", mail="1.mail", **{"from": 2})
     peer.deliver("1.mail", "FIRE never ends")
     kestrova = mailbox_gateway(rt, peer)
     rt.wait_active(kestrova)
@@ -195,10 +196,10 @@ def mailbox_endless_mail(rt):
     before_cpu = cpu_seconds(kestrova.pid)
     check(wait_until(lambda: peer.saw(r"C \d+ RETR 1"), 15), "no session retrieves:\n" + kestrova.describe())
     time.sleep(3)
-    peer.set(mode="endless_retr")  # no size: read up to the limit
-    sessions = peer.connections()
-    check(wait_until(lambda: peer.connections() > sessions and peer.saw(r"C %d RETR 1" % (sessions + 1)), 20),
-          "no second session:\n" + kestrova.describe())
+    # No size: read up to the limit. The first mail, cut, is not asked for again.
+    peer.set(mode="endless_retr", mail="2.mail")
+    peer.deliver("2.mail", "FIRE never ends either")
+    check(wait_until(lambda: peer.saw(r"C \d+ RETR 2"), 20), "no second mail retrieved:\n" + kestrova.describe())
     time.sleep(3)
     delay = alarm_delay(rt, kestrova)
     grown = (vm_kib(kestrova.pid, "VmHWM") - before_rss) / 1024

@@ -139,7 +139,7 @@ TEST_F(MailHoldBack, AMailOverTheLimitIsSaidInRedWithTheLimit) {
   while (lines.size() < 11 * 1024 * 1024) lines += std::string(1022, 'x') + "\r\n";
   client.ask(lines);
   const std::string said =
-      "The SMTP server refused 1 mail(s) over the 10485760 bytes a mail may have (500 Mail too long).";
+      "SMTP server: 1 mail(s) refused, over the 10485760 bytes a mail may have (500 Mail too long).";
   bool found = false;
   for (int poll = 0; poll < 500 && !found; ++poll) {
     document->PollSources();

@@ -3,6 +3,7 @@
 // is given up within its grace), a mail too long to take.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -104,9 +105,37 @@ TEST_F(MailboxSources, AServerThatDiesMidSessionHasNoMailPagedTwice) {
   }
 }
 
+TEST_F(MailboxSources, ARefusingMailboxFailsAnActivationWithItsReasonAndAReloadGoesOn) {
+  auto server = std::make_unique<FakePop3Server>(std::vector<FakePop3Server::Mail>{});
+  const std::string where = "127.0.0.1:" + std::to_string(server->port());
+  auto document = activeDocument(server->port());
+  server.reset();  // the mailbox server has gone: its port refuses
+  auto redLines = [&] {
+    std::vector<std::string> red;
+    for (const auto& [color, text] : logLines(*document))
+      if (color == 0x0000FF) red.push_back(text);
+    return red;
+  };
+  // A reload of the running gateway does not wait for the login, and goes on without it; the
+  // first poll's session says why it could not log in.
+  document->ReloadIfChanged(true);
+  EXPECT_TRUE(document->IsActive());
+  runSession(*document);
+  EXPECT_EQ(redLines(), (std::vector<std::string>{
+                            "Mailbox source \"Box\": the login failed: Unable to connect to server (Connection "
+                            "refused). It is tried again at every poll."}));
+  runSession(*document);
+  EXPECT_EQ(redLines().size(), 1u) << "said once";
+  // The operator's own activation fails on it, and says why.
+  document->Deactivate();
+  EXPECT_FALSE(document->Activate());
+  EXPECT_EQ(redLines(), (std::vector<std::string>{"Could not open message source \"Box=E-Mail (POP3) " + where +
+                                                  "\": Unable to connect to server (Connection refused)"}));
+}
+
 TEST(MailboxSession, AStalledMailIsGivenUpWithinTheGraceAndNothingMoreIsSent) {
   FakePop3Server server({{"u1", mailText("FIRE one", "<1@site>")}});
-  server.stallRetr = true;
+  server.stallMail = 1;
   MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
   for (int i = 0; i < 500 && server.commands().size() < 6; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.commands().back(), "RETR 1");
@@ -137,8 +166,8 @@ TEST(MailboxSession, AskedToStopItRetrievesNoFurtherMailAndLogsOut) {
 TEST(MailboxSession, SessionsAskedTogetherShareTheirGrace) {
   FakePop3Server first({{"u1", mailText("FIRE one", "<1@site>")}});
   FakePop3Server second({{"u2", mailText("FIRE two", "<2@site>")}});
-  first.stallRetr = true;
-  second.stallRetr = true;
+  first.stallMail = 1;
+  second.stallMail = 1;
   MailboxSession a({"127.0.0.1", first.port(), "u", "p"}, {});
   MailboxSession b({"127.0.0.1", second.port(), "u", "p"}, {});
   for (int i = 0; i < 1000 && (first.commands().size() < 6 || second.commands().size() < 6); ++i)
@@ -166,6 +195,89 @@ TEST(MailboxSession, AMailTooLongIsLeftOnTheServerAndTheOthersAreTaken) {
   const auto commands = server.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR 1"), 0);
   EXPECT_EQ(server.mailsLeft(), 1u);
+}
+
+// Runs a session to its end while the clock runs on, 200 ms for each real millisecond, so that
+// a silent server is waited out at once.
+MailboxSession::Result runToEnd(MailboxSession& session, platform::FakeTickSource& ticks) {
+  for (int i = 0; i < 20000 && !session.done(); ++i) {
+    ticks.advance(200);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(session.stop());
+  return session.take();
+}
+
+int retrievalsOf(FakePop3Server& server, const std::string& retr) {
+  const auto commands = server.commands();
+  return static_cast<int>(std::count(commands.begin(), commands.end(), retr));
+}
+
+TEST(MailboxSession, ASlowServerIsLoggedOutWhileAThirdOfTheLimitIsLeftSoItsDeletionsCount) {
+  // Every reply takes 1.5 s: the login and STAT 6 s, each mail (UIDL, LIST, RETR, DELE) 6 s. The
+  // sixth mail ends at 42 s, less than 20 s before the limit: the session logs out there.
+  platform::FakeTickSource ticks(5000);
+  std::vector<FakePop3Server::Mail> mails;
+  for (int n = 1; n <= 15; ++n) mails.push_back({"u" + std::to_string(n), mailText("FIRE " + std::to_string(n), "")});
+  FakePop3Server server(mails);
+  server.clock = &ticks;
+  server.replyMs = 1500;
+  MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+  for (int i = 0; i < 2000 && !session.done(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(session.stop());
+  const MailboxSession::Result result = session.take();
+  EXPECT_EQ(result.mails.size(), 6u);
+  EXPECT_TRUE(result.quitConfirmed);
+  EXPECT_TRUE(result.more) << "the next session comes soon";
+  EXPECT_EQ(result.cutAtMs, 0u);
+  EXPECT_EQ(server.mailsLeft(), 9u);
+}
+
+TEST(MailboxSession, RememberedMailsAreCountedSoThatATwinIsPagedOnce) {
+  // A server without UIDL with two mails alike (no Message-ID) dies in the second RETR: the
+  // first is remembered; the next session takes the first for it and pages the second.
+  platform::FakeTickSource ticks(5000);
+  FakePop3Server server({{"", mailText("FIRE again", "")}, {"", mailText("FIRE again", "")}}, false);
+  server.dieAtRetr = 2;
+  MailboxSession first({"127.0.0.1", server.port(), "u", "p"}, {});
+  const MailboxSession::Result broken = runToEnd(first, ticks);
+  ASSERT_EQ(broken.mails.size(), 1u);
+  EXPECT_FALSE(broken.quitConfirmed);
+  EXPECT_EQ(server.mailsLeft(), 2u);
+
+  MailboxSession second({"127.0.0.1", server.port(), "u", "p"}, {{broken.mails[0].key}, {}});
+  const MailboxSession::Result result = runToEnd(second, ticks);
+  ASSERT_EQ(result.mails.size(), 1u);
+  EXPECT_EQ(result.deleted.count(broken.mails[0].key), 2u);
+  EXPECT_TRUE(result.quitConfirmed);
+  EXPECT_EQ(server.mailsLeft(), 0u);
+}
+
+TEST(MailboxSession, AMailWhoseRetrievalWasCutIsLeftAloneFromThenOn) {
+  // Known by its UIDL, or without one by its size and header (TOP); the mail behind it is taken.
+  for (const bool offerUidl : {true, false}) {
+    platform::FakeTickSource ticks(5000);
+    const std::string endless = mailText("FIRE endless", "") + std::string(2000, 'x') + "\r\n";
+    FakePop3Server server({{"u1", endless}, {"u2", mailText("FIRE behind", "")}}, offerUidl);
+    server.stallMail = 1;
+    MailboxSession first({"127.0.0.1", server.port(), "u", "p"}, {});
+    const MailboxSession::Result cut = runToEnd(first, ticks);
+    ASSERT_EQ(cut.cut.size(), 1u) << "UIDL offered: " << offerUidl;
+    EXPECT_EQ(cut.cut[0].reason, "nothing more of it came within 10 s");
+    EXPECT_EQ(cut.cut[0].size, static_cast<int64_t>(endless.size()));
+    EXPECT_TRUE(cut.mails.empty());
+    EXPECT_TRUE(cut.more);
+
+    MailboxSession second({"127.0.0.1", server.port(), "u", "p"}, {{}, {cut.cut[0].key}});
+    const MailboxSession::Result result = runToEnd(second, ticks);
+    ASSERT_EQ(result.mails.size(), 1u);
+    EXPECT_EQ(result.mails[0].mail.subject, "FIRE behind");
+    EXPECT_TRUE(result.cut.empty()) << "said once";
+    EXPECT_EQ(retrievalsOf(server, "RETR 1"), 1) << "UIDL offered: " << offerUidl;
+    EXPECT_EQ(server.mailsLeft(), 1u);
+    ASSERT_TRUE(result.listed.has_value());
+    EXPECT_EQ(result.listed->count(cut.cut[0].key), 1u) << "kept while it is listed";
+  }
 }
 
 TEST(PagedMails, KeysAreCountedAndSurviveInTheirFileUntilNoneIsLeft) {

@@ -78,10 +78,10 @@ TEST(Pop3Limits, AMailThatNeverEndsIsCutAtTenMebibytesAndNoQuitFollows) {
     const char* reason;
   } cases[] = {
       {{send("+OK\r\nFrom: f\r\n\r\n"), stream(std::string(8192, 'x') + "\r\n")},
-       "over the 10485760 bytes a mail may have"},
+       "over 10485760 bytes"},
       // Announced too long: not read at all.
       {{send("+OK 20000000 octets\r\nFrom: f\r\n\r\n"), stream(std::string(8192, 'x') + "\r\n")},
-       "it announces 20000000 bytes, over the 10485760 a mail may have"},
+       "announced as 20000000 bytes, over 10485760"},
   };
   for (const auto& c : cases) {
     std::vector<Action> script = loggedIn({expect()});
@@ -106,7 +106,7 @@ TEST(Pop3Limits, AMailThatOutlastsTheSessionOrStopsComingIsCutWithItsHeaderKept)
     const char* text;
     bool limitReached;
   } cases[] = {
-      {3000, "RETRieve failed (the session's 3 s ran out)", true},
+      {3000, "RETRieve failed (the session's time limit of 3 s ran out)", true},
       {0, "RETRieve failed (nothing more of it came within 10 s)", false},
   };
   for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST(Pop3Limits, AMailThatOutlastsTheSessionOrStopsComingIsCutWithItsHeaderKept)
 
 TEST(Pop3Limits, TopGivesTheHeaderAlone) {
   ScriptedServer server(loggedIn({expect(), send(std::vector<std::string>{"+OK\r\nFrom: f\r\n..Subject: s\r\n", "\r\n.\r\n"}), expect(),
-                                  send("-ERR not offered\r\n")}));
+                                  send("-ERR not offered\r\n"), expect(), send("+OK\r\n")}));
   CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
   ASSERT_TRUE(pop3.Connect());
   CMailMessage mail;
@@ -136,7 +136,8 @@ TEST(Pop3Limits, TopGivesTheHeaderAlone) {
   EXPECT_EQ(mail.header, "From: f\r\n.Subject: s");
   EXPECT_FALSE(pop3.RetrieveHeader(2, mail));
   EXPECT_EQ(pop3.DescribeLastError(), "Could not get the header of message (-ERR not offered)");
-  EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER u", "PASS p", "TOP 1 0", "TOP 2 0"}));
+  EXPECT_TRUE(pop3.Disconnect()) << "the session goes on after a refused TOP";
+  EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER u", "PASS p", "TOP 1 0", "TOP 2 0", "QUIT"}));
 }
 
 TEST(Pop3Limits, ListGivesTheSizeAndUidlTheIdWhereTheServerOffersThem) {

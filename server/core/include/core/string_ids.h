@@ -65,9 +65,9 @@ inline constexpr uint32_t kReady = 57345;            // "Ready"
 
 // Mailboxes and mails that could not be paged
 inline constexpr uint32_t kMailboxLoginFailed = 120;  // "Mailbox source "%s": the login failed: %s. It is tried again ..."
-inline constexpr uint32_t kMailCut = 121;             // "Mailbox source "%s": a mail of %s bytes could not be retrieved whole (%s)..."
-inline constexpr uint32_t kMailboxSessionCut = 122;   // "Mailbox source "%s": the session was cut at its limit of %d s ..."
-inline constexpr uint32_t kMailWithoutText = 123;     // "Mailbox source "%s": the mail from %s with the subject "%s" gives no text ..."
-inline constexpr uint32_t kSmtpMailTooLong = 124;     // "The SMTP server refused %d mail(s) over the %d bytes a mail may have ..."
+inline constexpr uint32_t kMailCut = 121;             // "Mailbox source "%s": a mail of %s bytes was cut (%s); it stays ..."
+inline constexpr uint32_t kMailboxSessionCut = 122;   // "Mailbox source "%s": the session was cut at its %d s limit ..."
+inline constexpr uint32_t kMailWithoutText = 123;     // "Mailbox source "%s": the mail from %s "%s" has no text to page ..."
+inline constexpr uint32_t kSmtpMailTooLong = 124;     // "SMTP server: %d mail(s) refused, over the %d bytes a mail may have ..."
 
 }  // namespace core::strings
