@@ -259,7 +259,7 @@ bool CPOP3::Disconnect() {
     // The server is still sending a mail: a QUIT would be answered, if ever, after it.
     closeSocket();
     connected_ = false;
-    fail(kQuit, "the connection is out of step after a mail cut short");
+    fail(kQuit, "a reply is still outstanding");
     return false;
   }
   sendCommand("QUIT\r\n");
@@ -336,7 +336,7 @@ std::string CPOP3::waitReason(const char* silence) const {
 bool CPOP3::CheckResponse(int step) {
   if (outOfStep_) {
     // The server is still sending a mail: no reply could be told from it.
-    fail(step, "the connection is out of step after a mail cut short");
+    fail(step, "a reply is still outstanding");
     return false;
   }
   refused_ = false;
@@ -367,6 +367,8 @@ bool CPOP3::CheckResponse(int step) {
   trace("POP3 RX", reply.c_str(), static_cast<int>(reply.size()));
   if (reply.empty()) {
     fail(step, waitReason(kNoReply));
+    // A reply that comes after its wait was given up would be taken for the next command's.
+    outOfStep_ = waitEnd_ == WaitEnd::kSilent || waitEnd_ == WaitEnd::kSessionLimit;
     return false;
   }
   if (::strncasecmp(reply.c_str(), "-ERR", 4) == 0) {

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +53,7 @@ class FakePop3Server {
   // The RETR of this mail number (0: none) is answered with its status line and half of the
   // mail, then nothing more until the client goes.
   std::atomic<int> stallMail{0};
-  // Before each reply the clock runs on by this many ms.
+  // Before each reply the clock runs on by this many ms, 100 ms at a time.
   platform::FakeTickSource* clock = nullptr;
   std::atomic<uint32_t> replyMs{0};
   // The RETR (counted as dieAtRetr) that is answered only once releaseRetr() was called.
@@ -80,7 +82,11 @@ class FakePop3Server {
     }
   }
   bool say(int fd, const std::string& text) {
-    if (clock != nullptr) clock->advance(replyMs);
+    // The clock runs on while the client waits, so that a wait that runs out ends first.
+    for (uint32_t waited = 0; clock != nullptr && waited < replyMs; waited += 100) {
+      clock->advance(std::min<uint32_t>(100, replyMs - waited));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) >= 0;
   }
   // Waits until the client goes (or the server stops).

@@ -214,23 +214,35 @@ int retrievalsOf(FakePop3Server& server, const std::string& retr) {
 }
 
 TEST(MailboxSession, ASlowServerIsLoggedOutWhileAThirdOfTheLimitIsLeftSoItsDeletionsCount) {
-  // Every reply takes 1.5 s: the login and STAT 6 s, each mail (UIDL, LIST, RETR, DELE) 6 s. The
-  // sixth mail ends at 42 s, less than 20 s before the limit: the session logs out there.
-  platform::FakeTickSource ticks(5000);
-  std::vector<FakePop3Server::Mail> mails;
-  for (int n = 1; n <= 15; ++n) mails.push_back({"u" + std::to_string(n), mailText("FIRE " + std::to_string(n), "")});
-  FakePop3Server server(mails);
-  server.clock = &ticks;
-  server.replyMs = 1500;
-  MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
-  for (int i = 0; i < 2000 && !session.done(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(session.stop());
-  const MailboxSession::Result result = session.take();
-  EXPECT_EQ(result.mails.size(), 6u);
-  EXPECT_TRUE(result.quitConfirmed);
-  EXPECT_TRUE(result.more) << "the next session comes soon";
-  EXPECT_EQ(result.cutAtMs, 0u);
-  EXPECT_EQ(server.mailsLeft(), 9u);
+  // Replies of 1.5 s: the login and STAT take 6 s, each mail (UIDL, LIST, RETR, DELE) 6 s; the
+  // sixth mail ends at 42 s, less than 20 s before the limit, and the session logs out there.
+  // Replies of 9 s (each inside the 10 s a reply may take): the first RETR runs into the limit,
+  // and the session is said to be cut.
+  const struct {
+    uint32_t replyMs;
+    size_t paged;
+    bool quitConfirmed;
+    uint32_t cutAtMs;
+  } cases[] = {{1500, 6, true, 0}, {9000, 0, false, MailboxSession::kBaseLimitMs}};
+  for (const auto& c : cases) {
+    platform::FakeTickSource ticks(5000);
+    std::vector<FakePop3Server::Mail> mails;
+    for (int n = 1; n <= 15; ++n) mails.push_back({"u" + std::to_string(n), mailText("FIRE " + std::to_string(n), "")});
+    FakePop3Server server(mails);
+    server.clock = &ticks;
+    server.replyMs = c.replyMs;
+    MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+    for (int i = 0; i < 2000 && !session.done(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(session.stop());
+    const MailboxSession::Result result = session.take();
+    EXPECT_EQ(result.mails.size(), c.paged) << c.replyMs;
+    EXPECT_EQ(result.quitConfirmed, c.quitConfirmed) << c.replyMs;
+    EXPECT_EQ(result.cutAtMs, c.cutAtMs) << c.replyMs;
+    EXPECT_TRUE(result.more) << "the next session comes soon";
+    if (c.quitConfirmed) {
+      EXPECT_EQ(server.mailsLeft(), 15u - c.paged);
+    }
+  }
 }
 
 TEST(MailboxSession, RememberedMailsAreCountedSoThatATwinIsPagedOnce) {

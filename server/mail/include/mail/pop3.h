@@ -63,8 +63,9 @@ class CPOP3 {
   // (uid empty) when the server does not offer it or the reply fails.
   bool GetMessageUid(int number, std::string& uid);
   // QUIT and close; true at once when not connected. True means the server confirmed the QUIT,
-  // and with it the deletions of the session. After a retrieval that ended inside the mail the
-  // connection is closed without QUIT (its replies would be out of step) and the result is false.
+  // and with it the deletions of the session. After a retrieval that ended inside the mail, or a
+  // reply not awaited to its end, the connection is closed without QUIT (its replies would be out
+  // of step) and the result is false.
   bool Disconnect();
 
   bool IsConnected() const { return connected_; }
@@ -142,7 +143,7 @@ class CPOP3 {
   uint32_t sessionStart_ = 0;
   uint32_t sessionLimitMs_ = 0;
   const std::atomic<bool>* cancel_ = nullptr;
-  bool outOfStep_ = false;  // a multi-line reply was left unread
+  bool outOfStep_ = false;  // a reply was left unread, or may still come
   int64_t maxMailLength_ = kMaxMailLength;
   WaitEnd waitEnd_ = WaitEnd::kData;
   int waitErrno_ = 0;
