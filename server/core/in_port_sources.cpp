@@ -541,11 +541,14 @@ bool CInPort::takeFetchedMails(std::vector<std::string>& lines, COutPort* output
 
 void CInPort::noteSessionFailures(const MailboxSession::Result& result) {
   for (const int64_t size : result.tooLong) {
-    if (reportedTooLong_.insert(size).second)
+    if (reportedSizes_.insert(size).second)
       noteCut(tableText(strings::kMailTooLong, Name, std::to_string(size), std::to_string(CPOP3::kMaxMailLength)));
   }
-  for (const MailboxSession::Cut& cut : result.cut)
-    noteCut(tableText(strings::kMailCut, Name, cut.size >= 0 ? std::to_string(cut.size) : "?", cut.reason));
+  for (const MailboxSession::Cut& cut : result.cut) {
+    // A cut mail is remembered by its key and so said once; one without a key, once by its size.
+    if (!cut.key.empty() || reportedSizes_.insert(cut.size).second)
+      noteCut(tableText(strings::kMailCut, Name, cut.size >= 0 ? std::to_string(cut.size) : "?", cut.reason));
+  }
   if (!result.loginFailure.empty() && tellLogin_) noteCut(tableText(strings::kMailboxLoginFailed, Name, result.loginFailure));
   tellLogin_ = false;
   if (result.cutAtMs != 0) noteCut(tableText(strings::kMailboxSessionCut, Name, static_cast<int32_t>(result.cutAtMs / 1000)));
@@ -555,7 +558,9 @@ void CInPort::rememberPaged(const MailboxSession::Result& result) {
   if (pagedMails_ == nullptr) return;
   if (result.listed) pagedMails_->keepOnly(*result.listed);
   for (const MailboxSession::Fetched& fetched : result.mails) pagedMails_->add(fetched.key);
-  for (const MailboxSession::Cut& cut : result.cut) pagedMails_->addCut(cut.key);
+  for (const MailboxSession::Cut& cut : result.cut) {
+    if (!cut.key.empty()) pagedMails_->addCut(cut.key);
+  }
   if (result.quitConfirmed) {
     for (const std::string& key : result.deleted) pagedMails_->remove(key);
   }

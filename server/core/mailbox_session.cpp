@@ -127,9 +127,13 @@ MailRun::Told MailRun::tellCut(int number, int64_t size, bool last) {
 MailRun::Step MailRun::cutShort(const std::string& uidKey, int64_t size, const CMailMessage& partial) {
   std::string key = uidKey;
   if (key.empty() && !partial.header.empty()) key = PagedMails::HeaderKey(size, partial.header);
-  // Said once: a mail cut before is only retrieved again when it could not be told.
-  if (!key.empty() && memory_.cut.insert(key).second) result_.cut.push_back({key, size, pop3_.GetLastReason()});
-  result_.more = true;  // the mails behind it
+  // A mail cut before is retrieved again only when it could not be told (a server without TOP
+  // has it retrieved last); one whose header did not come whole has no key and is said by its
+  // size.
+  if (key.empty() || memory_.cut.insert(key).second) {
+    result_.cut.push_back({key, size, pop3_.GetLastReason()});
+    result_.more = true;  // the mails behind it
+  }
   return Step::kEnd;
 }
 

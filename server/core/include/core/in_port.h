@@ -400,7 +400,8 @@ class CInPort : public LineSource {
   // deleted are read from their file at the first session.
   std::unique_ptr<MailboxSession> mailbox_;
   std::unique_ptr<PagedMails> pagedMails_;
-  std::set<int64_t> reportedTooLong_;  // sizes of mails over the limit the log has told of
+  // Sizes of the mails left on the server (too long, or cut without a key) the log has told of.
+  std::set<int64_t> reportedSizes_;
   bool deferLogin_ = false;  // the next open does not wait for the login
   bool tellLogin_ = false;   // the first session's failed login is said in red
   SiedleFrameParser siedle_;

@@ -59,7 +59,7 @@ class MailboxSession {
   };
   // A mail whose retrieval was cut inside it: it stays on the server.
   struct Cut {
-    std::string key;
+    std::string key;  // empty when it cannot be told again (no UIDL, and its header was cut)
     int64_t size = -1;  // as LIST gave it; -1 unknown
     std::string reason;
   };
