@@ -221,8 +221,8 @@ void MailboxSession::run(const std::shared_ptr<Shared>& shared, const MailboxAcc
     result.quitConfirmed = pop3.Disconnect();
     if (pop3.SessionLimitReached() && !result.quitConfirmed && result.cut.empty()) result.cutAtMs = pop3.GetSessionLimit();
     if (sawAll && listedAll) result.listed = std::move(mails.listed());
-  } else {
-    result.loginFailure = pop3.DescribeLastError();
+  } else if (!shared->cancelled) {
+    result.loginFailure = pop3.DescribeLastError();  // a login stopped by a reload failed at nothing
   }
   std::lock_guard lock(shared->mutex);
   shared->result = std::move(result);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,10 @@ constexpr const char* kStepTexts[] = {
 
 // A status line longer than this without its line end is no reply.
 constexpr size_t kMaxStatusLine = 64 * 1024;
-constexpr const char* kNoReply = "no reply within %u s";
 // The most of a server's answer a reason quotes.
 constexpr size_t kMaxQuotedAnswer = 200;
+// The reason of a server that did not answer, with the seconds waited.
+constexpr const char* kNoReply = "no reply within %u s";
 
 bool passed(uint32_t deadline) { return static_cast<int32_t>(platform::tickCount() - deadline) > 0; }
 
@@ -83,6 +85,16 @@ bool connectBefore(int fd, const addrinfo& address, uint32_t deadline, Stop stop
   }
   ::fcntl(fd, F_SETFL, flags);
   return connected;
+}
+
+// The text a multi-line reply carries: without its status line and terminating line, every line's
+// doubled leading dot undone (RFC 1939).
+std::string multiLineText(std::string reply) {
+  const size_t firstLineEnd = reply.find("\r\n");
+  reply.erase(0, firstLineEnd == std::string::npos ? reply.size() : firstLineEnd + 2);
+  reply.erase(reply.size() - std::min<size_t>(3, reply.size()));
+  RemoveDotStuffing(reply);
+  return reply;
 }
 
 // A server's answer as a reason: its first line, without the line end, not too long.
@@ -168,10 +180,7 @@ bool CPOP3::RetrieveMessage(int number, CMailMessage& mail) {
     }
     return false;
   }
-  const size_t firstLineEnd = text.find("\r\n");
-  text.erase(0, firstLineEnd == std::string::npos ? text.size() : firstLineEnd + 2);
-  text.erase(text.size() - std::min<size_t>(3, text.size()));
-  RemoveDotStuffing(text);  // the server doubled every leading dot (RFC 1939)
+  text = multiLineText(std::move(text));
   const size_t headerEnd = text.find("\r\n\r\n");
   mail.header = text.substr(0, headerEnd);
   mail.body = headerEnd == std::string::npos ? std::string() : text.substr(headerEnd + 4);
@@ -185,10 +194,7 @@ bool CPOP3::RetrieveHeader(int number, CMailMessage& mail) {
   if (!CheckResponse(kTop)) return false;
   std::string text = lastResponse_;
   if (!collectLines(text, kTop)) return false;
-  const size_t firstLineEnd = text.find("\r\n");
-  text.erase(0, firstLineEnd == std::string::npos ? text.size() : firstLineEnd + 2);
-  text.erase(text.size() - std::min<size_t>(3, text.size()));
-  RemoveDotStuffing(text);
+  text = multiLineText(std::move(text));
   mail.header = text.substr(0, text.find("\r\n\r\n"));
   return true;
 }
@@ -256,7 +262,8 @@ bool CPOP3::GetMessageUid(int number, std::string& uid) {
 bool CPOP3::Disconnect() {
   if (!connected_) return true;
   if (outOfStep_) {
-    // The server is still sending a mail: a QUIT would be answered, if ever, after it.
+    // The server is still sending a mail, or may still answer: a QUIT would be answered, if ever,
+    // after that.
     closeSocket();
     connected_ = false;
     fail(kQuit, "a reply is still outstanding");
@@ -335,7 +342,8 @@ std::string CPOP3::waitReason(const char* silence) const {
 
 bool CPOP3::CheckResponse(int step) {
   if (outOfStep_) {
-    // The server is still sending a mail: no reply could be told from it.
+    // The server is still sending a mail, or may still answer an earlier command: no reply could
+    // be told from it.
     fail(step, "a reply is still outstanding");
     return false;
   }
