@@ -23,6 +23,7 @@
 #include "core/socket_source.h"
 #include "core/string_ids.h"
 #include "core/table_text.h"
+#include "core/user_prompt.h"
 #include "expr/data_value_storage.h"
 #include "foundation/socket_listener.h"
 #include "foundation/text_utils.h"
@@ -171,8 +172,13 @@ bool CInPort::openMailbox() {
   // At a reload the login is left to the first poll's session: a slow mailbox server must not
   // hold the reload, nor a refusing one stop every other source.
   tellLogin_ = std::exchange(deferLogin_, false);
-  if (tellLogin_) return true;
-  return tryLogin(*this, openFailure_);
+  if (tellLogin_ || tryLogin(*this, openFailure_)) return true;
+  // Said as a serial port's failure is: in a box (on stderr without a display) and, by the
+  // activation, in the log.
+  const std::string text =
+      tableText(strings::kOpenFailedBecause, tableText(strings::kSourceFailed, DescribeSource(false)), openFailure_);
+  (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
+  return false;
 }
 
 int CInPort::listeningPort() const { return listener_ != nullptr ? listener_->GetLocalPort() : 0; }

@@ -131,8 +131,8 @@ def figure(name, value):
 def mailbox_dripping_login(rt):
     """A mailbox server that drips its greeting a byte every 2 s (the whole of it would take
     22 s): the login that activation tries gives up within its 10 s and the activation fails
-    with the source named in red, and why; SIGTERM during that login ends the gateway in order
-    within 15 s."""
+    with the source named in red and on stderr, and why; SIGTERM during that login ends the
+    gateway in order within 15 s."""
     peer = Pop3Peer(rt, mode="drip_greeting", drip=2)
     start = time.monotonic()
     kestrova = mailbox_gateway(rt, peer)
@@ -142,6 +142,8 @@ def mailbox_dripping_login(rt):
     took = time.monotonic() - start
     figure("activation given up after (s)", "%.1f" % took)
     check(took < 16, "the activation's login held the window thread %.1f s" % took)
+    check(wait_until(lambda: "Server didn't connect (" in kestrova.stderr.text(), 5),
+          "no reason on stderr:\n" + kestrova.describe())
     rt.stop_kestrova(kestrova)
 
     # Again, with SIGTERM while the login waits for the greeting.

@@ -129,8 +129,10 @@ TEST_F(MailboxSources, ARefusingMailboxFailsAnActivationWithItsReasonAndAReloadG
   // The operator's own activation fails on it, and says why.
   document->Deactivate();
   EXPECT_FALSE(document->Activate());
-  EXPECT_EQ(redLines(), (std::vector<std::string>{"Could not open message source \"Box=E-Mail (POP3) " + where +
-                                                  "\": Unable to connect to server (Connection refused)"}));
+  const std::string failed = "Could not open message source \"Box=E-Mail (POP3) " + where +
+                             "\": Unable to connect to server (Connection refused)";
+  EXPECT_EQ(redLines(), (std::vector<std::string>{failed}));
+  EXPECT_EQ(prompt_.shown, (std::vector<std::string>{failed})) << "in a box too, as a serial port's failure";
 }
 
 TEST(MailboxSession, AStalledMailIsGivenUpWithinTheGraceAndNothingMoreIsSent) {
