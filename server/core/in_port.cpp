@@ -337,6 +337,7 @@ void CInPort::Close() {
   // What a running mailbox session fetches (and deletes on the server) waits here for the next
   // poll, or a reload's read-dry.
   joinMailboxSession();
+  deferLogin_ = false;  // an activation that failed before it came to this source
   if (port_ != 0) SerClose(port_);
   port_ = 0;
   pollTimer_ = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "commlib/timer.h"
 #include "commlib/timer_token.h"
@@ -22,6 +23,7 @@
 #include "core/socket_source.h"
 #include "core/string_ids.h"
 #include "core/table_text.h"
+#include "core/user_prompt.h"
 #include "expr/data_value_storage.h"
 #include "foundation/socket_listener.h"
 #include "foundation/text_utils.h"
@@ -140,14 +142,18 @@ MailboxAccount accountOf(const CInPort& source) {
   return account;
 }
 
-// A session logged in to the source's mailbox; null when the login failed.
-std::unique_ptr<CPOP3> logIn(const CInPort& source) {
+// Logs in to the source's mailbox and out again; false with why when the login failed.
+bool tryLogin(const CInPort& source, std::string& why) {
   const MailboxAccount account = accountOf(source);
-  auto pop3 = std::make_unique<CPOP3>(account.host, account.port);
-  pop3->SetCredentials(account.user.c_str(), account.password.c_str());
-  pop3->SetSessionLimit(kTestLoginMs);
-  if (!pop3->Connect()) return nullptr;
-  return pop3;
+  CPOP3 pop3(account.host, account.port);
+  pop3.SetCredentials(account.user.c_str(), account.password.c_str());
+  pop3.SetSessionLimit(kTestLoginMs);
+  if (!pop3.Connect()) {
+    why = pop3.DescribeLastError();
+    return false;
+  }
+  pop3.Disconnect();
+  return true;
 }
 
 }  // namespace
@@ -177,10 +183,16 @@ bool CInPort::openSocket() {
 }
 
 bool CInPort::openMailbox() {
-  const std::unique_ptr<CPOP3> session = logIn(*this);
-  if (session == nullptr) return false;
-  session->Disconnect();
-  return true;
+  // At a reload the login is left to the first poll's session: a slow mailbox server must not
+  // hold the reload, nor a refusing one stop every other source.
+  tellLogin_ = std::exchange(deferLogin_, false);
+  if (tellLogin_ || tryLogin(*this, openFailure_)) return true;
+  // Said as a serial port's failure is: in a box (on stderr without a display) and, by the
+  // activation, in the log.
+  const std::string text =
+      tableText(strings::kOpenFailedBecause, tableText(strings::kSourceFailed, DescribeSource(false)), openFailure_);
+  (prompt_ != nullptr ? *prompt_ : defaultUserPrompt()).showMessage(text, UserPrompt::kOk | UserPrompt::kIconError);
+  return false;
 }
 
 int CInPort::listeningPort() const { return listener_ != nullptr ? listener_->GetLocalPort() : 0; }
@@ -529,7 +541,8 @@ void CInPort::readMailbox(std::vector<std::string>& lines, COutPort* output) {
   const MailboxAccount account = accountOf(*this);
   if (pagedMails_ == nullptr)
     pagedMails_ = std::make_unique<PagedMails>(PagedMails::FileFor(account.host, account.port, account.user));
-  mailbox_ = std::make_unique<MailboxSession>(account, pagedMails_->keys());
+  mailbox_ = std::make_unique<MailboxSession>(
+      account, MailboxSession::Memory{pagedMails_->keys(), pagedMails_->cutKeys()});
   pollTimer_ = TimerStartToken(kPollMs);
 }
 
@@ -538,20 +551,39 @@ bool CInPort::takeFetchedMails(std::vector<std::string>& lines, COutPort* output
   mailbox_->stop();  // joins its thread
   MailboxSession::Result result = mailbox_->take();
   mailbox_.reset();
-  for (const MailboxSession::Fetched& fetched : result.mails) mailToLine(fetched.mail, lines, output);
-  rememberPaged(result);
-  for (const int64_t size : result.tooLong) {
-    if (reportedTooLong_.insert(size).second)
-      noteCut(tableText(strings::kMailTooLong, Name, std::to_string(size), std::to_string(CPOP3::kMaxMailLength)));
+  for (const MailboxSession::Fetched& fetched : result.mails) {
+    // Deleted on the server already: a mail that gave nothing to page must not go unsaid.
+    if (!mailToLine(fetched.mail, lines, output))
+      noteCut(tableText(strings::kMailWithoutText, Name, fetched.mail.from, fetched.mail.subject));
   }
+  rememberPaged(result);
+  noteSessionFailures(result);
   pollTimer_ = TimerStartToken(result.more ? kMailboxBusyMs : kMailboxIdleMs);
   return true;
+}
+
+void CInPort::noteSessionFailures(const MailboxSession::Result& result) {
+  for (const int64_t size : result.tooLong) {
+    if (reportedSizes_.insert(size).second)
+      noteCut(tableText(strings::kMailTooLong, Name, std::to_string(size), std::to_string(CPOP3::kMaxMailLength)));
+  }
+  for (const MailboxSession::Cut& cut : result.cut) {
+    // A cut mail is remembered by its key and so said once; one without a key, once by its size.
+    if (!cut.key.empty() || reportedSizes_.insert(cut.size).second)
+      noteCut(tableText(strings::kMailCut, Name, cut.size >= 0 ? std::to_string(cut.size) : "?", cut.reason));
+  }
+  if (!result.loginFailure.empty() && tellLogin_) noteCut(tableText(strings::kMailboxLoginFailed, Name, result.loginFailure));
+  tellLogin_ = false;
+  if (result.cutAtMs != 0) noteCut(tableText(strings::kMailboxSessionCut, Name, static_cast<int32_t>(result.cutAtMs / 1000)));
 }
 
 void CInPort::rememberPaged(const MailboxSession::Result& result) {
   if (pagedMails_ == nullptr) return;
   if (result.listed) pagedMails_->keepOnly(*result.listed);
   for (const MailboxSession::Fetched& fetched : result.mails) pagedMails_->add(fetched.key);
+  for (const MailboxSession::Cut& cut : result.cut) {
+    if (!cut.key.empty()) pagedMails_->addCut(cut.key);
+  }
   if (result.quitConfirmed) {
     for (const std::string& key : result.deleted) pagedMails_->remove(key);
   }
@@ -566,14 +598,17 @@ void CInPort::joinMailboxSession() {
   if (mailbox_ != nullptr) mailbox_->stop();
 }
 
-void CInPort::mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output) {
+bool CInPort::mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output) {
+  bool text = false;
   if (MailFields & 4) lineBuffer_ += "[FROM:" + mail.from + "]";
   if (MailFields & 8) lineBuffer_ += "[TO:" + (mail.to.empty() ? std::string() : mail.to.front().address) + "]";
   if (MailFields & 1) {
     lineBuffer_ += mail.subject;
+    text = !lineBuffer_.empty();
     SplitContinuationLines(lines);
   }
   if (MailFields & 2) {
+    text = text || !lineBuffer_.empty() || mail.body.find_first_not_of(" \t\r\n") != std::string::npos;
     std::string body = mail.body;
     if (MailFields & 0x10) {
       platform::replaceAll(body, "\r\n", " ");
@@ -589,6 +624,7 @@ void CInPort::mailToLine(const CMailMessage& mail, std::vector<std::string>& lin
     if (!lineBuffer_.empty()) SplitContinuationLines(lines);
     if (output != nullptr && !body.empty()) output->WriteOutput(body.data(), static_cast<int32_t>(body.size()), this);
   }
+  return text;
 }
 
 }  // namespace core

@@ -723,6 +723,9 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
   }
   previous.clear();
   previousOutputs.clear();
+  // A mailbox whose server is slow or refuses must not hold the reload nor stop the gateway: its
+  // login is tried by its polls, and a failure is said in red there.
+  for (auto& source : sources_) source->DeferMailboxLogin();
   Activate();
   LogConfigurationRead(true);
   for (const CInPort::Notice& notice : notices) writeLogLine(notice.color, notice.text);
@@ -733,6 +736,9 @@ void CKestrovaDoc::ReloadIfChanged(bool force) {
 bool CKestrovaDoc::pollMailQueue(size_t share) {
   if (const uint32_t refused = mailQueue_->takeRefused(); refused != 0)
     writeLogLine(kActivationFailureColor, tableText(strings::kMailQueueFull, refused));
+  if (const uint32_t tooLong = mailQueue_->takeTooLong(); tooLong != 0)
+    writeLogLine(kActivationFailureColor, tableText(strings::kSmtpMailTooLong, tooLong,
+                                                    static_cast<uint32_t>(CSmtpSvrSocketHandler::kMaxMailLength)));
   CInPort& source = mailSource_;
   const size_t waiting = WaitingWork(source);
   size_t taken = 0;

@@ -13,6 +13,8 @@ MailDelivery CKestrovaSmtpHandler::RoomForMail() const {
   return static_cast<CKestrovaSmtpServer*>(GetUserData())->queue().room();
 }
 
+void CKestrovaSmtpHandler::OnMailTooLong() { static_cast<CKestrovaSmtpServer*>(GetUserData())->queue().noteTooLong(); }
+
 CKestrovaSmtpServer::CKestrovaSmtpServer(std::shared_ptr<MailQueue> queue) : queue_(std::move(queue)) {
   SetHandlerClass(HandlerClassOf<CKestrovaSmtpHandler>());
 }

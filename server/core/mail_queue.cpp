@@ -1,5 +1,7 @@
 #include "core/mail_queue.h"
 
+#include <utility>
+
 #include "foundation/list_utils.h"
 #include "foundation/text_utils.h"
 #include "mail/mail_message.h"
@@ -126,9 +128,17 @@ std::optional<MailLine> MailQueue::take() {
 
 uint32_t MailQueue::takeRefused() {
   std::lock_guard lock(mutex_);
-  const uint32_t refused = refused_;
-  refused_ = 0;
-  return refused;
+  return std::exchange(refused_, 0);
+}
+
+void MailQueue::noteTooLong() {
+  std::lock_guard lock(mutex_);
+  ++tooLong_;
+}
+
+uint32_t MailQueue::takeTooLong() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(tooLong_, 0);
 }
 
 }  // namespace core

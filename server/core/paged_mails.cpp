@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "foundation/text_utils.h"
@@ -60,29 +61,72 @@ std::string PagedMails::MailKey(int64_t size, const CMailMessage& mail) {
   return "H " + sizeText + " " + hex(hash);
 }
 
+std::string PagedMails::HeaderKeyPrefix(int64_t size) {
+  return "S " + (size >= 0 ? std::to_string(size) : std::string("-")) + " ";
+}
+
+std::string PagedMails::HeaderKey(int64_t size, const std::string& header) {
+  return HeaderKeyPrefix(size) + hex(hashOf(header));
+}
+
 std::string PagedMails::FileFor(const std::string& host, int port, const std::string& user) {
   const std::string folder = platform::specialFolder(platform::SpecialFolder::AppData);
   if (folder.empty()) return {};
   return folder + "/quillane/mailboxes/" + hex(hashOf(host + "\n" + std::to_string(port) + "\n" + user)) + ".txt";
 }
 
+namespace {
+
+constexpr char kCutPrefix[] = "C ";
+
+bool isKey(std::string_view line) {
+  return line.size() > 2 && (line[0] == 'U' || line[0] == 'M' || line[0] == 'H' || line[0] == 'S') && line[1] == ' ';
+}
+
+}  // namespace
+
 PagedMails::PagedMails(std::string path) : path_(std::move(path)) {
   if (path_.empty()) return;
   std::ifstream in(path_, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > 2 && (line[0] == 'U' || line[0] == 'M' || line[0] == 'H') && line[1] == ' ') keys_.insert(line);
+    if (line.rfind(kCutPrefix, 0) == 0 && isKey(std::string_view(line).substr(2))) {
+      cut_.insert(line.substr(2));
+    } else if (isKey(line)) {
+      keys_.insert(line);
+    }
   }
 }
 
-void PagedMails::add(const std::string& key) { changed_ |= keys_.insert(key).second; }
+void PagedMails::add(const std::string& key) {
+  keys_.insert(key);
+  changed_ = true;
+}
 
-void PagedMails::remove(const std::string& key) { changed_ |= keys_.erase(key) != 0; }
+void PagedMails::remove(const std::string& key) {
+  const auto found = keys_.find(key);
+  if (found == keys_.end()) return;
+  keys_.erase(found);
+  changed_ = true;
+}
 
-void PagedMails::keepOnly(const std::set<std::string>& listed) {
+void PagedMails::addCut(const std::string& key) { changed_ |= cut_.insert(key).second; }
+
+void PagedMails::keepOnly(const Keys& listed) {
   for (auto it = keys_.begin(); it != keys_.end();) {
+    const auto next = keys_.upper_bound(*it);
+    const size_t kept = std::min(listed.count(*it), static_cast<size_t>(std::distance(it, next)));
+    // The first copies stay, the ones beyond what is listed go.
+    auto drop = std::next(it, static_cast<std::ptrdiff_t>(kept));
+    if (drop != next) {
+      keys_.erase(drop, next);
+      changed_ = true;
+    }
+    it = next;
+  }
+  for (auto it = cut_.begin(); it != cut_.end();) {
     if (listed.count(*it) == 0) {
-      it = keys_.erase(it);
+      it = cut_.erase(it);
       changed_ = true;
     } else {
       ++it;
@@ -93,7 +137,7 @@ void PagedMails::keepOnly(const std::set<std::string>& listed) {
 bool PagedMails::save() {
   if (!changed_ || path_.empty()) return true;
   std::error_code error;
-  if (keys_.empty()) {
+  if (keys_.empty() && cut_.empty()) {
     std::filesystem::remove(path_, error);
     changed_ = error.value() != 0;
     return !changed_;
@@ -102,8 +146,10 @@ bool PagedMails::save() {
   const std::string temporary = path_ + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "# Mails paged by Kestrova whose deletion the POP3 server has not confirmed yet\n";
+    out << "# Mails paged by Kestrova whose deletion the POP3 server has not confirmed yet, one line a mail;\n"
+           "# \"C\": mails whose retrieval was cut, which stay on the server and are not retrieved again\n";
     for (const std::string& key : keys_) out << key << "\n";
+    for (const std::string& key : cut_) out << kCutPrefix << key << "\n";
     if (!out.flush()) return false;
   }
   std::filesystem::rename(temporary, path_, error);

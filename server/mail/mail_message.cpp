@@ -6,6 +6,7 @@
 #include "foundation/text_utils.h"
 #include "mail/mime_charset.h"
 #include "mail/mime_code.h"
+#include "mail/mime_html.h"
 #include "platform/text.h"
 
 namespace {
@@ -44,6 +45,10 @@ std::optional<std::string> headerValue(const std::string& header, std::string_vi
     if (end == std::string::npos || end + 2 >= header.size() || !isFoldBlank(header[end + 2])) return value;
     begin = end + 2;
   }
+}
+
+bool startsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && platform::equalsNoCase1252(text.substr(0, prefix.size()), prefix);
 }
 
 std::string trimmed(std::string text) {
@@ -203,17 +208,32 @@ bool CMailMessage::ParseHeader() {
     receivedContentType = *value;
     TrimSpaces(receivedContentType);
   }
-  if (!(value = headerValue(header, "From: "))) return false;
-  from = *value;
-  if (!(value = headerValue(header, "To: "))) return false;
-  AddRecipients(*value, kTo);
-  if (!headerValue(header, "Date: ")) return false;
-  date = COleDateTime::GetCurrentTime();
-  if (!(value = headerValue(header, "Subject: "))) return false;
-  subject = *value;
-  DecodeHeaderWord(subject);
+  // Every field that is there is read, whatever else is missing: a mail to a blind copy has no
+  // To, a device may write no Date, and such a mail is paged all the same.
+  bool complete = true;
+  if ((value = headerValue(header, "From: "))) {
+    from = *value;
+  } else {
+    complete = false;
+  }
+  if ((value = headerValue(header, "To: "))) {
+    AddRecipients(*value, kTo);
+  } else {
+    complete = false;
+  }
+  if (headerValue(header, "Date: ")) {
+    date = COleDateTime::GetCurrentTime();
+  } else {
+    complete = false;
+  }
+  if ((value = headerValue(header, "Subject: "))) {
+    subject = *value;
+    DecodeHeaderWord(subject);
+  } else {
+    complete = false;
+  }
   if ((value = headerValue(header, "Cc: "))) AddRecipients(*value, kTo);
-  return true;
+  return complete;
 }
 
 bool CMailMessage::isMultipart() const {
@@ -249,6 +269,16 @@ void decodeText(std::string& text, const std::string& encoding, const std::strin
   converter.convert(text, charset);
 }
 
+// The media type of a Content-Type value ("text/html"), in lower case; empty without one.
+std::string mediaTypeOf(std::string_view contentType) {
+  std::string type(contentType.substr(0, contentType.find(';')));
+  TrimSpaces(type);
+  return platform::toLower1252(type);
+}
+
+// Whether a part of this type is text a pager can show: text of any kind, or no type at all.
+bool isTextType(const std::string& type) { return type.find('/') == std::string::npos || type.rfind("text/", 0) == 0; }
+
 }  // namespace
 
 void CMailMessage::ParseReceivedMessage() {
@@ -256,8 +286,19 @@ void CMailMessage::ParseReceivedMessage() {
     ParseMultipart();
     return;
   }
+  // A mail of one part that is no text (a PDF sent alone) has nothing to page; an HTML one is
+  // paged as its words.
+  const std::string type = mediaTypeOf(receivedContentType);
+  if (!isTextType(type)) {
+    body.clear();
+    return;
+  }
   MimeCharsetConverter converter;
   decodeText(body, encoding, GetMimeParameter(receivedContentType, "charset"), converter);
+  if (type == "text/html") {
+    htmlBody = std::move(body);
+    body = HtmlToPlainText(htmlBody);
+  }
 }
 
 namespace {
@@ -302,22 +343,18 @@ void CMailMessage::ParseMultipart() {
   bool plainTaken = false;
   bool htmlTaken = false;
   for (;;) {
-    std::string type, disposition, fileName, charset, partEncoding = "quoted-printable";
+    std::string type, disposition, charset, partEncoding = "quoted-printable";
     for (const std::string& headerLine : partHeaderLines(lines)) {
       auto valueBehind = [&](std::string_view name) {
         return parameterValue(std::string_view(headerLine).substr(name.size()));
       };
-      if (headerLine.rfind("Content-Type:", 0) == 0) {
-        type = valueBehind("Content-Type:");
+      if (startsNoCase(headerLine, "Content-Type:")) {
+        type = platform::toLower1252(valueBehind("Content-Type:"));
         charset = GetMimeParameter(std::string_view(headerLine).substr(13), "charset");
-      } else if (headerLine.rfind("Content-Transfer-Encoding:", 0) == 0) {
+      } else if (startsNoCase(headerLine, "Content-Transfer-Encoding:")) {
         partEncoding = valueBehind("Content-Transfer-Encoding:");
-      } else if (headerLine.rfind("Content-disposition:", 0) == 0) {
-        disposition = valueBehind("Content-disposition:");
-        const size_t name = headerLine.find("filename=");
-        if (disposition == "attachment" && name != std::string::npos) {
-          fileName = parameterValue(std::string_view(headerLine).substr(name + 9));
-        }
+      } else if (startsNoCase(headerLine, "Content-Disposition:")) {
+        disposition = platform::toLower1252(valueBehind("Content-Disposition:"));
       }
       const size_t at = headerLine.find("boundary=");
       if (type.rfind("multipart/", 0) == 0 && at != std::string::npos) {
@@ -325,17 +362,14 @@ void CMailMessage::ParseMultipart() {
         separator = value.rfind("--", 0) == 0 ? value : "--" + value;
       }
     }
-    if (type.empty()) {
-      if (htmlBody.empty()) htmlBody = body;
-      return;
-    }
-    // The first text part of each type is the mail's text; a later one is an attachment (a
-    // log file, say) and must not take the alarm text's place.
+    if (type.empty()) break;
+    // The first text part of each type is the mail's text; a later one, and any part sent as an
+    // attachment, is a file (a log, say) and must not take the alarm text's place.
     std::string* target = nullptr;
-    if (type == "text/plain" && !plainTaken) {
+    if (disposition != "attachment" && type == "text/plain" && !plainTaken) {
       target = &body;
       plainTaken = true;
-    } else if (type == "text/html" && !htmlTaken) {
+    } else if (disposition != "attachment" && type == "text/html" && !htmlTaken) {
       target = &htmlBody;
       htmlTaken = true;
     }
@@ -351,6 +385,10 @@ void CMailMessage::ParseMultipart() {
     }
     if (target != nullptr) decodeText(*target, partEncoding, charset, converter);
   }
+  // Without a plain text the HTML text is paged as its words; without either, nothing: the
+  // parts are pictures and files, never text for a pager.
+  if (!plainTaken) body = htmlTaken ? HtmlToPlainText(htmlBody) : std::string();
+  if (htmlBody.empty()) htmlBody = body;
 }
 
 void RemoveDotStuffing(std::string& text) {

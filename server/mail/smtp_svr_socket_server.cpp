@@ -105,7 +105,9 @@ bool CSmtpSvrSocketHandler::OnReceive(const char* data, int length) {
   if (state_ >= 2) {
     mailLength_ += static_cast<size_t>(length);
     if (mailLength_ > kMaxMailLength) {
-      closeWith(500, "Mail too long");
+      // The sender and the gateway's log both learn why: the limit the mail went over.
+      OnMailTooLong();
+      closeWith(500, ("Mail too long: over " + std::to_string(kMaxMailLength) + " bytes").c_str());
       return true;
     }
   }

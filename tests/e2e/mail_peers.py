@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of mailbox servers that misbehave (helpers/pop3_peer.py): a greeting
-dripped a byte at a time, a mail dripped or streamed without end, a server that dies in the
-middle of a session; and the POP3 password in the trace. The gateway must go on paging the
-alarms of its other sources, obey SIGHUP and SIGTERM in time, page no mail twice and keep its
-memory.
+dripped a byte at a time (also across a reload), a mail dripped or streamed without end, a server
+that dies in the middle of a session or answers every command 1.5 s late, twin mails on a server
+without UIDL; and the POP3 password in the trace. The gateway must go on paging the alarms of its
+other sources, obey SIGHUP and SIGTERM in time, page every mail exactly once or say in red why
+not, and keep its memory.
 
     mail_peers.py <scenario> <path of Kestrova> <path of sorvane>
 
@@ -130,17 +131,19 @@ def figure(name, value):
 def mailbox_dripping_login(rt):
     """A mailbox server that drips its greeting a byte every 2 s (the whole of it would take
     22 s): the login that activation tries gives up within its 10 s and the activation fails
-    with the source named in red; SIGTERM during that login ends the gateway in order within
-    15 s."""
+    with the source named in red and on stderr, and why; SIGTERM during that login ends the
+    gateway in order within 15 s."""
     peer = Pop3Peer(rt, mode="drip_greeting", drip=2)
     start = time.monotonic()
     kestrova = mailbox_gateway(rt, peer)
-    pattern = RED + '\tCould not open message source "Box[^"]*"'
+    pattern = RED + '\tCould not open message source "Box[^"]*": Server didn\'t connect \([^)]*10 s[^)]*\)'
     check(wait_until(lambda: any(re.fullmatch(pattern, t) for t in kestrova.stdout.texts()), 25),
           "the activation did not give up the login:\n" + kestrova.describe())
     took = time.monotonic() - start
     figure("activation given up after (s)", "%.1f" % took)
     check(took < 16, "the activation's login held the window thread %.1f s" % took)
+    check(wait_until(lambda: "Server didn't connect (" in kestrova.stderr.text(), 5),
+          "no reason on stderr:\n" + kestrova.describe())
     rt.stop_kestrova(kestrova)
 
     # Again, with SIGTERM while the login waits for the greeting.
@@ -184,9 +187,10 @@ def mailbox_stalled_session(rt):
 
 def mailbox_endless_mail(rt):
     """A mail streamed without end as fast as the gateway reads it, announced with a size of
-    4 GB and then with none: the gateway takes neither (the first not at all, the second up to
-    10 MiB), its memory grows by less than 100 MB and it keeps paging serial alarms."""
-    peer = Pop3Peer(rt, mode="endless_retr", size="4000000000", **{"from": 2})
+    4 GB, and a second one announced with none: the gateway takes neither (the first not at all,
+    the second up to 10 MiB), its memory grows by less than 100 MB and it keeps paging serial
+    alarms."""
+    peer = Pop3Peer(rt, mode="endless_retr", size="4000000000", mail="1.mail", **{"from": 2})
     peer.deliver("1.mail", "FIRE never ends")
     kestrova = mailbox_gateway(rt, peer)
     rt.wait_active(kestrova)
@@ -194,10 +198,10 @@ def mailbox_endless_mail(rt):
     before_cpu = cpu_seconds(kestrova.pid)
     check(wait_until(lambda: peer.saw(r"C \d+ RETR 1"), 15), "no session retrieves:\n" + kestrova.describe())
     time.sleep(3)
-    peer.set(mode="endless_retr")  # no size: read up to the limit
-    sessions = peer.connections()
-    check(wait_until(lambda: peer.connections() > sessions and peer.saw(r"C %d RETR 1" % (sessions + 1)), 20),
-          "no second session:\n" + kestrova.describe())
+    # No size: read up to the limit. The first mail, cut, is not asked for again.
+    peer.set(mode="endless_retr", mail="2.mail")
+    peer.deliver("2.mail", "FIRE never ends either")
+    check(wait_until(lambda: peer.saw(r"C \d+ RETR 2"), 20), "no second mail retrieved:\n" + kestrova.describe())
     time.sleep(3)
     delay = alarm_delay(rt, kestrova)
     grown = (vm_kib(kestrova.pid, "VmHWM") - before_rss) / 1024
@@ -238,6 +242,127 @@ def mailbox_dies_mid_session(rt):
     rt.stop_kestrova(kestrova)
 
 
+def red_lines(kestrova, *pieces):
+    """The red log lines that hold every piece."""
+    return [t for t in kestrova.stdout.texts() if t.startswith(RED + "\t") and all(p in t for p in pieces)]
+
+
+def mailbox_slow_server(rt):
+    """Every reply of the mailbox server comes 1.5 s late (well inside the 10 s a reply may
+    take), a mail 1.5 s after its status line; UIDL is not offered, 15 mails wait. A session
+    stops fetching while a third of its time is left and logs out, so that its deletions count
+    and the next session goes on behind them: every mail is paged exactly once, the mailbox ends
+    empty, no session is cut."""
+    peer = Pop3Peer(rt, mode="slow", delay=1.5, uidl=0, **{"from": 2})
+    for n in range(1, 16):
+        peer.deliver("%02d.mail" % n, "FIRE slow %d" % n)
+    start = time.monotonic()
+    kestrova = mailbox_gateway(rt, peer)
+    rt.wait_active(kestrova)
+    wanted = [send_of("Box FIRE slow %d" % n) for n in range(1, 16)]
+    check(wait_until(lambda: all(w in sends(rt) for w in wanted), 200),
+          "not paged: %s\n%s" % ([w for w in wanted if w not in sends(rt)], kestrova.describe()))
+    figure("15 mails at 1.5 s a reply, paged after (s)", "%.0f" % (time.monotonic() - start))
+    check(wait_until(lambda: not peer.left(), 30), "mails left on the server: %s" % peer.left())
+    time.sleep(2)
+    check(all(sends(rt).count(w) == 1 for w in wanted), "paged: %s" % sends(rt))
+    check(not red_lines(kestrova, 'Mailbox source "Box"'), "a session was cut:\n" + kestrova.describe())
+    figure("slow server: SIGTERM, exit after (s)", "%.1f" % sigterm_within(rt, kestrova, 15))
+
+
+def mailbox_twin_mails(rt):
+    """A device repeats its alarm: two mails with the same subject and body and no Message-ID, on
+    a server without UIDL whose first session breaks in the second RETR. The next session takes
+    the first mail for the one paged before, and pages the second: the alarm is paged twice,
+    once per mail, and both are deleted."""
+    peer = Pop3Peer(rt, mode="die_at_retr", retr=2, uidl=0, **{"from": 2, "upto": 2})
+    peer.deliver("1.mail", "FIRE repeated")
+    peer.deliver("2.mail", "FIRE repeated")
+    kestrova = mailbox_gateway(rt, peer)
+    rt.wait_active(kestrova)
+    twin = send_of("Box FIRE repeated")
+    check(wait_until(lambda: peer.saw(r"DIE \d+"), 20), "the session did not break:\n" + kestrova.describe())
+    check(wait_until(lambda: sends(rt).count(twin) >= 2, 30),
+          "the second mail was not paged: %s\n%s" % (sends(rt), kestrova.describe()))
+    check(wait_until(lambda: not peer.left(), 30), "mails left on the server: %s" % peer.left())
+    sessions = peer.connections()
+    check(wait_until(lambda: peer.connections() > sessions, 15), "no further session")
+    time.sleep(1)
+    check(sends(rt).count(twin) == 2, "paged: %s" % sends(rt))
+    figure("twin mails: SIGTERM, exit after (s)", "%.1f" % sigterm_within(rt, kestrova, 15))
+
+
+def mailbox_endless_retr_skipped(rt):
+    """The first mail's RETR never ends (streamed until the gateway cuts it at 10 MiB): the mail
+    behind it is paged all the same, the first stays on the server, is said once in red and is
+    never asked for again."""
+    peer = Pop3Peer(rt, mode="endless_retr", mail="1.mail", **{"from": 2})
+    peer.deliver("1.mail", "FIRE never ends")
+    peer.deliver("2.mail", "FIRE behind it")
+    kestrova = mailbox_gateway(rt, peer)
+    rt.wait_active(kestrova)
+    check(rt.wait_journal(send_of("Box FIRE behind it"), timeout=40),
+          "the mail behind the endless one was not paged: %s\n%s" % (sends(rt), kestrova.describe()))
+    check(wait_until(lambda: red_lines(kestrova, 'Mailbox source "Box"', "10485760"), 5),
+          "the cut mail was not said in red:\n" + kestrova.describe())
+    sessions = peer.connections()
+    check(wait_until(lambda: peer.connections() >= sessions + 2, 30), "no further sessions:\n" + kestrova.describe())
+    time.sleep(1)
+    retrievals = [t for t in peer.program.stdout.texts() if re.fullmatch(r"C \d+ RETR 1", t)]
+    check(len(retrievals) == 1, "the cut mail was asked for again: %s" % retrievals)
+    check(len(red_lines(kestrova, 'Mailbox source "Box"')) == 1, "said more than once:\n" + kestrova.describe())
+    check(peer.left() == ["1.mail"], "mails left on the server: %s" % peer.left())
+    check(not [s for s in sends(rt) if "never ends" in s], "the cut mail was paged: %s" % sends(rt))
+    figure("endless RETR: SIGTERM, exit after (s)", "%.1f" % sigterm_within(rt, kestrova, 15))
+
+
+def mailbox_closed_mid_session(rt):
+    """The server closes the connection in the middle of a session (at the second RETR): the
+    commands left fail at once rather than each waiting for a reply that cannot come, and the
+    mail behind the break is paged by the next session within seconds."""
+    peer = Pop3Peer(rt, mode="die_at_retr", retr=2, **{"from": 2, "upto": 2})
+    peer.deliver("1.mail", "FIRE before the break")
+    peer.deliver("2.mail", "FIRE behind the break")
+    kestrova = mailbox_gateway(rt, peer)
+    rt.wait_active(kestrova)
+    check(wait_until(lambda: peer.saw(r"DIE \d+"), 20), "the session did not break:\n" + kestrova.describe())
+    died = next(when for when, text in peer.program.stdout.lines if text.startswith("DIE "))
+    behind = send_of("Box FIRE behind the break")
+    check(rt.wait_journal(behind, timeout=40), "not paged: %s\n%s" % (sends(rt), kestrova.describe()))
+    took = time.monotonic() - died
+    figure("closed mid-session: the mail behind the break paged after (s)", "%.1f" % took)
+    check(took < 8, "the mail behind the break was paged %.1f s after it" % took)
+    check(sends(rt).count(send_of("Box FIRE before the break")) == 1, "paged: %s" % sends(rt))
+    figure("closed mid-session: SIGTERM, exit after (s)", "%.1f" % sigterm_within(rt, kestrova, 15))
+
+
+def mailbox_reload_while_greeting_drips(rt):
+    """A SIGHUP while the mailbox server drips its greeting a byte every 2 s: the reload does not
+    wait for the mailbox's login, the gateway stays active with its other sources (a serial alarm
+    15 s later is paged at once), the failed login is said in red with its reason, and the
+    mailbox is tried again at its polls: once the server answers again its mail is paged."""
+    peer = Pop3Peer(rt)
+    peer.deliver("1.mail", "FIRE before the reload")
+    kestrova = mailbox_gateway(rt, peer)
+    rt.wait_active(kestrova)
+    check(rt.wait_journal(send_of("Box FIRE before the reload"), timeout=20), "no mail:\n" + kestrova.describe())
+    peer.set(mode="drip_greeting", drip=2, **{"from": peer.connections() + 1})
+    check(wait_until(lambda: peer.saw(r"CONNECT \d+ drip_greeting"), 20), "no dripping session")
+    time.sleep(1)
+    reload_within(rt, kestrova, 10)
+    time.sleep(15)
+    delay = alarm_delay(rt, kestrova)
+    figure("greeting dripped across SIGHUP: serial alarm 15 s later paged after (s)", "%.2f" % delay)
+    check(delay < 3, "a serial alarm waited %.1f s" % delay)
+    check(wait_until(lambda: red_lines(kestrova, 'Mailbox source "Box"', "Server didn't connect"), 20),
+          "the failed login was not said in red:\n" + kestrova.describe())
+    peer.set(mode="normal")
+    peer.deliver("2.mail", "FIRE after the reload")
+    check(rt.wait_journal(send_of("Box FIRE after the reload"), timeout=40),
+          "the mailbox was not tried again: %s\n%s" % (sends(rt), kestrova.describe()))
+    figure("greeting across SIGHUP: SIGTERM, exit after (s)", "%.1f" % sigterm_within(rt, kestrova, 15))
+
+
 def trace_password(rt):
     """With the mail protocol trace on (user trace 4, mask 0x80000), the viewer sees the POP3
     login as "PASS ****", never the password."""
@@ -257,7 +382,9 @@ def trace_password(rt):
 
 
 SCENARIOS = {f.__name__: f for f in (mailbox_dripping_login, mailbox_stalled_session, mailbox_endless_mail,
-                                     mailbox_dies_mid_session, trace_password)}
+                                     mailbox_dies_mid_session, mailbox_slow_server, mailbox_twin_mails,
+                                     mailbox_endless_retr_skipped, mailbox_closed_mid_session,
+                                     mailbox_reload_while_greeting_drips, trace_password)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

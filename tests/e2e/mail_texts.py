@@ -2,8 +2,9 @@
 """End-to-end scenarios of what a mail says: mails as swaks --attach and Python's email package
 write them reach the stand-in paging server as readable text, through the SMTP server and
 through a dovecot mailbox. Multipart without a preamble, base64 and quoted-printable in UTF-8 and
-ISO-8859-1, B and Q subjects and lines that begin with a dot; no MIME header or base64 line is
-paged or logged.
+ISO-8859-1, B and Q subjects and lines that begin with a dot; mails without To or Date, HTML
+without a plain text (with a camera picture), a PDF alone, nested multipart; no MIME header or
+base64 line is paged or logged.
 
     mail_texts.py <scenario> <path of Kestrova> <path of sorvane>
 
@@ -13,11 +14,14 @@ The environment names dovecot_run (DOVECOT_RUN). Exit code 0 passed, 1 failed, 7
 import email.charset
 import os
 import shutil
+import random
 import smtplib
 import subprocess
 import sys
+import time
 from email.header import Header
 from email.mime.application import MIMEApplication
+from email.mime.image import MIMEImage
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
@@ -157,7 +161,127 @@ def mail_texts_mailbox(rt):
     rt.stop_kestrova(kestrova)
 
 
-SCENARIOS = {f.__name__: f for f in (mail_texts_smtp, mail_texts_mailbox)}
+# ---- a table of mails as alarm scripts build them ------------------------------------------------
+
+# Every line that holds a character is paged as "<source>: <line>"; empty lines are not.
+EVERY_LINE = """
+[Message1]
+Name=Every line
+LeftTrigger=?
+Receiver=R
+Text={{$INPORT}}: {{$MESSAGE}}
+"""
+PDF = b"%PDF-1.4\n" + bytes(range(256)) * 8 + b"\n%%EOF\n"
+
+
+def picture(size):
+    """A camera picture: random bytes behind a JPEG start, so that its base64 is not compressible."""
+    rng = random.Random(5)
+    return b"\xff\xd8\xff\xe0" + bytes(rng.getrandbits(8) for _ in range(size))
+
+
+def addressed(msg, subject, to=True, date=True):
+    msg["From"] = "Camera Desk <cam@plant.example>"
+    if to:
+        msg["To"] = "duty@plant.example"
+    if date:
+        msg["Date"] = "Sat, 12 Dec 2026 16:00:00 +0000"
+    msg["Subject"] = subject
+    return msg
+
+
+def no_to():
+    # Sent to a blind copy: the header has no To line.
+    return addressed(MIMEText("FIRE Bcc alarm\nzone 7\n", "plain", "us-ascii"), "FIRE no To", to=False)
+
+
+def no_date():
+    return addressed(MIMEText("FIRE undated alarm\n", "plain", "us-ascii"), "FIRE no Date", date=False)
+
+
+def html_only():
+    html = ("<html><head><title>Alarm</title><style>p { color: red }</style></head>\n<body>\n"
+            "<p>FIRE Hall&nbsp;3</p>\n<p>Door &amp; window\n   <b>open</b>, 21&deg;C</p></body></html>\n")
+    return addressed(MIMEText(html, "html", "iso-8859-1"), "FIRE html")
+
+
+def html_picture():
+    msg = MIMEMultipart("related")
+    msg.attach(MIMEText('<div>FIRE camera 2: motion in hall 5</div><div><img src="cid:cam2"></div>\n',
+                        "html", "utf-8"))
+    image = MIMEImage(picture(100 * 1024), "jpeg")
+    image.add_header("Content-ID", "<cam2>")
+    msg.attach(image)
+    return addressed(msg, "FIRE picture")
+
+
+def pdf_only():
+    return addressed(MIMEApplication(PDF, "pdf", Name="report.pdf"), "FIRE report")
+
+
+def nested():
+    # As mail programs write it: the text and its HTML form with a picture, and a file beside them.
+    related = MIMEMultipart("related")
+    related.attach(MIMEText("<p>FIRE nested <b>html</b></p>", "html", "utf-8"))
+    related.attach(MIMEImage(picture(2048), "jpeg"))
+    alternative = MIMEMultipart("alternative")
+    alternative.attach(MIMEText("FIRE nested T\u00fcr 4\nline two\n", "plain", "utf-8"))
+    alternative.attach(related)
+    msg = MIMEMultipart("mixed")
+    msg.attach(alternative)
+    msg.attach(MIMEApplication(PDF, "pdf", Name="report.pdf"))
+    return addressed(msg, "FIRE nested")
+
+
+# Each mail with the lines it is paged as: the subject, then every line of its text that is not
+# empty; the same through the SMTP server and through the mailbox.
+TABLE = [
+    (no_to, ["FIRE no To", "FIRE Bcc alarm", "zone 7"]),
+    (no_date, ["FIRE no Date", "FIRE undated alarm"]),
+    (html_only, ["FIRE html", "FIRE Hall 3", "Door & window open, 21\u00b0C"]),
+    (html_picture, ["FIRE picture", "FIRE camera 2: motion in hall 5"]),
+    (pdf_only, ["FIRE report"]),
+    (nested, ["FIRE nested", "FIRE nested T\u00fcr 4", "line two"]),
+]
+
+
+def mail_texts_table(rt):
+    """Each mail of the table is sent to the SMTP server with smtplib and delivered to a dovecot
+    mailbox the gateway polls: both page exactly the table's lines, in order, and nothing of a
+    picture, a PDF or an HTML tag."""
+    pop3_port, maildir = start_dovecot(rt)
+    rt.start_sorvane()
+    smtp_port = free_port()
+    rt.write_config(settings() + "[MailServer]\nUseSubject=1\nUseBody=1\nPackBody=0\n" + EVERY_LINE + source_section(
+        1, "Box", 6, MailServer="127.0.0.1:%d" % pop3_port, MailUser="alarm", MailPassword="secret", MailFields=3))
+    kestrova = rt.start_kestrova(extra_env={"KESTROVA_SMTP_PORT": str(smtp_port)})
+    rt.wait_active(kestrova)
+    for n, (build, lines) in enumerate(TABLE, 1):
+        before = len(journal(rt))
+        msg = build()
+        with smtplib.SMTP("127.0.0.1", smtp_port, timeout=30) as smtp:
+            smtp.send_message(msg, "cam@plant.example", ["duty@plant.example"])
+        temporary = os.path.join(maildir, "tmp", "%d.host" % n)
+        with open(temporary, "wb") as f:
+            f.write(msg.as_bytes())  # LF line ends, as a local delivery agent stores them
+        os.rename(temporary, os.path.join(maildir, "new", "%d.host" % n))
+        wanted = {source: [send_of("%s: %s" % (source, line)) for line in lines] for source in ("Mail", "Box")}
+
+        def paged(source):
+            return [j for j in journal(rt)[before:] if j.startswith(send_of(source + ": ")[:-len("|||||)]")])]
+
+        wait_until(lambda: all(len(paged(s)) >= len(wanted[s]) for s in wanted), 30)
+        time.sleep(1)  # nothing more comes
+        for source in wanted:
+            check(paged(source) == wanted[source], "%s through %s:\n  paged  %s\n  wanted %s\n%s" % (
+                build.__name__, source, paged(source), wanted[source], kestrova.describe()))
+    expect_no_raw_mail(kestrova)
+    check(wait_until(lambda: not os.listdir(os.path.join(maildir, "new")) and
+                     not os.listdir(os.path.join(maildir, "cur")), 15), "the mails were not deleted")
+    rt.stop_kestrova(kestrova, timeout=15)
+
+
+SCENARIOS = {f.__name__: f for f in (mail_texts_smtp, mail_texts_mailbox, mail_texts_table)}
 
 if __name__ == "__main__":
     sys.exit(run(SCENARIOS, sys.argv))

@@ -25,15 +25,6 @@ platform::UniqueFd listener;
 int port = 0;
 platform::FakeTickSource* ticks = nullptr;
 
-class Client : public CPOP3 {
- public:
-  using CPOP3::CPOP3;
-
- protected:
-  // Every wait for a reply of a closed connection ends at its next look at the clock.
-  void PumpWaitingMessage() override { ticks->advance(CPOP3::kReplyTimeoutMs + 1); }
-};
-
 bool sendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -94,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > FUZZ_MAX_LEN) return 0;
   std::thread server(serve, fuzz::split(fuzz::asText(data, size), '\0'));
   {
-    Client client("127.0.0.1", port, "user", "secret");
+    CPOP3 client("127.0.0.1", port, "user", "secret");
     if (client.Connect()) {
       client.GetMessageCount();
       CMailMessage mail;

@@ -1,6 +1,7 @@
 // A POP3 server on a free loopback port for the mailbox tests: a maildrop whose deletions take
 // effect only at QUIT (a connection that ends without QUIT deletes nothing), with UIDL offered or
-// not, and faults on demand: it dies at a given RETR or leaves a RETR unfinished.
+// not, TOP, and faults on demand: it dies at a given RETR, leaves a mail's RETR unfinished, or
+// lets the test's clock run on before each reply (a slow server).
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/unique_fd.h"
 
 namespace core_test {
@@ -46,8 +50,12 @@ class FakePop3Server {
   int port() const { return port_; }
   // The RETR (counted over the server's life, from 1) at which it closes the connection instead.
   std::atomic<int> dieAtRetr{0};
-  // RETR is answered with its status line and part of the mail, then nothing more.
-  std::atomic<bool> stallRetr{false};
+  // The RETR of this mail number (0: none) is answered with its status line and half of the
+  // mail, then nothing more until the client goes.
+  std::atomic<int> stallMail{0};
+  // Before each reply the clock runs on by this many ms, 100 ms at a time.
+  platform::FakeTickSource* clock = nullptr;
+  std::atomic<uint32_t> replyMs{0};
   // The RETR (counted as dieAtRetr) that is answered only once releaseRetr() was called.
   std::atomic<int> holdAtRetr{0};
   void releaseRetr() { retrReleased_ = true; }
@@ -73,7 +81,22 @@ class FakePop3Server {
       session(peer.get());
     }
   }
-  bool say(int fd, const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) >= 0; }
+  bool say(int fd, const std::string& text) {
+    // The clock runs on while the client waits, so that a wait that runs out ends first.
+    for (uint32_t waited = 0; clock != nullptr && waited < replyMs; waited += 100) {
+      clock->advance(std::min<uint32_t>(100, replyMs - waited));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) >= 0;
+  }
+  // Waits until the client goes (or the server stops).
+  void waitForHangUp(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      if (::poll(&p, 1, 10) > 0 && ::recv(fd, &byte, 1, 0) <= 0) return;
+    }
+  }
   // The next command line; empty when the client has gone or the server stops.
   std::string command(int fd, std::string& pending) {
     for (;;) {
@@ -104,7 +127,8 @@ class FakePop3Server {
     std::string pending;
     for (std::string line; !(line = command(fd, pending)).empty();) {
       const std::string verb = line.substr(0, 4);
-      const int number = line.size() > 5 ? std::atoi(line.c_str() + 5) : 0;
+      const size_t blank = line.find(' ');
+      const int number = blank != std::string::npos ? std::atoi(line.c_str() + blank + 1) : 0;
       std::unique_lock lock(mutex_);
       // The session sees the maildrop as it was at its start.
       const bool valid = number >= 1 && number <= static_cast<int>(deleted.size()) && !deleted[number - 1];
@@ -124,13 +148,16 @@ class FakePop3Server {
           lock.lock();
         }
         const std::string& text = mails_[number - 1].text;
-        if (stallRetr) {
+        if (stallMail == number) {
           say(fd, "+OK\r\n" + text.substr(0, text.size() / 2));
           lock.unlock();
-          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          waitForHangUp(fd);
           return;
         }
         say(fd, "+OK " + std::to_string(text.size()) + " octets\r\n" + text + ".\r\n");
+      } else if (verb == "TOP " && valid) {
+        const std::string& text = mails_[number - 1].text;
+        say(fd, "+OK\r\n" + text.substr(0, text.find("\r\n\r\n") + 4) + ".\r\n");
       } else if (verb == "DELE" && valid) {
         deleted[number - 1] = true;
         say(fd, "+OK\r\n");

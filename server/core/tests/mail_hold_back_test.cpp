@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/kestrova_smtp.h"
 #include "core/mail_queue.h"
 #include "kestrova_doc_fixture.h"
@@ -121,6 +124,29 @@ TEST_F(MailHoldBack, AMailRefusedAtTheFullQueueIsPagedWhenItsSenderTriesAgain) {
   bool paged = false;
   for (const std::string& command : paging_.commands) paged |= command == "[send(*|R|Mail FIRE hall 3|||||)]";
   EXPECT_TRUE(paged);
+}
+
+TEST_F(MailHoldBack, AMailOverTheLimitIsSaidInRedWithTheLimit) {
+  writeConfig("[Settings]\nLanguage=1\n");
+  auto document = readDocument();
+  ASSERT_TRUE(document->Activate());
+  SmtpClient client(document->smtpPort());
+  EXPECT_EQ(client.ask(""), "220 Quillane SMTP message sink");
+  EXPECT_EQ(client.ask("HELO plant"), "250 Quillane says hello");
+  EXPECT_EQ(client.ask("DATA"), "354 send data.");
+  // More than 10 MiB of lines; the server stops reading there and closes.
+  std::string lines;
+  while (lines.size() < 11 * 1024 * 1024) lines += std::string(1022, 'x') + "\r\n";
+  client.ask(lines);
+  const std::string said =
+      "SMTP server: 1 mail(s) refused, over the 10485760 bytes a mail may have (500 Mail too long).";
+  bool found = false;
+  for (int poll = 0; poll < 500 && !found; ++poll) {
+    document->PollSources();
+    for (const auto& [color, text] : logLines(*document)) found |= color == 0x0000FF && text == said;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found) << "not in the log: " << said;
 }
 
 }  // namespace

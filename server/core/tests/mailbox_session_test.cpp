@@ -3,6 +3,7 @@
 // is given up within its grace), a mail too long to take.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -47,17 +48,19 @@ class MailboxSources : public core_test::DocumentTest {
     EXPECT_TRUE(document->Activate());
     return document;
   }
-  // Lets the mailbox's poll come and its session run to its end.
-  void runSession(core::CKestrovaDoc& document) {
+  // Lets the mailbox's poll come and its sessions run until the next poll is the idle one (or,
+  // with one, until one session has been taken: the next poll then comes in a second or ten).
+  void runSession(core::CKestrovaDoc& document, bool one = false) {
     ticks_.advance(11000);
     document.PollSources();
     const CInPort& source = *document.sources()[0];
-    for (int i = 0; i < 1000 && source.pollTimer() - platform::tickCount() < 5000; ++i) {
-      ticks_.advance(160);
+    const uint32_t taken = one ? 500 : 5000;
+    for (int i = 0; i < 1000 && source.pollTimer() - platform::tickCount() < taken; ++i) {
+      ticks_.advance(one ? 20 : 160);
       document.PollSources();
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_GT(source.pollTimer() - platform::tickCount(), 5000u) << "the session did not end";
+    ASSERT_GT(source.pollTimer() - platform::tickCount(), taken) << "the session did not end";
   }
   std::vector<std::string> sends() const {
     std::vector<std::string> found;
@@ -81,7 +84,7 @@ TEST_F(MailboxSources, AServerThatDiesMidSessionHasNoMailPagedTwice) {
     FakePop3Server server({{"u1", mailText("FIRE one", "<1@site>")}, {"u2", mailText("FIRE two", "")}}, offerUidl);
     server.dieAtRetr = 2;  // after the first mail was retrieved and its deletion asked
     auto document = activeDocument(server.port());
-    runSession(*document);
+    runSession(*document, true);
     EXPECT_EQ(sends(), (std::vector<std::string>{"[send(*|R|Box FIRE one|||||)]"}));
     EXPECT_EQ(server.mailsLeft(), 2u) << "no QUIT, nothing deleted";
     EXPECT_EQ(storedFiles(), 1u);
@@ -102,9 +105,39 @@ TEST_F(MailboxSources, AServerThatDiesMidSessionHasNoMailPagedTwice) {
   }
 }
 
+TEST_F(MailboxSources, ARefusingMailboxFailsAnActivationWithItsReasonAndAReloadGoesOn) {
+  auto server = std::make_unique<FakePop3Server>(std::vector<FakePop3Server::Mail>{});
+  const std::string where = "127.0.0.1:" + std::to_string(server->port());
+  auto document = activeDocument(server->port());
+  server.reset();  // the mailbox server has gone: its port refuses
+  auto redLines = [&] {
+    std::vector<std::string> red;
+    for (const auto& [color, text] : logLines(*document))
+      if (color == 0x0000FF) red.push_back(text);
+    return red;
+  };
+  // A reload of the running gateway does not wait for the login, and goes on without it; the
+  // first poll's session says why it could not log in.
+  document->ReloadIfChanged(true);
+  EXPECT_TRUE(document->IsActive());
+  runSession(*document);
+  EXPECT_EQ(redLines(), (std::vector<std::string>{
+                            "Mailbox source \"Box\": the login failed: Unable to connect to server (Connection "
+                            "refused). It is tried again at every poll."}));
+  runSession(*document);
+  EXPECT_EQ(redLines().size(), 1u) << "said once";
+  // The operator's own activation fails on it, and says why.
+  document->Deactivate();
+  EXPECT_FALSE(document->Activate());
+  const std::string failed = "Could not open message source \"Box=E-Mail (POP3) " + where +
+                             "\": Unable to connect to server (Connection refused)";
+  EXPECT_EQ(redLines(), (std::vector<std::string>{failed}));
+  EXPECT_EQ(prompt_.shown, (std::vector<std::string>{failed})) << "in a box too, as a serial port's failure";
+}
+
 TEST(MailboxSession, AStalledMailIsGivenUpWithinTheGraceAndNothingMoreIsSent) {
   FakePop3Server server({{"u1", mailText("FIRE one", "<1@site>")}});
-  server.stallRetr = true;
+  server.stallMail = 1;
   MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
   for (int i = 0; i < 500 && server.commands().size() < 6; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.commands().back(), "RETR 1");
@@ -135,8 +168,8 @@ TEST(MailboxSession, AskedToStopItRetrievesNoFurtherMailAndLogsOut) {
 TEST(MailboxSession, SessionsAskedTogetherShareTheirGrace) {
   FakePop3Server first({{"u1", mailText("FIRE one", "<1@site>")}});
   FakePop3Server second({{"u2", mailText("FIRE two", "<2@site>")}});
-  first.stallRetr = true;
-  second.stallRetr = true;
+  first.stallMail = 1;
+  second.stallMail = 1;
   MailboxSession a({"127.0.0.1", first.port(), "u", "p"}, {});
   MailboxSession b({"127.0.0.1", second.port(), "u", "p"}, {});
   for (int i = 0; i < 1000 && (first.commands().size() < 6 || second.commands().size() < 6); ++i)
@@ -166,7 +199,102 @@ TEST(MailboxSession, AMailTooLongIsLeftOnTheServerAndTheOthersAreTaken) {
   EXPECT_EQ(server.mailsLeft(), 1u);
 }
 
-TEST(PagedMails, KeysSurviveInTheirFileUntilNoneIsLeft) {
+// Runs a session to its end while the clock runs on, 200 ms for each real millisecond, so that
+// a silent server is waited out at once.
+MailboxSession::Result runToEnd(MailboxSession& session, platform::FakeTickSource& ticks) {
+  for (int i = 0; i < 20000 && !session.done(); ++i) {
+    ticks.advance(200);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(session.stop());
+  return session.take();
+}
+
+int retrievalsOf(FakePop3Server& server, const std::string& retr) {
+  const auto commands = server.commands();
+  return static_cast<int>(std::count(commands.begin(), commands.end(), retr));
+}
+
+TEST(MailboxSession, ASlowServerIsLoggedOutWhileAThirdOfTheLimitIsLeftSoItsDeletionsCount) {
+  // Replies of 1.5 s: the login and STAT take 6 s, each mail (UIDL, LIST, RETR, DELE) 6 s; the
+  // sixth mail ends at 42 s, less than 20 s before the limit, and the session logs out there.
+  // Replies of 9 s (each inside the 10 s a reply may take): the first RETR runs into the limit,
+  // and the session is said to be cut.
+  const struct {
+    uint32_t replyMs;
+    size_t paged;
+    bool quitConfirmed;
+    uint32_t cutAtMs;
+  } cases[] = {{1500, 6, true, 0}, {9000, 0, false, MailboxSession::kBaseLimitMs}};
+  for (const auto& c : cases) {
+    platform::FakeTickSource ticks(5000);
+    std::vector<FakePop3Server::Mail> mails;
+    for (int n = 1; n <= 15; ++n) mails.push_back({"u" + std::to_string(n), mailText("FIRE " + std::to_string(n), "")});
+    FakePop3Server server(mails);
+    server.clock = &ticks;
+    server.replyMs = c.replyMs;
+    MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+    for (int i = 0; i < 2000 && !session.done(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(session.stop());
+    const MailboxSession::Result result = session.take();
+    EXPECT_EQ(result.mails.size(), c.paged) << c.replyMs;
+    EXPECT_EQ(result.quitConfirmed, c.quitConfirmed) << c.replyMs;
+    EXPECT_EQ(result.cutAtMs, c.cutAtMs) << c.replyMs;
+    EXPECT_TRUE(result.more) << "the next session comes soon";
+    if (c.quitConfirmed) {
+      EXPECT_EQ(server.mailsLeft(), 15u - c.paged);
+    }
+  }
+}
+
+TEST(MailboxSession, RememberedMailsAreCountedSoThatATwinIsPagedOnce) {
+  // A server without UIDL with two mails alike (no Message-ID) dies in the second RETR: the
+  // first is remembered; the next session takes the first for it and pages the second.
+  platform::FakeTickSource ticks(5000);
+  FakePop3Server server({{"", mailText("FIRE again", "")}, {"", mailText("FIRE again", "")}}, false);
+  server.dieAtRetr = 2;
+  MailboxSession first({"127.0.0.1", server.port(), "u", "p"}, {});
+  const MailboxSession::Result broken = runToEnd(first, ticks);
+  ASSERT_EQ(broken.mails.size(), 1u);
+  EXPECT_FALSE(broken.quitConfirmed);
+  EXPECT_EQ(server.mailsLeft(), 2u);
+
+  MailboxSession second({"127.0.0.1", server.port(), "u", "p"}, {{broken.mails[0].key}, {}});
+  const MailboxSession::Result result = runToEnd(second, ticks);
+  ASSERT_EQ(result.mails.size(), 1u);
+  EXPECT_EQ(result.deleted.count(broken.mails[0].key), 2u);
+  EXPECT_TRUE(result.quitConfirmed);
+  EXPECT_EQ(server.mailsLeft(), 0u);
+}
+
+TEST(MailboxSession, AMailWhoseRetrievalWasCutIsLeftAloneFromThenOn) {
+  // Known by its UIDL, or without one by its size and header (TOP); the mail behind it is taken.
+  for (const bool offerUidl : {true, false}) {
+    platform::FakeTickSource ticks(5000);
+    const std::string endless = mailText("FIRE endless", "") + std::string(2000, 'x') + "\r\n";
+    FakePop3Server server({{"u1", endless}, {"u2", mailText("FIRE behind", "")}}, offerUidl);
+    server.stallMail = 1;
+    MailboxSession first({"127.0.0.1", server.port(), "u", "p"}, {});
+    const MailboxSession::Result cut = runToEnd(first, ticks);
+    ASSERT_EQ(cut.cut.size(), 1u) << "UIDL offered: " << offerUidl;
+    EXPECT_EQ(cut.cut[0].reason, "nothing more of it came within 10 s");
+    EXPECT_EQ(cut.cut[0].size, static_cast<int64_t>(endless.size()));
+    EXPECT_TRUE(cut.mails.empty());
+    EXPECT_TRUE(cut.more);
+
+    MailboxSession second({"127.0.0.1", server.port(), "u", "p"}, {{}, {cut.cut[0].key}});
+    const MailboxSession::Result result = runToEnd(second, ticks);
+    ASSERT_EQ(result.mails.size(), 1u);
+    EXPECT_EQ(result.mails[0].mail.subject, "FIRE behind");
+    EXPECT_TRUE(result.cut.empty()) << "said once";
+    EXPECT_EQ(retrievalsOf(server, "RETR 1"), 1) << "UIDL offered: " << offerUidl;
+    EXPECT_EQ(server.mailsLeft(), 1u);
+    ASSERT_TRUE(result.listed.has_value());
+    EXPECT_EQ(result.listed->count(cut.cut[0].key), 1u) << "kept while it is listed";
+  }
+}
+
+TEST(PagedMails, KeysAreCountedAndSurviveInTheirFileUntilNoneIsLeft) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("paged-" + std::to_string(::getpid())) / "box.txt").string();
   CMailMessage withId;
@@ -176,21 +304,32 @@ TEST(PagedMails, KeysSurviveInTheirFileUntilNoneIsLeft) {
   EXPECT_EQ(PagedMails::MailKey(120, inHeader), PagedMails::MailKey(120, withId));
   CMailMessage without;
   without.subject = "FIRE";
+  const std::string twin = PagedMails::MailKey(-1, without);
+  const std::string cut = PagedMails::HeaderKey(900, "From: a\r\nSubject: endless");
+  EXPECT_EQ(cut.rfind(PagedMails::HeaderKeyPrefix(900), 0), 0u);
   {
     PagedMails paged(path);
     paged.add(PagedMails::UidKey("u1"));
     paged.add(PagedMails::MailKey(120, withId));
-    paged.add(PagedMails::MailKey(-1, without));
+    paged.add(twin);
+    paged.add(twin);  // a device that repeated its alarm: two mails alike, both paged
+    paged.addCut(cut);
     ASSERT_TRUE(paged.save());
   }
   PagedMails again(path);
-  EXPECT_EQ(again.keys().size(), 3u);
-  EXPECT_TRUE(again.contains(PagedMails::MailKey(120, withId)));
-  EXPECT_FALSE(again.contains(PagedMails::MailKey(121, withId)));
-  again.keepOnly({PagedMails::UidKey("u1")});
+  EXPECT_EQ(again.keys().size(), 4u);
+  EXPECT_EQ(again.count(twin), 2u);
+  EXPECT_EQ(again.count(PagedMails::MailKey(120, withId)), 1u);
+  EXPECT_EQ(again.count(PagedMails::MailKey(121, withId)), 0u);
+  EXPECT_EQ(again.cutKeys(), (std::set<std::string>{cut}));
+  // One of the twins is still listed: one copy is kept. The cut mail is listed too.
+  again.keepOnly({PagedMails::UidKey("u1"), twin, cut});
   ASSERT_TRUE(again.save());
-  EXPECT_EQ(PagedMails(path).keys(), (std::set<std::string>{"U u1"}));
+  EXPECT_EQ(PagedMails(path).keys(), (PagedMails::Keys{"U u1", twin}));
+  EXPECT_EQ(PagedMails(path).cutKeys().size(), 1u);
   again.remove("U u1");
+  again.remove(twin);
+  again.keepOnly({});
   ASSERT_TRUE(again.save());
   EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());

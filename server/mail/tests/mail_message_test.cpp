@@ -1,4 +1,5 @@
 #include "mail/mail_message.h"
+#include "mail/mime_html.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -74,22 +75,25 @@ TEST(CMailMessage, ParseHeaderUnfoldsValuesAndReadsTheBodysFieldsWithoutASubject
   EXPECT_EQ(noSubject.body, "T\xFCr\r\n");
 }
 
-TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
+TEST(CMailMessage, ParseHeaderReadsEveryFieldThatIsThere) {
+  // A missing field makes the result false, and leaves only its own field empty: a mail to a
+  // blind copy (no To) or without Date still has its subject.
   struct Case {
     const char* header;
     bool result;
     const char* from;
     size_t recipients;
+    const char* subject;
   };
   const Case cases[] = {
-      {"To: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
-      {"From: f@x\r\nDate: d\r\nSubject: s", false, "f@x", 0},
-      {"From: f@x\r\nTo: a@x\r\nSubject: s", false, "f@x", 1},
-      {"From: f@x\r\nTo: a@x\r\nDate: d", false, "f@x", 1},
+      {"To: a@x\r\nDate: d\r\nSubject: s", false, "", 1, "s"},
+      {"From: f@x\r\nDate: d\r\nSubject: s\r\nCc: c@x", false, "f@x", 1, "s"},
+      {"From: f@x\r\nTo: a@x\r\nSubject: s", false, "f@x", 1, "s"},
+      {"From: f@x\r\nTo: a@x\r\nDate: d", false, "f@x", 1, ""},
       // Field names are case-sensitive and need their blank; a line inside another one is no field.
-      {"from: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
-      {"X-From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 0},
-      {"From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", true, "f@x", 1},
+      {"from: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 1, "s"},
+      {"X-From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", false, "", 1, "s"},
+      {"From: f@x\r\nTo: a@x\r\nDate: d\r\nSubject: s", true, "f@x", 1, "s"},
   };
   for (const auto& c : cases) {
     CMailMessage mail;
@@ -97,6 +101,7 @@ TEST(CMailMessage, ParseHeaderStopsAtTheFirstMissingRequiredField) {
     EXPECT_EQ(mail.ParseHeader(), c.result) << c.header;
     EXPECT_EQ(mail.from, c.from) << c.header;
     EXPECT_EQ(recipientsOf(mail).size(), c.recipients) << c.header;
+    EXPECT_EQ(mail.subject, c.subject) << c.header;
   }
 }
 
@@ -278,6 +283,65 @@ TEST(CMailMessage, QuotedBoundaryWithFurtherParametersIsFound) {
       "--==b2==--\r\n";
   mail.ParseReceivedMessage();
   EXPECT_EQ(mail.body, "text");
+}
+
+TEST(CMailMessage, WithoutAPlainTextTheHtmlIsPagedAsWordsAndAttachmentsNever) {
+  // What a multipart mail's body becomes: its text/plain part, else its text/html part as plain
+  // text, else nothing; a part sent as an attachment is never the text, whatever its type. A
+  // mail of one part is read the same way.
+  const char kHtml[] =
+      "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "PGRpdj5GSVJFIGNhbWVyYSAyOjwvZGl2PjxkaXY+VMO8ciBvZmZlbjwvZGl2Pg==\r\n";  // <div>FIRE camera 2:</div><div>Tür offen</div>
+  const char kPicture[] = "Content-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n\r\n/9j/4AAQSkZJRg==\r\n";
+  const char kPdf[] = "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
+  const char kLog[] = "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"log.txt\"\r\n\r\nlog line\r\n";
+  auto multipart = [](const std::string& type, std::initializer_list<std::string> parts) {
+    std::string body;
+    for (const std::string& part : parts) body += "--b\r\n" + part;
+    return std::pair<std::string, std::string>{type + "; boundary=b", body + "--b--\r\n"};
+  };
+  const struct {
+    const char* what;
+    std::pair<std::string, std::string> mail;  // Content-Type, body
+    const char* body;
+  } cases[] = {
+      {"HTML with a picture", multipart("multipart/related", {kHtml, kPicture}), "FIRE camera 2:\r\nT\xFCr offen"},
+      {"a file beside the HTML", multipart("multipart/mixed", {kLog, kHtml}), "FIRE camera 2:\r\nT\xFCr offen"},
+      {"a PDF alone", multipart("multipart/mixed", {kPdf}), ""},
+      {"a text file alone", multipart("multipart/mixed", {kLog}), ""},
+      {"one HTML part", {"text/html; charset=iso-8859-1", "<p>K&uuml;hlhaus</p>\r\n<p>zu warm</p>"},
+       "K\xFChlhaus\r\nzu warm"},
+      {"one PDF part", {"application/pdf", "JVBERi0xLjQK"}, ""},
+  };
+  for (const auto& c : cases) {
+    CMailMessage mail;
+    mail.receivedContentType = c.mail.first;
+    mail.encoding = c.mail.first == "application/pdf" ? "base64" : "";
+    mail.body = c.mail.second;
+    mail.ParseReceivedMessage();
+    EXPECT_EQ(mail.body, c.body) << c.what;
+  }
+}
+
+TEST(HtmlToPlainText, KeepsTheWordsOfAPageLineByLine) {
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>FIRE Hall&nbsp;3</p>\n<p>Door &amp; window\n   <b>open</b></p>", "FIRE Hall 3\r\nDoor & window open"},
+      {"<HTML><Head><title>T</title><STYLE>p { x }</style></head><body>a<script>if (a<b) c;</script>b</body></HTML>",
+       "ab"},
+      {"one<br>two<BR/>three<!-- not <p>this</p> -->four", "one\r\ntwo\r\nthreefour"},
+      {"<table><tr><td>Zone</td><td>7</td></tr><tr><th>Temp</th><td>21&deg;C</td></tr></table>",
+       "Zone 7\r\nTemp 21\xB0" "C"},
+      // Entities of every kind; one not known, and a character Windows-1252 lacks.
+      {"&euro;&#8364;&#x20ac; &lt;b&gt; &auml;&szlig;&ldquo;&rdquo; &unknown; &#9731; &#0;", "\x80\x80\x80 <b> \xE4\xDF\x93\x94 &unknown; ?"},
+      // Text that only looks like markup, and a head that never ends.
+      {"a < b and c<d", "a < b and c<d"},
+      {"<head>only", "only"},
+      {"  \r\n<div>\r\n</div>  ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HtmlToPlainText(c.html), c.text) << c.html;
 }
 
 TEST(CMailMessage, MultipartWithoutSeparatorStaysAsItIs) {

@@ -1,6 +1,6 @@
 // What a mailbox server that answers slowly, drips or never ends may cost the POP3 client: a
 // reply is awaited whole for 10 s, a session for its limit, a mail up to 10 MiB; another thread
-// can end every wait at once. And the two optional commands the client asks, LIST and UIDL.
+// can end every wait at once. And the optional commands the client asks, LIST, UIDL and TOP.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,10 +75,13 @@ TEST(Pop3Limits, ACancelFromAnotherThreadEndsTheWaitAtOnce) {
 TEST(Pop3Limits, AMailThatNeverEndsIsCutAtTenMebibytesAndNoQuitFollows) {
   const struct {
     std::vector<Action> retrieve;
+    const char* reason;
   } cases[] = {
-      {{send("+OK\r\nFrom: f\r\n\r\n"), stream(std::string(8192, 'x') + "\r\n")}},
+      {{send("+OK\r\nFrom: f\r\n\r\n"), stream(std::string(8192, 'x') + "\r\n")},
+       "over 10485760 bytes"},
       // Announced too long: not read at all.
-      {{send("+OK 20000000 octets\r\nFrom: f\r\n\r\n"), stream(std::string(8192, 'x') + "\r\n")}},
+      {{send("+OK 20000000 octets\r\nFrom: f\r\n\r\n"), stream(std::string(8192, 'x') + "\r\n")},
+       "announced as 20000000 bytes, over 10485760"},
   };
   for (const auto& c : cases) {
     std::vector<Action> script = loggedIn({expect()});
@@ -89,10 +92,52 @@ TEST(Pop3Limits, AMailThatNeverEndsIsCutAtTenMebibytesAndNoQuitFollows) {
     CMailMessage mail;
     EXPECT_FALSE(pop3.RetrieveMessage(1, mail));
     EXPECT_EQ(pop3.GetLastError(), "Mail too long");
+    EXPECT_EQ(pop3.GetLastReason(), c.reason);
+    EXPECT_TRUE(pop3.RetrievalCut()) << "it would be cut again";
     EXPECT_FALSE(pop3.Disconnect());
     EXPECT_FALSE(pop3.IsConnected());
     EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER u", "PASS p", "RETR 1"}));
   }
+}
+
+TEST(Pop3Limits, AMailThatOutlastsTheSessionOrStopsComingIsCutWithItsHeaderKept) {
+  const struct {
+    uint32_t limit;  // 0: none
+    const char* text;
+    bool limitReached;
+  } cases[] = {
+      {3000, "RETRieve failed (the session's time limit of 3 s ran out)", true},
+      {0, "RETRieve failed (nothing more of it came within 10 s)", false},
+  };
+  for (const auto& c : cases) {
+    // The mail's header and first line, then nothing more.
+    ScriptedServer server(loggedIn({expect(), send("+OK\r\nFrom: f\r\nSubject: s\r\n\r\nfirst line\r\n")}));
+    CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+    pop3.SetSessionLimit(c.limit);
+    RunningClock clock(5);  // the session counts from the login
+    ASSERT_TRUE(pop3.Connect());
+    CMailMessage mail;
+    EXPECT_FALSE(pop3.RetrieveMessage(1, mail));
+    EXPECT_EQ(pop3.DescribeLastError(), c.text);
+    EXPECT_TRUE(pop3.RetrievalCut());
+    EXPECT_EQ(pop3.SessionLimitReached(), c.limitReached);
+    EXPECT_EQ(mail.header, "From: f\r\nSubject: s");
+    EXPECT_EQ(mail.body, "");
+  }
+}
+
+TEST(Pop3Limits, TopGivesTheHeaderAlone) {
+  ScriptedServer server(loggedIn({expect(), send(std::vector<std::string>{"+OK\r\nFrom: f\r\n..Subject: s\r\n", "\r\n.\r\n"}), expect(),
+                                  send("-ERR not offered\r\n"), expect(), send("+OK\r\n")}));
+  CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+  ASSERT_TRUE(pop3.Connect());
+  CMailMessage mail;
+  ASSERT_TRUE(pop3.RetrieveHeader(1, mail)) << pop3.DescribeLastError();
+  EXPECT_EQ(mail.header, "From: f\r\n.Subject: s");
+  EXPECT_FALSE(pop3.RetrieveHeader(2, mail));
+  EXPECT_EQ(pop3.DescribeLastError(), "Could not get the header of message (-ERR not offered)");
+  EXPECT_TRUE(pop3.Disconnect()) << "the session goes on after a refused TOP";
+  EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER u", "PASS p", "TOP 1 0", "TOP 2 0", "QUIT"}));
 }
 
 TEST(Pop3Limits, ListGivesTheSizeAndUidlTheIdWhereTheServerOffersThem) {

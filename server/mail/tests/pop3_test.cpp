@@ -71,21 +71,22 @@ TEST(CPOP3, WholeSessionAgainstAScriptedServer) {
                                                          "QUIT"}));
 }
 
-TEST(CPOP3, EachFailedStepLeavesItsOwnText) {
+TEST(CPOP3, EachFailedStepLeavesItsOwnTextAndTheServersAnswer) {
   struct Case {
     std::vector<Action> script;
-    const char* text;
+    const char* text;  // with the server's answer as its reason
   };
   const Case cases[] = {
-      {{send("-ERR busy\r\n")}, "Server didn't connect"},
-      {{send("+OK\r\n"), expect(), send("-err who?\r\n")}, "Bad user name"},
+      {{send("-ERR busy\r\n")}, "Server didn't connect (-ERR busy)"},
+      {{send("+OK\r\n"), expect(), send("-err who?\r\n")}, "Bad user name (-err who?)"},
       // A refusal in three pieces is still a refusal.
       {{send("+OK\r\n"), expect(), send("+OK\r\n"), expect(), send({"-E", "RR", " locked\r\n"})},
-       "Invalid username/password combination"},
-      {loggedIn({expect(), send("-ERR\r\n"), expect(), send("+OK\r\n")}), "STATus couldn't be retrieved"},
-      {loggedIn({expect(), send("-ERR no such message\r\n"), expect(), send("+OK\r\n")}), "RETRieve failed"},
-      {loggedIn({expect(), send("-ERR\r\n"), expect(), send("+OK\r\n")}), "Could not DELEte message"},
-      {loggedIn({expect(), send("-ERR\r\n")}), "Error while QUITting"},
+       "Invalid username/password combination (-ERR locked)"},
+      {loggedIn({expect(), send("-ERR\r\n"), expect(), send("+OK\r\n")}), "STATus couldn't be retrieved (-ERR)"},
+      {loggedIn({expect(), send("-ERR no such message\r\n"), expect(), send("+OK\r\n")}),
+       "RETRieve failed (-ERR no such message)"},
+      {loggedIn({expect(), send("-ERR\r\n"), expect(), send("+OK\r\n")}), "Could not DELEte message (-ERR)"},
+      {loggedIn({expect(), send("-ERR\r\n")}), "Error while QUITting (-ERR)"},
   };
   for (size_t step = 0; step < std::size(cases); ++step) {
     ScriptedServer server(cases[step].script);
@@ -100,7 +101,7 @@ TEST(CPOP3, EachFailedStepLeavesItsOwnText) {
       case 6: EXPECT_FALSE(pop3.Disconnect()); break;
       default: break;
     }
-    EXPECT_EQ(pop3.GetLastError(), cases[step].text) << step;
+    EXPECT_EQ(pop3.DescribeLastError(), cases[step].text) << step;
   }
 }
 
@@ -162,13 +163,15 @@ TEST(CPOP3, ConnectionLostMidMailFailsTheRetrieval) {
   EXPECT_EQ(mail.body, "");
 }
 
-TEST(CPOP3, SilentOrClosingServerFailsTheStepAfterTenSeconds) {
+TEST(CPOP3, SilentServerFailsTheStepAfterTenSecondsAClosedConnectionAtOnce) {
   const struct {
     std::vector<Action> script;
     const char* text;
+    uint32_t least, most;  // ms the step waits
   } cases[] = {
-      {{}, "Server didn't connect"},                                        // never greets
-      {{send("+OK\r\n"), expect(), hangUp()}, "Bad user name"},           // closes instead of answering
+      {{}, "Server didn't connect (no reply within 10 s)", 10000, 60000},  // never greets
+      // Closes instead of answering: nothing can come any more.
+      {{send("+OK\r\n"), expect(), hangUp()}, "Bad user name (the server closed the connection)", 0, 5000},
   };
   for (const auto& c : cases) {
     ScriptedServer server(c.script);
@@ -177,10 +180,28 @@ TEST(CPOP3, SilentOrClosingServerFailsTheStepAfterTenSeconds) {
     const uint32_t start = clock.now();
     EXPECT_FALSE(pop3.Connect());
     const uint32_t waited = clock.now() - start;
-    EXPECT_EQ(pop3.GetLastError(), c.text);
-    EXPECT_GE(waited, 10000u);
-    EXPECT_LT(waited, 60000u);
+    EXPECT_EQ(pop3.DescribeLastError(), c.text);
+    EXPECT_GE(waited, c.least);
+    EXPECT_LT(waited, c.most);
   }
+}
+
+TEST(CPOP3, EveryCommandAfterTheServerClosedFailsAtOnce) {
+  // The server answers STAT, reads RETR and closes: RETR, DELE and QUIT each fail at once, not
+  // after 10 s.
+  ScriptedServer server(loggedIn({expect(), send("+OK 2 320\r\n"), expect(), hangUp()}));
+  CPOP3 pop3("127.0.0.1", server.port(), "u", "p");
+  ASSERT_TRUE(pop3.Connect());
+  ASSERT_EQ(pop3.GetMessageCount(), 2);
+  RunningClock clock;
+  const uint32_t start = clock.now();
+  CMailMessage mail;
+  EXPECT_FALSE(pop3.RetrieveMessage(1, mail));
+  EXPECT_EQ(pop3.DescribeLastError(), "RETRieve failed (the server closed the connection)");
+  EXPECT_FALSE(pop3.RetrievalCut()) << "a server that closed may do better next time";
+  EXPECT_FALSE(pop3.DeleteMessage(2));
+  EXPECT_FALSE(pop3.Disconnect());
+  EXPECT_LT(clock.now() - start, 5000u);
 }
 
 TEST(CPOP3, UnreachableServerAndCredentials) {
@@ -188,10 +209,11 @@ TEST(CPOP3, UnreachableServerAndCredentials) {
   const platform::UniqueFd bound = mail_test::bindLoopback(port, false);
   CPOP3 pop3("127.0.0.1", port);  // bound, not listening: refused
   EXPECT_FALSE(pop3.Connect());
-  EXPECT_EQ(pop3.GetLastError(), "Unable to connect to server");
+  EXPECT_EQ(pop3.DescribeLastError(), "Unable to connect to server (Connection refused)");
   CPOP3 unknown("no-such-host.invalid", 110);
   EXPECT_FALSE(unknown.Connect());
   EXPECT_EQ(unknown.GetLastError(), "Unable to connect to server");
+  EXPECT_FALSE(unknown.GetLastReason().empty()) << "the resolver's reason";
 
   ScriptedServer server(
       {send("+OK\r\n"), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(), send("+OK\r\n")});
@@ -242,6 +264,7 @@ TEST(CPOP3, FetchesAndDeletesMailFromDovecot) {
   CPOP3 wrong("127.0.0.1", dovecot.port(), "alarm", "wrong");
   EXPECT_FALSE(wrong.Connect());
   EXPECT_EQ(wrong.GetLastError(), "Invalid username/password combination");
+  EXPECT_EQ(wrong.GetLastReason().rfind("-ERR ", 0), 0u) << "dovecot's own answer: " << wrong.GetLastReason();
 
   CPOP3 pop3("127.0.0.1", dovecot.port());
   pop3.SetCredentials("alarm", "secret");

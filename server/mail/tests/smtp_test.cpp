@@ -179,7 +179,7 @@ TEST_F(SmtpReceiver, OversizedLineOrMailIsRefusedAndOthersAreStillServed) {
       }
       client.send(".\rQUIT\r");
     });
-    EXPECT_EQ(client.reply(), "500 Mail too long");
+    EXPECT_EQ(client.reply(), "500 Mail too long: over 10485760 bytes");
     EXPECT_TRUE(client.closedByServer());
     client.hangUp();
     writer.join();

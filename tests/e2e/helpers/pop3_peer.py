@@ -8,12 +8,18 @@ each connection on a thread of its own; a DELE takes effect at QUIT only, as POP
 is a file read at each new connection: "key=value" lines (missing keys take their defaults):
 
     mode=normal        every reply as it should be
+    mode=slow          every reply, the greeting too, `delay` seconds late; a mail comes
+                       `delay` seconds after RETR's status line
     mode=drip_greeting the greeting "+OK ready" a byte every `drip` seconds, then normal
     mode=drip_retr     RETR's status line, then the mail a byte every `drip` seconds, never ending
     mode=endless_retr  RETR's status line, then lines without end, `rate` bytes a second (0: as
                        fast as the client reads)
     mode=die_at_retr   the connection's `retr`-th RETR closes the connection instead
     from=1             the mode holds from this connection on; the ones before are normal
+    upto=              and up to this connection; the ones after are normal (empty: no end)
+    mail=              drip_retr, endless_retr: only the RETR of the mail file of this name
+                       misbehaves (empty: every RETR)
+    delay=1.5          seconds each reply of mode slow waits
     drip=2             seconds between dripped bytes
     rate=0
     size=              endless_retr: the size its status line announces (none when empty)
@@ -32,7 +38,8 @@ import time
 
 
 def control(path):
-    settings = {"mode": "normal", "from": "1", "drip": "2", "rate": "0", "size": "", "retr": "2", "uidl": "1"}
+    settings = {"mode": "normal", "from": "1", "upto": "", "mail": "", "delay": "1.5", "drip": "2", "rate": "0",
+                "size": "", "retr": "2", "uidl": "1"}
     try:
         with open(path) as f:
             for line in f:
@@ -52,7 +59,9 @@ def say(text):
 class Session:
     def __init__(self, number, conn, maildir, settings):
         self.number, self.conn, self.maildir, self.settings = number, conn, maildir, settings
-        self.mode = settings["mode"] if number >= int(settings["from"]) else "normal"
+        upto = settings["upto"]
+        holds = number >= int(settings["from"]) and (not upto or number <= int(upto))
+        self.mode = settings["mode"] if holds else "normal"
         self.names = sorted(n for n in os.listdir(maildir) if not n.startswith("."))
         self.deleted = set()
         self.retrievals = 0
@@ -60,6 +69,11 @@ class Session:
 
     def send(self, data):
         self.conn.sendall(data)
+
+    def reply(self, data):
+        if self.mode == "slow":
+            time.sleep(float(self.settings["delay"]))
+        self.send(data)
 
     def drip(self, data):
         for i in range(len(data)):
@@ -94,7 +108,7 @@ class Session:
         if self.mode == "drip_greeting":
             self.drip(b"+OK ready\r\n")
         else:
-            self.send(b"+OK ready\r\n")
+            self.reply(b"+OK ready\r\n")
         while True:
             line = self.command()
             if line is None:
@@ -103,30 +117,30 @@ class Session:
             verb = verb.upper()
             n = self.valid(argument)
             if verb in ("USER", "PASS", "NOOP"):
-                self.send(b"+OK\r\n")
+                self.reply(b"+OK\r\n")
             elif verb == "STAT":
-                self.send(b"+OK %d %d\r\n" % (len(self.names), sum(len(self.text(i)) for i in range(1, len(self.names) + 1))))
+                self.reply(b"+OK %d %d\r\n" % (len(self.names), sum(len(self.text(i)) for i in range(1, len(self.names) + 1))))
             elif verb == "UIDL" and n and self.settings["uidl"] == "1":
-                self.send(b"+OK %d %s\r\n" % (n, self.names[n - 1].encode()))
+                self.reply(b"+OK %d %s\r\n" % (n, self.names[n - 1].encode()))
             elif verb == "LIST" and n:
-                self.send(b"+OK %d %d\r\n" % (n, len(self.text(n))))
+                self.reply(b"+OK %d %d\r\n" % (n, len(self.text(n))))
             elif verb == "RETR" and n:
                 self.retrievals += 1
                 if self.retr(n) is False:
                     return
             elif verb == "DELE" and n:
                 self.deleted.add(n)
-                self.send(b"+OK\r\n")
+                self.reply(b"+OK\r\n")
             elif verb == "QUIT":
                 for d in self.deleted:
                     try:
                         os.remove(os.path.join(self.maildir, self.names[d - 1]))
                     except FileNotFoundError:
                         pass
-                self.send(b"+OK bye\r\n")
+                self.reply(b"+OK bye\r\n")
                 return
             else:
-                self.send(b"-ERR\r\n")
+                self.reply(b"-ERR\r\n")
 
     def retr(self, n):
         """False when the connection is to end here."""
@@ -134,11 +148,12 @@ class Session:
             say("DIE %d" % self.number)
             return False
         data = self.text(n)
-        if self.mode == "drip_retr":
+        misbehaves = not self.settings["mail"] or self.settings["mail"] == self.names[n - 1]
+        if self.mode == "drip_retr" and misbehaves:
             self.send(b"+OK\r\n")
             while True:
                 self.drip(data)
-        if self.mode == "endless_retr":
+        if self.mode == "endless_retr" and misbehaves:
             size = self.settings["size"]
             status = b"+OK %s octets\r\n" % size.encode() if size else b"+OK\r\n"
             self.send(status + data[:data.find(b"\r\n\r\n") + 4])
@@ -149,7 +164,11 @@ class Session:
                 if rate > 0:
                     time.sleep(len(chunk) / rate)
         stuffed = b"\r\n".join(b"." + line if line.startswith(b".") else line for line in data.split(b"\r\n"))
-        self.send(b"+OK %d octets\r\n" % len(data) + stuffed + b".\r\n")
+        if self.mode == "slow":
+            self.reply(b"+OK %d octets\r\n" % len(data))
+            self.reply(stuffed + b".\r\n")
+        else:
+            self.send(b"+OK %d octets\r\n" % len(data) + stuffed + b".\r\n")
         return True
 
 

@@ -159,9 +159,13 @@ class CInPort : public LineSource {
   void Close();
   // A mailbox session under way is asked to end, without waiting for it (ReadDry and Close wait).
   void AskMailboxToStop();
+  // For a reload of a running gateway: the next OpenSource of a mailbox source does not wait for
+  // its login. Its first poll's session logs in on its own thread, and a login that fails there
+  // is said in red and tried again at the polls, while the other sources go on.
+  void DeferMailboxLogin() { deferLogin_ = true; }
   bool IsOpen() const { return pollTimer_ != 0; }
-  // Why the last OpenSource of a serial source failed, on one line for the log (empty when it
-  // did not, or nothing more is known than the message box's first line).
+  // Why the last OpenSource of a serial or mailbox source failed, on one line for the log (empty
+  // when it did not, or nothing more is known than the message box's first line).
   const std::string& openFailure() const { return openFailure_; }
   // A serial source with a frame protocol (read by PollProtocol, not by the source poll).
   bool IsProtocolPort() const { return Type == kSerial && Protocol != kTextProtocol; }
@@ -320,7 +324,11 @@ class CInPort : public LineSource {
   // Turns the mails a finished mailbox session fetched into lines and remembers them until the
   // server confirms their deletion; false while it runs.
   bool takeFetchedMails(std::vector<std::string>& lines, COutPort* output);
-  void mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output);
+  // False when the mail gave no text at all (no subject or body as MailFields asks).
+  bool mailToLine(const CMailMessage& mail, std::vector<std::string>& lines, COutPort* output);
+  // Says in red what the session could not do: mails cut or too long, a failed login that the
+  // log must hear of, a session cut at its limit.
+  void noteSessionFailures(const MailboxSession::Result& result);
   // Keeps in pagedMails_ the mails the session handed on whose deletion the server has not
   // confirmed, and forgets those it confirmed or no longer lists.
   void rememberPaged(const MailboxSession::Result& result);
@@ -427,7 +435,10 @@ class CInPort : public LineSource {
   // deleted are read from their file at the first session.
   std::unique_ptr<MailboxSession> mailbox_;
   std::unique_ptr<PagedMails> pagedMails_;
-  std::set<int64_t> reportedTooLong_;  // sizes of mails over the limit the log has told of
+  // Sizes of the mails left on the server (too long, or cut without a key) the log has told of.
+  std::set<int64_t> reportedSizes_;
+  bool deferLogin_ = false;  // the next open does not wait for the login
+  bool tellLogin_ = false;   // the first session's failed login is said in red
   SiedleFrameParser siedle_;
   IlperFrameParser ilper_;
   // Guards frames_ and rawCopies_, which the protocol reader fills and the window thread takes.

@@ -20,6 +20,7 @@ class CKestrovaSmtpHandler : public CSmtpSvrSocketHandler {
  protected:
   MailDelivery DeliverMail(CMailMessage& mail) override;
   MailDelivery RoomForMail() const override;
+  void OnMailTooLong() override;
 };
 
 class CKestrovaSmtpServer : public CSmtpSvrSocketServer {

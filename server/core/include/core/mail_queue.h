@@ -71,6 +71,10 @@ class MailQueue {
   std::optional<MailLine> take();
   // Mails refused for want of room since the last call.
   uint32_t takeRefused();
+  // On an SMTP connection thread: a mail was refused for its size. The window thread takes the
+  // count since its last call, for the log.
+  void noteTooLong();
+  uint32_t takeTooLong();
 
  private:
   mutable std::mutex mutex_;
@@ -79,6 +83,7 @@ class MailQueue {
   std::deque<MailLine> lines_;
   size_t bytes_ = 0;
   uint32_t refused_ = 0;
+  uint32_t tooLong_ = 0;
 };
 
 }  // namespace core

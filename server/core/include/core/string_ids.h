@@ -81,4 +81,11 @@ inline constexpr uint32_t kPagingNotRegistered = 160;  // "Sorvane, the paging s
 inline constexpr uint32_t kPortNeedsPrivilege = 161;   // "%s (ports below 1024 need root or the capability CAP_NET_BIND_SERVICE)"
 inline constexpr uint32_t kNotATcpPort = 162;          // "%s: %d is not a TCP port (1 to 65535)"
 
+// Mailboxes and mails that could not be paged
+inline constexpr uint32_t kMailboxLoginFailed = 120;  // "Mailbox source "%s": the login failed: %s. It is tried again ..."
+inline constexpr uint32_t kMailCut = 121;             // "Mailbox source "%s": a mail of %s bytes was cut (%s); it stays ..."
+inline constexpr uint32_t kMailboxSessionCut = 122;   // "Mailbox source "%s": the session was cut at its %d s limit ..."
+inline constexpr uint32_t kMailWithoutText = 123;     // "Mailbox source "%s": the mail from %s "%s" has no text to page ..."
+inline constexpr uint32_t kSmtpMailTooLong = 124;     // "SMTP server: %d mail(s) refused, over the %d bytes a mail may have ..."
+
 }  // namespace core::strings

@@ -53,10 +53,9 @@ class CMailMessage {
   // outputs.
   bool GetRecipient(std::string& address, std::string& name, int index, int type = kTo) const;
 
-  // Fills From, To, Date, Subject (encoded words decoded), Cc (into To) from Header, and
-  // Encoding and the received Content-Type, which the body needs whatever else is missing. A
-  // line's value runs on over its continuation lines. False when From, To, Date or Subject is
-  // missing; what was found before stays set.
+  // Fills From, To, Date, Subject (encoded words decoded), Cc (into To), Encoding and the
+  // received Content-Type from Header: every one that is there, the others stay empty. A line's
+  // value runs on over its continuation lines. False when From, To, Date or Subject is missing.
   bool ParseHeader();
   // Multipart bodies to Body and HTML body; quoted-printable or base64 decoded and converted from
   // the declared charset, for the whole body or for each text part. A mail is multipart when its

@@ -1,13 +1,15 @@
 // A blocking POP3 client (RFC 1939, USER/PASS login): logs in, asks the number of mails with
 // STAT, retrieves one with RETR into a CMailMessage, deletes it with DELE and logs out with QUIT.
-// Every operation returns success or failure and leaves a last-error text: "Unable to create the
-// socket", "Unable to connect to server", "Socket Error" or the text of the failed step.
+// Every operation returns success or failure and leaves a last-error text: "Unable to connect to
+// server", "Unable to create the socket", "Socket Error" or the text of the failed step; and a
+// reason beside it (the system's error text, the server's "-ERR" answer, a wait that ran out).
 //
 // Each reply's status line must come whole within 10 s (by the tick source), however it is
-// dripped; a server that does not answer, or closes instead, fails the waiting step with that
-// step's text. A session may be given a limit for all of it, and a flag that another thread sets
-// to end every wait at once. A retrieved mail may hold at most 10 MiB. The password never
-// reaches the protocol trace: its command is traced as "PASS ****".
+// dripped; a server that does not answer fails the waiting step with that step's text, and one
+// that closes the connection fails it at once, as every step after it. A session may be given a
+// limit for all of it, and a flag that another thread sets to end every wait at once. A retrieved
+// mail may hold at most 10 MiB. The password never reaches the protocol trace: its command is
+// traced as "PASS ****".
 #pragma once
 
 #include <atomic>
@@ -26,7 +28,7 @@ class CPOP3 {
   static constexpr int64_t kMaxMailLength = 10 * 1024 * 1024;
 
   // Steps of a session, for CheckResponse and the step texts.
-  enum Step { kGreeting = 0, kUser, kPass, kStat, kRetr, kDele, kQuit, kList, kUidl };
+  enum Step { kGreeting = 0, kUser, kPass, kStat, kRetr, kDele, kQuit, kList, kUidl, kTop };
 
   CPOP3(std::string server = "", int port = kDefaultPort, std::string user = "", std::string password = "");
   virtual ~CPOP3();
@@ -42,8 +44,16 @@ class CPOP3 {
   int GetMessageCount();
   // RETR: collects the mail until its terminating line and parses it into mail (Header, Body,
   // then the header fields and the received-mail parser). False when the reply fails or the
-  // connection ends before the mail is complete: the caller must then not delete the mail.
+  // connection ends before the mail is complete: the caller must then not delete the mail. A
+  // retrieval cut inside the mail leaves its Header in mail when that had come whole.
   bool RetrieveMessage(int number, CMailMessage& mail);
+  // Whether the last failed RetrieveMessage was cut inside the mail by a bound of this client: the
+  // mail grew over the most a mail may have, the session's limit ran out, or the server sent
+  // nothing more of it for the reply time-out. Such a mail would be cut again.
+  bool RetrievalCut() const { return retrievalCut_; }
+  // TOP number 0: the mail's header alone, as RETR gives it, into mail's Header (nothing parsed).
+  // False when the server does not offer TOP or the reply fails.
+  bool RetrieveHeader(int number, CMailMessage& mail);
   // DELE: the result of the reply.
   bool DeleteMessage(int number);
   // LIST number: the mail's size in octets as the server counts it; -1 when the reply fails or
@@ -53,12 +63,21 @@ class CPOP3 {
   // (uid empty) when the server does not offer it or the reply fails.
   bool GetMessageUid(int number, std::string& uid);
   // QUIT and close; true at once when not connected. True means the server confirmed the QUIT,
-  // and with it the deletions of the session. After a retrieval that ended inside the mail the
-  // connection is closed without QUIT (its replies would be out of step) and the result is false.
+  // and with it the deletions of the session. After a retrieval that ended inside the mail, or a
+  // reply not awaited to its end, the connection is closed without QUIT (its replies would be out
+  // of step) and the result is false.
   bool Disconnect();
 
   bool IsConnected() const { return connected_; }
   const std::string& GetLastError() const { return lastError_; }
+  // Why the last operation failed, in more words than its last-error text: the system's error
+  // text ("Connection refused"), the server's answer ("-ERR [AUTH] Authentication failed."), or
+  // which wait ran out. Empty when nothing more is known.
+  const std::string& GetLastReason() const { return lastReason_; }
+  // The last-error text with its reason in parentheses, for the log.
+  std::string DescribeLastError() const;
+  // The last step failed because the server answered "-ERR": the session can go on.
+  bool WasRefused() const { return refused_; }
   const std::string& GetLastResponse() const { return lastResponse_; }
 
   // The longest wait for one reply (tests shorten it); 10000 ms by default.
@@ -67,6 +86,11 @@ class CPOP3 {
   // fails its step. 0 (the default): no limit. Extend adds to it (a mail of known size).
   void SetSessionLimit(uint32_t ms) { sessionLimitMs_ = ms; }
   void ExtendSessionLimit(uint32_t ms) { sessionLimitMs_ += ms; }
+  uint32_t GetSessionLimit() const { return sessionLimitMs_; }
+  // What is left of the session's limit (0 once it has run out); the limit without one.
+  uint32_t GetSessionTimeLeft() const;
+  // A wait of this session ended at its limit.
+  bool SessionLimitReached() const { return limitReached_; }
   // The longest mail RetrieveMessage takes; kMaxMailLength by default (benchmarks go beyond).
   void SetMaxMailLength(int64_t bytes) { maxMailLength_ = bytes; }
   // Once *cancel is true (another thread may set it), every wait ends at once and fails. The
@@ -74,12 +98,8 @@ class CPOP3 {
   void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  protected:
-  // Called while a closed or failed connection is waited out, once every 10 ms: the owner's
-  // chance to handle its other work. The base does nothing.
-  virtual void PumpWaitingMessage() {}
-
-  // One piece of at most 1024 bytes into the receive buffer: its length, or after the time-out
-  // 0 (nothing came, or the connection closed) or -1 (the socket failed).
+  // One piece of at most 1024 bytes into the receive buffer: its length; 0 when nothing came
+  // before the time-out or the connection closed (at once), -1 when the socket failed (at once).
   int ReceiveWithTimeout();
   // The same with the time-out ending at the tick deadline (and never after the session's).
   int ReceiveBefore(uint32_t deadline);
@@ -89,6 +109,17 @@ class CPOP3 {
   bool CheckResponse(int step);
 
  private:
+  // How the last receive ended, when it brought nothing.
+  enum class WaitEnd { kData, kSilent, kClosed, kFailed, kSessionLimit, kCancelled };
+
+  // Collects a multi-line reply whose status line CheckResponse took, up to its terminator,
+  // into text (status line first); false with the step's text when it is cut short. announced:
+  // the size its status line gave, which refuses a mail too long before it is read.
+  bool collectLines(std::string& text, int step, int64_t announced = 0);
+  // The reason a wait that brought nothing gives; silence: the text of a silent server, with
+  // the seconds waited for its %u.
+  std::string waitReason(const char* silence) const;
+  void fail(int step, std::string reason);
   // Sends command; the trace shows traced in its place when given.
   void sendCommand(const std::string& command, const std::string& traced = "");
   bool connectSocket();
@@ -99,6 +130,7 @@ class CPOP3 {
   bool sessionDeadline(uint32_t& deadline) const;
 
   std::string lastError_ = "OK";
+  std::string lastReason_;
   std::string lastResponse_;
   bool connected_ = false;
   std::string server_;
@@ -111,6 +143,11 @@ class CPOP3 {
   uint32_t sessionStart_ = 0;
   uint32_t sessionLimitMs_ = 0;
   const std::atomic<bool>* cancel_ = nullptr;
-  bool outOfStep_ = false;  // a multi-line reply was left unread
+  bool outOfStep_ = false;  // a reply was left unread, or may still come
   int64_t maxMailLength_ = kMaxMailLength;
+  WaitEnd waitEnd_ = WaitEnd::kData;
+  int waitErrno_ = 0;
+  bool limitReached_ = false;
+  bool retrievalCut_ = false;
+  bool refused_ = false;
 };

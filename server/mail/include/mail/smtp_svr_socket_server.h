@@ -18,8 +18,9 @@
 //   QUIT                 221 closing
 //   anything else        500 Command not recognized: XXXX  (states 0, 1, 4)
 //
-// What one client may cost: a line over 1 MiB, a mail over 10 MiB or more than 11 MiB after the
-// greeting are answered with 500 and the connection closes with nothing delivered; a command
+// What one client may cost: a line over 1 MiB, a mail over 10 MiB ("500 Mail too long: over
+// 10485760 bytes") or more than 11 MiB after the greeting are answered with 500 and the
+// connection closes with nothing delivered; a command
 // line must come within the idle time-out (60 s) and the whole connection end within 10
 // minutes, else 421 and the connection closes. The server takes at most 100 connections, 10 from
 // one address (421 beyond), and all its connections together keep at most 32 MiB of lines and
@@ -91,6 +92,9 @@ class CSmtpSvrSocketHandler : public CSocketServer {
   virtual MailDelivery RoomForMail() const;
   // Called once with the finished mail by the base DeliverMail.
   virtual void OnMailReceived(CMailMessage& mail);
+  // Called on the connection's thread when a mail is refused for going over kMaxMailLength,
+  // before the refusal is sent. The base does nothing.
+  virtual void OnMailTooLong() {}
 
  private:
   void onGreeted(const std::string& line);
