@@ -56,6 +56,9 @@ class FakePop3Server {
   // Before each reply the clock runs on by this many ms, 100 ms at a time.
   platform::FakeTickSource* clock = nullptr;
   std::atomic<uint32_t> replyMs{0};
+  // With a clock: a mail's text comes at this many bytes per second of it (0: at once), as
+  // over a slow line.
+  std::atomic<uint32_t> retrBytesPerSecond{0};
   // The RETR (counted as dieAtRetr) that is answered only once releaseRetr() was called.
   std::atomic<int> holdAtRetr{0};
   void releaseRetr() { retrReleased_ = true; }
@@ -88,6 +91,15 @@ class FakePop3Server {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) >= 0;
+  }
+  // Sends text in pieces of 100 ms at retrBytesPerSecond, the clock running on with each.
+  void trickle(int fd, const std::string& text) {
+    const size_t piece = std::max<size_t>(1, retrBytesPerSecond / 10);
+    for (size_t at = 0; at < text.size(); at += piece) {
+      clock->advance(100);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (::send(fd, text.data() + at, std::min(piece, text.size() - at), MSG_NOSIGNAL) < 0) return;
+    }
   }
   // Waits until the client goes (or the server stops).
   void waitForHangUp(int fd) {
@@ -154,7 +166,12 @@ class FakePop3Server {
           waitForHangUp(fd);
           return;
         }
-        say(fd, "+OK " + std::to_string(text.size()) + " octets\r\n" + text + ".\r\n");
+        if (clock != nullptr && retrBytesPerSecond != 0) {
+          say(fd, "+OK " + std::to_string(text.size()) + " octets\r\n");
+          trickle(fd, text + ".\r\n");
+        } else {
+          say(fd, "+OK " + std::to_string(text.size()) + " octets\r\n" + text + ".\r\n");
+        }
       } else if (verb == "TOP " && valid) {
         const std::string& text = mails_[number - 1].text;
         say(fd, "+OK\r\n" + text.substr(0, text.find("\r\n\r\n") + 4) + ".\r\n");

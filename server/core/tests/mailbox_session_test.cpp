@@ -247,6 +247,29 @@ TEST(MailboxSession, ASlowServerIsLoggedOutWhileAThirdOfTheLimitIsLeftSoItsDelet
   }
 }
 
+TEST(MailboxSession, ABigMailOnASlowLineComesWholeBehindOthers) {
+  // Replies of 1.5 s and a line of 1 Mbit/s: three mails take the first 24 s, the 5 MB one
+  // behind them 40 s more. The time its size adds to the session lets it finish; had the
+  // session's 60 s cut it, it would have stayed on the server unpaged for good.
+  platform::FakeTickSource ticks(5000);
+  std::vector<FakePop3Server::Mail> mails;
+  for (int n = 1; n <= 3; ++n) mails.push_back({"u" + std::to_string(n), mailText("FIRE " + std::to_string(n), "")});
+  mails.push_back({"big", mailText("FIRE big", "") + std::string(5'000'000, 'x') + "\r\n"});
+  FakePop3Server server(mails);
+  server.clock = &ticks;
+  server.replyMs = 1500;
+  server.retrBytesPerSecond = 125'000;
+  MailboxSession session({"127.0.0.1", server.port(), "u", "p"}, {});
+  for (int i = 0; i < 4000 && !session.done(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(session.stop());
+  const MailboxSession::Result result = session.take();
+  EXPECT_TRUE(result.cut.empty());
+  ASSERT_EQ(result.mails.size(), 4u);
+  EXPECT_EQ(result.mails[3].mail.subject, "FIRE big");
+  EXPECT_TRUE(result.quitConfirmed);
+  EXPECT_EQ(server.mailsLeft(), 0u);
+}
+
 TEST(MailboxSession, RememberedMailsAreCountedSoThatATwinIsPagedOnce) {
   // A server without UIDL with two mails alike (no Message-ID) dies in the second RETR: the
   // first is remembered; the next session takes the first for it and pages the second.

@@ -39,7 +39,10 @@ struct MailboxAccount {
 class MailboxSession {
  public:
   static constexpr uint32_t kBaseLimitMs = 60000;
-  static constexpr int64_t kBytesPerSecond = 10'000'000;
+  // Each mail's retrieval adds its size at this rate to the session's time: a big mail from a
+  // server on a slow line (1 Mbit/s) comes whole, where at a LAN's rate it would outlast the
+  // session, be cut, and stay on the server unpaged.
+  static constexpr int64_t kBytesPerSecond = 100'000;
   static constexpr int kMaxMails = 100;
   // Fetching stops once less than this part of the session's limit is left: time to log out.
   static constexpr uint32_t kQuitShare = 3;
