@@ -52,16 +52,24 @@ def still_open(clients):
     return kept
 
 
+def proc_net_address(address):
+    """An (IPv4 address, port) as /proc/net/tcp writes it: the address's bytes in host order."""
+    host, port = address
+    return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), sys.byteorder), port)
+
+
 def keepalive_timer(server_port, client):
     """The kernel's timer on the gateway's end of the client's connection, as /proc/net/tcp gives
-    it: (kind, seconds left); kind 2 is the keepalive timer."""
-    client_port = client.getsockname()[1]
+    it: (kind, seconds left); kind 2 is the keepalive timer. The client is known by its address
+    and port: a connection the gateway closed, from another address, may have had the same port
+    and waits in TIME_WAIT."""
+    client_address = proc_net_address(client.getsockname())
     with open("/proc/net/tcp") as table:
         next(table)
         for row in table:
             fields = row.split()
             local, remote, timer = fields[1], fields[2], fields[5]
-            if int(local.split(":")[1], 16) == server_port and int(remote.split(":")[1], 16) == client_port:
+            if int(local.split(":")[1], 16) == server_port and remote == client_address:
                 kind, ticks = timer.split(":")
                 return int(kind, 16), int(ticks, 16) // os.sysconf("SC_CLK_TCK")
     return None, 0
