@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -141,10 +142,13 @@ bool COutPort::openFile() {
   const std::string path = platform::cp1252ToUtf8(currentFileName_);
   file_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (file_.valid()) return true;
-  if (lacksReader(path, errno)) return false;
+  const int error = errno;
+  if (lacksReader(path, error)) return false;
   std::string text = tableText(strings::kOutputFileFailed);
   ReplacePlaceholders(text, currentFileName_.c_str());
-  reportFailure("file:" + currentFileName_, text, {});
+  // The red line of a failed activation gives the system's reason (a missing folder, a
+  // permission), as it does for ports.
+  reportFailure("file:" + currentFileName_, text, std::strerror(error));
   return false;
 }
 

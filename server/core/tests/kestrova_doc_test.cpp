@@ -368,7 +368,7 @@ TEST_F(DocumentTest, OpensOutputsByTheirKindAndFailsOnOneThatCannotBeOpened) {
                                       ") could not be opened or created."}),
             prompt_.shown);
   EXPECT_EQ((std::vector<LogLine>{{0x0000FF, "Could not open message destination \"Plain=File " +
-                                                 bad.substr(0, 30) + "...\""}}),
+                                                 bad.substr(0, 30) + "...\": No such file or directory"}}),
             logLines(*document));
   EXPECT_EQ("0", value(configFile(), "Settings", "AutoActivate"));
 }

@@ -93,9 +93,10 @@ TEST_F(OutputTest, ShowsAFileThatCannotBeOpenedOnceNotForEveryByte) {
   EXPECT_EQ(prompt_.texts[0],
             "The currently selected file for message output (" + file + ") could not be opened or created.");
   EXPECT_EQ(prompt_.types[0], core::UserPrompt::kIconError);
-  // Activation asks again, and is told again.
+  // Activation asks again, and is told again, with the system's reason for its red line.
   EXPECT_FALSE(output->OpenOutput());
   EXPECT_EQ(prompt_.texts.size(), 2u);
+  EXPECT_EQ(output->openFailure(), "No such file or directory");
   std::filesystem::create_directories(path("missing-folder"));
   EXPECT_TRUE(write(*output, "ok"));
   EXPECT_EQ(readFile(file), "ok");
